@@ -1,0 +1,4 @@
+#ifndef QXMEM_INTERNAL_H
+#define QXMEM_INTERNAL_H
+void qxmem_set_error(int code);
+#endif

@@ -1,0 +1,33 @@
+// Helpers for the tests: the per-process root and working directory, files,
+// and bounded waits.
+#ifndef QX_TEST_H
+#define QX_TEST_H
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace qxtest {
+
+// The root prefix of this test process (QX_ROOTDIR) and its working dir.
+const std::string &Root();
+const std::string &WorkDir();
+// Root() + path, for fixed absolute paths of the system.
+std::string RootPath(const std::string &path);
+
+bool WriteFile(const std::string &path, const std::string &text);
+std::string ReadFile(const std::string &path);
+bool FileExists(const std::string &path);
+void RemoveFile(const std::string &path);
+void MakeDirs(const std::string &path);
+
+// Polls `done` every 10 ms until it holds or `timeout` passes.
+bool WaitFor(const std::function<bool()> &done,
+             std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+// Runs a shell command and returns its output.
+std::string Run(const std::string &command, int *status = nullptr);
+
+}  // namespace qxtest
+
+#endif
