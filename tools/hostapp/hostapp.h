@@ -1,0 +1,29 @@
+// The host program's commands. Each command lives in a file of its own and
+// registers itself with QXHOSTAPP_COMMAND, so new features add files.
+#ifndef QXHOSTAPP_H
+#define QXHOSTAPP_H
+
+#include <string>
+#include <vector>
+
+namespace hostapp {
+
+using CommandFn = int (*)(const std::vector<std::string> &args);
+
+struct Command {
+  const char *name;
+  const char *usage;  // one line: arguments and what it does
+  CommandFn run;
+};
+
+bool RegisterCommand(const Command &command);
+
+// Starts the base services in the recorder's start-up order (once).
+int StartBase();
+
+}  // namespace hostapp
+
+#define QXHOSTAPP_COMMAND(ident, name, usage, fn) \
+  static const bool ident##_registered = hostapp::RegisterCommand({name, usage, fn})
+
+#endif
