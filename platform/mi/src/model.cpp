@@ -66,25 +66,25 @@ static MiRect Clip(MiRect r, int w, int h) {
 
 bool BlitPlane(uint8_t *dst, int dstStride, int dstW, int dstH, MiRect dr, const uint8_t *src,
                int srcStride, int srcW, int srcH, MiRect sr, int bpp) {
+  // Samples map through the rectangles as given; clipping either side only
+  // drops the pixels that fall outside, it never changes the scale.
   MiRect d = Clip(dr, dstW, dstH);
-  MiRect s = Clip(sr, srcW, srcH);
-  if (d.width == 0 || s.width == 0 || bpp <= 0) return false;
-  for (int y = 0; y < d.height; ++y) {
-    int sy = s.y + static_cast<int>(static_cast<int64_t>(y) * s.height / d.height);
-    uint8_t *drow = dst + static_cast<size_t>(d.y + y) * dstStride;
+  if (d.width == 0 || sr.width <= 0 || sr.height <= 0 || bpp <= 0) return false;
+  if (Clip(sr, srcW, srcH).width == 0) return false;
+  bool any = false;
+  for (int y = d.y; y < d.y + d.height; ++y) {
+    int64_t sy = sr.y + static_cast<int64_t>(y - dr.y) * sr.height / dr.height;
+    if (sy < 0 || sy >= srcH) continue;
+    uint8_t *drow = dst + static_cast<size_t>(y) * dstStride;
     const uint8_t *srow = src + static_cast<size_t>(sy) * srcStride;
-    if (d.width == s.width) {
-      std::memcpy(drow + static_cast<size_t>(d.x) * bpp, srow + static_cast<size_t>(s.x) * bpp,
-                  static_cast<size_t>(d.width) * bpp);
-      continue;
-    }
-    for (int x = 0; x < d.width; ++x) {
-      int sx = s.x + static_cast<int>(static_cast<int64_t>(x) * s.width / d.width);
-      std::memcpy(drow + static_cast<size_t>(d.x + x) * bpp, srow + static_cast<size_t>(sx) * bpp,
-                  bpp);
+    for (int x = d.x; x < d.x + d.width; ++x) {
+      int64_t sx = sr.x + static_cast<int64_t>(x - dr.x) * sr.width / dr.width;
+      if (sx < 0 || sx >= srcW) continue;
+      std::memcpy(drow + static_cast<size_t>(x) * bpp, srow + static_cast<size_t>(sx) * bpp, bpp);
+      any = true;
     }
   }
-  return true;
+  return any;
 }
 
 FramePtr CropScale(const Frame &in, const MiRect &crop, int outW, int outH) {
