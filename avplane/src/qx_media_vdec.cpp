@@ -228,8 +228,6 @@ int media_VdecDestroy(int id) {
   MEDIA_INFO("%s(%d): media_DestoryVdec g_s32VDecChn[%d] = -1 vdecnum = %d", __func__, __LINE__,
              id, static_cast<int>(MediaGetChipInfo(14)));
   g_inUse[id] = -1;
-  for (int &m : g_logMap)
-    if (m == id) m = -1;
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -18,7 +19,7 @@ struct VoCfg {
 
 int g_outputType = -1;
 int g_s32HdmiVoDiff = 273;
-bool g_hdmiInit = false;
+std::atomic<bool> g_hdmiInit{false};  // read on the HDMI event thread
 int g_lastDisp[3];  // width, height, rate of the last connected display
 pthread_mutex_t g_hdmiLock = PTHREAD_MUTEX_INITIALIZER;
 int g_vgaCsc[5];
@@ -270,10 +271,15 @@ void DescriptorText(const uint8_t *d, char out[14]) {
 }  // namespace
 
 int media_VoDebugText(char *buf, int size) {
+  int last[3];
+  {
+    PLock g(&g_hdmiLock);
+    std::memcpy(last, g_lastDisp, sizeof last);
+  }
   return std::snprintf(buf, static_cast<size_t>(size),
                        "\n--------------------VoInfo--------------------\nVoChn\tStatus\tVoLayer\n"
                        "\nSetVoChnRect Info\n\nhdmi_sink:%d*%dP%d\n",
-                       g_lastDisp[0], g_lastDisp[1], g_lastDisp[2]);
+                       last[0], last[1], last[2]);
 }
 
 extern "C" {

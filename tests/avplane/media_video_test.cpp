@@ -143,6 +143,48 @@ TEST_F(Video, ChannelAllocation) {
   EXPECT_EQ(mt::Create(0, 352, 288), 4);
 }
 
+TEST_F(Video, FailedStartUndoesTheCreation) {
+  mimodel_fault("MI_VDEC_StartChn", -1, 0x66, 1);
+  EXPECT_EQ(mt::Create(0, 352, 288, 7), -1);
+  MimodelVdec v;
+  EXPECT_EQ(mimodel_vdec_state(0, &v), -1);  // stopped and destroyed again
+  EXPECT_EQ(media_GetLogChnToVdecChn(7), -1);
+  EXPECT_EQ(mt::Create(0, 352, 288, 7), 0);
+  EXPECT_EQ(mimodel_vdec_state(0, &v), 0);
+  EXPECT_TRUE(v.started);
+  EXPECT_EQ(v.userDepth, 2);
+  EXPECT_EQ(v.totalDepth, 4);
+}
+
+TEST_F(Video, RefusedSocBindLeavesNoTrace) {
+  ASSERT_EQ(mt::Window(0, 4, 0, 0, 640, 360), 0);
+  int ch = mt::Create(0, 640, 360);
+  mimodel_fault("MI_SYS_BindChnPort2", -1, 0x99, 1);
+  EXPECT_NE(media_VdecBindOutput(ch, 0, 4), 0);
+  MediaChnPort disp{MEDIA_MOD_DISP, 0, 4, 0}, found;
+  EXPECT_EQ(media_Sys_GetBindbyDest(&disp, &found), -1);
+  EXPECT_EQ(mimodel_bind_count(), 0);
+  EXPECT_EQ(media_VdecBindOutput(ch, 0, 4), 0);
+  // Unbinding a decoder that is not bound is refused by its status.
+  int other = mt::Create(0, 640, 360);
+  EXPECT_EQ(media_VdecUnBindOutput(other, 0, 4), -1);
+  EXPECT_EQ(mimodel_bind_count(), 1);
+}
+
+TEST_F(Video, BackInputRebindsThroughTheScaler) {
+  ASSERT_EQ(mt::Window(0, 6, 0, 0, 100, 60), 0);
+  int ch = mt::Create(0, 1920, 1080);
+  ASSERT_EQ(media_VdecBindOutput(ch, 0, 6), 0);  // decoder -> scaler 1 -> window 6
+  int other = mt::Create(0, 1920, 1080);
+  EXPECT_EQ(qxmedia_VdecUnBindBackInput(ch, 0, 6), 0);  // drops decoder -> scaler
+  MiChnPort sc{MI_MOD_DIVP, 0, 1, 0}, src;
+  EXPECT_EQ(mimodel_bind_source(&sc, &src), -1);
+  EXPECT_EQ(qxmedia_VdecBindBackInput(other, 0, 6), 0);
+  ASSERT_EQ(mimodel_bind_source(&sc, &src), 0);
+  EXPECT_EQ(src.chnId, other);
+  EXPECT_EQ(qxmedia_VdecBindBackInput(other, -1, 6), 0);  // nothing to do
+}
+
 TEST_F(Video, DestroyOutOfRangePrintsTheAssertion) {
   std::string path = qxtest::WorkDir() + "/debug.txt";
   fpDebugFile = std::fopen(path.c_str(), "w");
