@@ -58,6 +58,9 @@ typedef struct MediaAiConf {
   int8_t micList[8];
 } MediaAiConf;
 
+QX_ASSERT_SIZE32(MediaDispInfo, 24);
+QX_ASSERT_SIZE32(MediaAiConf, 20);
+
 QX_API int qxmedia_VbInit(void);
 QX_API int qxmedia_Init(void);
 QX_API int qxmedia_UnInit(void);
@@ -97,6 +100,9 @@ typedef struct MediaSeekPara {
   int value;       /* module id or hops; 0xFF with mode 1: end of the chain */
 } MediaSeekPara;
 
+QX_ASSERT_SIZE32(MediaChnPort, 16);
+QX_ASSERT_SIZE32(MediaSeekPara, 12);
+
 QX_API MediaBaseChn *media_GetModBaseChn(const MediaChnPort *port);
 QX_API int media_Sys_InitBaseChn(MediaBaseChn *rec);
 QX_API int media_Sys_AttachChn(MediaChnPort *table, int chnId, int *count, const MediaChnPort *peer);
@@ -129,6 +135,9 @@ typedef struct VdecRptStream {
   int reserved;
   uint32_t pts;
 } VdecRptStream;
+
+QX_ASSERT_SIZE32(VdecCreatePara, 40);
+QX_ASSERT_SIZE32(VdecRptStream, 16);
 
 /* attr = {type, mode, height, width}; returns the decoder channel or -1. */
 QX_API int media_CreateVdec(const int attr[4], int reserved, int logChn);
