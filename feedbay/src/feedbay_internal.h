@@ -3,6 +3,7 @@
 #define FEEDBAY_INTERNAL_H
 
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "feedbay.h"
@@ -95,6 +96,12 @@ struct TIpChan {
   };
 };
 QX_ASSERT_SIZE32(TIpChan, TIPCHAN_SIZE32);
+static_assert(offsetof(TIpChan, m_iChanNo) == TIPCHAN_OFF_CHANNO, "published head");
+static_assert(offsetof(TIpChan, m_pSetAttribute) == TIPCHAN_OFF_SETATTR, "published head");
+static_assert(offsetof(TIpChan, m_pGetAttribute) == TIPCHAN_OFF_GETATTR, "published head");
+static_assert(offsetof(TIpChan, m_pDoCmd) == TIPCHAN_OFF_DOCMD, "published head");
+static_assert(offsetof(TIpChan, m_pGetLoad) == TIPCHAN_OFF_GETLOAD, "published head");
+static_assert(offsetof(TIpChan, m_pCallback) == TIPCHAN_OFF_CALLBACK, "published head");
 
 // The manager record.
 struct IpChanMan {
