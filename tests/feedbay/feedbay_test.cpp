@@ -86,7 +86,12 @@ int HostCallback(int kind, int id, void *, TIpChan *chan) {
 
 class Manager : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { QxMem_Init(); }
+  static void SetUpTestSuite() {
+    QxMem_Init();
+    for (const char *name : {"libfakecam.so", "libqxravlon.so", "libfakepush.so", "libfakenull.so",
+                             "libfakenoinit.so"})
+      dlopen((std::string(FAKE_PLUGIN_DIR) + "/" + name).c_str(), RTLD_NOW);
+  }
   void SetUp() override {
     baseTasks_ = Tasks();
     g_events.clear();
