@@ -312,7 +312,6 @@ TIpChan *inner_GetStreamClone(TIpChan *chan, int stream) {
     copy->m_pSIpChan = copy->m_pPicIpChan = nullptr;
     copy->m_iSata = 0;
     copy->m_pParentChan = chan;
-    copy->m_iRefs = 0;
     slot = copy;
   } else {
     slot->m_FeedbayInfor = chan->m_FeedbayInfor;

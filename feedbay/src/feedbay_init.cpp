@@ -171,7 +171,7 @@ int Init(TIpChanInitPara *para) {
   std::snprintf(pair.m_cAccount[1], 16, "%.15s", para->m_cDdnsAccount2);
   std::snprintf(pair.m_cPassword[0], 16, "%.15s", para->m_cDdnsPassword1);
   std::snprintf(pair.m_cPassword[1], 16, "%.15s", para->m_cDdnsPassword2);
-  std::memset(g_cFeedbayThreads, 0, sizeof g_cFeedbayThreads);
+  inner_ThreadListClear();
 
   if (__atomic_load_n(&gIpChanMan.m_iRunFlag, __ATOMIC_ACQUIRE) == 1 || inner_ThreadCount() > 0)
     return -1;

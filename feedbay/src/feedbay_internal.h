@@ -87,10 +87,6 @@ struct TIpChan {
       int32_t m_iVideoSize;
       char m_cReport1006[64];
       char m_cReport54[64];
-
-      // Table bookkeeping: threads holding the record, and its removal.
-      int32_t m_iRefs;
-      int32_t m_iDestroyed;
     };
     char m_cRecord[TIPCHAN_SIZE32];
   };
@@ -251,6 +247,9 @@ int inner_ChanCount(void);
 int inner_StartThreads(void);  // -1 with the log line of the failed start
 void inner_StopThreads(void);  // clears the run flag and joins them
 int inner_ThreadCount(void);
+// The thread list text, under its lock.
+void inner_ThreadListClear(void);
+int inner_ThreadListCopy(char *buf, int size);
 // Sleeps up to `us` microseconds; returns early when the manager stops.
 void inner_Pause(long us);
 

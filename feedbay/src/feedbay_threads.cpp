@@ -24,6 +24,9 @@ namespace {
 pthread_mutex_t g_tableLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_tableCond = PTHREAD_COND_INITIALIZER;  // a hold was dropped
 TIpChan *g_pIpChan[FEEDBAY_MAX_CHANNELS];
+int g_iHolds[FEEDBAY_MAX_CHANNELS];  // threads holding the record of a slot
+
+pthread_mutex_t g_listLock = PTHREAD_MUTEX_INITIALIZER;  // g_cFeedbayThreads
 
 // Stop signal for the threads' pauses.
 pthread_mutex_t g_stopLock = PTHREAD_MUTEX_INITIALIZER;
@@ -46,14 +49,13 @@ bool running() { return __atomic_load_n(&gIpChanMan.m_iRunFlag, __ATOMIC_ACQUIRE
 
 // One line "pid\tppid\ttid\tname\n" into the thread list text.
 void note_thread(const char *name) {
-  static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_mutex_lock(&lock);
+  pthread_mutex_lock(&g_listLock);
   size_t used = strnlen(g_cFeedbayThreads, sizeof g_cFeedbayThreads);
   if (used < sizeof g_cFeedbayThreads - 1)
     std::snprintf(g_cFeedbayThreads + used, sizeof g_cFeedbayThreads - used, "%d\t%d\t%lu\t%s\n",
                   static_cast<int>(getpid()), static_cast<int>(getppid()),
                   static_cast<unsigned long>(syscall(SYS_gettid)), name);
-  pthread_mutex_unlock(&lock);
+  pthread_mutex_unlock(&g_listLock);
 }
 
 // Channel worker k serves slots k, k + 4, k + 8 and k + 12 and skips a
@@ -182,11 +184,25 @@ void inner_StopThreads(void) {
 
 int inner_ThreadCount(void) { return g_threadCount; }
 
+void inner_ThreadListClear(void) {
+  pthread_mutex_lock(&g_listLock);
+  std::memset(g_cFeedbayThreads, 0, sizeof g_cFeedbayThreads);
+  pthread_mutex_unlock(&g_listLock);
+}
+
+int inner_ThreadListCopy(char *buf, int size) {
+  if (buf == nullptr || size <= 0) return -1;
+  pthread_mutex_lock(&g_listLock);
+  int n = std::snprintf(buf, static_cast<size_t>(size), "%s", g_cFeedbayThreads);
+  pthread_mutex_unlock(&g_listLock);
+  return n;
+}
+
 TIpChan *inner_ChanGet(int slot) {
   if (slot < 0 || slot >= FEEDBAY_MAX_CHANNELS) return nullptr;
   pthread_mutex_lock(&g_tableLock);
   TIpChan *chan = g_pIpChan[slot];
-  if (chan != nullptr) ++chan->m_iRefs;
+  if (chan != nullptr) ++g_iHolds[slot];
   pthread_mutex_unlock(&g_tableLock);
   return chan;
 }
@@ -194,7 +210,8 @@ TIpChan *inner_ChanGet(int slot) {
 void inner_ChanPut(TIpChan *chan) {
   if (chan == nullptr) return;
   pthread_mutex_lock(&g_tableLock);
-  if (--chan->m_iRefs == 0 && chan->m_iDestroyed) pthread_cond_broadcast(&g_tableCond);
+  // The slot cannot change while the record is held.
+  if (--g_iHolds[chan->m_iSlot] == 0) pthread_cond_broadcast(&g_tableCond);
   pthread_mutex_unlock(&g_tableLock);
 }
 
@@ -226,10 +243,11 @@ int inner_ChanInsert(TIpChan *chan) {
 
 void inner_ChanRemove(TIpChan *chan) {
   pthread_mutex_lock(&g_tableLock);
-  for (int i = 0; i < FEEDBAY_MAX_CHANNELS; ++i)
-    if (g_pIpChan[i] == chan) g_pIpChan[i] = nullptr;
-  chan->m_iDestroyed = 1;
-  while (chan->m_iRefs > 0) pthread_cond_wait(&g_tableCond, &g_tableLock);
+  for (int i = 0; i < FEEDBAY_MAX_CHANNELS; ++i) {
+    if (g_pIpChan[i] != chan) continue;
+    g_pIpChan[i] = nullptr;
+    while (g_iHolds[i] > 0) pthread_cond_wait(&g_tableCond, &g_tableLock);
+  }
   pthread_mutex_unlock(&g_tableLock);
 }
 

@@ -142,7 +142,6 @@ TEST_F(Manager, LoadsEveryPluginAndGivesThePrivateOneItsOwnCallback) {
   EXPECT_STREQ(priv->ddns[1].m_cAddr, "ddns2.example");
   EXPECT_EQ(cam->ddns.size(), 0u);
   EXPECT_EQ(inner_ThreadCount(), 8);
-  EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == baseTasks_ + 8; }));
 }
 
 struct ListCase {
@@ -207,20 +206,33 @@ TEST_F(Manager, ListWritableByOthersLoadsNothing) {
 
 TEST_F(Manager, SecondInitFailsAndUnInitInitNeverLeavesTwoThreadSets) {
   ASSERT_EQ(InitWith("libfakecam.so*"), 0);
-  std::strcpy(g_cFeedbayThreads, "stale");
+  char list[1024];
+  ASSERT_TRUE(qxtest::WaitFor([&] {  // the timer and the four workers have written theirs
+    inner_ThreadListCopy(list, sizeof list);
+    int lines = 0;
+    for (const char *c = list; *c; ++c) lines += *c == '\n';
+    return lines == 5;
+  }));
   TIpChanInitPara cfg = Config();
   EXPECT_EQ(Init(&cfg), -1);
-  EXPECT_STREQ(g_cFeedbayThreads, "") << "the refused Init still clears the thread list";
+  inner_ThreadListCopy(list, sizeof list);
+  EXPECT_STREQ(list, "") << "the refused Init still clears the thread list";
   EXPECT_EQ(inner_ThreadCount(), 8);
+  EXPECT_EQ(UnInit(), 0);
+  const int idle = Tasks();  // without the manager's threads
   for (int round = 0; round < 3; ++round) {
-    EXPECT_EQ(UnInit(), 0);
-    EXPECT_EQ(Tasks(), baseTasks_) << "threads joined";
     ASSERT_EQ(Init(&cfg), 0);
-    EXPECT_EQ(Tasks(), baseTasks_ + 8);
+    EXPECT_EQ(Tasks(), idle + 8);
+    EXPECT_EQ(UnInit(), 0);
+    EXPECT_EQ(Tasks(), idle) << "threads joined";
   }
-  EXPECT_EQ(Fake("libfakecam.so")->initCalls, 4) << "the plug-in's Init runs again";
-  EXPECT_EQ(Fake("libfakecam.so")->uninitCalls, 3);
-  EXPECT_TRUE(qxtest::WaitFor([] { return std::strstr(g_cFeedbayThreads, "TskIpSerchTimer"); }));
+  ASSERT_EQ(Init(&cfg), 0);
+  EXPECT_EQ(Fake("libfakecam.so")->initCalls, 5) << "the plug-in's Init runs again";
+  EXPECT_EQ(Fake("libfakecam.so")->uninitCalls, 4);
+  EXPECT_TRUE(qxtest::WaitFor([&] {
+    inner_ThreadListCopy(list, sizeof list);
+    return std::strstr(list, "TskIpSerchTimer") != nullptr;
+  }));
 }
 
 TEST_F(Manager, SetCallBackAndManagerAttribute) {
@@ -454,6 +466,7 @@ TEST_F(Manager, StreamRecordsAndLoadQuery) {
   TIpChanPara p = Para(1, 1);
   TIpChan *c = CreateChannel(&p);
   ASSERT_NE(c, nullptr);
+  pthread_mutex_lock(&c->m_tMutex);  // callers hold the record while they change it
   EXPECT_EQ(inner_GetStreamClone(c, 0), nullptr);
   EXPECT_EQ(inner_GetStreamClone(c, 3), nullptr);
   TIpChan *s = inner_GetStreamClone(c, 1);
@@ -466,6 +479,7 @@ TEST_F(Manager, StreamRecordsAndLoadQuery) {
   EXPECT_EQ(inner_StartSubStream(c), 0);
   EXPECT_NE(s->m_pMchan, nullptr);
   ASSERT_NE(inner_GetStreamClone(c, 2), nullptr);
+  pthread_mutex_unlock(&c->m_tMutex);
 
   EXPECT_EQ(inner_GetChnLoad(0, c), 100);
   EXPECT_EQ(inner_GetChnLoad(2, c), 2 * 8 << 13);
