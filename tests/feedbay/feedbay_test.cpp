@@ -4,8 +4,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -415,6 +418,32 @@ TEST_F(Manager, FifteenSlotsReusedAfterDestroy) {
   EXPECT_EQ(cam->disconnectCalls, disconnects + 15);
   EXPECT_EQ(g_iIpChanLive, 0);
   EXPECT_EQ(inner_ChanCount(), 0);
+}
+
+TEST_F(Manager, DestroyWaitsUntilNoThreadHoldsTheRecord) {
+  ASSERT_EQ(InitWith("libfakecam.so*"), 0);
+  TIpChanPara p = Para(1, 0);
+  TIpChan *c = CreateChannel(&p);
+  ASSERT_NE(c, nullptr);
+  TIpChan *held = inner_ChanGet(c->m_iSlot);  // as a manager thread holds it during a pass
+  ASSERT_EQ(held, c);
+  std::atomic<bool> done{false};
+  std::thread host([&] {
+    DestroyChannel(c);
+    done = true;
+  });
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    TIpChan *now = inner_ChanGet(held->m_iSlot);
+    inner_ChanPut(now);
+    return now == nullptr;
+  })) << "out of the table at once";
+  usleep(100000);
+  EXPECT_FALSE(done) << "the record is not released while held";
+  EXPECT_EQ(held->m_iLogicNo, 1);
+  inner_ChanPut(held);
+  host.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(Fake("libfakecam.so")->disconnectCalls, 1);
 }
 
 TEST_F(Manager, UnInitDisconnectsChannelsBeforePluginsUninit) {
