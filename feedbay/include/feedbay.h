@@ -136,7 +136,8 @@ QX_API int GetFrameInterval(TIpChan *chan, int stream);
  * outside the loaded list). An enabled channel is connected at once. */
 QX_API TIpChan *CreateChannel(TIpChanPara *para);
 /* Disconnects the channel and releases its record and slot once none of the
- * manager's threads can reach it. 0, or -1 for a record that is not live. */
+ * manager's threads can reach it. 0, or -1 for a record that is not live.
+ * Call it from the host's thread, never from inside a manager callback. */
 QX_API int DestroyChannel(TIpChan *chan);
 
 QX_END_DECLS
