@@ -274,21 +274,32 @@ Bytes FromHex(const std::string &h) {
   return v;
 }
 
-std::string ReferenceDes(const Bytes &key, const Bytes &blocks) {
+// One interpreter run for all cases: each line "key data" gives one line.
+std::vector<std::string> ReferenceDes(const std::vector<std::pair<Bytes, Bytes>> &cases) {
   std::string code =
       "import sys\n"
       "from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes\n"
-      "k=bytes.fromhex(sys.argv[1]); d=bytes.fromhex(sys.argv[2])\n"
-      "e=Cipher(algorithms.TripleDES(k*3), modes.ECB()).encryptor()\n"
-      "print((e.update(d)+e.finalize()).hex())\n";
-  std::string script = qxtest::WorkDir() + "/des.py";
+      "for line in open(sys.argv[1]):\n"
+      "  k, d = (bytes.fromhex(x) for x in line.split())\n"
+      "  e = Cipher(algorithms.TripleDES(k * 3), modes.ECB()).encryptor()\n"
+      "  print((e.update(d) + e.finalize()).hex())\n";
+  std::string script = qxtest::WorkDir() + "/des.py", input = qxtest::WorkDir() + "/des.txt";
+  std::string lines;
+  for (const auto &c : cases) lines += Hex(Rev(c.first)) + " " + Hex(Rev(c.second)) + "\n";
   qxtest::WriteFile(script, code);
+  qxtest::WriteFile(input, lines);
   int status = -1;
-  std::string out = qxtest::Run(std::string(kPython) + " -W ignore " + script + " " + Hex(Rev(key)) +
-                                    " " + Hex(Rev(blocks)) + " 2>&1",
-                                &status);
-  if (status != 0) return "python failed: " + out;
-  return Hex(Rev(FromHex(Trim(out))));
+  std::string out = qxtest::Run(std::string(kPython) + " -W ignore " + script + " " + input + " 2>&1", &status);
+  std::vector<std::string> result;
+  size_t at = 0;
+  while (status == 0 && at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    result.push_back(Hex(Rev(FromHex(out.substr(at, end - at)))));
+    at = end + 1;
+  }
+  EXPECT_EQ(0, status) << out;
+  return result;
 }
 
 TEST(Des, MatchesStandardDesOnBitReversedBytes) {
@@ -301,16 +312,22 @@ TEST(Des, MatchesStandardDesOnBitReversedBytes) {
   ASSERT_EQ(8, DES_Encrypt(out, sizeof out, key.data(), plain.data(), 8));
   EXPECT_EQ("85e813540f0ab405", Hex(Rev(Bytes(out, out + 8))));
 
-  for (unsigned seed = 1; seed <= 4; ++seed) {
+  std::vector<std::pair<Bytes, Bytes>> cases;
+  std::vector<std::string> mine;
+  for (unsigned seed = 1; seed <= 6; ++seed) {
     Bytes k = Random(8, seed), data = Random(8 * seed, seed + 100);
-    ASSERT_EQ(static_cast<int>(data.size()), DES_Encrypt(out, sizeof out, k.data(), data.data(), static_cast<int>(data.size())));
-    EXPECT_EQ(ReferenceDes(k, data), Hex(out, data.size()));
+    ASSERT_EQ(static_cast<int>(data.size()),
+              DES_Encrypt(out, sizeof out, k.data(), data.data(), static_cast<int>(data.size())));
+    cases.emplace_back(k, data);
+    mine.push_back(Hex(out, data.size()));
   }
   // A partial block is padded with zeros and its pad count before enciphering.
   Bytes k = Random(8, 9);
   const unsigned char five[5] = {1, 2, 3, 4, 5};
   ASSERT_EQ(8, DES_Encrypt(out, 8, k.data(), five, 5));
-  EXPECT_EQ(ReferenceDes(k, Bytes{1, 2, 3, 4, 5, 0, 0, 3}), Hex(out, 8));
+  cases.emplace_back(k, Bytes{1, 2, 3, 4, 5, 0, 0, 3});
+  mine.push_back(Hex(out, 8));
+  EXPECT_EQ(mine, ReferenceDes(cases));
 }
 
 TEST(Des, PaddingAndRefusals) {

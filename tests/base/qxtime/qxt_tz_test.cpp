@@ -148,16 +148,27 @@ std::string ZicPath() {
   return "zic";
 }
 
-// Compiles a zic text; returns the path of the compiled zone "local".
-std::string CompileZic(const std::string &text, const std::string &name) {
+// Compiles zic texts in one zic run, each zone "local" renamed "z<i>";
+// returns the directory of the compiled zones.
+std::string CompileZic(const std::vector<std::string> &texts, const std::string &name) {
   std::string dir = qxtest::WorkDir() + "/zic-" + name;
   qxtest::MakeDirs(dir);
+  std::string all;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string t = texts[i];
+    size_t at = t.find("Zone local ");
+    EXPECT_NE(std::string::npos, at) << t;
+    if (at != std::string::npos) t.replace(at, 10, "Zone z" + std::to_string(i));
+    for (size_t r = t.find("qxrule"); r != std::string::npos; r = t.find("qxrule", r + 1))
+      t.replace(r, 6, "qxrule" + std::to_string(i));
+    all += t;
+  }
   std::string src = dir + "/src";
-  EXPECT_TRUE(qxtest::WriteFile(src, text));
+  EXPECT_TRUE(qxtest::WriteFile(src, all));
   int status = -1;
   std::string out = qxtest::Run(ZicPath() + " -d " + dir + "/out " + src + " 2>&1", &status);
-  EXPECT_EQ(0, status) << text << out;
-  return dir + "/out/local";
+  EXPECT_EQ(0, status) << all << out;
+  return dir + "/out/";
 }
 
 TEST(QxtTzText, EdgeCases) {
@@ -303,32 +314,43 @@ TEST(QxtZicText, DaysLettersAndRefusals) {
 }
 
 TEST(QxtZicText, ZicCompilesWhatTheRecordSaysWithoutDst) {
+  std::vector<std::string> texts;
   for (int zone : kAllZones) {
     qxt_tzset r = Record(zone, 0);
     char buf[256];
     ASSERT_EQ(0, qxt_tzset_to_zicstr(&r, buf, sizeof buf));
-    UseZone(CompileZic(buf, std::to_string(zone)));
-    EXPECT_EQ(MinutesEast(zone) * 60L, OffsetAt(1751371200)) << buf;
-    EXPECT_EQ(MinutesEast(zone) * 60L, OffsetAt(1735732800)) << buf;
+    texts.push_back(buf);
+  }
+  std::string dir = CompileZic(texts, "std");
+  for (size_t i = 0; i < texts.size(); ++i) {
+    UseZone(dir + "z" + std::to_string(i));
+    EXPECT_EQ(MinutesEast(kAllZones[i]) * 60L, OffsetAt(1751371200)) << texts[i];
+    EXPECT_EQ(MinutesEast(kAllZones[i]) * 60L, OffsetAt(1735732800)) << texts[i];
   }
 }
 
 TEST(QxtZicText, ZicCompilesWhatTheRecordSaysWithDst) {
-  int n = 0;
+  std::vector<std::string> texts;
   for (const DstCase &c : kDstCases) {
     qxt_tzset r = Record(c.zone, c.amount, c.start, c.end);
     char buf[512];
     ASSERT_EQ(0, qxt_tzset_to_zicstr(&r, buf, sizeof buf));
-    SCOPED_TRACE(buf);
-    UseZone(CompileZic(buf, "dst" + std::to_string(n++)));
+    texts.push_back(buf);
+  }
+  std::string dir = CompileZic(texts, "dst");
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const DstCase &c = kDstCases[i];
+    SCOPED_TRACE(texts[i]);
+    UseZone(dir + "z" + std::to_string(i));
     ExpectZoneFollowsRecord(c);
     // The abbreviations come out as the zone's own names; VET's standard
     // letter spells VST.
     if (c.zone == 9570) continue;
-    time_t t = static_cast<time_t>(RuleLocal(2025, c.start) - MinutesEast(r.m_iZone < 1000 ? r.m_iZone * 100 : r.m_iZone) * 60L - 1);
+    const int zone = c.zone < 1000 ? c.zone * 100 : c.zone;
+    time_t t = static_cast<time_t>(RuleLocal(2025, c.start) - MinutesEast(zone) * 60L - 1);
     struct tm tmv;
     localtime_r(&t, &tmv);
-    std::string tz = TzText(r);
+    std::string tz = TzText(Record(c.zone, c.amount, c.start, c.end));
     EXPECT_EQ(tz.substr(0, tz.find_first_of("+-")), tmv.tm_zone);
   }
 }
