@@ -250,6 +250,10 @@ double gregorian_to_jd(int year, int month, int day) {
 
 void jd_to_gregorian(int out[3], double jd) {
   if (out == nullptr) return;
+  if (!std::isfinite(jd)) {
+    out[0] = out[1] = out[2] = 0;
+    return;
+  }
   const double wjd = std::floor(jd - 0.5) + 0.5;
   const double depoch = wjd - kGregorianEpoch;
   const double quadricent = std::floor(depoch / 146097);
@@ -278,6 +282,11 @@ double tehran_equinox(int year) {
 double tehran_equinox_jd(int year) { return std::floor(tehran_equinox(year)); }
 
 void persiana_year(int *year, double *equinoxJd, double jd) {
+  if (!std::isfinite(jd)) {  // no year to find: never loop on it
+    if (year) *year = 0;
+    if (equinoxJd) *equinoxJd = 0;
+    return;
+  }
   int g[3];
   jd_to_gregorian(g, jd);
   int guess = g[0] - 2;
@@ -306,6 +315,10 @@ double persiana_to_jd(int year, int month, double day) {
 
 void jd_to_persiana(int out[3], double jd) {
   if (out == nullptr) return;
+  if (!std::isfinite(jd)) {
+    out[0] = out[1] = out[2] = 0;
+    return;
+  }
   jd = std::floor(jd) + 0.5;
   int year;
   persiana_year(&year, nullptr, jd);

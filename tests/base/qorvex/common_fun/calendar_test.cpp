@@ -56,6 +56,8 @@ TEST(PersianCalendar, ConversionEntryPoints) {
   ASSERT_EQ(0, conversionDate(2, 1403, 1, 1, o));
   EXPECT_EQ((Date{2024, 3, 20}), (Date{o[0], o[1], o[2]}));
   EXPECT_EQ(-1, MiladiToShamsi(nullptr, 2024, 1, 1));
+  jd_to_persian(o, NAN);  // no day to find: returns at once
+  EXPECT_EQ(0, o[0]);
 
   struct tm tmv {};
   tmv.tm_year = 2024;
