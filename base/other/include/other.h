@@ -24,6 +24,7 @@ typedef struct TVoRect {
   int m_iWidth;
   int m_iHeight;
 } TVoRect;
+QX_ASSERT_SIZE32(TVoRect, 16);
 
 /* Width and height of a code (custom, listed, else the default 704 x 576 /
  * 704 x 480); writes nothing when a pointer is NULL. Always 0. */

@@ -51,6 +51,7 @@ typedef struct QX_MD5_CTX {
   uint32_t count[2];
   unsigned char buffer[64];
 } QX_MD5_CTX;
+QX_ASSERT_SIZE32(QX_MD5_CTX, 88);
 
 QX_API void MD5Init(QX_MD5_CTX *context);
 QX_API void MD5Update(QX_MD5_CTX *context, const void *data, unsigned int length);
@@ -119,6 +120,7 @@ typedef struct QxAesKey {
   uint32_t e_key[60];
   uint32_t d_key[60];
 } QxAesKey;
+QX_ASSERT_SIZE32(QxAesKey, 484);
 
 /* Builds the lookup tables (also done on first use). */
 QX_API void gen_tabs(void);

@@ -47,6 +47,7 @@ typedef struct qxt_tzset {
   int32_t m_iEndSec;
   int32_t m_iEndSpare;
 } qxt_tzset;
+QX_ASSERT_SIZE32(qxt_tzset, 68);
 
 /* Clock. The setters change the machine's real-time clock (root only). */
 QX_API int qxt_get_time(int64_t *now);
