@@ -16,6 +16,7 @@
 #include "qx_calendar.h"
 #include "qx_dvrmem.h"
 #include "qx_log.h"
+#include "qx_names.h"
 #include "qx_path.h"
 #include "qx_string.h"
 #include "qxhost_text.h"
@@ -619,7 +620,9 @@ char *CalTimeToString(const char *pattern, char *out, time_t t) {
   return FormatTime(pattern, out, tmv, p[0], p[1], p[2]);
 }
 
-const char *const g_pcWday[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char *const g_pcWday[7] = {qx::kWeekdayNames[0], qx::kWeekdayNames[1], qx::kWeekdayNames[2],
+                                 qx::kWeekdayNames[3], qx::kWeekdayNames[4], qx::kWeekdayNames[5],
+                                 qx::kWeekdayNames[6]};
 
 const char *qx_ascWeek(int n) { return n >= 0 && n <= 6 ? g_pcWday[n] : nullptr; }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "qx_names.h"
 #include "qxtime.h"
 
 namespace {
@@ -64,9 +65,8 @@ constexpr ZoneRow kZones[] = {
 };
 static_assert(sizeof kZones / sizeof kZones[0] == 35, "35 zones");
 
-constexpr const char *kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char *kWeekdayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+using qx::kMonthNames;
+using qx::kWeekdayNames;
 constexpr const char *kFallbackTz = "GMT-00:00";
 constexpr size_t kTzTextMax = 127;
 
