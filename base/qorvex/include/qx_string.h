@@ -143,7 +143,7 @@ QX_API time_t StrToTime(const char *text);
 QX_API time_t StrToTimeEx(const char *text);
 /* Local time t (now when t <= 0) by pattern: Y year, y two-digit year, M/m
  * month, D/d day, H/h hour, I/i minute, S/s second, other characters copied.
- * out needs 2 * strlen(pattern) + 1 bytes at most. Returns out. */
+ * out needs at most 4 * strlen(pattern) + 1 bytes. Returns out. */
 QX_API char *TimeToString(const char *pattern, char *out, time_t t);
 /* The same with the date on the Persian calendar. */
 QX_API char *CalTimeToString(const char *pattern, char *out, time_t t);
