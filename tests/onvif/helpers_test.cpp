@@ -223,6 +223,7 @@ TEST(OnvifHelpers, ListGuardAndTaggedBlocks) {
 
   unsigned char *b = static_cast<unsigned char *>(PoolMalloc(10));
   ASSERT_NE(nullptr, b);
+  EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(b) % alignof(max_align_t));
   uint32_t tag;
   memcpy(&tag, b - 4, 4);
   EXPECT_EQ(1u, tag);  // the host supplies its allocator
