@@ -28,26 +28,11 @@
 
 namespace {
 
-// Both processes run the same code, so they share this layout. Words that
-// cross the processes are read and written with acquire/release atomics.
-struct QxSystemSlot {
-  int busy;        // 1 while a caller owns the slot
-  int mode;        // 0 run and wait, 1 output through a FIFO
-  int request;     // 1: ready for the helper; the helper clears it
-  int done;        // mode 0: 1 when status is stored; mode 1: FIFO number or -1
-  int status;      // wait status of the command
-  char command[QXSYSTEM_CMD_MAX];
-  intptr_t reader; // caller's stream: -1 not open yet, 0 closed, else open
-  int pipeState;   // mode 1: 0 setting up, 1 running, -1 failed, -2 caller gave up
-  int fifoNo;
-};
-
 constexpr int kPipePending = 0, kPipeRunning = 1, kPipeFailed = -1, kPipeAbandoned = -2;
 // The helper never blocks its scan, so it takes a request within
 // milliseconds; these limits only end waits on a helper that is gone or hung.
-constexpr double kTakeLimit = 10.0;
-constexpr double kFifoOpenLimit = 10.0;
-constexpr double kPipeSetupLimit = kFifoOpenLimit + 10.0;
+double g_takeLimit = 10.0;
+double g_fifoOpenLimit = 10.0;
 
 template <typename T> T load(T &w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
 template <typename T> void store(T &w, T v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
@@ -110,7 +95,7 @@ void *QxSystem_RunSlot(void *p) {
 // never opens its end makes the set-up fail after a time limit instead of
 // stopping every later command.
 int open_fifo_writer(QxSystemSlot &s, const std::string &path) {
-  double end = now_seconds() + kFifoOpenLimit;
+  double end = now_seconds() + g_fifoOpenLimit;
   for (;;) {
     if (load(s.pipeState) == kPipeAbandoned) return -1;
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
@@ -139,7 +124,7 @@ void *QxPipe_CopyThread(void *p) {
     free_slot_from_helper(s);
     return nullptr;
   }
-  double end = now_seconds() + kFifoOpenLimit;
+  double end = now_seconds() + g_fifoOpenLimit;
   while (load(s.reader) == -1 && now_seconds() < end) usleep(100);
   char buf[4096];
   int in = fileno(output);
@@ -282,7 +267,7 @@ bool wait_done(QxSystemSlot &s) {
     if (load(s.request) == 1) {
       // Withdraw a request that no helper takes; if the helper takes it at
       // this moment, go on waiting for its answer.
-      if ((!alive || now_seconds() - start > kTakeLimit) && cas(s.request, 1, 0)) {
+      if ((!alive || now_seconds() - start > g_takeLimit) && cas(s.request, 1, 0)) {
         clear_slot(s);
         return false;
       }
@@ -294,6 +279,13 @@ bool wait_done(QxSystemSlot &s) {
 }
 
 }  // namespace
+
+void qxsystem_set_limits(double takeSeconds, double fifoOpenSeconds) {
+  g_takeLimit = takeSeconds;
+  g_fifoOpenLimit = fifoOpenSeconds;
+}
+
+QxSystemSlot *qxsystem_slots(void) { return g_runner.slots; }
 
 static void QxSystem_FreeShm(void) {
   Runner &r = g_runner;
@@ -317,12 +309,13 @@ int QxSystemInit(void) {
   // with the host's rights.
   int id = shmget(key, size, IPC_CREAT | IPC_EXCL | 0600);
   if (id < 0 && errno == EEXIST) {
-    // A segment left by an earlier run of this user is replaced; one that
-    // someone else made, or that others may open, is never used.
+    // A segment left by an earlier run of this user is replaced by a new
+    // one (whoever attached the old one cannot reach the new); a segment
+    // that someone else made is never used.
     int old = shmget(key, 0, 0);
     struct shmid_ds ds;
     if (old >= 0 && shmctl(old, IPC_STAT, &ds) == 0 && ds.shm_perm.uid == geteuid() &&
-        ds.shm_perm.cuid == geteuid() && (ds.shm_perm.mode & 077) == 0) {
+        ds.shm_perm.cuid == geteuid()) {
       shmctl(old, IPC_RMID, nullptr);
       id = shmget(key, size, IPC_CREAT | IPC_EXCL | 0600);
     } else if (qx_GetLogmanEnable()) {
@@ -408,7 +401,7 @@ FILE *QxPipeOpen(const char *command, const char *mode) {
     ::close(fd);
     fd = -1;
   }
-  double end = now_seconds() + kPipeSetupLimit;
+  double end = now_seconds() + g_fifoOpenLimit + 10.0;
   int state = kPipePending;
   if (fd >= 0) {
     for (unsigned i = 1; (state = load(s->pipeState)) == kPipePending; ++i) {

@@ -17,6 +17,7 @@
 
 #include "qx_assert.h"
 #include "qx_log.h"
+#include "qorvex_internal.h"
 
 int g_iRtPrintEn = 0;
 int g_iRtGlobalfd = 0;
@@ -127,6 +128,8 @@ FILE *open_terminal(const char *path) {
 }
 
 }  // namespace
+
+RtMsgExChannel *rt_channel(int number) { return channel_of(number); }
 
 int find_empty_pointer(void) {
   for (int i = 0; i < RT_CHANNELS; ++i)

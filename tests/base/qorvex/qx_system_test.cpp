@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qorvex_internal.h"
+#include "qx_system.h"
+#include "qx_test.h"
+#include "qxmem.h"
+
+namespace {
+int g_helper = -1;
+}
+
+// The helper is forked here, before GoogleTest runs; short limits keep the
+// failure paths quick.
+extern "C" void qx_test_before_threads(void) {
+  QxMem_Init();
+  qxtest::WriteFile("TODO", "");
+  qxsystem_set_limits(2.0, 1.0);
+  g_helper = QxSystemInit();
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ReadAll(FILE *f) {
+  std::string out;
+  char buf[256];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  return out;
+}
+
+std::string FifoPath(int n) {
+  char name[64];
+  std::snprintf(name, sizeof name, QXSYSTEM_FIFO_FORMAT, n);
+  return qxtest::RootPath(name);
+}
+
+class QxSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_GT(g_helper, 0); }
+};
+
+TEST_F(QxSystemTest, ReturnsTheWaitStatus) {
+  struct {
+    const char *command;
+    int status;
+  } cases[] = {{"true", 0}, {"exit 3", 768}, {"false", 256}, {"no-such-command-here", 127 << 8}};
+  for (const auto &c : cases) EXPECT_EQ(QxSystem(c.command), c.status) << c.command;
+  EXPECT_EQ(QxSystem(nullptr), -1);
+}
+
+TEST_F(QxSystemTest, CommandLengthLimit) {
+  std::string run = "echo ran > ran.txt #";
+  run.resize(511, 'x');
+  EXPECT_EQ(QxSystem(run.c_str()), 0);
+  EXPECT_EQ(qxtest::ReadFile("ran.txt"), "ran\n");
+  std::string tooLong = run + "x";
+  EXPECT_EQ(QxSystem(tooLong.c_str()), -1);
+  EXPECT_EQ(QxPipeOpen(tooLong.c_str(), "r"), nullptr);
+}
+
+TEST_F(QxSystemTest, SegmentIsOwnerOnly) {
+  int id = shmget(ftok("TODO", 'a'), 0, 0);
+  ASSERT_GE(id, 0);
+  struct shmid_ds ds;
+  ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
+  EXPECT_EQ(ds.shm_perm.uid, geteuid());
+}
+
+// A command that does not end blocks only its own caller.
+TEST_F(QxSystemTest, HangingCommandDoesNotBlockOthers) {
+  std::atomic<int> slowStatus{-2};
+  std::thread slow([&] {
+    slowStatus = QxSystem("while [ ! -e go ]; do sleep 0.05; done; exit 7");
+  });
+  ASSERT_TRUE(qxtest::WaitFor([] { return qxsystem_slots()[0].busy == 1; }));
+  EXPECT_EQ(QxSystem("exit 5"), 5 << 8);
+  EXPECT_EQ(slowStatus.load(), -2);
+  qxtest::WriteFile("go", "");
+  slow.join();
+  EXPECT_EQ(slowStatus.load(), 7 << 8);
+}
+
+TEST_F(QxSystemTest, AllSlotsBusyFailsAtOnce) {
+  std::vector<std::thread> holders;
+  for (int i = 0; i < QXSYSTEM_SLOTS; ++i)
+    holders.emplace_back([] { QxSystem("while [ ! -e go ]; do sleep 0.05; done"); });
+  ASSERT_TRUE(qxtest::WaitFor([] {
+    for (int i = 0; i < QXSYSTEM_SLOTS; ++i)
+      if (qxsystem_slots()[i].busy == 0) return false;
+    return true;
+  }));
+  auto start = Clock::now();
+  EXPECT_EQ(QxSystem("true"), -1);
+  EXPECT_EQ(QxPipeOpen("true", "r"), nullptr);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  qxtest::WriteFile("go", "");
+  for (auto &t : holders) t.join();
+  EXPECT_EQ(QxSystem("true"), 0);
+}
+
+TEST_F(QxSystemTest, PipeStreamsUseOwnerOnlyFifos) {
+  FILE *a = QxPipeOpen("echo first; sleep 0.2; echo more", "r");
+  ASSERT_NE(a, nullptr);
+  FILE *b = QxPipeOpen("echo second", "r");
+  ASSERT_NE(b, nullptr);
+  int na = qxsystem_slots()[0].done, nb = qxsystem_slots()[1].done;
+  EXPECT_EQ(nb, na + 1);
+  struct stat st;
+  ASSERT_EQ(stat(FifoPath(na).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadAll(b), "second\n");
+  EXPECT_EQ(ReadAll(a), "first\nmore\n");
+  EXPECT_EQ(QxPipeClose(a), 0);
+  EXPECT_EQ(QxPipeClose(b), 0);
+  EXPECT_FALSE(qxtest::FileExists(FifoPath(na)));
+  EXPECT_FALSE(qxtest::FileExists(FifoPath(nb)));
+  // The helper frees the slots once both readers are gone.
+  EXPECT_TRUE(qxtest::WaitFor(
+      [] { return qxsystem_slots()[0].busy == 0 && qxsystem_slots()[1].busy == 0; }));
+  EXPECT_EQ(QxPipeClose(a), -1);  // no longer a runner stream
+  EXPECT_EQ(QxPipeOpen("true", "w"), nullptr);
+}
+
+// A reader that closes early ends the copy; the slot comes back.
+TEST_F(QxSystemTest, EarlyCloseFreesTheSlot) {
+  FILE *f = QxPipeOpen("yes", "r");
+  ASSERT_NE(f, nullptr);
+  char line[8];
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  EXPECT_STREQ(line, "y\n");
+  EXPECT_EQ(QxPipeClose(f), 0);
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxsystem_slots()[0].busy == 0; }));
+}
+
+// A caller that never opens its FIFO: the helper gives up after its limit
+// and reports the failure, and other commands run meanwhile.
+TEST_F(QxSystemTest, UnopenedFifoTimesOut) {
+  QxSystemSlot &s = qxsystem_slots()[QXSYSTEM_SLOTS - 1];
+  std::snprintf(s.command, sizeof s.command, "echo never read");
+  s.mode = 1;
+  s.reader = -1;
+  s.done = 0;
+  __atomic_store_n(&s.busy, 1, __ATOMIC_RELEASE);
+  __atomic_store_n(&s.request, 1, __ATOMIC_RELEASE);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&s.done, __ATOMIC_ACQUIRE) > 0; }));
+  int n = s.done;
+  EXPECT_TRUE(qxtest::FileExists(FifoPath(n)));
+  auto start = Clock::now();
+  EXPECT_EQ(QxSystem("exit 2"), 2 << 8);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_TRUE(
+      qxtest::WaitFor([&] { return __atomic_load_n(&s.pipeState, __ATOMIC_ACQUIRE) == -1; }));
+  EXPECT_FALSE(qxtest::FileExists(FifoPath(n)));
+}
+
+// A helper that is gone answers -1 instead of hanging the callers.
+TEST_F(QxSystemTest, DeadHelperFailsInsteadOfHanging) {
+  ASSERT_EQ(kill(g_helper, SIGKILL), 0);
+  auto start = Clock::now();
+  EXPECT_EQ(QxSystem("true"), -1);
+  EXPECT_EQ(QxPipeOpen("echo x", "r"), nullptr);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
