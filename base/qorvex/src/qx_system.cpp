@@ -330,6 +330,10 @@ int QxSystemInit(void) {
     return -1;
   }
   std::memset(mem, 0, size);
+  // Only the host and the helper (which inherits the attachment) use the
+  // segment: mark it for removal now, so it goes away with them, also when
+  // the host dies.
+  shmctl(id, IPC_RMID, nullptr);
   {
     std::lock_guard<std::mutex> g(r.claimLock);
     r.shmId = id;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,13 +74,27 @@ TEST_F(QxSystemTest, CommandLengthLimit) {
   EXPECT_EQ(QxPipeOpen(tooLong.c_str(), "r"), nullptr);
 }
 
+// The segment is owner-only and already marked for removal, so it goes
+// away with the host and its helper.
 TEST_F(QxSystemTest, SegmentIsOwnerOnly) {
-  int id = shmget(ftok("TODO", 'a'), 0, 0);
-  ASSERT_GE(id, 0);
-  struct shmid_ds ds;
-  ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
-  EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
-  EXPECT_EQ(ds.shm_perm.uid, geteuid());
+  EXPECT_LT(shmget(ftok("TODO", 'a'), 0, 0), 0);
+  std::ifstream f("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(f, line);
+  int found = 0;
+  while (std::getline(f, line)) {
+    std::istringstream s(line);
+    long key, id, size, cpid, lpid, nattch, uid;
+    std::string perms;
+    s >> key >> id >> perms >> size >> cpid >> lpid >> nattch >> uid;
+    if (cpid != getpid()) continue;
+    ++found;
+    EXPECT_EQ(std::stoi(perms, nullptr, 8) & 0777, 0600);
+    EXPECT_EQ(uid, static_cast<long>(geteuid()));
+    EXPECT_EQ(key, 0);  // removed: no one else can look it up
+    EXPECT_EQ(nattch, 2);  // the host and the helper
+  }
+  EXPECT_EQ(found, 1);
 }
 
 // A command that does not end blocks only its own caller.
