@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,8 +58,13 @@ TEST_F(RtPrintTest, LinesCarryTimePrefixAndLineEnd) {
     EXPECT_EQ(tail, c.stored) << c.message;
   }
   std::string text = Text(channel_);
-  std::regex prefix(R"(^\[\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \d+\]plain\r\n)");
-  EXPECT_TRUE(std::regex_search(text, prefix)) << text.substr(0, 60);
+  int y, mo, d, h, mi, sec, used = 0;
+  long tid;
+  ASSERT_EQ(std::sscanf(text.c_str(), "[%4d/%2d/%2d %2d:%2d:%2d %ld]%n", &y, &mo, &d, &h, &mi, &sec,
+                        &tid, &used),
+            7)
+      << text.substr(0, 60);
+  EXPECT_EQ(text.substr(static_cast<size_t>(used), 7), "plain\r\n");
   // A line is cut to 4095 characters, line end included.
   std::string longText(5000, 'z');
   rt_printf(number_, "%s", longText.c_str());
