@@ -67,6 +67,7 @@ struct Registry {
   std::atomic<int> levelLimit{kDefaultLevel};
   std::atomic<int> lineLimit{kDefaultLines};
   std::atomic<time_t> lastRewrite{0};
+  std::atomic<bool> holdCfg{false};
   int linesWritten = 0;
   char *taskBuffer = nullptr;
   char *flushBuffer = nullptr;
@@ -290,6 +291,8 @@ void rtmsg_kick() {
   r.wake.notify_all();
 }
 
+void rtmsg_hold_cfg(bool hold) { reg().holdCfg.store(hold); }
+
 std::string rtmsg_directory() {
   Registry &r = reg();
   return r.initialised.load() ? r.dir : std::string();
@@ -341,26 +344,35 @@ int inner_SplitStringToArray(const char *text, char *fields, int maxFields, int 
   return count;
 }
 
-int inner_AnalyCfgFile(void) {
-  Registry &r = reg();
-  std::lock_guard<std::mutex> g(r.regLock);
-  if (r.cfgFile == nullptr) return -1;
+namespace {
+
+bool parse_cfg(Registry &r) {
   char line[128] = "";
   std::fflush(r.cfgFile);
   std::rewind(r.cfgFile);
   if (std::fgets(line, sizeof line, r.cfgFile) == nullptr) line[0] = '\0';
   char fields[3][128];
-  int n = inner_SplitStringToArray(line, &fields[0][0], 3, 128);
-  if (n == 3) {
-    int interval = qx_atoi(fields[0]), level = qx_atoi(fields[1]), lines = qx_atoi(fields[2]);
-    if (interval >= 0 && interval <= 1000 && level >= 0 && level <= 5 && lines >= 0 &&
-        lines <= 10000) {
-      r.interval.store(interval);
-      r.levelLimit.store(level);
-      r.lineLimit.store(lines);
-      return 0;
-    }
-  }
+  if (inner_SplitStringToArray(line, &fields[0][0], 3, 128) != 3) return false;
+  int interval = qx_atoi(fields[0]), level = qx_atoi(fields[1]), lines = qx_atoi(fields[2]);
+  if (interval < 0 || interval > 1000 || level < 0 || level > 5 || lines < 0 || lines > 10000)
+    return false;
+  r.interval.store(interval);
+  r.levelLimit.store(level);
+  r.lineLimit.store(lines);
+  return true;
+}
+
+}  // namespace
+
+int inner_AnalyCfgFile(void) {
+  Registry &r = reg();
+  std::lock_guard<std::mutex> g(r.regLock);
+  if (r.cfgFile == nullptr) return -1;
+  // A writer replaces the line by emptying the file first: read once more
+  // before taking a half-written line for a bad one.
+  if (parse_cfg(r)) return 0;
+  usleep(20000);
+  if (parse_cfg(r)) return 0;
   log_rtmsg(QX_LOG_ERROR, "cfg file error!\n");
   r.interval.store(kDefaultInterval);
   r.levelLimit.store(kDefaultLevel);
@@ -469,7 +481,7 @@ void *RtMsg_WriteProcMsgTask(void *) {
   Registry &r = reg();
   for (unsigned pass = 0; !stopping(); ++pass) {
     time_t now = time(nullptr);
-    inner_AnalyCfgFile();
+    if (!r.holdCfg.load()) inner_AnalyCfgFile();
     if (now < r.lastRewrite.load()) r.lastRewrite.store(now);
     int interval = r.interval.load();
     if (interval != 0 && now - r.lastRewrite.load() >= interval) {

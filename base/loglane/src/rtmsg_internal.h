@@ -8,6 +8,8 @@
 
 // Ends the current sleep of the message task and the printer early.
 void rtmsg_kick();
+// While held, the message task does not read "cfg" (tests that rewrite it).
+void rtmsg_hold_cfg(bool hold);
 // The message directory in force, with its trailing '/' ("" when not set up).
 std::string rtmsg_directory();
 // Names of the registered modules, in registration order.

@@ -86,7 +86,7 @@ void free_slot_from_helper(QxSystemSlot &s) {
 
 void *QxSystem_RunSlot(void *p) {
   auto &s = *static_cast<QxSystemSlot *>(p);
-  s.status = system(s.command);
+  __atomic_store_n(&s.status, system(s.command), __ATOMIC_RELAXED);
   store(s.done, 1);
   return nullptr;
 }
@@ -203,7 +203,7 @@ void setup_pipe(QxSystemSlot &s) {
       if (!cas(s.request, 1, 0)) continue;  // the caller withdrew it
       if (mode == 0) {
         if (!start_detached(QxSystem_RunSlot, &s)) {
-          s.status = -1;
+          __atomic_store_n(&s.status, -1, __ATOMIC_RELAXED);
           store(s.done, 1);
         }
       } else {
@@ -369,7 +369,7 @@ int QxSystem(const char *command) {
                      "Error. -[%s:%d]-command helper does not answer", __func__, __LINE__);
     return -1;
   }
-  int status = s->status;
+  int status = __atomic_load_n(&s->status, __ATOMIC_RELAXED);
   clear_slot(*s);
   log_line("ret value is = %d", nullptr, status);
   return status;

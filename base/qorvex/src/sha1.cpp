@@ -45,15 +45,24 @@ int SHA1Input(SHA1Context *context, const uint8_t *bytes, unsigned int length) {
     return shaStateError;
   }
   if (context->Corrupted) return context->Corrupted;
-  while (length-- && !context->Corrupted) {
-    context->Message_Block[context->Message_Block_Index++] = *bytes;
-    context->Length_Low += 8;
-    if (context->Length_Low == 0) {
-      context->Length_High++;
-      if (context->Length_High == 0) context->Corrupted = 1;  // more than 2^64 - 1 bits
+  while (length > 0) {
+    unsigned int room = 64u - static_cast<unsigned int>(context->Message_Block_Index);
+    unsigned int n = length < room ? length : room;
+    // The length in bits is 64 bits wide; passing 2^64 - 1 corrupts.
+    uint64_t bits = (uint64_t{context->Length_High} << 32) | context->Length_Low;
+    uint64_t add = uint64_t{n} * 8u;
+    if (bits > UINT64_MAX - add) {
+      context->Corrupted = 1;
+      break;
     }
+    bits += add;
+    context->Length_Low = static_cast<uint32_t>(bits);
+    context->Length_High = static_cast<uint32_t>(bits >> 32);
+    std::memcpy(context->Message_Block + context->Message_Block_Index, bytes, n);
+    context->Message_Block_Index = static_cast<int_least16_t>(context->Message_Block_Index + n);
+    bytes += n;
+    length -= n;
     if (context->Message_Block_Index == 64) SHA1ProcessMessageBlock(context);
-    ++bytes;
   }
   return context->Corrupted;
 }

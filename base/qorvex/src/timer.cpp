@@ -21,7 +21,7 @@ struct TimerNode {
 struct TimerList {
   std::mutex lock;
   TimerNode *head = nullptr;  // null: no list
-  bool threadStarted = false;
+  std::atomic<bool> threadStarted{false};
   pthread_t thread{};
   uint32_t tick = 0;
   std::atomic<uint32_t> scheduleTick{0};
@@ -102,7 +102,7 @@ void *pthread_fuc(void *p) {
 }
 
 bool on_timer_thread(TimerList &t) {
-  return t.threadStarted && pthread_equal(pthread_self(), t.thread);
+  return t.threadStarted.load() && pthread_equal(pthread_self(), t.thread);
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ int init_timer(const timer_item *item) {
       delete node;
       return -3;
     }
-    t.threadStarted = true;
+    t.threadStarted.store(true);
   }
   return 0;
 }

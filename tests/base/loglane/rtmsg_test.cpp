@@ -78,9 +78,14 @@ class RtMsgTest : public ::testing::Test {
     mounted_.push_back(Strip(dir_));
   }
   std::string File(const std::string &name) { return qxtest::ReadFile(dir_ + name); }
-  void SetCfg(const std::string &text) {
-    ASSERT_TRUE(qxtest::WriteFile(dir_ + "cfg", text));
-    ASSERT_EQ(inner_AnalyCfgFile(), 0);
+  // Writes "cfg" while the task does not read it, then applies it.
+  int SetCfg(const std::string &text) {
+    rtmsg_hold_cfg(true);
+    bool written = qxtest::WriteFile(dir_ + "cfg", text);
+    int rc = inner_AnalyCfgFile();
+    rtmsg_hold_cfg(false);
+    EXPECT_TRUE(written);
+    return rc;
   }
   std::string dir_;
   std::vector<std::string> mounted_;
@@ -174,7 +179,7 @@ TEST_F(RtMsgTest, ModulesAreRewrittenPeriodically) {
 }
 
 TEST_F(RtMsgTest, IntervalZeroStopsRewritesButNotFlush) {
-  SetCfg("0 5 500");
+  ASSERT_EQ(SetCfg("0 5 500"), 0);
   ASSERT_EQ(RtMsg_Reg("quiet", StaticDump), 0);
   for (int i = 0; i < 3; ++i) {
     rtmsg_kick();
@@ -187,8 +192,7 @@ TEST_F(RtMsgTest, IntervalZeroStopsRewritesButNotFlush) {
 
 TEST_F(RtMsgTest, BadCfgIsRepaired) {
   for (const char *bad : {"2 6 500", "2 5", "1001 5 500", "2 5 10001", ""}) {
-    ASSERT_TRUE(qxtest::WriteFile(dir_ + "cfg", bad));
-    EXPECT_EQ(inner_AnalyCfgFile(), -1) << bad;
+    EXPECT_EQ(SetCfg(bad), -1) << bad;
     EXPECT_EQ(File("cfg"), "2 5 500") << bad;
   }
   char fields[3][16];
@@ -197,7 +201,7 @@ TEST_F(RtMsgTest, BadCfgIsRepaired) {
 }
 
 TEST_F(RtMsgTest, LevelAndLineLimits) {
-  SetCfg("2 3 3");
+  ASSERT_EQ(SetCfg("2 3 3"), 0);
   EXPECT_EQ(RtMsg_WriteLog(4, "level four"), -1);
   EXPECT_EQ(RtMsg_WriteLog(3, "level three"), 0);
   EXPECT_EQ(RtMsg_WriteLog(6, "level six"), -1);

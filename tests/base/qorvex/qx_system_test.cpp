@@ -23,18 +23,30 @@ namespace {
 int g_helper = -1;
 }
 
-// The helper is forked here, before GoogleTest runs; short limits keep the
-// failure paths quick.
+// The helper is forked here, before GoogleTest runs; a short FIFO limit
+// keeps that failure path quick.
 extern "C" void qx_test_before_threads(void) {
   QxMem_Init();
   qxtest::WriteFile("TODO", "");
-  qxsystem_set_limits(2.0, 1.0);
+  qxsystem_set_limits(10.0, 3.0);
   g_helper = QxSystemInit();
 }
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kLong(20);
+
+// Lets blocked commands end and joins their threads, also when a check
+// failed half-way.
+struct Release {
+  std::vector<std::thread> &threads;
+  ~Release() {
+    qxtest::WriteFile("go", "");
+    for (auto &t : threads)
+      if (t.joinable()) t.join();
+  }
+};
 
 std::string ReadAll(FILE *f) {
   std::string out;
@@ -49,6 +61,10 @@ std::string FifoPath(int n) {
   std::snprintf(name, sizeof name, QXSYSTEM_FIFO_FORMAT, n);
   return qxtest::RootPath(name);
 }
+
+// Slot words are shared with the helper: read them atomically.
+int Busy(int i) { return __atomic_load_n(&qxsystem_slots()[i].busy, __ATOMIC_ACQUIRE); }
+int Done(int i) { return __atomic_load_n(&qxsystem_slots()[i].done, __ATOMIC_ACQUIRE); }
 
 class QxSystemTest : public ::testing::Test {
  protected:
@@ -100,30 +116,32 @@ TEST_F(QxSystemTest, SegmentIsOwnerOnly) {
 // A command that does not end blocks only its own caller.
 TEST_F(QxSystemTest, HangingCommandDoesNotBlockOthers) {
   std::atomic<int> slowStatus{-2};
-  std::thread slow([&] {
-    slowStatus = QxSystem("while [ ! -e go ]; do sleep 0.05; done; exit 7");
-  });
-  ASSERT_TRUE(qxtest::WaitFor([] { return qxsystem_slots()[0].busy == 1; }));
-  EXPECT_EQ(QxSystem("exit 5"), 5 << 8);
-  EXPECT_EQ(slowStatus.load(), -2);
-  qxtest::WriteFile("go", "");
-  slow.join();
+  std::vector<std::thread> slow;
+  {
+    Release release{slow};
+    slow.emplace_back(
+        [&] { slowStatus = QxSystem("while [ ! -e go ]; do sleep 0.05; done; exit 7"); });
+    ASSERT_TRUE(qxtest::WaitFor([] { return Busy(0) == 1; }, kLong));
+    EXPECT_EQ(QxSystem("exit 5"), 5 << 8);
+    EXPECT_EQ(slowStatus.load(), -2);
+  }
   EXPECT_EQ(slowStatus.load(), 7 << 8);
 }
 
 TEST_F(QxSystemTest, AllSlotsBusyFailsAtOnce) {
   std::vector<std::thread> holders;
+  Release release{holders};
   for (int i = 0; i < QXSYSTEM_SLOTS; ++i)
     holders.emplace_back([] { QxSystem("while [ ! -e go ]; do sleep 0.05; done"); });
   ASSERT_TRUE(qxtest::WaitFor([] {
     for (int i = 0; i < QXSYSTEM_SLOTS; ++i)
-      if (qxsystem_slots()[i].busy == 0) return false;
+      if (Busy(i) == 0) return false;
     return true;
-  }));
+  }, kLong));
   auto start = Clock::now();
   EXPECT_EQ(QxSystem("true"), -1);
   EXPECT_EQ(QxPipeOpen("true", "r"), nullptr);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));  // no waiting for a slot
   qxtest::WriteFile("go", "");
   for (auto &t : holders) t.join();
   EXPECT_EQ(QxSystem("true"), 0);
@@ -134,7 +152,7 @@ TEST_F(QxSystemTest, PipeStreamsUseOwnerOnlyFifos) {
   ASSERT_NE(a, nullptr);
   FILE *b = QxPipeOpen("echo second", "r");
   ASSERT_NE(b, nullptr);
-  int na = qxsystem_slots()[0].done, nb = qxsystem_slots()[1].done;
+  int na = Done(0), nb = Done(1);
   EXPECT_EQ(nb, na + 1);
   struct stat st;
   ASSERT_EQ(stat(FifoPath(na).c_str(), &st), 0);
@@ -147,8 +165,7 @@ TEST_F(QxSystemTest, PipeStreamsUseOwnerOnlyFifos) {
   EXPECT_FALSE(qxtest::FileExists(FifoPath(na)));
   EXPECT_FALSE(qxtest::FileExists(FifoPath(nb)));
   // The helper frees the slots once both readers are gone.
-  EXPECT_TRUE(qxtest::WaitFor(
-      [] { return qxsystem_slots()[0].busy == 0 && qxsystem_slots()[1].busy == 0; }));
+  EXPECT_TRUE(qxtest::WaitFor([] { return Busy(0) == 0 && Busy(1) == 0; }, kLong));
   EXPECT_EQ(QxPipeClose(a), -1);  // no longer a runner stream
   EXPECT_EQ(QxPipeOpen("true", "w"), nullptr);
 }
@@ -161,7 +178,7 @@ TEST_F(QxSystemTest, EarlyCloseFreesTheSlot) {
   ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
   EXPECT_STREQ(line, "y\n");
   EXPECT_EQ(QxPipeClose(f), 0);
-  EXPECT_TRUE(qxtest::WaitFor([] { return qxsystem_slots()[0].busy == 0; }));
+  EXPECT_TRUE(qxtest::WaitFor([] { return Busy(0) == 0; }, kLong));
 }
 
 // A caller that never opens its FIFO: the helper gives up after its limit
@@ -174,14 +191,15 @@ TEST_F(QxSystemTest, UnopenedFifoTimesOut) {
   s.done = 0;
   __atomic_store_n(&s.busy, 1, __ATOMIC_RELEASE);
   __atomic_store_n(&s.request, 1, __ATOMIC_RELEASE);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&s.done, __ATOMIC_ACQUIRE) > 0; }));
+  ASSERT_TRUE(
+      qxtest::WaitFor([&] { return __atomic_load_n(&s.done, __ATOMIC_ACQUIRE) > 0; }, kLong));
   int n = s.done;
   EXPECT_TRUE(qxtest::FileExists(FifoPath(n)));
-  auto start = Clock::now();
+  // The helper's scan goes on while that FIFO waits for its reader.
   EXPECT_EQ(QxSystem("exit 2"), 2 << 8);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
-  EXPECT_TRUE(
-      qxtest::WaitFor([&] { return __atomic_load_n(&s.pipeState, __ATOMIC_ACQUIRE) == -1; }));
+  EXPECT_EQ(__atomic_load_n(&s.pipeState, __ATOMIC_ACQUIRE), 0);
+  EXPECT_TRUE(qxtest::WaitFor(
+      [&] { return __atomic_load_n(&s.pipeState, __ATOMIC_ACQUIRE) == -1; }, kLong));
   EXPECT_FALSE(qxtest::FileExists(FifoPath(n)));
 }
 
