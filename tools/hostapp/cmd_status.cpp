@@ -1,8 +1,11 @@
-// "status": runs a few pooled jobs and prints the pool statistics and the
-// thread list.
+// "status": runs a few pooled jobs and prints the pool statistics, the
+// thread list, the command runner and the run-time message modules.
+#include <dirent.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -11,8 +14,11 @@
 
 #include "hostapp.h"
 #include "qx_dvrmem.h"
+#include "qx_path.h"
+#include "qx_system.h"
 #include "qx_thread.h"
 #include "qxmem.h"
+#include "rtmsg.h"
 #include "thread_info.h"
 
 namespace {
@@ -26,6 +32,33 @@ void *Job(void *arg) {
   dvrFree(block);
   ++g_jobsDone;
   return nullptr;
+}
+
+// The program's own run-time message module: its memory pools.
+int DumpPools(char *buffer, int size) { return QxMem_Rtmsg(buffer, size); }
+
+// Module files of the message directory: everything but the registry's own.
+void ShowModules() {
+  std::string dir = qx::RootPath(hostapp::MessageDirectory());
+  std::printf("== run-time message modules (%s)\n", dir.c_str());
+  const std::vector<std::string> own = {"log", "cfg", "threads", "rtmsg_RunTimeProc",
+                                        "rtmsg_RunTimePrinter"};
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name[0] == '.' || std::find(own.begin(), own.end(), name) != own.end()) continue;
+      names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto &name : names) {
+    struct stat st;
+    long size = stat((dir + "/" + name).c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    std::printf("  %-20s %8ld bytes\n", name.c_str(), size);
+  }
+  std::printf("%zu modules\n\n", names.size());
 }
 
 int Status(const std::vector<std::string> &args) {
@@ -45,6 +78,13 @@ int Status(const std::vector<std::string> &args) {
   std::printf("== memory pools\n%s\n", text.data());
   ThrInfo_GetDebugInfo(text.data(), static_cast<int>(text.size()));
   std::printf("== threads\n%s\n", text.data());
+
+  std::printf("== command runner\nhelper process %d; QxSystem(\"exit 3\") = %d\n\n",
+              hostapp::CommandHelperPid(), QxSystem("exit 3"));
+  RtMsg_Reg("hostapp_pools", DumpPools);
+  RtMsg_WriteLog(0, "status ran %d jobs\n", jobs);
+  RtMsg_FlushProcMsg();
+  ShowModules();
   return g_jobsDone.load() == jobs ? 0 : 1;
 }
 

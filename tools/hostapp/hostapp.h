@@ -20,6 +20,10 @@ bool RegisterCommand(const Command &command);
 
 // Starts the base services in the recorder's start-up order (once).
 int StartBase();
+// Process id of the command runner's helper, -1 when it did not start.
+int CommandHelperPid();
+// The run-time message directory given to RtMsg_Init.
+const char *MessageDirectory();
 
 }  // namespace hostapp
 

@@ -1,6 +1,10 @@
 // Host program: stands where the recorder's host application stands. It
 // starts the base services in start-up order and runs one command.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -9,12 +13,16 @@
 #include "hostapp.h"
 #include "qx_log.h"
 #include "qxhost.h"
+#include "qx_system.h"
 #include "qxmem.h"
+#include "rtmsg.h"
 #include "thread_info.h"
 
 namespace hostapp {
 
 namespace {
+int g_helperPid = -1;
+
 std::map<std::string, Command> &Commands() {
   static std::map<std::string, Command> commands;
   return commands;
@@ -31,15 +39,33 @@ bool RegisterCommand(const Command &command) {
   return true;
 }
 
+int CommandHelperPid() { return g_helperPid; }
+
+const char *MessageDirectory() { return "/mnt/rtmsg"; }
+
 int StartBase() {
   static int result = [] {
     fpDebugFile = stderr;
-    // Start-up order of the recorder: memory library, then the logger.
+    // Start-up order of the recorder: memory library, the command runner
+    // (its helper is forked before any thread exists), the logger, then the
+    // run-time message registry.
     if (QxMem_Init() != 0) {
       std::fprintf(stderr, "QxMem_Init failed\n");
       return -1;
     }
+    // The runner's key file lives in the working directory.
+    struct stat st;
+    if (stat("TODO", &st) != 0) {
+      if (FILE *f = std::fopen("TODO", "w")) std::fclose(f);
+    }
+    g_helperPid = QxSystemInit();
+    if (g_helperPid < 0) std::fprintf(stderr, "QxSystemInit failed\n");
     logman_init();
+    if (RtMsg_Init(MessageDirectory(), 4) != 0) {
+      std::fprintf(stderr, "RtMsg_Init failed\n");
+    } else {
+      std::atexit(RtMsg_UnInit);  // unmounts the message directory
+    }
     ThrInfo_DoRecord("qxhostapp_main", __LINE__, nullptr);
     return 0;
   }();

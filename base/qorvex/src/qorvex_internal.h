@@ -9,4 +9,32 @@ const char *dvrmem_builtin_pattern(int row);
 // scheduler's pass interval in milliseconds (2000).
 void threadpool_set_timing(int idleSeconds, int passMillis);
 
+#include <stdint.h>
+#include "qx_system.h"
+
+// The record of run-time print channel 1..8, or NULL.
+struct RtMsgExChannel;
+RtMsgExChannel *rt_channel(int number);
+
+// One command slot of the runner's shared segment. Both processes run the
+// same code, so they share this layout; words that cross the processes are
+// read and written with acquire/release atomics.
+struct QxSystemSlot {
+  int busy;        // 1 while a caller owns the slot
+  int mode;        // 0 run and wait, 1 output through a FIFO
+  int request;     // 1: ready for the helper; the helper clears it
+  int done;        // mode 0: 1 when status is stored; mode 1: FIFO number or -1
+  int status;      // wait status of the command
+  char command[QXSYSTEM_CMD_MAX];
+  intptr_t reader; // caller's stream: -1 not open yet, 0 closed, else open
+  int pipeState;   // mode 1: 0 setting up, 1 running, -1 failed, -2 caller gave up
+  int fifoNo;
+};
+
+// How long a caller waits for the helper to take a request, and the helper
+// for a caller to open its FIFO (seconds); set before QxSystemInit.
+void qxsystem_set_limits(double takeSeconds, double fifoOpenSeconds);
+// The attached slots (QXSYSTEM_SLOTS of them), or NULL.
+QxSystemSlot *qxsystem_slots(void);
+
 #endif
