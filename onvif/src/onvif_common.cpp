@@ -137,6 +137,8 @@ void PoolFree(void *block) {
   }
 }
 
+}  // extern "C"
+
 /* ---- list ---- */
 
 adt_dlist *adt_dlist_create(int elementSize) {
@@ -243,6 +245,8 @@ int adt_dlist_unlock(adt_dlist *list) {
   }
   return pthread_mutex_unlock(&list->mutex);
 }
+
+extern "C" {
 
 /* ---- addresses ---- */
 

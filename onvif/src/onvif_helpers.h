@@ -47,7 +47,10 @@ int GuardLock(Guard *guard);
 int GuardUnlock(Guard *guard);
 int GuardTryLock(Guard *guard);
 
-/* Locked doubly-linked list of fixed-size elements. */
+}  // extern "C"
+
+/* Locked doubly-linked list of fixed-size elements. The plug-in's own list,
+ * with C++ linkage so it never meets the host's list of the same name. */
 typedef struct adt_dlist_node {
   struct adt_dlist_node *next;
   struct adt_dlist_node *prev;
@@ -69,6 +72,8 @@ int adt_dlist_size(adt_dlist *list);
 void *adt_dlist_getdata(adt_dlist_node *node);
 int adt_dlist_lock(adt_dlist *list);
 int adt_dlist_unlock(adt_dlist *list);
+
+extern "C" {
 
 /* Tagged allocation: 4-byte tag in front (1 host allocator, 2 malloc). */
 void *PoolMalloc(size_t size);
