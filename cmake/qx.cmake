@@ -88,3 +88,21 @@ set(QX_LIB_DIR_qxencrypt security/qxencrypt)
 set(QX_LIB_DIR_qxsecu security/qxsecu)
 set(QX_LIB_DIR_panelbus bridges/panelbus)
 set(QX_LIB_DIR_cgishim bridges/cgishim)
+
+# Links a test or benchmark program with the internal static libraries of
+# the base group and of `libs` (those that exist), as one group since some of
+# them call each other, and gives it their headers, internal ones included.
+set(QX_STATIC_BASE qxhost qxmem qorvex loglane qxtime other qxcurl panelbus)
+function(qx_link_statics target)
+  set(statics "")
+  foreach(lib IN LISTS QX_STATIC_BASE ARGN)
+    if(TARGET ${lib}_static)
+      list(APPEND statics ${lib}_static)
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES statics)
+  target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${statics}>")
+  foreach(lib IN LISTS statics)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${lib},INCLUDE_DIRECTORIES>)
+  endforeach()
+endfunction()

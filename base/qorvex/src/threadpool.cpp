@@ -38,7 +38,9 @@ struct Pool {
   std::mutex lock;
 };
 
-Pool g_pool;
+// Never destroyed: detached workers wait on its condition variables until the
+// process ends.
+Pool &g_pool = *new Pool;
 std::once_flag g_poolOnce;
 std::mutex g_createLock;
 std::atomic<int> g_idleSeconds{30};

@@ -54,6 +54,8 @@ uint32_t read_trailer(const QxMemBlockHead *h) {
 
 void qxmem_set_error(int code) { g_lastError.store(code, std::memory_order_relaxed); }
 
+static_assert(sizeof(QxMemBlockHead) == 8, "block header is 8 bytes");
+
 int QxMem_Init(void) {
   std::lock_guard<std::mutex> g(g_initLock);
   if (g_table.load(std::memory_order_acquire) != nullptr) return 0;

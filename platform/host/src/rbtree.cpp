@@ -48,9 +48,10 @@ void rotate_right(rb_node *x, rb_root *root) {
   set_parent(x, y);
 }
 
-void erase_fixup(rb_node *x, rb_node *xp, rb_root *root) {
+// x may be null, so which side of xp it stands on is passed in.
+void erase_fixup(rb_node *x, rb_node *xp, bool left, rb_root *root) {
   while (x != root->rb_node && is_black(x)) {
-    if (x == xp->rb_left) {
+    if (left) {
       rb_node *w = xp->rb_right;
       if (is_red(w)) {
         set_black(w);
@@ -62,6 +63,7 @@ void erase_fixup(rb_node *x, rb_node *xp, rb_root *root) {
         set_red(w);
         x = xp;
         xp = parent_of(x);
+        left = xp != nullptr && x == xp->rb_left;
       } else {
         if (is_black(w->rb_right)) {
           set_black(w->rb_left);
@@ -88,6 +90,7 @@ void erase_fixup(rb_node *x, rb_node *xp, rb_root *root) {
         set_red(w);
         x = xp;
         xp = parent_of(x);
+        left = xp != nullptr && x == xp->rb_left;
       } else {
         if (is_black(w->rb_left)) {
           set_black(w->rb_right);
@@ -170,12 +173,16 @@ void rb_erase(rb_node *z, rb_root *root) {
   }
   rb_node *x = y->rb_left ? y->rb_left : y->rb_right;
   rb_node *xp = parent_of(y);
+  bool left = xp != nullptr && xp->rb_left == y;
   if (x) set_parent(x, xp);
   replace_child(xp, y, x, root);
   bool removed_black = is_black(y);
   if (y != z) {
     // Move y into z's place, taking z's colour and links.
-    if (xp == z) xp = y;
+    if (xp == z) {
+      xp = y;  // y was z's right child; x stays y's right child
+      left = false;
+    }
     rb_node *zp = parent_of(z);
     y->__rb_parent_color = z->__rb_parent_color;
     y->rb_left = z->rb_left;
@@ -184,7 +191,7 @@ void rb_erase(rb_node *z, rb_root *root) {
     if (y->rb_right) set_parent(y->rb_right, y);
     replace_child(zp, z, y, root);
   }
-  if (removed_black) erase_fixup(x, xp, root);
+  if (removed_black) erase_fixup(x, xp, left, root);
 }
 
 rb_node *rb_first_postorder(const rb_root *root) {

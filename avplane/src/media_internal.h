@@ -1,0 +1,47 @@
+// Shared internals of libavplane.
+#ifndef MEDIA_INTERNAL_H
+#define MEDIA_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mi_media.h"
+#include "qx_log.h"
+#include "qx_media.h"
+
+#define MEDIA_LOG(level, ...)                                           \
+  do {                                                                  \
+    if (qx_GetLogmanEnable()) qx_printftomem(nullptr, "", level, __VA_ARGS__); \
+  } while (0)
+#define MEDIA_ERR(...) MEDIA_LOG(QX_LOG_ERROR, __VA_ARGS__)
+#define MEDIA_INFO(...) MEDIA_LOG(QX_LOG_INFO, __VA_ARGS__)
+
+// Run-time message log of libloglane, resolved when the host has it loaded.
+extern "C" int RtMsg_WriteLog(int level, const char *format, ...) __attribute__((weak));
+
+// Allocator over the base library's pools, one pool per source file.
+int MppMem_Init(const char *name);
+void *MppMem_Malloc(size_t size, const char *file, int line);
+void *MppMem_Calloc(size_t count, size_t size, const char *file, int line);
+void MppMem_Free(void *ptr, const char *file, int line);
+void MppMem_ResetForTest();
+
+// Start-up pieces of the other sources.
+void media_InitBindRecords();
+void media_InitCascade();
+void media_InitVdecErrors();
+int media_audio_init();
+int media_audioGetDebugInfo(char *buf, int size);
+// Status text sections.
+int media_VdecDebugText(char *buf, int size);
+int media_VoDebugText(char *buf, int size);
+// Display layer of a host display device (21: layer 1, others 0).
+int media_VoLayerOf(int voDev);
+
+extern "C" MediaDispCallback g_pMediaCbk;
+
+inline MiChnPort ToMi(const MediaChnPort &p) {
+  return MiChnPort{p.enModId & ~0x8000, p.s32DevId, p.s32ChnId, p.s32PortId};
+}
+
+#endif
