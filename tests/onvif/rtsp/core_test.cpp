@@ -183,6 +183,9 @@ TEST(OnvifStateMachine, UrlSourceConnects) {
   EXPECT_TRUE(Seen(0, 0x303));
   EXPECT_TRUE(Seen(1, 5));
   EXPECT_EQ(m->module_GetNetCost(), 192);
+  // the last unbind ends the session (its 0x302 goes out with no channel
+  // left, so the manager drops it)
   EXPECT_EQ(m->module_DisConnect(c, Ip(8)), 0);
-  EXPECT_TRUE(qxtest::WaitFor([] { return Seen(0, 0x302); }));
+  EXPECT_EQ(c->m_iConnectStat, 0);
+  EXPECT_EQ(c->m_tRtspClient.p_private, nullptr);
 }
