@@ -54,6 +54,9 @@ int onvif_Probe(void);
 int ProbeGetDeviceInfo(void);
 int inner_SendProbe(const char *localIp, struct soap *soap);
 int inner_RecvProbeMatches(struct soap *soap, const char *ifName);
+/* Header reader hook of the probe context: unknown header elements are
+ * accepted even when marked mustUnderstand. */
+int soap_recv_header_search(struct soap *soap, const char *tag);
 }
 
 /* One ProbeMatch as received (the SOAP layer fills it). */

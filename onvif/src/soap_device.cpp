@@ -330,18 +330,15 @@ int onvif_SetSystemDateAndTime(TVChan *channel, const struct tm *when, int zone)
                   __LINE__, __func__, rc, s->status);
         result = 401;
       } else {
-        bool tried = false;
         if (device->m_iDigest != 1 && rc > 0) {
           // The camera refuses the token: try once more with HTTP digest.
           s->header = nullptr;
           if (onvif_AttachHttpDigest(s, device->m_tNvsInfo.m_strUserName, device->m_tNvsInfo.m_strUserPsw) == 0) {
-            tried = true;
             rc = proxy.SetSystemDateAndTime(addr, nullptr, &req, resp);
             device->m_iDigest = (rc == SOAP_OK || s->status == 200) ? 1 : 0;
             if (device->m_iDigest == 1) result = 0;
           }
         }
-        (void)tried;
         if (result != 0) {
           if (s->status == 400 || s->status == 401) {
             inner_SoapFaultCheck(s, device);

@@ -43,6 +43,13 @@ char *Dup(struct soap *s, const std::string &text) { return soap_strdup(s, text.
 
 extern "C" {
 
+// Header elements the bindings do not know: accepted even when marked
+// mustUnderstand, so one vendor extension does not lose the whole answer.
+int soap_recv_header_search(struct soap *soap, const char *tag) {
+  if (soap->mustUnderstand) ONVIF_LOG(ONVIF_LOG_INFO, "_pSoap->error = SOAP_MUSTUNDERSTAND! %s", tag ? tag : "");
+  return SOAP_OK;
+}
+
 int inner_SendProbe(const char *localIp, struct soap *soap) {
   if (!soap || !localIp) return -1;
   wsddProxy proxy(soap);
@@ -75,6 +82,7 @@ int inner_RecvProbeMatches(struct soap *soap, const char *ifName) {
   wsddProxy proxy(soap);
   soap_set_namespaces(soap, kDiscoveryNamespaces);
   soap->recv_timeout = -10000;
+  soap->fignore = soap_recv_header_search;
   for (;;) {
     struct __wsdd__ProbeMatches matches;
     int rc = proxy.recv_ProbeMatches(matches);
@@ -148,9 +156,7 @@ int onvif_Probe(void) {
   ProbeGetDeviceInfo();
   for (int i = 0; i < count; ++i) {
     struct soap *s = ctx[static_cast<size_t>(i)];
-    if (state[static_cast<size_t>(i)] != 0 || strcmp(ifs[i].m_cIp, "127.0.0.1") != 0) {
-      if (state[static_cast<size_t>(i)] != 0) SoapUnInit(s);
-    }
+    if (state[static_cast<size_t>(i)] != 0) SoapUnInit(s);
     PoolFree(s);
   }
   return 0;
