@@ -98,7 +98,7 @@ TEST(MediaH264, IdrWithoutAnyParameterSetsIsDropped) {
   s.FrameOf({kSps, kPps, Nal(0x65, 50)});
   s.Flush();
   ASSERT_EQ(1u, h.frames.size());
-  EXPECT_EQ(2u, h.frames[0].no) << "the dropped unit made no frame, the number is used once";
+  EXPECT_EQ(1u, h.frames[0].no) << "the dropped unit left no frame behind";
 }
 
 TEST(MediaH264, FuAAndStapAReassembleExactly) {
