@@ -16,16 +16,29 @@ extern "C" {
 #define ONVIF_TOKEN_LEN 64
 #define ONVIF_ADDR_LEN 384
 
-/* Connection record of a device (the fields used here). */
+/* Connection record of a device: the manager's 624-byte record, copied
+ * whole into the device record. */
+#ifndef FEEDBAY_MODULE_H
 typedef struct TNVSITEM {
-  char m_serIP[40];
-  int m_iPort;
+  int32_t m_iType;        /* server type */
+  char m_serName[40];
+  char m_serIP[40];       /* address, "rtsp://" URL or the "####" marker */
+  char m_serProxy[40];
+  int32_t m_serNetmode;   /* 0 TCP, 1 UDP, 2 multicast */
+  int32_t m_iCoonectMod;  /* 0, 1 (RTSP URL in m_strRtspUrl) or 3 */
+  int32_t m_iPort;
+  int32_t m_serChan;
+  int32_t m_serStream;    /* 0 main, 1 sub */
   char m_strUserName[41];
   char m_strUserPsw[41];
-  int m_serNetmode;   /* 0 TCP, 1 UDP, 2 multicast */
-  int m_iCoonectMod;  /* 1: reached by domain name */
-  char m_strRtspUrl[256]; /* the domain text in domain mode */
+  char m_strVdecPsw[41];
+  char m_cReserved[53];
+  int32_t m_iLogonType;
+  int32_t m_iMultPort;
+  char m_serMultIP[40];
+  char m_strRtspUrl[256];
 } TNVSITEM;
+#endif
 
 /* ---- ONVIF configuration cache of a device ---- */
 
@@ -184,23 +197,35 @@ typedef struct TNvsCtrl {
   int m_iMediaVer;     /* 1 Media, 2 Media 2 */
   int m_iCapbility;
   int m_iDigest;       /* 1 HTTP digest, else UsernameToken */
+  /* plug-in core */
+  int m_iConnectPort;
+  int m_iMaxVideoSize;  /* largest video-size code of the encoder options */
+  long m_lStateJob;     /* non-zero while a state job for the device runs */
+  int m_iCapbility2;
+  struct {
+    pthread_mutex_t m_tMutex;
+    int m_iRef;
+    int m_iClosing;
+    int m_iOpened;
+    struct TVChan *m_ptOwner;
+  } m_tTalkGuard;
+  pthread_mutex_t m_tSeetongLock;
+  int m_iLastTryToConnect;
+  void *m_pSeetong;
 } TNvsCtrl;
 
 typedef struct TNvsItemCtrl {
   TNvsCtrl *m_ptNvsItem;
   int m_iLogonState; /* 4 refused credentials, 5 account locked */
   Guard m_tLock;
+  /* plug-in core: counters and flags guarded by the table lock */
+  TNVSITEM *m_ptNvsInfo; /* latest connection record of the row; NULL when free or released */
+  int m_iChanMap;        /* manager channels bound to any stream of the device */
+  int m_iNeedLogon;
+  int m_iIsUse;
 } TNvsItemCtrl;
 
-typedef struct TVChan {
-  int m_iChan;
-  int m_iStream; /* 0 main, 1 sub */
-  TNvsItemCtrl *m_ptItem;
-  int m_iConnectStat; /* 2 logged on */
-  int m_iCapbility;
-  Guard m_tLock;
-  char m_pcRtspUri[512];
-} TVChan;
+#include "onvif_vchan.h"
 
 /* The item-control table with its mutex. */
 typedef struct NvsItemTable {

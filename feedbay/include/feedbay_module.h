@@ -1,0 +1,257 @@
+/* Module interface between the IP-channel manager (libfeedbay) and every
+ * protocol plug-in. A plug-in exports `Init` only; the manager reaches it
+ * through the NvsModule table that `Init` returns, and the plug-in reaches
+ * the manager through the three callbacks it was given.
+ *
+ * Records that cross the boundary have fixed sizes on the 32-bit target;
+ * pointer fields are real pointers, so on a 64-bit build only the records
+ * that hold pointers (NvsModule) grow. */
+#ifndef FEEDBAY_MODULE_H
+#define FEEDBAY_MODULE_H
+
+#include <stdint.h>
+#include "qx_export.h"
+
+QX_BEGIN_DECLS
+
+/* The manager's channel record; a plug-in keeps the pointer, passes it back
+ * in reports and reads only its first word, the channel number. */
+typedef struct TIpChan TIpChan;
+typedef struct NvsModule NvsModule;
+typedef struct SearchRecord SearchRecord;
+typedef struct TNVSITEM TNVSITEM;
+
+/* Module types (NvsModule.m_iModuleType) and server types (TNVSITEM.m_iType). */
+#define NVS_MODULE_PRIVATE 0
+#define NVS_MODULE_ONVIF 1
+#define NVS_MODULE_PUSH 2
+#define NVS_SERVER_TYPE_VIA_ONVIF 3 /* server type 3 is served by list position 1 */
+
+/* Device count the manager always passes to a plug-in's Init. */
+#define NVS_INIT_DEVICE_COUNT 13
+
+/* Event kinds of cbEvent. */
+#define NVS_EVENT_CONNECT 0
+#define NVS_EVENT_PARAM 1
+#define NVS_EVENT_ALARM 2
+#define NVS_EVENT_TALK 3
+#define NVS_EVENT_SERIAL 4
+#define NVS_EVENT_UPGRADE 5
+#define NVS_EVENT_TO_HOST 6
+#define NVS_EVENT_BRACKET 0xFF /* brackets of a full report; no effect */
+
+/* Message ids: one 32-bit space shared by channel attributes and plug-in
+ * reports. 0x100000 added addresses a channel's second stream. */
+#define MSG_STREAM2_OFFSET 0x100000
+#define MSG_STREAM3_OFFSET 0x200000
+#define MSG_CONNECT_SUCCESS 0x300 /* connected */
+#define MSG_CONNECT_ING 0x301     /* connection lost */
+#define MSG_CONNECT_ERROR 0x302   /* lost after unbinding */
+#define MSG_VIDEO_HEADER 0x303    /* value: int[4] {width, height, encoder, fps} */
+/* Bit-rate admission question; value: the stream's cost in the unit of the
+ * GetNetCost slot (kilobytes per second). The manager answers 1 to refuse. */
+#define MSG_BITRATE_ADMIT 0x304
+#define MSG_HEART_EXEMPT 0x308   /* the channel is not watched for data */
+#define MSG_LOGON_FAILED 0x309   /* value: the failure reason */
+#define MSG_DATA_CLOSED 0x30a    /* value: the close cause */
+#define MSG_PACK_FAILED 0x30b
+#define MSG_DATA_CONNECTING 0x30c
+#define MSG_TALK_CONNECTED 0x600
+#define MSG_TALK_ERROR 0x601
+#define MSG_TALK_CLOSED 0x602
+#define MSG_UPGRADE_PROGRESS 0x1007
+
+/* Channel commands are numbered apart from the message ids; the same stream
+ * offsets address the second and third stream. Forwarded to a plug-in. */
+#define NVS_CMD_PUSH_DATA 0xF0009 /* argument: {data pointer, length} */
+
+/* Callbacks handed to Init. A report's channel list names the manager
+ * channels bound to the reporting stream; `msg` is a value or a pointer to a
+ * record valid only during the call. */
+typedef int (*cbEvent)(TIpChan **chans, int count, int kind, int msgId, void *msg);
+/* The package is a package of the host's hub on which the caller holds a
+ * reference for the call; the manager takes its own for what it keeps. */
+typedef int (*cbData)(TIpChan **chans, int count, void *package, int length, int frameType);
+/* A null record: the plug-in has finished its search. */
+typedef int (*cbSearch)(const NvsModule *module, const SearchRecord *record);
+
+/* Plug-in entry point, exported by name. Returns the plug-in's table (valid
+ * for the life of the process) or NULL when it cannot start. */
+typedef NvsModule *(*NvsModuleInit)(int deviceCount, cbEvent event, cbData data,
+                                    cbSearch search);
+
+/* The module table. `h` is the connection handle that Connect returned;
+ * `rec` a caller-owned record valid only during the call. A slot left NULL
+ * counts as success: the manager treats it as answering 0.
+ *
+ * DisConnect: when the first call answers non-zero the manager calls it once
+ * more with the same handle, so a failed DisConnect must leave the handle
+ * valid. After DisConnect returns, the plug-in reports nothing more for that
+ * channel record. */
+struct NvsModule {
+  int32_t m_iModuleType;
+  char m_cModuleName[128];
+  int32_t m_iNum;
+  /* 0 */ int (*module_SetTime)(void *h, int year, int month, int day, int hour, int minute,
+                                int second);
+  /* 1 */ int (*module_SetTimeZone)(void *h, int zone);
+  /* 2 */ int (*module_SetVideoPara)(void *h, void *rec); /* {hue, bright, contrast, sat} */
+  /* 3 */ int (*module_SetFrameRate)(void *h, int v);
+  /* 4 */ int (*module_SetIFrameRate)(void *h, int v);
+  /* 5 */ int (*module_SetBitRate)(void *h, int v);
+  /* 6: server type 0 gets a pointer to the 408-byte three-stream video
+   * record, every other type the size code (bit 31: second stream). */
+  /* 6 */ int (*module_SetVideoSize)(void *h, void *value);
+  /* 7 */ int (*module_SetVideoProfile)(void *h, int v);
+  /* 8 */ int (*module_SetAideoEnType)(void *h, int v);
+  /* 9 */ int (*module_SetStreamType)(void *h, int v);
+  /* 10 */ int (*module_SetVideoQuality)(void *h, int v);
+  /* 11 */ int (*module_SetEncodeType)(void *h, int v);
+  /* 12 */ int (*module_SetAudioSample)(void *h, int v);
+  /* 13 */ int (*module_SetVencType)(void *h, int v);
+  /* 14 */ int (*module_SetInputNorm)(void *h, int v);
+  /* 15 */ int (*module_SetColorToGray)(void *h, int v);
+  /* 16 */ int (*module_SetVideoCovArea)(void *h, void *rec);
+  /* 17: rec {w0, w1, w2, kind: 1 time, 2 title} */
+  /* 17 */ int (*module_SetOsdDisplay)(void *h, void *rec);
+  /* 18: rec {kind: 1 title, 2 time, 4 text; colour} (another numbering) */
+  /* 18 */ int (*module_SetOsdColor)(void *h, void *rec);
+  /* 19 */ int (*module_SetOsdTitle)(void *h, void *v);
+  /* 20 */ int (*module_SetOsdTime)(void *h, void *v);
+  /* 21 */ int (*module_SetOsdChannnelTitlePara)(void *h, void *v);
+  /* 22 */ int (*module_SetOsdChannnelTitleEnable)(void *h, void *v);
+  /* 23 */ int (*module_SetOsdTimePara)(void *h, void *v);
+  /* 24 */ int (*module_SetOsdTimeEnable)(void *h, void *v);
+  /* 25 */ int (*module_SetOsdLogPara)(void *h, void *v);
+  /* 26 */ int (*module_SetOsdLogEnable)(void *h, void *v);
+  /* 27 */ int (*module_SetOsdTextPara)(void *h, void *v);
+  /* 28 */ int (*module_SetOsdTextEnable)(void *h, void *v);
+  /* 29 */ int (*module_SetInportEnable)(void *h, void *v);
+  /* 30 */ int (*module_SetInputAlarmMode)(void *h, void *v);
+  /* 31 */ int (*module_SetAlarmVideoLostEnanle)(void *h, void *v);
+  /* 32 */ int (*module_SetMotionAlarmEnable)(void *h, void *v);
+  /* 33 */ int (*module_SetMotionAlarmThreshold)(void *h, void *v);
+  /* 34 */ int (*module_SetMotionAlarmArea)(void *h, void *rec); /* 18 x 22 byte grid */
+  /* 35: h is NULL for module-level settings; value or record pointer */
+  /* 35 */ int (*module_SetAttribute)(void *h, int id, void *value);
+  /* 36 */ int (*module_ForceIFrame)(void *h);
+  /* 37 */ int (*module_PtzContorl)(void *h, int iFormat, int iValue, int iComNum,
+                                    void *ptProtocolData);
+  /* 38 */ int (*module_Talk)(void *h, TIpChan *chan, int start);
+  /* 39 */ int (*module_SendTalkData)(void *h, void *data, int length);
+  /* 40 */ void *(*module_Connect)(TNVSITEM *item, TIpChan *chan);
+  /* 41 */ int (*module_DisConnect)(void *h, TIpChan *chan);
+  /* 42 */ int (*module_DoCmd)(void *h, int cmd, void *arg);
+  /* 43 */ int (*module_GetAttribute)(void *h, int id, void *value);
+  /* 44 */ int (*module_SetMoudAttribute)(NvsModule *self, int type, void *rec);
+  /* 45 */ int (*module_SerchNvs)(int type); /* seconds, or <= 0 for none */
+  /* 46 */ int (*module_StopSerchNvs)(int type);
+  /* 47 */ int (*module_ChangeIp)(void *rec);
+  /* 48 */ void (*module_Uninit)(void);
+  /* 49 */ int (*module_GetDebug)(void *a, int b);
+  /* 50 */ int (*module_GetNetCost)(void);
+  /* 51 */ int (*module_SetEncrypt)(void *h, void *rec);
+  /* 52 */ int (*module_SetNetCardConfig)(void *rec);
+  cbEvent m_cbEvent;
+  cbData m_cbData;
+  cbSearch m_cbSearch;
+};
+QX_ASSERT_SIZE32(NvsModule, 360);
+
+#define NVS_MODULE_SLOTS 53
+
+/* Device connection record handed to Connect and copied whole by the
+ * plug-ins. Texts are zero-terminated within their width. */
+struct TNVSITEM {
+  int32_t m_iType;         /* server type */
+  char m_serName[40];      /* name, when the connect mode is neither 0 nor 3 */
+  char m_serIP[40];        /* device address */
+  char m_serProxy[40];
+  int32_t m_serNetmode;    /* 0 TCP, 1 UDP, 2 multicast */
+  int32_t m_iCoonectMod;   /* 0 by address, 3 by IPv6 address, others by name */
+  int32_t m_iPort;
+  int32_t m_serChan;
+  int32_t m_serStream;     /* 0 main, 1 second, 2 third */
+  char m_strUserName[41];
+  char m_strUserPsw[41];
+  char m_strVdecPsw[41];   /* stream decryption password */
+  char m_cReserved[53];    /* zero; the private plug-in's copy keeps a key here */
+  int32_t m_iLogonType;    /* 0 recorder, 1 decoder */
+  int32_t m_iMultPort;
+  char m_serMultIP[40];
+  char m_strRtspUrl[256];
+};
+QX_ASSERT_SIZE32(TNVSITEM, 624);
+
+/* Found-device record of a LAN search (little-endian). Every text is cut to
+ * its width less one; bytes a plug-in does not fill are 0. */
+struct SearchRecord {
+  char m_cMac[32];
+  char m_cMask[40];
+  char m_cGateWay[40];
+  char m_cAddr2[40];
+  char m_cUUID[40];
+  char m_strServerType[32]; /* server kind label, e.g. "NVT" */
+  char m_cIp[40];
+  char m_cText264[40];
+  int32_t m_iPort;
+  int32_t m_iChanNum;
+  char m_cName[32];         /* device name or manufacturer, or "***" */
+  int32_t m_iValue344[3];
+  char m_cText356[4][40];
+  int32_t m_iValue516[2];
+  int32_t m_iActivation;    /* 0 not activated, 1 activated, 2 unknown */
+  char m_cText528[64];
+  char m_cIpv6[64];
+  int32_t m_iValue656;
+  char m_cText660[64];
+  char m_cText724[64];
+  char m_strDevModel[64];
+  char m_strBarcode[32];
+  char m_strEthName[64];    /* interface the reply came in on */
+};
+QX_ASSERT_SIZE32(SearchRecord, 948);
+
+/* The copy of a found device that the host's search callback receives. */
+typedef struct SearchReport {
+  char m_cMac[32];
+  char m_cMask[40];
+  char m_cGateWay[40];
+  char m_cAddr2[40];
+  int32_t m_iModuleType;    /* of the reporting plug-in */
+  char m_cIp[40];
+  int32_t m_iPort;
+  int32_t m_iChanNum;
+  char m_cUUID[40];
+  char m_strServerType[32];
+  char m_cText264[40];
+  char m_cName[32];
+  int32_t m_iValue344[3];
+  char m_cText356[4][40];
+  int32_t m_iValue516[2];
+  int32_t m_iActivation;
+  char m_cText528[64];
+  char m_cIpv6[64];
+  int32_t m_iValue656;
+  char m_cText660[64];
+  char m_cText724[64];
+  char m_strDevModel[64];
+  char m_strBarcode[32];
+  char m_strEthName[64];
+} SearchReport;
+QX_ASSERT_SIZE32(SearchReport, 952);
+
+/* Directory-server record handed to plug-in 0's SetMoudAttribute with
+ * types 1 and 2 (servers 1 and 2) and 3 (the third record). */
+typedef struct DdnsServerRecord {
+  char m_cAddr[64];         /* at most 63 characters */
+  char m_cResolved[64];     /* room the plug-in uses for the resolved address */
+  int32_t m_iPort;
+  char m_cAccount[16];
+  char m_cPassword[16];
+} DdnsServerRecord;
+QX_ASSERT_SIZE32(DdnsServerRecord, 164);
+
+QX_END_DECLS
+
+#endif

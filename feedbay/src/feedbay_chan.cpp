@@ -1,0 +1,487 @@
+// Channel records: creation, destruction, connecting and disconnecting, the
+// stream records of a channel's second and third stream, replacement of the
+// channel information and the load query.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "feedbay_internal.h"
+#include "qx_log.h"
+#include "qxhost_datacenter.h"
+
+#define LOGI(...) \
+  (qx_GetLogmanEnable() ? qx_printftomem(nullptr, FEEDBAY_LOG, QX_LOG_INFO, __VA_ARGS__) : -1)
+#define LOGE(...) \
+  (qx_GetLogmanEnable() ? qx_printftomem(nullptr, FEEDBAY_LOG, QX_LOG_ERROR, __VA_ARGS__) : -1)
+
+namespace {
+
+// Copies at most `max` characters of a text that lives in a field of
+// `srcSize` bytes (it need not be terminated there) and terminates it.
+void copy_text(char *dst, size_t dstSize, const char *src, size_t srcSize, size_t max) {
+  size_t n = strnlen(src, srcSize);
+  if (n > max) n = max;
+  if (n > dstSize - 1) n = dstSize - 1;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+template <size_t D, size_t S>
+void copy_field(char (&dst)[D], const char (&src)[S], size_t max) {
+  copy_text(dst, D, src, S, max);
+}
+
+// Copies when the texts differ; true when it did.
+template <size_t D, size_t S>
+bool update_field(char (&dst)[D], const char (&src)[S], size_t max) {
+  char tmp[D];
+  copy_text(tmp, D, src, S, max);
+  if (std::strncmp(tmp, dst, D) == 0) return false;
+  std::memcpy(dst, tmp, D);
+  return true;
+}
+
+void free_stream_record(TIpChan *main, TIpChan *stream, int id) {
+  if (stream == nullptr) return;
+  if (stream->m_pMchan != nullptr)
+    feedbay_module_DisConnect(stream->m_pModule, stream->m_pMchan, stream);
+  stream->m_pMchan = nullptr;
+  pthread_mutex_destroy(&stream->m_tMutex);
+  feedbay_free(stream);
+  inner_CallHost(main, IPCHAN_DISCONNECTED, id, nullptr);
+}
+
+NvsModule *module_of_type(int type) {
+  int pos = type == NVS_SERVER_TYPE_VIA_ONVIF ? 1 : type;
+  if (pos < 0 || pos >= FEEDBAY_MAX_MODULES) return nullptr;
+  return gIpChanMan.m_pModule[pos];
+}
+
+void clear_connection_state(TIpChan *chan) {
+  chan->m_cReport1006[0] = '\0';
+  chan->m_cReport54[0] = '\0';
+  if (chan->m_pTalkFifo != nullptr) {
+    if (chan->m_pTalkCenter != nullptr) datacenter_UnBindFifo(chan->m_pTalkFifo, chan->m_pTalkCenter);
+    datacenter_ClearFifo(chan->m_pTalkFifo);
+  }
+  chan->m_pTalkCenter = nullptr;
+  chan->m_iTalkState = 0;
+  chan->m_iMirrorEnable = 1;
+  chan->m_iPicMirrorEnable = 1;
+}
+
+void release_hub_objects(TIpChan *chan) {
+  for (void *&c : chan->m_pDataCenter) {
+    if (c != nullptr) datacenter_Destroy(c);
+    c = nullptr;
+  }
+  if (chan->m_pMirrorCenter != nullptr) datacenter_Destroy(chan->m_pMirrorCenter);
+  if (chan->m_pPicMirrorCenter != nullptr) datacenter_Destroy(chan->m_pPicMirrorCenter);
+  chan->m_pMirrorCenter = chan->m_pPicMirrorCenter = nullptr;
+  if (chan->m_pPreviewFifo != nullptr) datacenter_DestroyFifo(chan->m_pPreviewFifo);
+  if (chan->m_pTalkFifo != nullptr) datacenter_DestroyFifo(chan->m_pTalkFifo);
+  chan->m_pPreviewFifo = chan->m_pTalkFifo = nullptr;
+}
+
+bool loopback_or_unspecified(const TNVSITEM &item) {
+  if (item.m_iCoonectMod == 0)
+    return std::strcmp(item.m_serIP, "0.0.0.0") == 0 || std::strcmp(item.m_serIP, "127.0.0.1") == 0;
+  if (item.m_iCoonectMod == 3)
+    return std::strcmp(item.m_serIP, "::") == 0 || std::strcmp(item.m_serIP, "::1") == 0;
+  return false;
+}
+
+}  // namespace
+
+int inner_MapLogicNo(int n) {
+  if (n >= 10000 && n <= 10999) return n - 10000;
+  if (n == 11000) return 2;
+  return n;
+}
+
+int inner_IsConfigured(const TIpChanInfor *infor) {
+  if (infor == nullptr || infor->m_iEnable == 0 || infor->m_iServerType == 6) return -1;
+  if (std::strncmp(infor->m_strIp, "0.0.0.0", sizeof infor->m_strIp) == 0) return -1;
+  return 0;
+}
+
+void inner_CallHost(TIpChan *chan, int kind, int id, void *value) {
+  if (chan != nullptr && chan->m_pCallback != nullptr) chan->m_pCallback(kind, id, value, chan);
+}
+
+TIpChan *CreateChannel(TIpChanPara *para) {
+  if (para == nullptr || __atomic_load_n(&gIpChanMan.m_iRunFlag, __ATOMIC_ACQUIRE) != 1) return nullptr;
+  const TIpChanInfor &in = para->m_tInfor;
+  int type = in.m_iServerType;
+  if (!(type == NVS_SERVER_TYPE_VIA_ONVIF || (type >= 0 && type < gIpChanMan.m_iModuleNum))) {
+    LOGE("%s(%d): server type %d outside the plug-in list (%d entries)\n", __func__, __LINE__, type,
+         gIpChanMan.m_iModuleNum);
+    return nullptr;
+  }
+  if (type != NVS_SERVER_TYPE_VIA_ONVIF && module_of_type(type) == nullptr) {
+    LOGE("%s(%d): plug-in %d is not loaded\n", __func__, __LINE__, type);
+    return nullptr;
+  }
+  auto *chan = static_cast<TIpChan *>(feedbay_alloc(sizeof(TIpChan)));
+  if (chan == nullptr) {
+    LOGE("HHHHHHHHHHHHHHHH");
+    return nullptr;
+  }
+  LOGI("%s, %d, c = %p", __func__, __LINE__, static_cast<void *>(chan));
+  chan->m_iSata = 0;
+  chan->m_iVencType = chan->m_iFrameRate = chan->m_iIFrameRate = chan->m_iBitRate = -1;
+  chan->m_iVideoQuality = chan->m_iInputNorm = -1;
+  chan->m_iMirrorEnable = chan->m_iPicMirrorEnable = 1;
+  chan->m_iDisplayEnable = 1;
+  chan->m_iNoVideo = -1;
+  chan->m_iAudioHandle = -1;
+  pthread_mutex_init(&chan->m_tMutex, nullptr);
+
+  chan->m_iAudioSample = para->m_iAudioSample;
+  TNVSITEM &item = chan->m_FeedbayMsg;
+  item.m_iType = type;
+  item.m_serNetmode = in.m_iNetMode;
+  item.m_iCoonectMod = in.m_iConnectMode;
+  item.m_iPort = in.m_iPort;
+  item.m_serStream = in.m_iStream;
+  item.m_serChan = para->m_iDevChannel;
+  item.m_iMultPort = in.m_iMultPort;
+  copy_field(item.m_serMultIP, in.m_strMultIp, 39);
+  if (in.m_iConnectMode != 0) copy_field(item.m_serName, in.m_strIp, 39);
+  copy_field(item.m_serIP, in.m_strIp, 39);
+  copy_field(item.m_serProxy, in.m_strProxy, 39);
+  copy_field(item.m_strUserName, in.m_strUserName, 40);
+  copy_field(item.m_strUserPsw, in.m_strUserPsw, 40);
+  copy_field(item.m_strVdecPsw, in.m_strVdecPsw, 40);
+  copy_field(item.m_strRtspUrl, in.m_strRtspUrl, 255);
+
+  chan->m_pModule = module_of_type(type);
+  copy_field(chan->m_cSubStream, para->m_strSubStream, 255);
+
+  TIpChanInfor &info = chan->m_FeedbayInfor;
+  info.m_iEnable = in.m_iEnable;
+  info.m_iServerType = type;
+  info.m_iStream = in.m_iStream;
+  info.m_iChannel = para->m_iDevChannel;
+  info.m_iNetMode = in.m_iNetMode;
+  info.m_iConnectMode = in.m_iConnectMode;
+  info.m_iPort = in.m_iPort;
+  copy_field(info.m_strIp, in.m_strIp, 39);
+  copy_field(info.m_strProxy, in.m_strProxy, 39);
+  copy_field(info.m_strUserName, in.m_strUserName, 20);
+  copy_field(info.m_strUserPsw, in.m_strUserPsw, 20);
+  copy_field(info.m_strVdecPsw, in.m_strVdecPsw, 20);
+
+  const int n = para->m_iChanNo;
+  chan->m_iHostChanNo = n;
+  chan->m_iLogicNo = inner_MapLogicNo(n);
+  chan->m_iChanNo = chan->m_iLogicNo;
+
+  chan->m_pPreviewFifo = datacenter_MakeFifo(5, 100);
+  chan->m_pTalkFifo = datacenter_MakeFifo(2, 50);
+  chan->m_pDataCenter[0] = datacenter_Create(n);
+  chan->m_pDataCenter[1] = datacenter_Create(n + 0x20000);
+  chan->m_pDataCenter[2] = datacenter_Create(n + 0xa0000);
+  chan->m_pMirrorCenter = datacenter_Create(n + 0x10000);
+  chan->m_pPicMirrorCenter = datacenter_Create(n + 0xb0000);
+  chan->m_iMirrorEnable = chan->m_iPicMirrorEnable = 1;
+  bool hubOk = chan->m_pPreviewFifo && chan->m_pTalkFifo && chan->m_pDataCenter[0] &&
+               chan->m_pDataCenter[1] && chan->m_pDataCenter[2] && chan->m_pMirrorCenter &&
+               chan->m_pPicMirrorCenter;
+
+  chan->m_pSetAttribute = feedbay_SetSetAttribute;
+  chan->m_pGetAttribute = feedbay_GetSetAttribute;
+  chan->m_pDoCmd = feedbay_DoCmd;
+  chan->m_pGetLoad = inner_GetChnLoad;
+
+  if (!hubOk || inner_ChanInsert(chan) < 0) {
+    LOGE("%s(%d): %s\n", __func__, __LINE__, hubOk ? "no free channel slot" : "package hub refused");
+    inner_ReleaseChannel(chan);
+    return nullptr;
+  }
+
+  if (n < 10000 && info.m_iEnable == 1) {
+    pthread_mutex_lock(&chan->m_tMutex);
+    inner_StartVenc(chan, 0);
+    pthread_mutex_unlock(&chan->m_tMutex);
+  }
+  ++g_iIpChanLive;
+  return chan;
+}
+
+void inner_ReleaseChannel(TIpChan *chan) {
+  if (chan == nullptr) return;
+  release_hub_objects(chan);
+  pthread_mutex_destroy(&chan->m_tMutex);
+  feedbay_free(chan);
+}
+
+int DestroyChannel(TIpChan *chan) {
+  if (inner_ChanSlotOf(chan) < 0) {
+    LOGE("%s(%d): %p is not a live channel\n", __func__, __LINE__, static_cast<void *>(chan));
+    return -1;
+  }
+  // Out of the table first: once no manager thread holds it, none can reach it.
+  inner_ChanRemove(chan);
+  pthread_mutex_lock(&chan->m_tMutex);
+  inner_StopVenc(chan);
+  pthread_mutex_unlock(&chan->m_tMutex);
+  if (g_iIpChanLive > 0) --g_iIpChanLive;
+  inner_ReleaseChannel(chan);
+  return 0;
+}
+
+int inner_StartVenc(TIpChan *chan, int restart) {
+  if (chan == nullptr || chan->m_pModule == nullptr || chan->m_pMchan != nullptr ||
+      chan->m_FeedbayInfor.m_iEnable != 1)
+    return -1;
+  if (chan->m_FeedbayMsg.m_iType != NVS_MODULE_PUSH && loopback_or_unspecified(chan->m_FeedbayMsg))
+    return -1;
+  if (chan->m_iSubStreamFlag == 0 && restart == 0 && chan->m_iDisplayEnable) {
+    // Bound displays show "no video" until the first picture.
+    if (chan->m_iNoVideo != 1) {
+      chan->m_iNoVideo = 1;
+      auto cb = reinterpret_cast<int (*)(int, int)>(g_pCbNoVideo);
+      if (cb != nullptr) cb(chan->m_iLogicNo, 1);
+    }
+  }
+  chan->m_iSata = 1;
+  chan->m_iCmdFailReason = 0;
+  chan->m_iTalkAbility = 0;
+  chan->m_pMchan = feedbay_module_Connect(chan->m_pModule, &chan->m_FeedbayMsg, chan);
+  LOGI("%s(%d):Ipchn=%d  pIpChan->m_pMchan:%p,IP: %s,Proxy:%s", __func__, __LINE__, chan->m_iLogicNo,
+       chan->m_pMchan, chan->m_FeedbayMsg.m_serIP, chan->m_FeedbayMsg.m_serProxy);
+  if (chan->m_pMchan == nullptr) {
+    chan->m_iConnectFail = 1;
+    chan->m_iSata = 3;
+    return -1;
+  }
+  return 0;
+}
+
+int inner_StopVenc(TIpChan *chan) {
+  if (chan == nullptr || chan->m_pModule == nullptr) {
+    LOGE("%s   ERROR 0\n", __func__);
+    return -1;
+  }
+  if (chan->m_pMchan == nullptr && chan->m_pSIpChan != nullptr &&
+      chan->m_pSIpChan->m_pMchan == nullptr) {
+    LOGE("%s   ERROR 1\n", __func__);
+    chan->m_iSata = 0;
+    TIpChan *s = chan->m_pSIpChan;
+    chan->m_pSIpChan = nullptr;
+    free_stream_record(chan, s, 1);
+    TIpChan *p = chan->m_pPicIpChan;
+    chan->m_pPicIpChan = nullptr;
+    free_stream_record(chan, p, 2);
+    return 0;
+  }
+  LOGI("%s(%d):NULL!=pIpChan->m_pModule && NULL!=pIpChan->m_pMchan", __func__, __LINE__);
+  if (chan->m_pModule->m_iModuleType != NVS_MODULE_PUSH) InitChnFunc(chan->m_iLogicNo);
+  inner_CallHost(chan, IPCHAN_DISCONNECTED, 0, nullptr);
+  if (chan->m_pMchan != nullptr) feedbay_module_DisConnect(chan->m_pModule, chan->m_pMchan, chan);
+  chan->m_iSata = 0;
+  chan->m_pMchan = nullptr;
+
+  clear_connection_state(chan);
+
+  TIpChan *s = chan->m_pSIpChan;
+  chan->m_pSIpChan = nullptr;
+  free_stream_record(chan, s, 1);
+  TIpChan *p = chan->m_pPicIpChan;
+  chan->m_pPicIpChan = nullptr;
+  free_stream_record(chan, p, 2);
+  chan->m_iSubStreamFlag = 0;
+  chan->m_iPreviewStream = 0;
+  chan->m_iWidth = chan->m_iHeight = 0;
+  if (chan->m_pPreviewFifo != nullptr) datacenter_ClearFifo(chan->m_pPreviewFifo);
+  return 0;
+}
+
+TIpChan *inner_GetStreamClone(TIpChan *chan, int stream) {
+  if (chan == nullptr || chan->m_FeedbayInfor.m_iEnable != 1 || (stream != 1 && stream != 2))
+    return nullptr;
+  TIpChan *&slot = stream == 1 ? chan->m_pSIpChan : chan->m_pPicIpChan;
+  if (slot == nullptr) {
+    auto *copy = static_cast<TIpChan *>(feedbay_alloc(sizeof(TIpChan)));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, chan, sizeof(TIpChan));
+    pthread_mutex_init(&copy->m_tMutex, nullptr);
+    copy->m_iSubStreamFlag = stream;
+    copy->m_pMchan = nullptr;
+    copy->m_pSIpChan = copy->m_pPicIpChan = nullptr;
+    copy->m_iSata = 0;
+    copy->m_pParentChan = chan;
+    slot = copy;
+  } else {
+    slot->m_FeedbayInfor = chan->m_FeedbayInfor;
+  }
+  slot->m_FeedbayMsg.m_serStream = stream;
+  return slot;
+}
+
+int inner_StartSubStream(TIpChan *chan) {
+  TIpChan *s = inner_GetStreamClone(chan, 1);
+  if (s == nullptr || (s->m_iSata != 0 && s->m_iSata != 3)) return -1;
+  chan->m_iSubStreamRequest = 0;
+  return inner_StartVenc(s, 0);
+}
+
+int FeedbayInforToTNVSITEM(const TIpChanInfor *infor, TNVSITEM *item, int *changed) {
+  if (infor == nullptr || item == nullptr || changed == nullptr) return -1;
+  *changed = 0;
+  const int type = infor->m_iServerType;
+  if (type < 0 || (type >= gIpChanMan.m_iModuleNum && type != NVS_SERVER_TYPE_VIA_ONVIF)) {
+    LOGE("%s  ptParam->m_iServerType :%d   gIpChanMan.m_iModuleNum:%d\n", __func__, type,
+         gIpChanMan.m_iModuleNum);
+    return -1;
+  }
+  if (type != NVS_SERVER_TYPE_VIA_ONVIF && gIpChanMan.m_pModule[type] == nullptr) {
+    LOGE("%s   ERROR 0\n", __func__);
+    return -1;
+  }
+  if (infor->m_iEnable == 0) *changed = 2;
+  auto word = [&](int32_t &dst, int32_t src, const char *name) {
+    if (dst == src) return;
+    dst = src;
+    *changed = 1;
+    LOGI("%s  %s \n", __func__, name);
+  };
+  word(item->m_iType, type, "m_iType");
+  word(item->m_serNetmode, infor->m_iNetMode, "m_serNetmode");
+  word(item->m_iCoonectMod, infor->m_iConnectMode, "m_iCoonectMod");
+  word(item->m_iPort, infor->m_iPort, "m_iPort");
+  word(item->m_serStream, infor->m_iStream, "m_serStream");
+  word(item->m_serChan, infor->m_iChannel, "m_serChan");
+
+  auto text = [&](bool differs, const char *name) {
+    if (!differs) return;
+    *changed = 1;
+    LOGI("%s  %s \n", __func__, name);
+  };
+  if (type == 1 || type == NVS_SERVER_TYPE_VIA_ONVIF) {
+    text(update_field(item->m_serIP, infor->m_strIp, 39), "m_serIP");
+    text(update_field(item->m_strRtspUrl, infor->m_strRtspUrl, 255), "m_strRtspUrl");
+  } else if (type == 0) {
+    if (infor->m_iConnectMode == 0 || infor->m_iConnectMode == 3) {
+      text(update_field(item->m_serIP, infor->m_strIp, 39), "m_serIP");
+      item->m_serName[0] = '\0';
+    } else {
+      text(update_field(item->m_serName, infor->m_strIp, 39), "m_serName");
+    }
+  }
+  text(update_field(item->m_serProxy, infor->m_strProxy, 40), "m_serProxy");
+  text(update_field(item->m_strUserName, infor->m_strUserName, 40), "m_strUserName");
+  text(update_field(item->m_strUserPsw, infor->m_strUserPsw, 40), "m_strUserPsw");
+  update_field(item->m_strVdecPsw, infor->m_strVdecPsw, 40);
+  if (infor->m_iNetMode == 2) {
+    word(item->m_iMultPort, infor->m_iMultPort, "m_iMultPort");
+    text(update_field(item->m_serMultIP, infor->m_strMultIp, 39), "m_serMultIP");
+  }
+  return 0;
+}
+
+int inner_ResetSubRtsprul(TIpChan *chan) {
+  if (chan == nullptr || chan->m_cSubStream[0] == '\0') return -1;
+  TIpChan *s = chan->m_pSIpChan;
+  if (chan->m_FeedbayInfor.m_iServerType != NVS_SERVER_TYPE_VIA_ONVIF || s == nullptr) return 0;
+  // Fixed parts: address 0-38, proxy 39-77, decryption password 78-97.
+  const char *t = chan->m_cSubStream;
+  size_t len = strnlen(t, sizeof chan->m_cSubStream);
+  auto part = [&](char *dst, size_t dstSize, size_t from, size_t n) {
+    if (from >= len)
+      dst[0] = '\0';
+    else
+      copy_text(dst, dstSize, t + from, len - from, n);
+  };
+  part(s->m_FeedbayMsg.m_serIP, sizeof s->m_FeedbayMsg.m_serIP, 0, 39);
+  part(s->m_FeedbayMsg.m_serProxy, sizeof s->m_FeedbayMsg.m_serProxy, 39, 39);
+  part(s->m_FeedbayMsg.m_strVdecPsw, sizeof s->m_FeedbayMsg.m_strVdecPsw, 78, 20);
+  return 0;
+}
+
+int inner_SetFeedbayInfor(TIpChan *chan, const TIpChanInfor *infor) {
+  if (chan == nullptr || infor == nullptr) return -1;
+  pthread_mutex_lock(&chan->m_tMutex);
+  if (chan->m_pSIpChan != nullptr) {
+    int c2 = 0;
+    chan->m_pSIpChan->m_iCmdFailReason = chan->m_pSIpChan->m_iDataFailReason = 0;
+    FeedbayInforToTNVSITEM(infor, &chan->m_pSIpChan->m_FeedbayMsg, &c2);
+    inner_ResetSubRtsprul(chan);
+  }
+  char oldIp[40];
+  copy_field(oldIp, chan->m_FeedbayMsg.m_serIP, 39);
+  const int oldEnable = chan->m_FeedbayInfor.m_iEnable;
+  const int oldType = chan->m_FeedbayInfor.m_iServerType;
+  int c = 0;
+  int r = FeedbayInforToTNVSITEM(infor, &chan->m_FeedbayMsg, &c);
+  char newIp[40], user[21];
+  copy_field(newIp, infor->m_strIp, 39);
+  copy_field(user, infor->m_strUserName, 20);
+  LOGI("%s(%d): chn %d ret %d enable %d changed %d ip %s -> %s user %s\n", __func__, __LINE__,
+       chan->m_iLogicNo, r, oldEnable, c, oldIp, newIp, user);
+  if (r != 0) {
+    pthread_mutex_unlock(&chan->m_tMutex);
+    return -1;
+  }
+  chan->m_iHeartExempt = 0;
+  const bool restart = oldEnable == 1 && c >= 1;
+  if (c == 1) chan->m_iCmdFailReason = chan->m_iDataFailReason = 0;
+  if (oldType == NVS_SERVER_TYPE_VIA_ONVIF && std::strcmp(chan->m_FeedbayMsg.m_serIP, "0.0.0.0") == 0) {
+    TIpChanInfor copy = *infor;
+    copy.m_strIp[0] = copy.m_strProxy[0] = copy.m_strVdecPsw[0] = '\0';
+    inner_CallHost(chan, IPCHAN_MESSAGE, 0x1053, &copy);
+  }
+  chan->m_FeedbayInfor = *infor;
+  if (restart) inner_StopVenc(chan);
+  if (chan->m_iChanNo < 10000) {
+    bool configured = inner_IsConfigured(&chan->m_FeedbayInfor) == 0;
+    auto cb = reinterpret_cast<int (*)(int, int)>(g_pCbConfigured);
+    if (cb != nullptr) cb(chan->m_iLogicNo, configured ? 1 : 0);
+    if (!configured) chan->m_iNoVideo = 0;
+  }
+  LOGI("%s, %d, pIpChan->m_FeedbayInfor.m_iType = %d", __func__, __LINE__,
+       chan->m_FeedbayMsg.m_iType);
+  chan->m_pModule = module_of_type(chan->m_FeedbayMsg.m_iType);
+  if (chan->m_FeedbayInfor.m_iEnable == 1) {
+    LOGI("pIpChan->m_FeedbayMsg.m_iEnable = %d ", chan->m_FeedbayInfor.m_iEnable);
+    inner_StartVenc(chan, 0);
+  }
+  pthread_mutex_unlock(&chan->m_tMutex);
+  return 0;
+}
+
+int inner_ForceIFrame(TIpChan *chan) {
+  if (chan == nullptr || chan->m_pModule == nullptr || chan->m_pMchan == nullptr) return -1;
+  feedbay_module_ForceIFrame(chan->m_pModule, chan->m_pMchan);
+  return 0;
+}
+
+int inner_SumNetCost(void) {
+  long long sum = 0;
+  for (int i = 0; i < gIpChanMan.m_iModuleNum && i < FEEDBAY_MAX_MODULES; ++i)
+    if (gIpChanMan.m_pModule[i] != nullptr) sum += feedbay_module_GetNetCost(gIpChanMan.m_pModule[i]);
+  if (sum > INT_MAX) return INT_MAX;
+  if (sum < INT_MIN) return INT_MIN;
+  return static_cast<int>(sum);
+}
+
+int inner_GetChnLoad(int type, TIpChan *chan) {
+  switch (type) {
+    case 0: return 100;
+    case 2: {
+      long long v = static_cast<long long>(inner_SumNetCost()) * 8192;
+      return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
+    }
+    case 3: {
+      if (chan == nullptr || chan->m_FeedbayInfor.m_iEnable != 1) return 0;
+      if (chan->m_iSata != 2) return 25;
+      uint32_t code = static_cast<uint32_t>(chan->m_iVideoSize);
+      if (code & (1u << 30)) return 800;
+      if (code == 0x400) code = 0x10;
+      long long w = code & 0x7fff, h = (code >> 15) & 0x7fff;
+      return static_cast<int>(w * h * 100 / 414720);
+    }
+    default: return 0;
+  }
+}

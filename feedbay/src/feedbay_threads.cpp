@@ -1,0 +1,260 @@
+// The manager's threads and the channel table they walk.
+//
+// The table is changed only from the host's thread, but the threads read it
+// concurrently: a thread takes a hold on a record under the table lock and
+// drops it when done, and a record leaves the table only once no hold is
+// left. The threads are joined on shut-down, so after inner_StopThreads none
+// of them can touch a record and a later start never leaves two sets.
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "feedbay_internal.h"
+#include "qx_log.h"
+#include "qx_thread.h"
+#include "qxhost.h"
+#include "thread_info.h"
+
+namespace {
+
+pthread_mutex_t g_tableLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_tableCond = PTHREAD_COND_INITIALIZER;  // a hold was dropped
+TIpChan *g_pIpChan[FEEDBAY_MAX_CHANNELS];
+int g_iHolds[FEEDBAY_MAX_CHANNELS];  // threads holding the record of a slot
+
+pthread_mutex_t g_listLock = PTHREAD_MUTEX_INITIALIZER;  // g_cFeedbayThreads
+
+// Stop signal for the threads' pauses.
+pthread_mutex_t g_stopLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_stopCond;
+pthread_once_t g_stopOnce = PTHREAD_ONCE_INIT;
+
+constexpr int kMaxThreads = 8;
+pthread_t g_threads[kMaxThreads];
+int g_threadCount = 0;
+
+void init_stop_cond() {
+  pthread_condattr_t a;
+  pthread_condattr_init(&a);
+  pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
+  pthread_cond_init(&g_stopCond, &a);
+  pthread_condattr_destroy(&a);
+}
+
+bool running() { return __atomic_load_n(&gIpChanMan.m_iRunFlag, __ATOMIC_ACQUIRE) == 1; }
+
+// One line "pid\tppid\ttid\tname\n" into the thread list text.
+void note_thread(const char *name) {
+  pthread_mutex_lock(&g_listLock);
+  size_t used = strnlen(g_cFeedbayThreads, sizeof g_cFeedbayThreads);
+  if (used < sizeof g_cFeedbayThreads - 1)
+    std::snprintf(g_cFeedbayThreads + used, sizeof g_cFeedbayThreads - used, "%d\t%d\t%lu\t%s\n",
+                  static_cast<int>(getpid()), static_cast<int>(getppid()),
+                  static_cast<unsigned long>(syscall(SYS_gettid)), name);
+  pthread_mutex_unlock(&g_listLock);
+}
+
+// Channel worker k serves slots k, k + 4, k + 8 and k + 12 and skips a
+// record that another thread holds locked.
+void *TskFeedbayProess(void *arg) {
+  int k = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+  ThrInfo_DoRecord("TskFeedbayProess", __LINE__, arg);
+  char name[32];
+  std::snprintf(name, sizeof name, "TskFeedbayProess%d", k);
+  note_thread(name);
+  while (running()) {
+    for (int slot = k; slot < FEEDBAY_MAX_CHANNELS; slot += FEEDBAY_DEVICE_THREADS) {
+      TIpChan *chan = inner_ChanGet(slot);
+      if (chan == nullptr) continue;
+      if (pthread_mutex_trylock(&chan->m_tMutex) == 0) {
+        // The preview path of the channel runs here.
+        pthread_mutex_unlock(&chan->m_tMutex);
+      }
+      inner_ChanPut(chan);
+    }
+    inner_Pause(4166);
+  }
+  ThrInfo_Clear();
+  return nullptr;
+}
+
+// One-second clock of the manager.
+void *TskIpSerchTimer(void *arg) {
+  ThrInfo_DoRecord("TskIpSerchTimer", __LINE__, arg);
+  note_thread("TskIpSerchTimer");
+  while (running()) inner_Pause(1000000);
+  ThrInfo_Clear();
+  return nullptr;
+}
+
+void *TskFeedbayTalk(void *arg) {
+  ThrInfo_DoRecord("TskFeedbayTalk", __LINE__, arg);
+  while (running()) inner_Pause(10000);
+  ThrInfo_Clear();
+  return nullptr;
+}
+
+void *TaskSendComDataToApp(void *arg) {
+  ThrInfo_DoRecord("TaskSendComDataToApp", __LINE__, arg);
+  while (running()) inner_Pause(200);
+  ThrInfo_Clear();
+  return nullptr;
+}
+
+// The no-video watcher does not register with the thread registry.
+void *TskNoVideoWatch(void *) {
+  while (running()) inner_Pause(1000000);
+  return nullptr;
+}
+
+int start(void *(*body)(void *), void *arg) {
+  if (g_threadCount >= kMaxThreads) return -1;
+  pthread_t t;
+  if (__pthread_create(&t, nullptr, body, arg) != 0) return -1;
+  g_threads[g_threadCount++] = t;
+  return 0;
+}
+
+void log_error(const char *text) {
+  if (qx_GetLogmanEnable()) qx_printftomem(nullptr, FEEDBAY_LOG, QX_LOG_ERROR, "%s", text);
+}
+
+}  // namespace
+
+void inner_Pause(long us) {
+  pthread_once(&g_stopOnce, init_stop_cond);
+  struct timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += us / 1000000;
+  until.tv_nsec += (us % 1000000) * 1000;
+  if (until.tv_nsec >= 1000000000) {
+    until.tv_nsec -= 1000000000;
+    ++until.tv_sec;
+  }
+  pthread_mutex_lock(&g_stopLock);
+  while (running()) {
+    if (pthread_cond_timedwait(&g_stopCond, &g_stopLock, &until) == ETIMEDOUT) break;
+  }
+  pthread_mutex_unlock(&g_stopLock);
+}
+
+int inner_StartThreads(void) {
+  pthread_once(&g_stopOnce, init_stop_cond);
+  if (start(TskIpSerchTimer, nullptr) != 0) {
+    log_error("pthread_create TskIpSerchTimer error\n");
+    return -1;
+  }
+  for (intptr_t k = 0; k < FEEDBAY_DEVICE_THREADS; ++k) {
+    if (start(TskFeedbayProess, reinterpret_cast<void *>(k)) != 0) {
+      log_error("pthread_create TskFeedbayProess error\n");
+      return -1;
+    }
+  }
+  if (start(TskFeedbayTalk, nullptr) != 0) {
+    log_error("pthread_create TskFeedbayTalk error\n");
+    return -1;
+  }
+  g_ptComDataRingBuf = ringbuf_Create(FEEDBAY_COM_RING_SIZE, 1);
+  if (g_ptComDataRingBuf == nullptr) return -1;
+  if (qx_GetLogmanEnable())
+    qx_printftomem(nullptr, FEEDBAY_LOG, QX_LOG_INFO, "%s,%d, TaskSendComDataToApp ptComDataRingBuf:%p",
+                   __func__, __LINE__, g_ptComDataRingBuf);
+  if (start(TaskSendComDataToApp, nullptr) != 0) return -1;
+  if (start(TskNoVideoWatch, nullptr) != 0) return -1;
+  return 0;
+}
+
+void inner_StopThreads(void) {
+  pthread_once(&g_stopOnce, init_stop_cond);
+  pthread_mutex_lock(&g_stopLock);
+  __atomic_store_n(&gIpChanMan.m_iRunFlag, 0, __ATOMIC_RELEASE);
+  pthread_cond_broadcast(&g_stopCond);
+  pthread_mutex_unlock(&g_stopLock);
+  for (int i = 0; i < g_threadCount; ++i) pthread_join(g_threads[i], nullptr);
+  g_threadCount = 0;
+  if (g_ptComDataRingBuf != nullptr) {
+    ringbuf_Destroy(g_ptComDataRingBuf);
+    g_ptComDataRingBuf = nullptr;
+  }
+}
+
+int inner_ThreadCount(void) { return g_threadCount; }
+
+void inner_ThreadListClear(void) {
+  pthread_mutex_lock(&g_listLock);
+  std::memset(g_cFeedbayThreads, 0, sizeof g_cFeedbayThreads);
+  pthread_mutex_unlock(&g_listLock);
+}
+
+int inner_ThreadListCopy(char *buf, int size) {
+  if (buf == nullptr || size <= 0) return -1;
+  pthread_mutex_lock(&g_listLock);
+  int n = std::snprintf(buf, static_cast<size_t>(size), "%s", g_cFeedbayThreads);
+  pthread_mutex_unlock(&g_listLock);
+  return n;
+}
+
+TIpChan *inner_ChanGet(int slot) {
+  if (slot < 0 || slot >= FEEDBAY_MAX_CHANNELS) return nullptr;
+  pthread_mutex_lock(&g_tableLock);
+  TIpChan *chan = g_pIpChan[slot];
+  if (chan != nullptr) ++g_iHolds[slot];
+  pthread_mutex_unlock(&g_tableLock);
+  return chan;
+}
+
+void inner_ChanPut(TIpChan *chan) {
+  if (chan == nullptr) return;
+  pthread_mutex_lock(&g_tableLock);
+  // The slot cannot change while the record is held.
+  if (--g_iHolds[chan->m_iSlot] == 0) pthread_cond_broadcast(&g_tableCond);
+  pthread_mutex_unlock(&g_tableLock);
+}
+
+int inner_ChanSlotOf(TIpChan *chan) {
+  if (chan == nullptr) return -1;
+  pthread_mutex_lock(&g_tableLock);
+  int slot = -1;
+  for (int i = 0; i < FEEDBAY_MAX_CHANNELS; ++i)
+    if (g_pIpChan[i] == chan) slot = i;
+  pthread_mutex_unlock(&g_tableLock);
+  return slot;
+}
+
+int inner_ChanInsert(TIpChan *chan) {
+  pthread_mutex_lock(&g_tableLock);
+  int slot = -1;
+  int limit = gIpChanMan.m_iMaxChanNum > 0 && gIpChanMan.m_iMaxChanNum < FEEDBAY_MAX_CHANNELS
+                  ? gIpChanMan.m_iMaxChanNum
+                  : FEEDBAY_MAX_CHANNELS;
+  for (int i = 0; i < limit && slot < 0; ++i)
+    if (g_pIpChan[i] == nullptr) slot = i;
+  if (slot >= 0) {
+    chan->m_iSlot = slot;
+    g_pIpChan[slot] = chan;
+  }
+  pthread_mutex_unlock(&g_tableLock);
+  return slot;
+}
+
+void inner_ChanRemove(TIpChan *chan) {
+  pthread_mutex_lock(&g_tableLock);
+  for (int i = 0; i < FEEDBAY_MAX_CHANNELS; ++i) {
+    if (g_pIpChan[i] != chan) continue;
+    g_pIpChan[i] = nullptr;
+    while (g_iHolds[i] > 0) pthread_cond_wait(&g_tableCond, &g_tableLock);
+  }
+  pthread_mutex_unlock(&g_tableLock);
+}
+
+int inner_ChanCount(void) {
+  pthread_mutex_lock(&g_tableLock);
+  int n = 0;
+  for (TIpChan *c : g_pIpChan) n += c != nullptr;
+  pthread_mutex_unlock(&g_tableLock);
+  return n;
+}

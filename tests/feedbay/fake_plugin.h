@@ -1,0 +1,35 @@
+// State of the fake protocol plug-in, shared with the tests. Each built
+// file name of the plug-in has a state of its own, reached with
+// dlsym(handle, "fake_state").
+#ifndef FAKE_PLUGIN_H
+#define FAKE_PLUGIN_H
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "feedbay_module.h"
+
+struct FakeState {
+  std::mutex lock;
+  NvsModule table{};
+  int initCalls = 0;
+  int initDeviceCount = 0;
+  int uninitCalls = 0;
+  int connectCalls = 0;
+  int disconnectCalls = 0;
+  int disconnectFailures = 0;  // DisConnect answers -1 this many more times
+  bool connectRefuses = false;
+  int netCost = 8;
+  TNVSITEM lastItem{};
+  TIpChan *lastChan = nullptr;
+  std::vector<std::string> calls;  // "connect", "disconnect", "uninit", "setmoud 1 <addr>", ...
+  std::vector<DdnsServerRecord> ddns;
+  std::vector<int> ddnsTypes;
+  int setAttrId = 0;
+  void *setAttrHandle = reinterpret_cast<void *>(1);
+};
+
+typedef FakeState *(*FakeStateFn)(void);
+
+#endif

@@ -1,0 +1,57 @@
+// Peers of the RTSP tests: the scripted server and GStreamer's RTSP server,
+// each a process of its own on 127.0.0.2, and a channel object to drive.
+#ifndef ONVIF_TEST_RTSP_PEER_H
+#define ONVIF_TEST_RTSP_PEER_H
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "onvif_types.h"
+
+namespace rtsptest {
+
+class Peer {
+ public:
+  // Starts `script` with the arguments; the script writes its port to the
+  // port file it is given as its argument after `before`; "{log}" in `after`
+  // becomes the path of the peer's request log.
+  Peer(const std::string &script, const std::string &before, const std::string &after);
+  ~Peer();
+  int port() const { return port_; }
+  bool ok() const { return port_ > 0; }
+  std::string log() const;
+  const std::string &logPath() const { return log_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string log_;
+};
+
+// True when GStreamer's RTSP server and the encoders can be used; the reason
+// otherwise.
+bool GstAvailable(std::string *why);
+
+// A device row, device record and one channel object, owned together.
+struct Channel {
+  Channel(int connectType, const char *user, const char *password);
+  ~Channel();
+  TNvsItemCtrl row{};
+  TNvsCtrl *dev = nullptr;
+  TVChan *chan = nullptr;
+  // RtspInit and rtsp_connect on the URL; 0 or -1.
+  int Open(const std::string &url);
+  // OPTIONS, DESCRIBE, SETUP, keep-open datagrams and PLAY; -1 at the first
+  // failure, with the step's number in *step.
+  int Play(int *step = nullptr);
+  void Close();
+  bool open_ = false;
+};
+
+// Starts the connection layer once per process.
+void StartLayer();
+
+}  // namespace rtsptest
+
+#endif

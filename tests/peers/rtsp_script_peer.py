@@ -1,0 +1,198 @@
+#!/usr/bin/python3
+"""Scripted RTSP server for the client tests: answers by scenario, checks
+Basic and Digest credentials itself (hashlib), and writes every request it
+received to a log file so the test can look at the bytes.
+
+usage: rtsp_script_peer.py SCENARIO PORTFILE LOGFILE [ADDRESS]
+"""
+import base64
+import hashlib
+import socket
+import sys
+import threading
+import time
+
+USER, PASSWORD, REALM, NONCE = "admin", "secret", "cam", "0123abcd"
+
+SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=test\r\nt=0 0\r\na=control:*\r\n"
+       "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+       "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0IAHpWoKA9k,aM48gA==\r\n"
+       "a=control:track1\r\n"
+       "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:track2\r\n")
+
+
+def big_sdp():
+    pad = "".join("a=x-filler-%04d:%s\r\n" % (i, "y" * 60) for i in range(160))
+    return SDP.replace("t=0 0\r\n", "t=0 0\r\n" + pad)
+
+
+def digest_ok(req, alg):
+    auth = req["headers"].get("authorization", "")
+    if not auth.startswith("Digest "):
+        return False
+    params = {}
+    for part in auth[7:].split(","):
+        if "=" in part:
+            k, v = part.strip().split("=", 1)
+            params[k.strip()] = v.strip().strip('"')
+    h = hashlib.sha256 if alg == "SHA-256" else hashlib.md5
+    hx = lambda s: h(s.encode()).hexdigest()
+    ha1 = hx("%s:%s:%s" % (USER, REALM, PASSWORD))
+    if alg == "MD5-sess":
+        ha1 = hx("%s:%s:%s" % (ha1, NONCE, params.get("cnonce", "")))
+    ha2 = hx("%s:%s" % (req["method"], params.get("uri", "")))
+    if "qop" in params:
+        resp = hx("%s:%s:%s:%s:%s:%s" % (ha1, NONCE, params.get("nc", ""), params.get("cnonce", ""),
+                                          params["qop"], ha2))
+    else:
+        resp = hx("%s:%s:%s" % (ha1, NONCE, ha2))
+    return (params.get("response") == resp and params.get("username") == USER
+            and params.get("uri") == req["url"])
+
+
+def basic_ok(req):
+    auth = req["headers"].get("authorization", "")
+    want = base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode()
+    return auth == "Basic " + want
+
+
+CHALLENGES = {
+    "digest": ['Digest realm="cam", nonce="0123abcd"'],
+    "digest_qop": ['Digest realm="cam", nonce="0123abcd", qop="auth", opaque="op42"'],
+    "sha256": ['Digest realm="cam", nonce="0123abcd", algorithm=SHA-256'],
+    "md5sess": ['Digest realm="cam", nonce="0123abcd", algorithm=MD5-sess, qop="auth"'],
+    "basic_then_digest": ['Basic realm="cam"', 'Digest realm="cam", nonce="0123abcd"'],
+    "basic": ['Basic realm="cam"'],
+    "digest_nononce": ['Digest realm="cam"'],
+    "no_challenge": [],
+}
+ALG = {"sha256": "SHA-256", "md5sess": "MD5-sess"}
+
+
+class Conn:
+    def __init__(self, sock, scenario, log):
+        self.sock, self.scenario, self.log = sock, scenario, log
+        self.buf = b""
+        self.cseq_offset = 6 if scenario == "odd_cseq" else 0
+
+    def read_request(self):
+        while b"\r\n\r\n" not in self.buf:
+            d = self.sock.recv(65536)
+            if not d:
+                return None
+            self.buf += d
+        head, self.buf = self.buf.split(b"\r\n\r\n", 1)
+        lines = head.decode("latin-1").split("\r\n")
+        method, url, _ = lines[0].split(" ", 2)
+        headers = {}
+        for ln in lines[1:]:
+            k, _, v = ln.partition(":")
+            headers[k.strip().lower()] = v.strip()
+        n = int(headers.get("content-length", "0"))
+        while len(self.buf) < n:
+            self.buf += self.sock.recv(65536)
+        self.buf = self.buf[n:]
+        with open(self.log, "a") as f:
+            f.write(head.decode("latin-1") + "\r\n\r\n----\n")
+        return {"method": method, "url": url, "headers": headers}
+
+    def send(self, req, code, reason, extra=(), body="", lower=False, split=False):
+        cseq_name = "cseq" if lower else "CSeq"
+        cseq = int(req["headers"].get("cseq", "0")) + self.cseq_offset
+        lines = ["RTSP/1.0 %d %s" % (code, reason) if reason is not None else "RTSP/1.0 %d" % code,
+                 "%s: %d" % (cseq_name, cseq)]
+        lines += list(extra)
+        if body:
+            lines.append("Content-Type: application/sdp")
+            lines.append("Content-Length: %d" % len(body.encode()))
+        data = ("\r\n".join(lines) + "\r\n\r\n" + body).encode()
+        if req["method"] == "TEARDOWN":
+            return  # the client does not wait for this answer
+        try:
+            if split:
+                # the status line arrives in two pieces
+                self.sock.sendall(data[:7])
+                time.sleep(0.3)
+                self.sock.sendall(data[7:])
+            else:
+                self.sock.sendall(data)
+        except OSError:
+            pass  # keep reading what the client sent before it went away
+
+    def authorized(self, req):
+        sc = self.scenario
+        if sc not in CHALLENGES or sc == "no_challenge":
+            return True
+        if sc in ("basic",):
+            return basic_ok(req)
+        return digest_ok(req, ALG.get(sc, "MD5"))
+
+    def serve(self):
+        try:
+            self.serve_requests()
+        except OSError:
+            pass  # the client reset the connection
+
+    def serve_requests(self):
+        sc = self.scenario
+        session = "S1234;timeout=30"
+        while True:
+            req = self.read_request()
+            if req is None:
+                return
+            m = req["method"]
+            if sc in CHALLENGES and sc != "no_challenge" and not self.authorized(req):
+                self.send(req, 401, "Unauthorized", ["WWW-Authenticate: " + c for c in CHALLENGES[sc]])
+                continue
+            if sc == "no_challenge" and m == "DESCRIBE":
+                self.send(req, 401, "Unauthorized")
+                continue
+            lower = sc == "lower_headers"
+            if m == "OPTIONS":
+                pub = "OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN"
+                if sc != "no_params":
+                    pub += ", GET_PARAMETER, SET_PARAMETER"
+                self.send(req, 200, "OK", ["Public: " + pub], lower=lower, split=(sc == "split_line"))
+            elif m == "DESCRIBE":
+                body = big_sdp() if sc == "big_sdp" else SDP
+                self.send(req, 200, None if sc == "no_reason" else "OK",
+                          ["Content-Base: " + req["url"] + "/"], body=body, lower=lower)
+            elif m == "SETUP":
+                if sc == "refuse_setup":
+                    self.send(req, 461, "Unsupported Transport")
+                    continue
+                tr = req["headers"].get("transport", "")
+                if "interleaved=2-3" in tr:
+                    tr = tr.replace("interleaved=2-3", "interleaved=4-5")
+                tr += ";ssrc=1A2B3C4D"
+                if "client_port" in tr:
+                    tr += ";server_port=6970-6971"
+                name = "session" if lower else "Session"
+                self.send(req, 200, "OK", ["Transport: " + tr, "%s: %s" % (name, session)], lower=lower)
+            elif m == "PLAY":
+                if sc == "refuse_play":
+                    self.send(req, 454, "Session Not Found")
+                else:
+                    self.send(req, 200, "OK", ["Session: " + session, "Range: npt=0.000-"])
+            else:
+                self.send(req, 200, "OK", ["Session: " + session])
+
+
+def main():
+    scenario, portfile, log = sys.argv[1], sys.argv[2], sys.argv[3]
+    addr = sys.argv[4] if len(sys.argv) > 4 else "127.0.0.2"
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind((addr, 0))
+    srv.listen(8)
+    with open(portfile + ".tmp", "w") as f:
+        f.write(str(srv.getsockname()[1]))
+    import os
+    os.rename(portfile + ".tmp", portfile)
+    while True:
+        s, _ = srv.accept()
+        threading.Thread(target=lambda: Conn(s, scenario, log).serve(), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

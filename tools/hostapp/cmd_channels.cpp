@@ -1,0 +1,201 @@
+// "channels": loads the manager as the recorder does, which loads the
+// plug-ins named in "./module.txt", registers the host callbacks, creates the
+// channels given on the command line or in a config file, and prints every
+// channel event as it arrives.
+#include <dlfcn.h>
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "feedbay.h"
+#include "hostapp.h"
+
+namespace {
+
+struct Api {
+  int (*init)(TIpChanInitPara *);
+  int (*uninit)();
+  int (*setCallBack)(int, void *);
+  TIpChan *(*create)(TIpChanPara *);
+  int (*destroy)(TIpChan *);
+};
+
+std::mutex g_print;
+std::atomic<bool> g_stop{false};
+
+void Stamp(char *buf, size_t n) {
+  time_t now = time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  strftime(buf, n, "%H:%M:%S", &tm);
+}
+
+int OnChannel(int kind, int id, void *value, TIpChan *chan) {
+  char t[16];
+  Stamp(t, sizeof t);
+  int no = TIPCHAN_HEAD(chan)->m_iChanNo;
+  std::lock_guard<std::mutex> g(g_print);
+  if (kind == IPCHAN_CONNECTED)
+    std::printf("%s channel %d: connected (stream %d)\n", t, no, id);
+  else if (kind == IPCHAN_DISCONNECTED)
+    std::printf("%s channel %d: disconnected (stream %d)\n", t, no, id);
+  else
+    std::printf("%s channel %d: kind %d message 0x%x value %p\n", t, no, kind,
+                static_cast<unsigned>(id), value);
+  std::fflush(stdout);
+  return 0;
+}
+
+int OnConfigured(int logic, int configured) {
+  std::lock_guard<std::mutex> g(g_print);
+  std::printf("channel %d: %s\n", logic, configured ? "configured" : "not configured");
+  return 0;
+}
+
+int OnNoVideo(int logic, int state) {
+  std::lock_guard<std::mutex> g(g_print);
+  std::printf("channel %d: %s\n", logic, state ? "no video" : "video");
+  return 0;
+}
+
+int OnEventMsg(int a, int b, int c, int d) {
+  std::lock_guard<std::mutex> g(g_print);
+  std::printf("event message %d 0x%x 0x%x %d\n", a, static_cast<unsigned>(b),
+              static_cast<unsigned>(c), d);
+  return 0;
+}
+
+void OnSignal(int) { g_stop = true; }
+
+// "number type address [port [user [password [stream [url]]]]]"
+bool ParseChannel(const std::string &line, TIpChanPara *p) {
+  std::istringstream in(line);
+  int number = -1, type = -1, port = 0, stream = 0;
+  std::string addr, user, password, url;
+  if (!(in >> number >> type >> addr)) return false;
+  in >> port >> user >> password >> stream >> url;
+  std::memset(p, 0, sizeof *p);
+  p->m_iChanNo = number;
+  TIpChanInfor &i = p->m_tInfor;
+  i.m_iEnable = 1;
+  i.m_iServerType = type;
+  i.m_iPort = port;
+  i.m_iStream = stream;
+  std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", addr.c_str());
+  std::snprintf(i.m_strUserName, sizeof i.m_strUserName, "%s", user.c_str());
+  std::snprintf(i.m_strUserPsw, sizeof i.m_strUserPsw, "%s", password.c_str());
+  std::snprintf(i.m_strRtspUrl, sizeof i.m_strRtspUrl, "%s", url.c_str());
+  return true;
+}
+
+std::string DefaultLibrary() {
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "libfeedbay.so";
+  exe[n] = '\0';
+  std::string dir(exe);
+  dir = dir.substr(0, dir.rfind('/'));
+  return dir + "/../lib/libfeedbay.so";
+}
+
+template <typename F>
+bool Bind(void *lib, const char *name, F *out) {
+  *out = reinterpret_cast<F>(dlsym(lib, name));
+  if (*out == nullptr) std::fprintf(stderr, "libfeedbay has no %s\n", name);
+  return *out != nullptr;
+}
+
+int Channels(const std::vector<std::string> &args) {
+  std::string library = DefaultLibrary();
+  int seconds = -1;
+  std::vector<std::string> specs;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--lib" && i + 1 < args.size()) {
+      library = args[++i];
+    } else if (args[i] == "--seconds" && i + 1 < args.size()) {
+      seconds = std::stoi(args[++i]);
+    } else if (args[i] == "--config" && i + 1 < args.size()) {
+      std::ifstream f(args[++i]);
+      if (!f) {
+        std::fprintf(stderr, "cannot read %s\n", args[i].c_str());
+        return 2;
+      }
+      for (std::string line; std::getline(f, line);)
+        if (line.find_first_not_of(" \t") != std::string::npos && line[line.find_first_not_of(" \t")] != '#')
+          specs.push_back(line);
+    } else {
+      std::string s = args[i];
+      for (char &c : s)
+        if (c == ':') c = ' ';
+      specs.push_back(s);
+    }
+  }
+
+  void *lib = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (lib == nullptr) {
+    std::fprintf(stderr, "cannot load %s: %s\n", library.c_str(), dlerror());
+    return 1;
+  }
+  Api api{};
+  if (!Bind(lib, "Init", &api.init) || !Bind(lib, "UnInit", &api.uninit) ||
+      !Bind(lib, "SetCallBack", &api.setCallBack) || !Bind(lib, "CreateChannel", &api.create) ||
+      !Bind(lib, "DestroyChannel", &api.destroy))
+    return 1;
+
+  TIpChanInitPara cfg;
+  std::memset(&cfg, 0, sizeof cfg);
+  cfg.m_iMaxBitRate = 0x7fffffff;
+  if (api.init(&cfg) != 0) {
+    std::fprintf(stderr, "Init failed (is there a readable ./module.txt?)\n");
+    return 1;
+  }
+  api.setCallBack(FEEDBAY_CB_CONFIGURED, reinterpret_cast<void *>(OnConfigured));
+  api.setCallBack(FEEDBAY_CB_NO_VIDEO, reinterpret_cast<void *>(OnNoVideo));
+  api.setCallBack(FEEDBAY_CB_EVENT_MSG, reinterpret_cast<void *>(OnEventMsg));
+
+  std::vector<TIpChan *> chans;
+  for (const auto &spec : specs) {
+    TIpChanPara p;
+    if (!ParseChannel(spec, &p)) {
+      std::fprintf(stderr, "bad channel \"%s\" (want number type address [port [user [password "
+                           "[stream [url]]]]])\n", spec.c_str());
+      continue;
+    }
+    TIpChan *c = api.create(&p);
+    std::lock_guard<std::mutex> g(g_print);
+    if (c == nullptr) {
+      std::printf("channel %d: not created\n", p.m_iChanNo);
+      continue;
+    }
+    TIPCHAN_HEAD(c)->m_pCallback = OnChannel;
+    chans.push_back(c);
+    std::printf("channel %d: created (server type %d, %s)\n", p.m_iChanNo, p.m_tInfor.m_iServerType,
+                p.m_tInfor.m_strIp);
+    std::fflush(stdout);
+  }
+
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  for (int waited = 0; !g_stop && (seconds < 0 || waited < seconds * 10); ++waited) usleep(100000);
+
+  for (TIpChan *c : chans) api.destroy(c);
+  api.uninit();
+  std::printf("stopped\n");
+  return 0;
+}
+
+}  // namespace
+
+QXHOSTAPP_COMMAND(channels, "channels",
+                  "[--config FILE] [--seconds N] [--lib PATH] [number:type:address[:port[:user[:password]]]...]"
+                  "  create channels through the plug-ins of ./module.txt and print their events",
+                  Channels);
