@@ -232,12 +232,22 @@ int H264Fu(OnvifMedia *m, const uint8_t *p, int length) {
 inline int HevcType(const uint8_t *unit) { return (unit[0] & 0x7e) >> 1; }
 inline bool HevcSlice(int t) { return t <= 9 || (t >= 16 && t <= 21); }
 inline bool HevcIrap(int t) { return t >= 16 && t <= 21; }
+inline bool HevcIdr(int t) { return t == 19 || t == 20; }
+
+// An IDR needs parameter sets in its frame (from the session when the
+// frame has none); other random-access pictures get them when the session
+// has them and are kept either way, as the stream's sets are in force.
+int HevcSetsBefore(OnvifMedia *m, int type) {
+  if (HevcIdr(type)) return ParamSetsBeforeIdr(m, false);
+  if (!(m->m_uiMediaFlags & MEDIA_FLAG_PARAMSETS) && m->m_acVideoFmtp[0] != '\0') ParamSetsBeforeIdr(m, false);
+  return 0;
+}
 
 int HevcUnit(OnvifMedia *m, const uint8_t *unit, int length) {
   const int type = HevcType(unit);
   if (HevcSlice(type)) {
     if (HevcIrap(type)) {
-      if (ParamSetsBeforeIdr(m, false) != 0) return 0;
+      if (HevcSetsBefore(m, type) != 0) return 0;
       m->m_iFrameType = 0;
     } else {
       m->m_iFrameType = 1;
@@ -274,7 +284,7 @@ int HevcFu(OnvifMedia *m, const uint8_t *p, int length) {
   int ret = 0;
   if (HevcSlice(type)) {
     if (start) {
-      if (HevcIrap(type) && ParamSetsBeforeIdr(m, false) != 0) {
+      if (HevcIrap(type) && HevcSetsBefore(m, type) != 0) {
         m->m_bFuActive = 0;
         return 0;
       }
