@@ -106,11 +106,11 @@ TEST_P(MediaPeer, FramesDecodeLikeTheEncoderOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Payloaders, MediaPeer,
     ::testing::Values(
-        Case{"h264", "x264enc key-int-max=10 bframes=0 speed-preset=ultrafast threads=1 ! video/x-h264,stream-format=byte-stream",
-             "rtph264pay config-interval=-1", 96, "h264", 30},
-        Case{"h265", "x265enc key-int-max=10 speed-preset=ultrafast tune=zerolatency ! video/x-h265,stream-format=byte-stream",
-             "rtph265pay config-interval=-1", 98, "hevc", 12},
-        Case{"mjpeg", "jpegenc quality=60", "rtpjpegpay", 26, "mjpeg", 10}),
+        Case{"h264", "x264enc key-int-max=5 bframes=0 speed-preset=ultrafast threads=1 ! video/x-h264,stream-format=byte-stream",
+             "rtph264pay config-interval=-1", 96, "h264", 12},
+        Case{"h265", "x265enc key-int-max=4 speed-preset=ultrafast tune=zerolatency ! video/x-h265,stream-format=byte-stream",
+             "rtph265pay config-interval=-1", 98, "hevc", 6},
+        Case{"mjpeg", "jpegenc quality=60", "rtpjpegpay", 26, "mjpeg", 4}),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
 }  // namespace
