@@ -3,6 +3,7 @@
 #define ONVIF_SRC "common"
 #include <arpa/inet.h>
 #include <ctype.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -103,28 +104,32 @@ int GuardTryLock(Guard *guard) {
 
 /* ---- tagged allocation ---- */
 
+// The tag sits in the 4 bytes right before the caller's block; the header
+// is padded so the block keeps the alignment malloc gives.
+constexpr size_t kPoolHead = alignof(max_align_t);
+
 void *PoolMalloc(size_t size) {
-  if (size > 0xfffffff0u) return nullptr;
+  if (size > 0xfffffff0u - kPoolHead) return nullptr;
   unsigned char *p = nullptr;
   uint32_t tag = 0;
   if (qxmem_GlobalAlloc) {
-    p = static_cast<unsigned char *>(qxmem_GlobalAlloc(static_cast<unsigned>(size + 4)));
+    p = static_cast<unsigned char *>(qxmem_GlobalAlloc(static_cast<unsigned>(size + kPoolHead)));
     tag = 1;
   }
   if (!p) {
-    p = static_cast<unsigned char *>(malloc(size + 4));
+    p = static_cast<unsigned char *>(malloc(size + kPoolHead));
     tag = 2;
   }
   if (!p) return nullptr;
-  memcpy(p, &tag, 4);
-  return p + 4;
+  memcpy(p + kPoolHead - 4, &tag, 4);
+  return p + kPoolHead;
 }
 
 void PoolFree(void *block) {
   if (!block) return;
-  unsigned char *p = static_cast<unsigned char *>(block) - 4;
+  unsigned char *p = static_cast<unsigned char *>(block) - kPoolHead;
   uint32_t tag;
-  memcpy(&tag, p, 4);
+  memcpy(&tag, p + kPoolHead - 4, 4);
   if (tag == 1) {
     if (qxmem_GlobalFree) qxmem_GlobalFree(p);
   } else if (tag == 2) {

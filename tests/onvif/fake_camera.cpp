@@ -1,6 +1,8 @@
 #include "fake_camera.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +47,13 @@ FakeCamera::FakeCamera(const std::string &config, const std::string &host) : hos
   qxtest::WriteFile(cfg, json);
   pid_ = fork();
   if (pid_ == 0) {
+    // Dies with the test, and keeps the test's output pipes free.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
     execl("/usr/bin/python3", "python3", ONVIF_PEER_DIR "/fake_camera.py", cfg.c_str(), nullptr);
     _exit(127);
   }

@@ -10,6 +10,7 @@
 #include "onvif_discovery.h"
 #include "onvif_helpers.h"
 #include "qx_test.h"
+#include "thread_info.h"
 
 TEST(OnvifHelpers, UrlSplit) {
   struct Case {
@@ -223,6 +224,7 @@ TEST(OnvifHelpers, ListGuardAndTaggedBlocks) {
 
   unsigned char *b = static_cast<unsigned char *>(PoolMalloc(10));
   ASSERT_NE(nullptr, b);
+  EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(b) % alignof(max_align_t));
   uint32_t tag;
   memcpy(&tag, b - 4, 4);
   EXPECT_EQ(1u, tag);  // the host supplies its allocator
@@ -392,4 +394,38 @@ TEST(OnvifHelpers, ProbeMatchesBuildTheListAndTheReports) {
   EXPECT_EQ(129, adt_dlist_size(g_tNvsLookList));
   EXPECT_EQ(133u, g_reports.size());
   g_tSearchCtx.InnerSerchProcess = nullptr;
+}
+
+namespace {
+void *Body(void *arg) {
+  *static_cast<int *>(arg) = 7;
+  return nullptr;
+}
+}  // namespace
+
+TEST(OnvifHelpers, ThreadsAndRegisterBanner) {
+  ThreadHandle h;
+  EXPECT_EQ(-1, ThreadInit(nullptr));
+  ASSERT_EQ(0, ThreadInit(&h));
+  EXPECT_EQ(-1, ThreadDetach(&h));
+  int value = 0;
+  ASSERT_EQ(0, ThreadCreateWithStack(&h, Body, &value, 256 * 1024));
+  EXPECT_EQ(-1, ThreadCreate(&h, Body, &value));  // already holds a thread
+  pthread_join(h.id, nullptr);
+  EXPECT_EQ(7, value);
+
+  std::string path = qxtest::WorkDir() + "/threads";
+  FILE *f = fopen(path.c_str(), "w+");
+  ASSERT_NE(nullptr, f);
+  FILE *saved = fpThreadFile;
+  int count = g_iProcThreadNum;
+  fpThreadFile = f;
+  ThreadBanner("unsubscribe", 42, "src/onvif_event");
+  fpThreadFile = saved;
+  fclose(f);
+  EXPECT_EQ(count + 1, g_iProcThreadNum);
+  std::string text = qxtest::ReadFile(path);
+  EXPECT_NE(std::string::npos, text.find("Thread Name: unsubscribe\r\n"));
+  EXPECT_NE(std::string::npos, text.find("Created at line 42, file src/onvif_event\r\n"));
+  EXPECT_NE(std::string::npos, text.find(std::string(81, '=') + "\r\n"));
 }
