@@ -250,6 +250,7 @@ int dh_SetConnectEnable(int mask);
 
 /* ---- search ---- */
 
+#ifndef FEEDBAY_MODULE_H
 /* Found-device record handed to the manager's search callback (948 bytes). */
 typedef struct SearchRecord {
   char m_cMac[32];
@@ -275,6 +276,7 @@ typedef struct SearchRecord {
   char m_strBarcode[32];
   char m_strEthName[64];
 } SearchRecord;
+#endif
 
 typedef struct SearchCtx {
   SearchRecord m_tRecord;
