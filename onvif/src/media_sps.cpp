@@ -32,7 +32,7 @@ uint32_t BitsRead(BitReader *r, int n) {
   uint32_t v = 0;
   if (n > 32) n = 32;
   for (int i = 0; i < n; ++i) {
-    if (r->left <= 0) return v << (n - i);
+    if (r->left <= 0) return n - i >= 32 ? 0 : v << (n - i);
     v = (v << 1) | BitsRead1(r);
   }
   return v;
