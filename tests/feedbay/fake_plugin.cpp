@@ -63,7 +63,10 @@ int fake_SetAttribute(void *h, int id, void *) {
   return 7;
 }
 
+void join_threads();
+
 void fake_Uninit(void) {
+  join_threads();
   note("uninit");
   std::lock_guard<std::mutex> g(S().lock);
   ++S().uninitCalls;
@@ -76,9 +79,54 @@ int fake_ForceIFrame(void *) {
   return 0;
 }
 
+void join_threads() {
+  std::vector<std::thread> t;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    t.swap(S().threads);
+  }
+  for (auto &th : t) th.join();
+}
+
+int fake_SerchNvs(int type) {
+  FakeState &s = S();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.searchTypes.push_back(type);
+  std::vector<SearchRecord> found = s.found;
+  bool ends = s.searchEnds;
+  const NvsModule *self = &s.table;
+  cbSearch cb = s.table.m_cbSearch;
+  // Results come from the plug-in's own thread, never from inside the slot.
+  s.threads.emplace_back([found, ends, self, cb] {
+    for (const auto &r : found) cb(self, &r);
+    if (ends) cb(self, nullptr);
+  });
+  return s.searchAnswer;
+}
+
+int fake_StopSerchNvs(int type) {
+  std::lock_guard<std::mutex> g(S().lock);
+  S().stopTypes.push_back(type);
+  return 0;
+}
+
+int fake_Talk(void *, TIpChan *, int start) {
+  std::lock_guard<std::mutex> g(S().lock);
+  S().talkCalls.push_back(start);
+  return 0;
+}
+
+int fake_SendTalkData(void *, void *data, int length) {
+  std::lock_guard<std::mutex> g(S().lock);
+  S().talkData.emplace_back(static_cast<const char *>(data), static_cast<size_t>(length));
+  return 0;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) FakeState *fake_state(void) { return &S(); }
+// Waits for the plug-in's own threads.
+extern "C" __attribute__((visibility("default"))) void fake_join(void) { join_threads(); }
 
 #ifndef FAKE_NO_INIT
 extern "C" __attribute__((visibility("default"))) NvsModule *Init(int deviceCount, cbEvent event,
@@ -103,6 +151,10 @@ extern "C" __attribute__((visibility("default"))) NvsModule *Init(int deviceCoun
   t.module_Uninit = fake_Uninit;
   t.module_GetNetCost = fake_GetNetCost;
   t.module_ForceIFrame = fake_ForceIFrame;
+  t.module_SerchNvs = fake_SerchNvs;
+  t.module_StopSerchNvs = fake_StopSerchNvs;
+  t.module_Talk = fake_Talk;
+  t.module_SendTalkData = fake_SendTalkData;
   t.m_cbEvent = event;
   t.m_cbData = data;
   t.m_cbSearch = search;
