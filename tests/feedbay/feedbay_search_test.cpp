@@ -94,7 +94,12 @@ TEST_F(Search, TwoPluginsAnswerAndTheHostHearsOneEnd) {
   EXPECT_EQ(Ends(), 1);
   ASSERT_EQ(Reports(), 3u);
   std::lock_guard<std::mutex> g(F().lock);
-  const SearchReport &r = F().reports[0];
+  // The two plug-ins report from their own threads, in any order.
+  const SearchReport *found = nullptr;
+  for (const auto &r : F().reports)
+    if (std::string(r.m_cIp) == "10.0.0.2") found = &r;
+  ASSERT_NE(found, nullptr);
+  const SearchReport &r = *found;
   EXPECT_STREQ(r.m_cIp, "10.0.0.2");
   EXPECT_EQ(r.m_iModuleType, 0);
   EXPECT_EQ(r.m_iPort, 8000);
