@@ -204,7 +204,7 @@ TIpChan *CreateChannel(TIpChanPara *para) {
     inner_StartVenc(chan, 0);
     pthread_mutex_unlock(&chan->m_tMutex);
   }
-  ++g_iIpChanLive;
+  __atomic_add_fetch(&g_iIpChanLive, 1, __ATOMIC_RELAXED);
   return chan;
 }
 
@@ -225,7 +225,8 @@ int DestroyChannel(TIpChan *chan) {
   pthread_mutex_lock(&chan->m_tMutex);
   inner_StopVenc(chan);
   pthread_mutex_unlock(&chan->m_tMutex);
-  if (g_iIpChanLive > 0) --g_iIpChanLive;
+  if (__atomic_load_n(&g_iIpChanLive, __ATOMIC_RELAXED) > 0)
+    __atomic_sub_fetch(&g_iIpChanLive, 1, __ATOMIC_RELAXED);
   inner_ReleaseChannel(chan);
   return 0;
 }
@@ -241,7 +242,7 @@ int inner_StartVenc(TIpChan *chan, int restart) {
     // Bound displays show "no video" until the first picture.
     if (chan->m_iNoVideo != 1) {
       chan->m_iNoVideo = 1;
-      auto cb = reinterpret_cast<int (*)(int, int)>(g_pCbNoVideo);
+      auto cb = inner_Cb<int (*)(int, int)>(g_pCbNoVideo);
       if (cb != nullptr) cb(chan->m_iLogicNo, 1);
     }
   }
@@ -440,7 +441,7 @@ int inner_SetFeedbayInfor(TIpChan *chan, const TIpChanInfor *infor) {
   if (restart) inner_StopVenc(chan);
   if (chan->m_iChanNo < 10000) {
     bool configured = inner_IsConfigured(&chan->m_FeedbayInfor) == 0;
-    auto cb = reinterpret_cast<int (*)(int, int)>(g_pCbConfigured);
+    auto cb = inner_Cb<int (*)(int, int)>(g_pCbConfigured);
     if (cb != nullptr) cb(chan->m_iLogicNo, configured ? 1 : 0);
     if (!configured) chan->m_iNoVideo = 0;
   }

@@ -69,7 +69,7 @@ void push_package(void *package, void *centre) {
 }
 
 void call_package_cb(TIpChan *c, int stream, void *package) {
-  auto cb = reinterpret_cast<int (*)(int, int, void *)>(g_pCbPackage);
+  auto cb = inner_Cb<int (*)(int, int, void *)>(g_pCbPackage);
   if (cb != nullptr) cb(c->m_iChanNo, stream, package);
 }
 

@@ -200,7 +200,7 @@ int connect_event(TIpChan **chans, int count, int msgId, void *msg, int flag) {
         int shown = 1;
         if (__atomic_compare_exchange_n(&c->m_iNoVideo, &shown, 0, false, __ATOMIC_RELAXED,
                                         __ATOMIC_RELAXED)) {
-          auto cb = reinterpret_cast<int (*)(int, int)>(g_pCbNoVideo);
+          auto cb = inner_Cb<int (*)(int, int)>(g_pCbNoVideo);
           if (cb != nullptr) cb(c->m_iLogicNo, 0);  // video is back
         }
         st(c->m_iSata, 2);

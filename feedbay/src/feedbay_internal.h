@@ -199,6 +199,12 @@ extern void *g_ptComDataRingBuf;
 extern void *g_pCbConfigured, *g_pCbWorkerAlive, *g_pCbEventMsg, *g_pCbNoVideo,
     *g_pCbKeepAlive, *g_pCbCrypt2, *g_pCbVca, *g_pCbPackage, *g_pCbTimerGate;
 
+// A host callback as SetCallBack last stored it (from any thread).
+template <typename F>
+F inner_Cb(void *const &slot) {
+  return reinterpret_cast<F>(__atomic_load_n(&slot, __ATOMIC_ACQUIRE));
+}
+
 void *feedbay_alloc(unsigned int size);  // zeroed, from the manager's pool
 void feedbay_free(void *block);
 

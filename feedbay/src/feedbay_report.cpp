@@ -353,7 +353,8 @@ void talk_report(TIpChan **chans, int count, int id, void *msg) {
 
 // One serial-data report becomes one whole 100-byte record in the ring.
 void serial_report(TIpChan **chans, int id, void *msg) {
-  if (id != 0x500 || msg == nullptr || gIpChanMan.m_pCbSerial == nullptr || chans[0] == nullptr)
+  if (id != 0x500 || msg == nullptr || chans[0] == nullptr ||
+      inner_Cb<void *>(gIpChanMan.m_pCbSerial) == nullptr)
     return;
   NvsComData rep;
   std::memcpy(&rep, msg, sizeof rep);

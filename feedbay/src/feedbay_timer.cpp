@@ -101,13 +101,13 @@ bool running() { return __atomic_load_n(&gIpChanMan.m_iRunFlag, __ATOMIC_ACQUIRE
 }  // namespace
 
 int inner_NoDataLimit(void) {
-  int live = g_iIpChanLive;
+  int live = __atomic_load_n(&g_iIpChanLive, __ATOMIC_RELAXED);
   int base = 5 * live > 120 ? 5 * live : 120;
   return base + __atomic_load_n(&g_iVLostCnt, __ATOMIC_RELAXED) + 10;
 }
 
 void inner_TimerPass(void) {
-  auto gate = reinterpret_cast<int (*)(void)>(g_pCbTimerGate);
+  auto gate = inner_Cb<int (*)(void)>(g_pCbTimerGate);
   if (gate != nullptr && gate() != 0) return;
   inner_SearchTick();
   if (!running()) return;
@@ -195,7 +195,7 @@ int inner_ComPass(void) {
   LOGI("%s,%d, TaskSendComDataToApp ptComDataRingBuf:%p, iSize:%d,chn:%d, comId:%d, length:%d, buf:%s",
        __func__, __LINE__, ring, static_cast<int>(sizeof r), r.m_iChn, r.m_iComId, r.m_iLength,
        r.m_cData);
-  auto cb = reinterpret_cast<int (*)(int, int, int, char *)>(gIpChanMan.m_pCbSerial);
+  auto cb = inner_Cb<int (*)(int, int, int, char *)>(gIpChanMan.m_pCbSerial);
   if (cb != nullptr) cb(r.m_iChn, r.m_iComId, r.m_iLength, r.m_cData);
   return 1;
 }
@@ -216,7 +216,7 @@ void inner_NoVideoPass(void) {
       if (ld(c->m_iSata) != 2 && inner_IsConfigured(&c->m_FeedbayInfor) == 0) {
         for (int i = 0; i < c->m_iTVoNum && i < 16 && ld(c->m_iNoVideo) != 1; ++i) {
           __atomic_store_n(&c->m_iNoVideo, 1, __ATOMIC_RELAXED);
-          auto cb = reinterpret_cast<int (*)(int, int)>(g_pCbNoVideo);
+          auto cb = inner_Cb<int (*)(int, int)>(g_pCbNoVideo);
           if (cb != nullptr) cb(c->m_iLogicNo, 1);
         }
       }

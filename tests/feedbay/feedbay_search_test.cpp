@@ -105,7 +105,7 @@ TEST_F(Search, TwoPluginsAnswerAndTheHostHearsOneEnd) {
   EXPECT_EQ(r.m_iPort, 8000);
   EXPECT_EQ(std::string(r.m_cMac), std::string(31, 'm')) << "cut at its width less one";
   EXPECT_STREQ(r.m_strDevModel, "model");
-  EXPECT_EQ(gIpChanMan.m_iLiveTime, -1);
+  EXPECT_EQ(__atomic_load_n(&gIpChanMan.m_iLiveTime, __ATOMIC_RELAXED), -1);
 }
 
 TEST_F(Search, StopGivesEachPluginItsOwnType) {
@@ -169,7 +169,7 @@ TEST_F(Search, CountdownEndsASearchNobodyFinished) {
   priv->searchEnds = cam->searchEnds = false;
   cam->searchAnswer = 1;  // countdown 2 s
   ASSERT_EQ(Cmd(5), 0);
-  EXPECT_EQ(gIpChanMan.m_iLiveTime, 2);
+  EXPECT_EQ(__atomic_load_n(&gIpChanMan.m_iLiveTime, __ATOMIC_RELAXED), 2);
   Join();
   ASSERT_TRUE(qxtest::WaitFor([] { return Ends() == 1; }));
   EXPECT_EQ(priv->stopTypes, std::vector<int>{0});
@@ -178,7 +178,7 @@ TEST_F(Search, CountdownEndsASearchNobodyFinished) {
   EXPECT_EQ(Ends(), 1) << "exactly one end";
   cam->searchAnswer = 0;
   ASSERT_EQ(Cmd(5), 0);
-  EXPECT_EQ(gIpChanMan.m_iLiveTime, 10);
+  EXPECT_EQ(__atomic_load_n(&gIpChanMan.m_iLiveTime, __ATOMIC_RELAXED), 10);
   UnInit();
   EXPECT_EQ(Ends(), 2) << "shut-down ends the running search";
 }
@@ -198,7 +198,11 @@ TEST_F(Search, TimerRestartsAChannelWithoutData) {
   const int connects = cam->connectCalls;
   __atomic_store_n(&g_iNoData[c->m_iSlot][0], L - 2, __ATOMIC_RELAXED);
   __atomic_store_n(&g_iNoData[off->m_iSlot][0], 50, __ATOMIC_RELAXED);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return cam->connectCalls > connects; }));
+  auto connectCalls = [&] {
+    std::lock_guard<std::mutex> g(cam->lock);
+    return cam->connectCalls;
+  };
+  ASSERT_TRUE(qxtest::WaitFor([&] { return connectCalls() > connects; }));
   EXPECT_EQ(Host().Count(IPCHAN_DISCONNECTED, 0), 1);
   EXPECT_EQ(__atomic_load_n(&g_iNoData[off->m_iSlot][0], __ATOMIC_RELAXED), 0) << "disabled";
 
@@ -213,10 +217,10 @@ TEST_F(Search, TimerRestartsAChannelWithoutData) {
   // A channel its plug-in exempted is not restarted.
   TIpChan *list[1] = {c};
   std::thread([&] { gIpChanMan.m_pModule[0]->m_cbEvent(list, 1, 0, MSG_HEART_EXEMPT, nullptr); }).join();
-  const int now = cam->connectCalls;
+  const int now = connectCalls();
   __atomic_store_n(&g_iNoData[c->m_iSlot][0], L - 1, __ATOMIC_RELAXED);
   usleep(2500000);
-  EXPECT_EQ(cam->connectCalls, now);
+  EXPECT_EQ(connectCalls(), now);
   __atomic_store_n(&g_iVLostCnt, 40, __ATOMIC_RELAXED);
 }
 
