@@ -43,9 +43,9 @@ bool update_field(char (&dst)[D], const char (&src)[S], size_t max) {
 
 void free_stream_record(TIpChan *main, TIpChan *stream, int id) {
   if (stream == nullptr) return;
-  if (stream->m_pMchan != nullptr)
-    feedbay_module_DisConnect(stream->m_pModule, stream->m_pMchan, stream);
-  stream->m_pMchan = nullptr;
+  void *handle = __atomic_load_n(&stream->m_pMchan, __ATOMIC_RELAXED);
+  if (handle != nullptr) feedbay_module_DisConnect(stream->m_pModule, handle, stream);
+  __atomic_store_n(&stream->m_pMchan, nullptr, __ATOMIC_RELAXED);
   pthread_mutex_destroy(&stream->m_tMutex);
   feedbay_free(stream);
   inner_CallHost(main, IPCHAN_DISCONNECTED, id, nullptr);
@@ -60,12 +60,11 @@ NvsModule *module_of_type(int type) {
 void clear_connection_state(TIpChan *chan) {
   chan->m_cReport1006[0] = '\0';
   chan->m_cReport54[0] = '\0';
-  if (chan->m_pTalkFifo != nullptr) {
-    if (chan->m_pTalkCenter != nullptr) datacenter_UnBindFifo(chan->m_pTalkFifo, chan->m_pTalkCenter);
-    datacenter_ClearFifo(chan->m_pTalkFifo);
-  }
-  chan->m_pTalkCenter = nullptr;
-  chan->m_iTalkState = 0;
+  inner_TalkEnd(chan);
+  __atomic_store_n(&chan->m_pTalkCenter, nullptr, __ATOMIC_RELEASE);
+  chan->m_iAlarmIn = chan->m_iMotion = chan->m_iVehicleMotion = chan->m_iVideoCover = 0;
+  std::memset(chan->m_iSmartState, 0, sizeof chan->m_iSmartState);
+  std::memset(chan->m_iSmartCount, 0, sizeof chan->m_iSmartCount);
   chan->m_iMirrorEnable = 1;
   chan->m_iPicMirrorEnable = 1;
 }
@@ -128,7 +127,7 @@ TIpChan *CreateChannel(TIpChanPara *para) {
     return nullptr;
   }
   LOGI("%s, %d, c = %p", __func__, __LINE__, static_cast<void *>(chan));
-  chan->m_iSata = 0;
+  __atomic_store_n(&chan->m_iSata, 0, __ATOMIC_RELAXED);
   chan->m_iVencType = chan->m_iFrameRate = chan->m_iIFrameRate = chan->m_iBitRate = -1;
   chan->m_iVideoQuality = chan->m_iInputNorm = -1;
   chan->m_iMirrorEnable = chan->m_iPicMirrorEnable = 1;
@@ -205,7 +204,7 @@ TIpChan *CreateChannel(TIpChanPara *para) {
     inner_StartVenc(chan, 0);
     pthread_mutex_unlock(&chan->m_tMutex);
   }
-  ++g_iIpChanLive;
+  __atomic_add_fetch(&g_iIpChanLive, 1, __ATOMIC_RELAXED);
   return chan;
 }
 
@@ -226,13 +225,15 @@ int DestroyChannel(TIpChan *chan) {
   pthread_mutex_lock(&chan->m_tMutex);
   inner_StopVenc(chan);
   pthread_mutex_unlock(&chan->m_tMutex);
-  if (g_iIpChanLive > 0) --g_iIpChanLive;
+  if (__atomic_load_n(&g_iIpChanLive, __ATOMIC_RELAXED) > 0)
+    __atomic_sub_fetch(&g_iIpChanLive, 1, __ATOMIC_RELAXED);
   inner_ReleaseChannel(chan);
   return 0;
 }
 
 int inner_StartVenc(TIpChan *chan, int restart) {
-  if (chan == nullptr || chan->m_pModule == nullptr || chan->m_pMchan != nullptr ||
+  if (chan == nullptr || chan->m_pModule == nullptr ||
+      __atomic_load_n(&chan->m_pMchan, __ATOMIC_RELAXED) != nullptr ||
       chan->m_FeedbayInfor.m_iEnable != 1)
     return -1;
   if (chan->m_FeedbayMsg.m_iType != NVS_MODULE_PUSH && loopback_or_unspecified(chan->m_FeedbayMsg))
@@ -241,19 +242,20 @@ int inner_StartVenc(TIpChan *chan, int restart) {
     // Bound displays show "no video" until the first picture.
     if (chan->m_iNoVideo != 1) {
       chan->m_iNoVideo = 1;
-      auto cb = reinterpret_cast<int (*)(int, int)>(g_pCbNoVideo);
+      auto cb = inner_Cb<int (*)(int, int)>(g_pCbNoVideo);
       if (cb != nullptr) cb(chan->m_iLogicNo, 1);
     }
   }
-  chan->m_iSata = 1;
+  __atomic_store_n(&chan->m_iSata, 1, __ATOMIC_RELAXED);
   chan->m_iCmdFailReason = 0;
   chan->m_iTalkAbility = 0;
-  chan->m_pMchan = feedbay_module_Connect(chan->m_pModule, &chan->m_FeedbayMsg, chan);
+  void *handle = feedbay_module_Connect(chan->m_pModule, &chan->m_FeedbayMsg, chan);
+  __atomic_store_n(&chan->m_pMchan, handle, __ATOMIC_RELAXED);
   LOGI("%s(%d):Ipchn=%d  pIpChan->m_pMchan:%p,IP: %s,Proxy:%s", __func__, __LINE__, chan->m_iLogicNo,
-       chan->m_pMchan, chan->m_FeedbayMsg.m_serIP, chan->m_FeedbayMsg.m_serProxy);
-  if (chan->m_pMchan == nullptr) {
-    chan->m_iConnectFail = 1;
-    chan->m_iSata = 3;
+       handle, chan->m_FeedbayMsg.m_serIP, chan->m_FeedbayMsg.m_serProxy);
+  if (handle == nullptr) {
+    __atomic_store_n(&chan->m_iConnectFail, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&chan->m_iSata, 3, __ATOMIC_RELAXED);
     return -1;
   }
   return 0;
@@ -264,10 +266,11 @@ int inner_StopVenc(TIpChan *chan) {
     LOGE("%s   ERROR 0\n", __func__);
     return -1;
   }
-  if (chan->m_pMchan == nullptr && chan->m_pSIpChan != nullptr &&
-      chan->m_pSIpChan->m_pMchan == nullptr) {
+  if (__atomic_load_n(&chan->m_pMchan, __ATOMIC_RELAXED) == nullptr &&
+      chan->m_pSIpChan != nullptr &&
+      __atomic_load_n(&chan->m_pSIpChan->m_pMchan, __ATOMIC_RELAXED) == nullptr) {
     LOGE("%s   ERROR 1\n", __func__);
-    chan->m_iSata = 0;
+    __atomic_store_n(&chan->m_iSata, 0, __ATOMIC_RELAXED);
     TIpChan *s = chan->m_pSIpChan;
     chan->m_pSIpChan = nullptr;
     free_stream_record(chan, s, 1);
@@ -279,9 +282,10 @@ int inner_StopVenc(TIpChan *chan) {
   LOGI("%s(%d):NULL!=pIpChan->m_pModule && NULL!=pIpChan->m_pMchan", __func__, __LINE__);
   if (chan->m_pModule->m_iModuleType != NVS_MODULE_PUSH) InitChnFunc(chan->m_iLogicNo);
   inner_CallHost(chan, IPCHAN_DISCONNECTED, 0, nullptr);
-  if (chan->m_pMchan != nullptr) feedbay_module_DisConnect(chan->m_pModule, chan->m_pMchan, chan);
-  chan->m_iSata = 0;
-  chan->m_pMchan = nullptr;
+  void *handle = __atomic_load_n(&chan->m_pMchan, __ATOMIC_RELAXED);
+  if (handle != nullptr) feedbay_module_DisConnect(chan->m_pModule, handle, chan);
+  __atomic_store_n(&chan->m_iSata, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&chan->m_pMchan, nullptr, __ATOMIC_RELAXED);
 
   clear_connection_state(chan);
 
@@ -308,9 +312,9 @@ TIpChan *inner_GetStreamClone(TIpChan *chan, int stream) {
     std::memcpy(copy, chan, sizeof(TIpChan));
     pthread_mutex_init(&copy->m_tMutex, nullptr);
     copy->m_iSubStreamFlag = stream;
-    copy->m_pMchan = nullptr;
+    __atomic_store_n(&copy->m_pMchan, nullptr, __ATOMIC_RELAXED);
     copy->m_pSIpChan = copy->m_pPicIpChan = nullptr;
-    copy->m_iSata = 0;
+    __atomic_store_n(&copy->m_iSata, 0, __ATOMIC_RELAXED);
     copy->m_pParentChan = chan;
     slot = copy;
   } else {
@@ -322,7 +326,8 @@ TIpChan *inner_GetStreamClone(TIpChan *chan, int stream) {
 
 int inner_StartSubStream(TIpChan *chan) {
   TIpChan *s = inner_GetStreamClone(chan, 1);
-  if (s == nullptr || (s->m_iSata != 0 && s->m_iSata != 3)) return -1;
+  const int state = s ? __atomic_load_n(&s->m_iSata, __ATOMIC_RELAXED) : 0;
+  if (s == nullptr || (state != 0 && state != 3)) return -1;
   chan->m_iSubStreamRequest = 0;
   return inner_StartVenc(s, 0);
 }
@@ -436,7 +441,7 @@ int inner_SetFeedbayInfor(TIpChan *chan, const TIpChanInfor *infor) {
   if (restart) inner_StopVenc(chan);
   if (chan->m_iChanNo < 10000) {
     bool configured = inner_IsConfigured(&chan->m_FeedbayInfor) == 0;
-    auto cb = reinterpret_cast<int (*)(int, int)>(g_pCbConfigured);
+    auto cb = inner_Cb<int (*)(int, int)>(g_pCbConfigured);
     if (cb != nullptr) cb(chan->m_iLogicNo, configured ? 1 : 0);
     if (!configured) chan->m_iNoVideo = 0;
   }
@@ -457,10 +462,15 @@ int inner_ForceIFrame(TIpChan *chan) {
   return 0;
 }
 
-int inner_SumNetCost(void) {
+long long inner_SumNetCostWide(void) {
   long long sum = 0;
   for (int i = 0; i < gIpChanMan.m_iModuleNum && i < FEEDBAY_MAX_MODULES; ++i)
     if (gIpChanMan.m_pModule[i] != nullptr) sum += feedbay_module_GetNetCost(gIpChanMan.m_pModule[i]);
+  return sum;
+}
+
+int inner_SumNetCost(void) {
+  long long sum = inner_SumNetCostWide();
   if (sum > INT_MAX) return INT_MAX;
   if (sum < INT_MIN) return INT_MIN;
   return static_cast<int>(sum);
@@ -475,7 +485,7 @@ int inner_GetChnLoad(int type, TIpChan *chan) {
     }
     case 3: {
       if (chan == nullptr || chan->m_FeedbayInfor.m_iEnable != 1) return 0;
-      if (chan->m_iSata != 2) return 25;
+      if (__atomic_load_n(&chan->m_iSata, __ATOMIC_RELAXED) != 2) return 25;
       uint32_t code = static_cast<uint32_t>(chan->m_iVideoSize);
       if (code & (1u << 30)) return 800;
       if (code == 0x400) code = 0x10;

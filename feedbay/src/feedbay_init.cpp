@@ -229,6 +229,7 @@ int Init(TIpChanInitPara *para) {
 int UnInit(void) {
   // Threads first: once they are joined none of them holds a record.
   inner_StopThreads();
+  if (gIpChanMan.m_iModuleNum != 0) inner_SearchAbort();
   // Channels next, while their plug-ins can still disconnect them.
   for (int slot = 0; slot < FEEDBAY_MAX_CHANNELS; ++slot) {
     TIpChan *chan = inner_ChanGet(slot);
@@ -247,29 +248,29 @@ int SetCallBack(int id, void *callback) {
   switch (id) {
     case FEEDBAY_CB_ALARMER_REGISTER:
       LOGI("%s  CHN_CB_ALARMER_REGISTER\n", __func__);
-      gIpChanMan.m_pCbAlarmer = callback;
+      __atomic_store_n(&gIpChanMan.m_pCbAlarmer, callback, __ATOMIC_RELEASE);
       break;
     case FEEDBAY_CB_STREAM_CRYPT:
       LOGI("%s  CHN_CB_STREAM_CRYPT\n", __func__);
-      gIpChanMan.m_pCbCrypt = callback;
+      __atomic_store_n(&gIpChanMan.m_pCbCrypt, callback, __ATOMIC_RELEASE);
       break;
-    case FEEDBAY_CB_CONFIGURED: g_pCbConfigured = callback; break;
-    case FEEDBAY_CB_WORKER_ALIVE: g_pCbWorkerAlive = callback; break;
-    case FEEDBAY_CB_EVENT_MSG: g_pCbEventMsg = callback; break;
-    case FEEDBAY_CB_NO_VIDEO: g_pCbNoVideo = callback; break;
-    case FEEDBAY_CB_KEEPALIVE: g_pCbKeepAlive = callback; break;
-    case FEEDBAY_CB_STREAM_CRYPT2: g_pCbCrypt2 = callback; break;
-    case FEEDBAY_CB_SERIAL: gIpChanMan.m_pCbSerial = callback; break;
-    case FEEDBAY_CB_VCA: g_pCbVca = callback; break;
-    case FEEDBAY_CB_PACKAGE: g_pCbPackage = callback; break;
-    case FEEDBAY_CB_TIMER_GATE: g_pCbTimerGate = callback; break;
+    case FEEDBAY_CB_CONFIGURED: __atomic_store_n(&g_pCbConfigured, callback, __ATOMIC_RELEASE); break;
+    case FEEDBAY_CB_WORKER_ALIVE: __atomic_store_n(&g_pCbWorkerAlive, callback, __ATOMIC_RELEASE); break;
+    case FEEDBAY_CB_EVENT_MSG: __atomic_store_n(&g_pCbEventMsg, callback, __ATOMIC_RELEASE); break;
+    case FEEDBAY_CB_NO_VIDEO: __atomic_store_n(&g_pCbNoVideo, callback, __ATOMIC_RELEASE); break;
+    case FEEDBAY_CB_KEEPALIVE: __atomic_store_n(&g_pCbKeepAlive, callback, __ATOMIC_RELEASE); break;
+    case FEEDBAY_CB_STREAM_CRYPT2: __atomic_store_n(&g_pCbCrypt2, callback, __ATOMIC_RELEASE); break;
+    case FEEDBAY_CB_SERIAL: __atomic_store_n(&gIpChanMan.m_pCbSerial, callback, __ATOMIC_RELEASE); break;
+    case FEEDBAY_CB_VCA: __atomic_store_n(&g_pCbVca, callback, __ATOMIC_RELEASE); break;
+    case FEEDBAY_CB_PACKAGE: __atomic_store_n(&g_pCbPackage, callback, __ATOMIC_RELEASE); break;
+    case FEEDBAY_CB_TIMER_GATE: __atomic_store_n(&g_pCbTimerGate, callback, __ATOMIC_RELEASE); break;
     default: break;
   }
   return 0;
 }
 
 int feedbay_CbkEventMsg(int a, int b, int c, int d) {
-  auto cb = reinterpret_cast<int (*)(int, int, int, int)>(g_pCbEventMsg);
+  auto cb = inner_Cb<int (*)(int, int, int, int)>(g_pCbEventMsg);
   return cb == nullptr ? -1 : cb(a, b, c, d);
 }
 
