@@ -79,6 +79,14 @@ typedef int (*IpChanGetLoad)(int type, TIpChan *chan);
  * kind 1: a message id and its value. */
 typedef int (*IpChanCallback)(int kind, int id, void *value, TIpChan *chan);
 
+/* The host's snapshot message: the manager writes the picture length (int32)
+ * and the package holding the picture (a pointer) at these offsets, then
+ * hands it back with kind 0x10 (0x11: no package for it). */
+#define FEEDBAY_SNAPMSG_LEN_AT 452
+#define FEEDBAY_SNAPMSG_PACK_AT 492
+#define IPCHAN_SNAP_OK 0x10
+#define IPCHAN_SNAP_FAILED 0x11
+
 #define IPCHAN_CONNECTED 0x101
 #define IPCHAN_DISCONNECTED 0x100
 #define IPCHAN_MESSAGE 1
@@ -103,6 +111,25 @@ typedef struct TIpChanHead {
 #define TIPCHAN_OFF_GETLOAD offsetof(TIpChanHead, m_pGetLoad)           /* 16 */
 #define TIPCHAN_OFF_CALLBACK offsetof(TIpChanHead, m_pCallback)         /* 20 */
 #define TIPCHAN_HEAD(chan) ((TIpChanHead *)(void *)(chan))
+
+/* LAN search, command 0xF0001: the host's callback receives each found
+ * device, then NULL exactly once when the search ends; type -1 stops a
+ * running search. */
+typedef int (*FeedbaySearchCb)(SearchReport *report);
+typedef struct FeedbaySearchCmd {
+  FeedbaySearchCb m_pCallback;
+  int32_t m_iType;
+} FeedbaySearchCmd;
+
+/* Channel commands of the entry point m_pDoCmd. */
+#define IPCHAN_CMD_START 1           /* + 0x100000: second stream */
+#define IPCHAN_CMD_STOP 2
+#define IPCHAN_CMD_SEARCH 0xF0001    /* FeedbaySearchCmd * */
+#define IPCHAN_CMD_TALK_START 0xF0007 /* pointer to the data centre to send from */
+#define IPCHAN_CMD_TALK_STOP 0xF0008
+
+/* Channel attributes of the entry point m_pGetAttribute. */
+#define IPCHAN_ATTR_RATE 0x58 /* int32[3]: frame rate, kbit/s, video-size code */
 
 /* Host callback ids of SetCallBack. Init clears 4, 5 and 257, so the host
  * registers after Init. */
@@ -139,6 +166,83 @@ QX_API TIpChan *CreateChannel(TIpChanPara *para);
  * manager's threads can reach it. 0, or -1 for a record that is not live.
  * Call it from the host's thread, never from inside a manager callback. */
 QX_API int DestroyChannel(TIpChan *chan);
+
+/* Module slot wrappers: one per slot of NvsModule, called with the plug-in's
+ * table and the slot's own arguments. A NULL table or an empty slot answers
+ * 0 (an empty slot counts as success). DisConnect is called a second time
+ * when the first call answers non-zero. */
+QX_API int feedbay_module_SetTime(NvsModule *m, void *h, int year, int month, int day, int hour,
+       int minute, int second);
+QX_API int feedbay_module_SetTimeZone(NvsModule *m, void *h, int v);
+QX_API int feedbay_module_SetVideoPara(NvsModule *m, void *h, void *rec);
+QX_API int feedbay_module_SetFrameRate(NvsModule *m, void *h, int v);
+QX_API int feedbay_module_SetIFrameRate(NvsModule *m, void *h, int v);
+QX_API int feedbay_module_SetBitRate(NvsModule *m, void *h, int v);
+QX_API int feedbay_module_SetVideoSize(NvsModule *m, void *h, void *value);
+QX_API int feedbay_module_SetVideoProfile(NvsModule *m, void *h, int v);
+QX_API int feedbay_module_SetAideoEnType(NvsModule *m, void *h, int v);
+QX_API int feedbay_module_SetStreamType(NvsModule *m, void *h, int v);
+QX_API int feedbay_module_SetVideoQuality(NvsModule *m, void *h, int v);
+QX_API int feedbay_module_SetEncodeType(NvsModule *m, void *h, int v);
+QX_API int feedbay_module_SetAudioSample(NvsModule *m, void *h, int v);
+QX_API int feedbay_module_SetVencType(NvsModule *m, void *h, int v);
+QX_API int feedbay_module_SetInputNorm(NvsModule *m, void *h, int v);
+QX_API int feedbay_module_SetColorToGray(NvsModule *m, void *h, int v);
+QX_API int feedbay_module_SetVideoCovArea(NvsModule *m, void *h, void *rec);
+QX_API int feedbay_module_SetOsdDisplay(NvsModule *m, void *h, void *rec);
+QX_API int feedbay_module_SetOsdColor(NvsModule *m, void *h, void *rec);
+QX_API int feedbay_module_SetOsdTitle(NvsModule *m, void *h, void *v);
+QX_API int feedbay_module_SetOsdTime(NvsModule *m, void *h, void *v);
+QX_API int feedbay_module_SetOsdChannnelTitlePara(NvsModule *m, void *h, void *v);
+QX_API int feedbay_module_SetOsdChannnelTitleEnable(NvsModule *m, void *h, void *v);
+QX_API int feedbay_module_SetOsdTimePara(NvsModule *m, void *h, void *v);
+QX_API int feedbay_module_SetOsdTimeEnable(NvsModule *m, void *h, void *v);
+QX_API int feedbay_module_SetOsdLogPara(NvsModule *m, void *h, void *v);
+QX_API int feedbay_module_SetOsdLogEnable(NvsModule *m, void *h, void *v);
+QX_API int feedbay_module_SetOsdTextPara(NvsModule *m, void *h, void *v);
+QX_API int feedbay_module_SetOsdTextEnable(NvsModule *m, void *h, void *v);
+QX_API int feedbay_module_SetInportEnable(NvsModule *m, void *h, void *v);
+QX_API int feedbay_module_SetInputAlarmMode(NvsModule *m, void *h, void *v);
+QX_API int feedbay_module_SetAlarmVideoLostEnanle(NvsModule *m, void *h, void *v);
+QX_API int feedbay_module_SetMotionAlarmEnable(NvsModule *m, void *h, void *v);
+QX_API int feedbay_module_SetMotionAlarmThreshold(NvsModule *m, void *h, void *v);
+QX_API int feedbay_module_SetMotionAlarmArea(NvsModule *m, void *h, void *rec);
+QX_API int feedbay_module_SetAttribute(NvsModule *m, void *h, int id, void *value);
+QX_API int feedbay_module_ForceIFrame(NvsModule *m, void *h);
+QX_API int feedbay_module_PtzContorl(NvsModule *m, void *h, int iFormat, int iValue, int iComNum,
+       void *ptProtocolData);
+QX_API int feedbay_module_Talk(NvsModule *m, void *h, TIpChan *chan, int start);
+QX_API int feedbay_module_SendTalkData(NvsModule *m, void *h, void *data, int length);
+QX_API void *feedbay_module_Connect(NvsModule *m, TNVSITEM *item, TIpChan *chan);
+QX_API int feedbay_module_DisConnect(NvsModule *m, void *h, TIpChan *chan);
+QX_API int feedbay_module_DoCmd(NvsModule *m, void *h, int cmd, void *arg);
+QX_API int feedbay_module_GetAttribute(NvsModule *m, void *h, int id, void *value);
+QX_API int feedbay_module_SetMoudAttribute(NvsModule *m, NvsModule *self, int type, void *rec);
+QX_API int feedbay_module_SerchNvs(NvsModule *m, int type);
+QX_API int feedbay_module_StopSerchNvs(NvsModule *m, int type);
+QX_API int feedbay_module_ChangeIp(NvsModule *m, void *rec);
+QX_API void feedbay_module_Uninit(NvsModule *m);
+QX_API int feedbay_module_GetDebug(NvsModule *m, void *a, int b);
+QX_API int feedbay_module_GetNetCost(NvsModule *m);
+QX_API int feedbay_module_SetEncrypt(NvsModule *m, void *h, void *rec);
+QX_API int feedbay_module_SetNetCardConfig(NvsModule *m, void *rec);
+
+/* The Init entry last found in a plug-in, and the line markers of the debug
+ * dump. */
+QX_API extern NvsModuleInit LibInit;
+QX_API extern uint64_t g_u64FeedbayLine[16];
+
+/* The set-attribute entry point of every channel record, also callable
+ * directly. */
+QX_API int feedbay_SetSetAttribute(int id, void *value, TIpChan *chan);
+
+/* Function-parameter cache of the logic channels 0 to 14. The record is
+ * {int32, function type, sub-type, value text}; the second argument is not
+ * read. */
+QX_API int SetIpChnFuncAsData(int chn, int unused, void *record);
+QX_API int GetIpChnFuncAsData(int chn, int unused, void *record);
+QX_API int InitChnFunc(int chn);
+QX_API int IpChnFuncAsInit(void);
 
 QX_END_DECLS
 

@@ -65,6 +65,35 @@ typedef struct TNVSITEM TNVSITEM;
  * offsets address the second and third stream. Forwarded to a plug-in. */
 #define NVS_CMD_PUSH_DATA 0xF0009 /* argument: {data pointer, length} */
 
+/* Frame package: a package of the host's hub whose first word holds its
+ * byte count and whose data, from byte 8, starts with this header; then the
+ * video (u32VideoLen bytes), u16AudioNum audio blocks of u16AudioLen bytes
+ * and the 8-byte trailer "FEOF". u32FrameSize counts all but the trailer.
+ * A picture stream's package with u16AudioNum 4 is a composite snapshot. */
+typedef struct FrameHeader {
+  uint32_t u32Magic;  /* FRAME_MAGIC */
+  uint32_t u32FrameSize;
+  uint8_t u8FrameType; /* 0 I-frame, 1 other */
+  uint8_t u8Reserved0[3];
+  uint32_t u32FrameNo;
+  uint32_t u32TimeStamp; /* ms */
+  uint32_t u32VideoLen;
+  uint16_t u16AudioNum;
+  uint16_t u16AudioLen;
+  uint8_t u8AudioType;
+  uint8_t u8Reserved1[3];
+} FrameHeader;
+QX_ASSERT_SIZE32(FrameHeader, 32);
+#define FRAME_MAGIC 0x02000000u
+
+/* Value of a serial-data report (event kind 4, message 0x500). At most 87
+ * data bytes are taken. */
+typedef struct NvsComData {
+  void *m_pData;
+  int32_t m_iLength;
+  int32_t m_iComId; /* serial port */
+} NvsComData;
+
 /* Callbacks handed to Init. A report's channel list names the manager
  * channels bound to the reporting stream; `msg` is a value or a pointer to a
  * record valid only during the call. */

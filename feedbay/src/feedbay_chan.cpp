@@ -60,12 +60,11 @@ NvsModule *module_of_type(int type) {
 void clear_connection_state(TIpChan *chan) {
   chan->m_cReport1006[0] = '\0';
   chan->m_cReport54[0] = '\0';
-  if (chan->m_pTalkFifo != nullptr) {
-    if (chan->m_pTalkCenter != nullptr) datacenter_UnBindFifo(chan->m_pTalkFifo, chan->m_pTalkCenter);
-    datacenter_ClearFifo(chan->m_pTalkFifo);
-  }
-  chan->m_pTalkCenter = nullptr;
-  chan->m_iTalkState = 0;
+  inner_TalkEnd(chan);
+  __atomic_store_n(&chan->m_pTalkCenter, nullptr, __ATOMIC_RELEASE);
+  chan->m_iAlarmIn = chan->m_iMotion = chan->m_iVehicleMotion = chan->m_iVideoCover = 0;
+  std::memset(chan->m_iSmartState, 0, sizeof chan->m_iSmartState);
+  std::memset(chan->m_iSmartCount, 0, sizeof chan->m_iSmartCount);
   chan->m_iMirrorEnable = 1;
   chan->m_iPicMirrorEnable = 1;
 }
@@ -457,10 +456,15 @@ int inner_ForceIFrame(TIpChan *chan) {
   return 0;
 }
 
-int inner_SumNetCost(void) {
+long long inner_SumNetCostWide(void) {
   long long sum = 0;
   for (int i = 0; i < gIpChanMan.m_iModuleNum && i < FEEDBAY_MAX_MODULES; ++i)
     if (gIpChanMan.m_pModule[i] != nullptr) sum += feedbay_module_GetNetCost(gIpChanMan.m_pModule[i]);
+  return sum;
+}
+
+int inner_SumNetCost(void) {
+  long long sum = inner_SumNetCostWide();
   if (sum > INT_MAX) return INT_MAX;
   if (sum < INT_MIN) return INT_MIN;
   return static_cast<int>(sum);

@@ -13,6 +13,8 @@
 #define FEEDBAY_LIST_BUFFER 3400
 #define FEEDBAY_DEVICE_THREADS 4 /* channel workers */
 #define FEEDBAY_COM_RING_SIZE 102400
+// A talk start the camera has not confirmed by then is dropped.
+#define FEEDBAY_TALK_CONFIRM_MS 6000
 
 // The channel record. Its first members are the published TIpChanHead; the
 // whole record is padded to the size the host expects of it.
@@ -87,6 +89,65 @@ struct TIpChan {
       int32_t m_iVideoSize;
       char m_cReport1006[64];
       char m_cReport54[64];
+
+      // Connection reports.
+      int32_t m_iVideoStd;      // video standard of report 1
+      int32_t m_iSubWidth;      // main record: its second stream's size
+      int32_t m_iSubHeight;
+      int32_t m_isVencType;     // main record: its second stream's encoder index
+      int32_t m_iStreamChange;  // pending stream changes for the preview worker
+      int32_t m_iAttr61;
+      int32_t m_iVcaEnable;
+      int32_t m_iConnectChanges;
+
+      // Alarm latches and settings.
+      int32_t m_iAlarmIn;
+      int32_t m_iMotion;
+      int32_t m_iVehicleMotion;
+      int32_t m_iVideoLoss;
+      int32_t m_iVideoCover;
+      int32_t m_iAlarm258;
+      int32_t m_iAlarm259;
+      int32_t m_iSet205;
+      int32_t m_iSet220;
+      int32_t m_iSet221;
+      int32_t m_iMDAlarmEnable;
+      int32_t m_iSmartState[14][99];
+      int32_t m_iSmartCount[14][99];
+      int32_t m_iFaceAlarm[86];  // word 20: m_iPreState
+      int32_t m_iAlertAlarm[6];
+      int32_t m_iIsFishDevice;
+
+      // Parameter cache of the camera's reports.
+      int32_t m_iParam[16];         // words of the ids in kParamIds (feedbay_event.cpp)
+      int32_t m_iChanged[5];        // frame rate, I-frame, quality, encode type, bit rate
+      int32_t m_iFrameRateReports;
+      int32_t m_iAudioEnc;          // audio encoder kept with the talk state
+      int32_t m_iDecStd[2];
+      int32_t m_iDecVenc;
+      int32_t m_iReport5001[6];
+      int32_t m_iReport6003[6];
+      int32_t m_iReport5100[2];
+      int32_t m_iReport9030[3];
+      int32_t m_iReport6004[4];
+      int32_t m_iReport9031[4];
+      int32_t m_iWatermark[66];     // 264 bytes
+      int32_t m_iTalkEncList[40][2];
+      int32_t m_iTalkEncNum;
+      int32_t m_iUpgrade;
+      int32_t m_iUpgradeTime;
+
+      // Frame intake.
+      int32_t m_iAudioBlockSize;
+      int64_t m_llStatSecond;
+      int32_t m_iKbitsNow;
+      int32_t m_iFramesNow;
+      int32_t m_iKbitsHist[5];
+      int32_t m_iFramesHist[5];
+      int32_t m_iHistIdx;
+      int32_t m_iSnapId;  // expected id of the camera's snapshot
+      void *m_pSnapMsg;   // the host's snapshot message
+      int64_t m_llTalkDeadline;  // monotonic ms: an unconfirmed talk start ends
     };
     char m_cRecord[TIPCHAN_SIZE32];
   };
@@ -132,8 +193,6 @@ struct DdnsPair {
 extern IpChanMan gIpChanMan;
 extern int g_iIpChanleMemHnd;
 extern int g_iIpChanLive;
-extern NvsModuleInit LibInit;
-extern uint64_t g_u64FeedbayLine[16];
 extern char g_cFeedbayThreads[1024];
 extern void *g_ptComDataRingBuf;
 // Host callbacks kept apart from the manager record.
@@ -142,63 +201,6 @@ extern void *g_pCbConfigured, *g_pCbWorkerAlive, *g_pCbEventMsg, *g_pCbNoVideo,
 
 void *feedbay_alloc(unsigned int size);  // zeroed, from the manager's pool
 void feedbay_free(void *block);
-
-// Module slot wrappers: NULL table or slot answers 0.
-int feedbay_module_SetTime(NvsModule *m, void *h, int year, int month, int day, int hour,
-                           int minute, int second);
-int feedbay_module_SetTimeZone(NvsModule *m, void *h, int v);
-int feedbay_module_SetVideoPara(NvsModule *m, void *h, void *rec);
-int feedbay_module_SetFrameRate(NvsModule *m, void *h, int v);
-int feedbay_module_SetIFrameRate(NvsModule *m, void *h, int v);
-int feedbay_module_SetBitRate(NvsModule *m, void *h, int v);
-int feedbay_module_SetVideoSize(NvsModule *m, void *h, void *value);
-int feedbay_module_SetVideoProfile(NvsModule *m, void *h, int v);
-int feedbay_module_SetAideoEnType(NvsModule *m, void *h, int v);
-int feedbay_module_SetStreamType(NvsModule *m, void *h, int v);
-int feedbay_module_SetVideoQuality(NvsModule *m, void *h, int v);
-int feedbay_module_SetEncodeType(NvsModule *m, void *h, int v);
-int feedbay_module_SetAudioSample(NvsModule *m, void *h, int v);
-int feedbay_module_SetVencType(NvsModule *m, void *h, int v);
-int feedbay_module_SetInputNorm(NvsModule *m, void *h, int v);
-int feedbay_module_SetColorToGray(NvsModule *m, void *h, int v);
-int feedbay_module_SetVideoCovArea(NvsModule *m, void *h, void *rec);
-int feedbay_module_SetOsdDisplay(NvsModule *m, void *h, void *rec);
-int feedbay_module_SetOsdColor(NvsModule *m, void *h, void *rec);
-int feedbay_module_SetOsdTitle(NvsModule *m, void *h, void *v);
-int feedbay_module_SetOsdTime(NvsModule *m, void *h, void *v);
-int feedbay_module_SetOsdChannnelTitlePara(NvsModule *m, void *h, void *v);
-int feedbay_module_SetOsdChannnelTitleEnable(NvsModule *m, void *h, void *v);
-int feedbay_module_SetOsdTimePara(NvsModule *m, void *h, void *v);
-int feedbay_module_SetOsdTimeEnable(NvsModule *m, void *h, void *v);
-int feedbay_module_SetOsdLogPara(NvsModule *m, void *h, void *v);
-int feedbay_module_SetOsdLogEnable(NvsModule *m, void *h, void *v);
-int feedbay_module_SetOsdTextPara(NvsModule *m, void *h, void *v);
-int feedbay_module_SetOsdTextEnable(NvsModule *m, void *h, void *v);
-int feedbay_module_SetInportEnable(NvsModule *m, void *h, void *v);
-int feedbay_module_SetInputAlarmMode(NvsModule *m, void *h, void *v);
-int feedbay_module_SetAlarmVideoLostEnanle(NvsModule *m, void *h, void *v);
-int feedbay_module_SetMotionAlarmEnable(NvsModule *m, void *h, void *v);
-int feedbay_module_SetMotionAlarmThreshold(NvsModule *m, void *h, void *v);
-int feedbay_module_SetMotionAlarmArea(NvsModule *m, void *h, void *rec);
-int feedbay_module_SetAttribute(NvsModule *m, void *h, int id, void *value);
-int feedbay_module_ForceIFrame(NvsModule *m, void *h);
-int feedbay_module_PtzContorl(NvsModule *m, void *h, int iFormat, int iValue, int iComNum,
-                              void *ptProtocolData);
-int feedbay_module_Talk(NvsModule *m, void *h, TIpChan *chan, int start);
-int feedbay_module_SendTalkData(NvsModule *m, void *h, void *data, int length);
-void *feedbay_module_Connect(NvsModule *m, TNVSITEM *item, TIpChan *chan);
-int feedbay_module_DisConnect(NvsModule *m, void *h, TIpChan *chan);
-int feedbay_module_DoCmd(NvsModule *m, void *h, int cmd, void *arg);
-int feedbay_module_GetAttribute(NvsModule *m, void *h, int id, void *value);
-int feedbay_module_SetMoudAttribute(NvsModule *m, NvsModule *self, int type, void *rec);
-int feedbay_module_SerchNvs(NvsModule *m, int type);
-int feedbay_module_StopSerchNvs(NvsModule *m, int type);
-int feedbay_module_ChangeIp(NvsModule *m, void *rec);
-void feedbay_module_Uninit(NvsModule *m);
-int feedbay_module_GetDebug(NvsModule *m, void *a, int b);
-int feedbay_module_GetNetCost(NvsModule *m);
-int feedbay_module_SetEncrypt(NvsModule *m, void *h, void *rec);
-int feedbay_module_SetNetCardConfig(NvsModule *m, void *rec);
 
 // Loader.
 int inner_SetModule(int type, const DdnsPair *pair);
@@ -212,7 +214,6 @@ int feedbay_dataevent(TIpChan **chans, int count, void *package, int length, int
 int feedbay_serchevent(const NvsModule *module, const SearchRecord *record);
 
 // Per-channel entry points.
-int feedbay_SetSetAttribute(int id, void *value, TIpChan *chan);
 int feedbay_GetSetAttribute(int id, void *value, TIpChan *chan);
 int feedbay_DoCmd(int cmd, void *arg, TIpChan *chan);
 int inner_GetChnLoad(int type, TIpChan *chan);
@@ -253,10 +254,75 @@ int inner_ThreadListCopy(char *buf, int size);
 // Sleeps up to `us` microseconds; returns early when the manager stops.
 void inner_Pause(long us);
 
-// Function-parameter cache.
-int SetIpChnFuncAsData(int chn, int unused, void *record);
-int GetIpChnFuncAsData(int chn, int unused, void *record);
-int InitChnFunc(int chn);
-int IpChnFuncAsInit(void);
+// Event intake.
+int inner_ParamIndex(int id);  // index in TIpChan::m_iParam, or -1
+void inner_ReportEvent(TIpChan **chans, int count, int kind, int id, void *msg, int flag);
+int feedbay_VCA_Enevt(TIpChan **chans, int count, int kind, int id, void *msg);
+int feedbay_ITS_Enevt(TIpChan **chans, int count, int kind, int id, void *msg);
+void feedbay_setcmd_fail(TIpChan *chan, int reason);
+void feedbay_setdata_fail(TIpChan *chan, int reason);
+int inchannel_debug_connect(TIpChan *chan, const char *text);
+void *inner_AlarmInObject(TIpChan *chan);  // NULL until the channel has one
+long long inner_SumNetCostWide(void);
+
+// Serial data of a camera, as the forwarder hands it to the host.
+#define FEEDBAY_COM_DATA_MAX 87
+struct ComDataRecord {
+  int32_t m_iChn;
+  int32_t m_iComId;
+  int32_t m_iLength;
+  char m_cData[88];
+};
+static_assert(sizeof(ComDataRecord) == 100, "serial-data ring record");
+
+// Frame intake and snapshots.
+int feedbay_dataevent_do(TIpChan **chans, int count, void *package, int length, int frameType);
+struct SnapPic {
+  const unsigned char *m_pData;
+  int32_t m_iDataLen;
+  unsigned char m_cPicInfo[28];
+};
+struct SnapInfo {
+  int32_t m_iPicNum;
+  SnapPic m_pPic[8];
+  const unsigned char *m_pAddHeader;
+  int32_t m_iAddLen;
+};
+int feedbay_AnalyComSnap(const void *package, SnapInfo *info);
+int feedbay_AnalyAddAttr(const void *header, int length, void *out, int outSize, int type);
+int ChannelReportSnapMsg(TIpChan *chan, void *message, const void *data, int length);
+int feedbay_SnapShotBack(TIpChan *chan, void *unused, void *result);
+extern int g_iIpSnapMediaCall, g_iIpSnapBackErr1, g_iIpSnapInvalid;
+extern int g_iSnapBusy;
+// Frame rate and kbit/s of a stream: the means of the last five seconds.
+void inner_GetStreamRate(TIpChan *chan, int *fps, int *kbps);
+
+// No-data counters of the timer, per slot: main and second stream.
+extern int32_t g_iNoData[FEEDBAY_MAX_CHANNELS][2];
+extern int64_t g_llNoDataSince[FEEDBAY_MAX_CHANNELS][2];
+extern int32_t g_iVLostCnt;
+int inner_NoDataLimit(void);
+void inner_TimerPass(void);  // one pass of the one-second clock
+
+// LAN search.
+int feedbay_SearchDev(void *arg);
+void feedbay_StopSerch(int moduleType, int searchType);
+void inner_SearchTick(void);  // one second of the countdown
+
+// Talk.
+int inner_TalkStart(TIpChan *chan, void *arg);
+int inner_TalkStop(TIpChan *chan);
+void inner_TalkEnd(TIpChan *chan);  // state 0, fifo unbound and cleared
+void inner_TalkPass(void);          // one pass of the talk sender
+int inner_ComPass(void);            // one record of the serial forwarder; 1 when sent
+void inner_NoVideoPass(void);
+void inner_ShowNoVideo(TIpChan *chan, int display);  // status 7 on a bound display
+
+// Base libraries (fallbacks when the host did not load them).
+int fb_GetVencType(int code);
+int fb_IsInVideoList(int code);
+int fb_Play_WithHeightToVideoSize(int width, int height);
+int fb_get_uptime(void);
+
 
 #endif

@@ -34,6 +34,9 @@ pthread_cond_t g_stopCond;
 pthread_once_t g_stopOnce = PTHREAD_ONCE_INIT;
 
 constexpr int kMaxThreads = 8;
+// The talk sender polls its fifos this often; talk audio comes in packages
+// of tens of milliseconds.
+constexpr long kTalkPassUs = 2000;
 pthread_t g_threads[kMaxThreads];
 int g_threadCount = 0;
 
@@ -82,32 +85,47 @@ void *TskFeedbayProess(void *arg) {
   return nullptr;
 }
 
-// One-second clock of the manager.
+// One-second clock of the manager: search countdown, restart of channels
+// that deliver no data, and cleanup of orphaned second streams.
 void *TskIpSerchTimer(void *arg) {
   ThrInfo_DoRecord("TskIpSerchTimer", __LINE__, arg);
   note_thread("TskIpSerchTimer");
-  while (running()) inner_Pause(1000000);
+  while (running()) {
+    inner_Pause(1000000);
+    if (running()) inner_TimerPass();
+  }
   ThrInfo_Clear();
   return nullptr;
 }
 
 void *TskFeedbayTalk(void *arg) {
+  if (qx_GetLogmanEnable())
+    qx_printftomem(nullptr, FEEDBAY_LOG, QX_LOG_INFO, "%s, %d", "TskFeedbayTalk", __LINE__);
   ThrInfo_DoRecord("TskFeedbayTalk", __LINE__, arg);
-  while (running()) inner_Pause(10000);
+  while (running()) {
+    inner_TalkPass();
+    inner_Pause(kTalkPassUs);
+  }
   ThrInfo_Clear();
   return nullptr;
 }
 
 void *TaskSendComDataToApp(void *arg) {
   ThrInfo_DoRecord("TaskSendComDataToApp", __LINE__, arg);
-  while (running()) inner_Pause(200);
+  while (running()) {
+    inner_ComPass();
+    inner_Pause(200);
+  }
   ThrInfo_Clear();
   return nullptr;
 }
 
 // The no-video watcher does not register with the thread registry.
 void *TskNoVideoWatch(void *) {
-  while (running()) inner_Pause(1000000);
+  while (running()) {
+    inner_NoVideoPass();
+    inner_Pause(1000000);
+  }
   return nullptr;
 }
 

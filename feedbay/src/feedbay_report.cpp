@@ -1,0 +1,409 @@
+// Event kinds 1 to 10: parameter reports, alarms and alarm settings, talk
+// state, serial data, upgrade progress and the kinds that go straight to
+// the host. Every record read through a report's value is copied with the
+// size its report defines.
+#include <cstdio>
+#include <cstring>
+
+#include "feedbay_internal.h"
+#include "qx_log.h"
+#include "qxhost.h"
+#include "qxhost_datacenter.h"
+#include "qxhost_vca.h"
+
+#define LOGI(...) \
+  (qx_GetLogmanEnable() ? qx_printftomem(nullptr, FEEDBAY_LOG, QX_LOG_INFO, __VA_ARGS__) : -1)
+
+namespace {
+
+void *as_ptr(intptr_t v) { return reinterpret_cast<void *>(v); }
+int as_int(void *msg) { return static_cast<int>(reinterpret_cast<intptr_t>(msg)); }
+
+struct SizeRecord {
+  int32_t w[102];  // three 136-byte stream records: flag, size code, 128-byte text
+};
+static_assert(sizeof(SizeRecord) == 408, "three-stream video record");
+
+void forward(TIpChan **chans, int count, int id, void *msg) {
+  for (int i = 0; i < count; ++i) {
+    TIpChan *c = chans[i];
+    if (c == nullptr || c->m_pCallback == nullptr) continue;
+    int out = id < 0x100000 && c->m_iSubStreamFlag == 1 ? id + 0x100000 : id;
+    LOGI("%s,%d,iSubFlag=0x%x,m_iLogicNo=%d", __func__, __LINE__, c->m_iSubStreamFlag,
+         c->m_iLogicNo);
+    inner_CallHost(c, IPCHAN_MESSAGE, out, msg);
+  }
+}
+
+void send_all(TIpChan **chans, int count, int kind, int id, void *msg) {
+  for (int i = 0; i < count; ++i)
+    if (chans[i] != nullptr) inner_CallHost(chans[i], kind, id, msg);
+}
+
+// Marks a changed value while the camera's VCA has the say (enable word 1).
+void vca_check(TIpChan *c, int mark) {
+  if (c->m_iChanNo > 9999) return;
+  int enable = c->m_iVcaEnable;
+  if (vca_GetChannelEnable(c->m_iLogicNo, &enable) == 0) c->m_iVcaEnable = enable;
+  if (c->m_iVcaEnable == 1) c->m_iChanged[mark] = 1;
+}
+
+// Video size reports (0, 0x100000, 0x200000). false: dropped.
+bool video_size(TIpChan **chans, int count, int id, void *msg, int flag, SizeRecord *rec,
+                void **out) {
+  int code;
+  if (flag == 1) {
+    code = as_int(msg);
+    std::memset(rec, 0, sizeof *rec);
+    rec->w[1] = rec->w[35] = rec->w[69] = code;
+    *out = rec;
+  } else {
+    if (msg == nullptr) return false;
+    std::memcpy(rec, msg, sizeof *rec);
+    *out = msg;
+    if (rec->w[68] == 1) return true;  // a third-stream report goes on as it is
+    code = rec->w[1];
+  }
+  if (id != 0) return true;
+  if (fb_IsInVideoList(code) != 0) return false;
+  for (int i = 0; i < count; ++i) {
+    TIpChan *c = chans[i];
+    if (c == nullptr) continue;
+    c->m_iVideoSize = code;
+    LOGI(" %s %d pIpCh->m_iLogicNo = %d m_iVideoSize :%d ", __func__, __LINE__, c->m_iLogicNo, code);
+    if (c->m_iSubStreamFlag == 0 && c->m_iChanNo <= 9999)
+      vca_SetVideoAtt(c->m_iLogicNo, code, c->m_iVideoStd);
+  }
+  return true;
+}
+
+void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
+  const int v = as_int(msg);
+  SizeRecord rec;
+  void *fwd = msg;
+  switch (id) {
+    case 0:
+    case 0x100000:
+    case 0x200000:
+      if (!video_size(chans, count, id, msg, flag, &rec, &fwd)) return;
+      break;
+    case 0x10:
+    case 0x100010:
+    case 0x200010:
+      if (msg == nullptr) return;
+      if (flag == 1) {
+        std::memset(&rec, 0, sizeof rec);
+        for (int s = 0; s < 3; ++s) {
+          char *text = reinterpret_cast<char *>(&rec.w[34 * s + 2]);
+          std::memcpy(text, msg, 128);
+          text[127] = '\0';
+        }
+        fwd = &rec;
+      }
+      break;
+    case 0x12: {
+      int32_t w[3];
+      if (msg == nullptr) return;
+      std::memcpy(w, msg, sizeof w);
+      if (w[0] == 0 && w[1] == 0) return;
+      int venc = fb_GetVencType(w[2]);
+      for (int i = 0; i < count; ++i) {
+        TIpChan *c = chans[i];
+        if (c == nullptr) continue;
+        c->m_iDecVenc = venc;
+        c->m_iDecStd[0] = w[0];
+        c->m_iDecStd[1] = w[1];
+      }
+      LOGI("%s %d iVencType = %d", __func__, __LINE__, venc);
+      break;
+    }
+    case 0x105c:
+      send_all(chans, count, IPCHAN_MESSAGE, 0x9021, msg);
+      break;
+    case 0x9022:
+      send_all(chans, count, IPCHAN_MESSAGE, 0x9022, msg);
+      break;
+    case 0x9023:
+      if (msg != nullptr) {
+        int32_t w[3];
+        std::memcpy(w, msg, sizeof w);
+        for (int i = 0; i < count; ++i)
+          if (chans[i] != nullptr)
+            qx_cmd_queryDZParamSndToClient(chans[i]->m_iLogicNo, w[1],
+                                           static_cast<int32_t *>(msg) + 2);
+      }
+      break;
+    case 0x5201:
+    case 0x5202:
+      LOGI("%s %d _pMsg=%d, iNum=%d", __func__, __LINE__, v, count);
+      break;
+    default:
+      break;
+  }
+  for (int i = 0; i < count; ++i) {
+    TIpChan *c = chans[i];
+    if (c == nullptr) continue;
+    const int pi = inner_ParamIndex(id);
+    switch (id) {
+      case 1: c->m_iVideoStd = v; break;
+      case 2:
+        c->m_iFrameRate = v;
+        ++c->m_iFrameRateReports;
+        vca_check(c, 0);
+        break;
+      case 3: c->m_iIFrameRate = v; vca_check(c, 1); break;
+      case 4: c->m_iVideoQuality = v; vca_check(c, 2); break;
+      case 6: c->m_iParam[pi] = v; vca_check(c, 3); break;
+      case 7: c->m_iBitRate = v; vca_check(c, 4); break;
+      case 9:
+        c->m_iParam[pi] = v;
+        c->m_iAudioEnc = v;
+        break;
+      case 0x603: c->m_iAudioEnc = v; break;
+      case 0x6002:
+        c->m_iParam[pi] = v;
+        vca_SetAlertTemplateEnable(c->m_iLogicNo, 31, 10, v);
+        break;
+      case 0x1006:
+        if (msg != nullptr) {
+          std::memset(c->m_cReport1006, 0, sizeof c->m_cReport1006);
+          std::memcpy(c->m_cReport1006, msg, strnlen(static_cast<const char *>(msg), 63));
+        }
+        break;
+      case 0x54:
+        if (msg != nullptr) std::memcpy(c->m_cReport54, msg, 64);
+        break;
+      case 0x5001:
+        if (msg != nullptr) std::memcpy(c->m_iReport5001, msg, 24);
+        break;
+      case 0x6003:
+        if (msg != nullptr) {
+          std::memcpy(c->m_iReport6003, msg, 24);
+          const int32_t *w = c->m_iReport6003;
+          LOGI("%s %d 0x6003 %d %d %d %d %d %d", __func__, __LINE__, w[0], w[1], w[2], w[3], w[4], w[5]);
+        }
+        break;
+      case 0x5100:
+        if (msg != nullptr) std::memcpy(c->m_iReport5100, msg, 8);
+        break;
+      case 0x9030:
+        if (msg != nullptr) std::memcpy(c->m_iReport9030, msg, 12);
+        break;
+      case 0x6004:
+        if (msg != nullptr) std::memcpy(c->m_iReport6004, msg, 16);
+        break;
+      case 0x9031:
+        if (msg != nullptr) std::memcpy(c->m_iReport9031, msg, 16);
+        break;
+      case 0x144:
+        if (msg != nullptr) {
+          std::memcpy(c->m_iWatermark, msg, sizeof c->m_iWatermark);
+          c->m_iWatermark[0] = c->m_iChanNo;
+          LOGI("%s %d m_iChn : %d waterenable: %d  makerstr : %.64s", __func__, __LINE__,
+               c->m_iWatermark[0], c->m_iWatermark[1],
+               reinterpret_cast<const char *>(&c->m_iWatermark[2]));
+        }
+        break;
+      case 0x604:
+        if (msg != nullptr) {
+          const auto *pairs = static_cast<const int32_t *>(msg);
+          int n = 0;
+          while (n < 40 && pairs[2 * n] != -1) ++n;
+          std::memcpy(c->m_iTalkEncList, pairs, static_cast<size_t>(n) * 8);
+          c->m_iTalkEncNum = n;
+          LOGI("MSG_TALK_AENC_LIST %p %d\n", msg, n);
+        }
+        break;
+      case 0x1010:
+        if (c->m_iSubStreamFlag == 0) SetIpChnFuncAsData(c->m_iLogicNo, 0, msg);
+        break;
+      case 0x30f:
+        if (c->m_iSubStreamFlag == 0) vca_SetNvsParamAllow(c->m_iLogicNo, v);
+        break;
+      case 0x1070:
+        c->m_iIsFishDevice = v;
+        LOGI("%s %d m_iIsFishDevice = %d", __func__, __LINE__, v);
+        break;
+      default:
+        if (pi >= 0) c->m_iParam[pi] = v;
+        break;
+    }
+  }
+  forward(chans, count, id, fwd);
+}
+
+// Smart alarm (kind 2, id 0x240).
+void smart_alarm(TIpChan **chans, int count, void *msg) {
+  if (msg == nullptr) return;
+  auto *w = static_cast<int32_t *>(msg);
+  const int type = w[2];
+  int sub = w[3];
+  const int rule = w[4];
+  const bool kinds = sub == 9 || sub == 64 || sub == 92;
+  if (type == 20 || (type == 4 && kinds)) {
+    if (type == 4 && kinds) {
+      sub = (sub << 16) | 4;
+      w[3] = sub;  // the host's forward carries the rewritten record too
+    }
+    for (int i = 0; i < count; ++i) {
+      TIpChan *c = chans[i];
+      if (c == nullptr) continue;
+      int32_t *f = c->m_iFaceAlarm;
+      if ((sub & 0xffff) == 20) {
+        int prev = f[0];
+        f[0] = w[0];
+        f[1] = w[1];
+        f[2] = w[2];
+        f[3] = w[3];
+        f[4] = w[4];
+        f[10] = w[10];
+        f[11] = w[11];
+        f[20] = prev == 0 && w[0] == 1 ? 1 : 0;
+        if (w[0] == 0 && rule == 0) std::memset(&f[12], 0, 32);
+        LOGI("%s: %d   m_iPreState : %d  stat : %d ", __func__, __LINE__, f[20], w[0]);
+      } else {
+        std::memcpy(f, w, 344);
+      }
+      inner_CallHost(c, IPCHAN_MESSAGE, 0x236, f);
+      LOGI("%s : %d (FACEALM) get ipc alm type : %d  state : %d  ", __func__, __LINE__, sub, w[0]);
+    }
+  } else if (type == 4) {
+    for (int i = 0; i < count; ++i) {
+      TIpChan *c = chans[i];
+      if (c == nullptr || rule < 0 || rule > 13 || sub < 0 || sub > 98) continue;
+      int cell = w[0];
+      c->m_iSmartState[rule][sub] = cell;
+      if (cell > 0) ++c->m_iSmartCount[rule][sub];
+      if (sub == 62) c->m_iSmartState[rule][sub] |= (w[85] << 8) | (w[5] << 16);
+      LOGI("%s %d rule %d sub %d state 0x%x count %d", __func__, __LINE__, rule, sub,
+           c->m_iSmartState[rule][sub], c->m_iSmartCount[rule][sub]);
+    }
+  }
+  send_all(chans, count, IPCHAN_MESSAGE, 0x3c0, msg);
+}
+
+void alarm_report(TIpChan **chans, int count, int id, void *msg) {
+  const int v = as_int(msg);
+  switch (id) {
+    case 0x240:
+      smart_alarm(chans, count, msg);
+      return;
+    case 0x261:
+      send_all(chans, count, IPCHAN_MESSAGE, 0x3c1, msg);
+      return;
+    case 0x201: case 0x202: case 0x203: case 0x210: case 0x230: case 0x810: case 0x811: case 0x813:
+      send_all(chans, count, IPCHAN_MESSAGE, id, msg);
+      return;
+    default:
+      break;
+  }
+  for (int i = 0; i < count; ++i) {
+    TIpChan *c = chans[i];
+    if (c == nullptr) continue;
+    switch (id) {
+      case 0x200:
+        c->m_iMDAlarmEnable = v;
+        LOGI("%s, %d, MSG_MDALARM_ENABLE pIpCh->m_iMDAlarmEnable = %d ", __func__, __LINE__, v);
+        inner_CallHost(c, IPCHAN_MESSAGE, 0x200, msg);
+        break;
+      case 0x205:
+        c->m_iSet205 = v;
+        inner_CallHost(c, IPCHAN_MESSAGE, 0x205, msg);
+        break;
+      case 0x220: c->m_iSet220 = v; break;
+      case 0x221: {
+        c->m_iSet221 = v;
+        // The pair lives only for the call.
+        intptr_t pair[2] = {v, reinterpret_cast<intptr_t>(inner_AlarmInObject(c))};
+        inner_CallHost(c, IPCHAN_MESSAGE, 0x1050, pair);
+        break;
+      }
+      case 0x222: __atomic_store_n(&c->m_iAlarmIn, v, __ATOMIC_RELAXED); break;
+      case 0x223: __atomic_store_n(&c->m_iMotion, v, __ATOMIC_RELAXED); break;
+      case 0x224: __atomic_store_n(&c->m_iVideoLoss, v, __ATOMIC_RELAXED); break;
+      case 0x226: __atomic_store_n(&c->m_iVehicleMotion, v, __ATOMIC_RELAXED); break;
+      case 0x231: __atomic_store_n(&c->m_iVideoCover, v, __ATOMIC_RELAXED); break;
+      case 0x258: c->m_iAlarm258 = v; break;
+      case 0x259: c->m_iAlarm259 = v; break;
+      case 0x704:
+        if (msg != nullptr) std::memcpy(c->m_iAlertAlarm, msg, sizeof c->m_iAlertAlarm);
+        LOGI(" %s : %d (ALERTALM)  m_iLogicNo : %d  %p  istat = %d ", __func__, __LINE__,
+             c->m_iLogicNo, msg, c->m_iAlertAlarm[0]);
+        break;
+      default:
+        return;
+    }
+  }
+}
+
+void talk_report(TIpChan **chans, int count, int id, void *msg) {
+  for (int i = 0; i < count; ++i) {
+    TIpChan *c = chans[i];
+    if (c == nullptr) continue;
+    if (id == MSG_TALK_CONNECTED) {
+      int asked = 2;
+      __atomic_compare_exchange_n(&c->m_iTalkState, &asked, 1, false, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_RELAXED);
+    } else if (id == MSG_TALK_ERROR) {
+      inner_TalkEnd(c);
+      LOGI("%s, %d, MSG_TALK_ERROR", __func__, __LINE__);
+      inner_CallHost(c, IPCHAN_MESSAGE, MSG_TALK_ERROR, msg);
+    }
+  }
+}
+
+// One serial-data report becomes one whole 100-byte record in the ring.
+void serial_report(TIpChan **chans, int id, void *msg) {
+  if (id != 0x500 || msg == nullptr || gIpChanMan.m_pCbSerial == nullptr || chans[0] == nullptr)
+    return;
+  NvsComData rep;
+  std::memcpy(&rep, msg, sizeof rep);
+  if (rep.m_iLength < 0 || rep.m_iLength > FEEDBAY_COM_DATA_MAX ||
+      (rep.m_iLength > 0 && rep.m_pData == nullptr))
+    return;
+  ComDataRecord r;
+  std::memset(&r, 0, sizeof r);
+  r.m_iChn = chans[0]->m_iChanNo;
+  r.m_iComId = rep.m_iComId;
+  r.m_iLength = rep.m_iLength;
+  std::memcpy(r.m_cData, rep.m_pData, static_cast<size_t>(rep.m_iLength));
+  void *ring = g_ptComDataRingBuf;
+  if (ring == nullptr) return;
+  ringbuf_Write(sizeof r, &r, ring);
+  LOGI("%s,%d, TaskSendComDataToApp ptComDataRingBuf:%p, chn:%d, comId:%d, length:%d", __func__,
+       __LINE__, ring, r.m_iChn, r.m_iComId, r.m_iLength);
+}
+
+}  // namespace
+
+void inner_ReportEvent(TIpChan **chans, int count, int kind, int id, void *msg, int flag) {
+  switch (kind) {
+    case NVS_EVENT_PARAM: param_report(chans, count, id, msg, flag); break;
+    case NVS_EVENT_ALARM: alarm_report(chans, count, id, msg); break;
+    case NVS_EVENT_TALK: talk_report(chans, count, id, msg); break;
+    case NVS_EVENT_SERIAL: serial_report(chans, id, msg); break;
+    case NVS_EVENT_UPGRADE:
+      if (id != MSG_UPGRADE_PROGRESS) break;
+      for (int i = 0; i < count; ++i) {
+        if (chans[i] == nullptr) continue;
+        chans[i]->m_iUpgrade = as_int(msg);
+        chans[i]->m_iUpgradeTime = fb_get_uptime();
+      }
+      break;
+    case 6: send_all(chans, count, 3, id, msg); break;
+    case 7:
+      if (id == 0xf000c) inner_CallHost(chans[0], 2, id, msg);
+      break;
+    case 8:
+    case 9:
+      for (int i = 0; i < count; ++i) {
+        if (chans[i] == nullptr || chans[i]->m_pCallback == nullptr) continue;
+        LOGI("iMsgID = %d", id);
+        inner_CallHost(chans[i], kind == 8 ? 0x201 : 0x202, id, msg);
+      }
+      break;
+    case 10: send_all(chans, count, IPCHAN_MESSAGE, 0x100b, msg); break;
+    default: break;
+  }
+  (void)as_ptr;
+}

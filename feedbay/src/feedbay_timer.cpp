@@ -1,0 +1,231 @@
+// Passes of the manager's periodic threads: the one-second clock (search
+// countdown, no-data restart, orphaned second streams), the talk sender, the
+// serial-data forwarder and the no-video watcher. The threads reach records
+// only through the table's holds.
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "feedbay_internal.h"
+#include "qx_log.h"
+#include "qxhost.h"
+#include "qxhost_datacenter.h"
+
+#define LOGI(...) \
+  (qx_GetLogmanEnable() ? qx_printftomem(nullptr, FEEDBAY_LOG, QX_LOG_INFO, __VA_ARGS__) : -1)
+
+int32_t g_iNoData[FEEDBAY_MAX_CHANNELS][2];
+int64_t g_llNoDataSince[FEEDBAY_MAX_CHANNELS][2];
+int32_t g_iVLostCnt = 40;
+
+namespace {
+
+int g_iNoVideoLatch[FEEDBAY_MAX_CHANNELS];
+constexpr int kTalkBudget = 5;  // packages per pass over all channels
+
+struct Held {
+  explicit Held(int slot) : c(inner_ChanGet(slot)) {}
+  ~Held() { inner_ChanPut(c); }
+  Held(const Held &) = delete;
+  Held &operator=(const Held &) = delete;
+  TIpChan *c;
+};
+
+struct Locked {
+  explicit Locked(TIpChan *c) : m(&c->m_tMutex) { pthread_mutex_lock(m); }
+  ~Locked() { pthread_mutex_unlock(m); }
+  Locked(const Locked &) = delete;
+  Locked &operator=(const Locked &) = delete;
+  pthread_mutex_t *m;
+};
+
+int ld(const int32_t &w) { return __atomic_load_n(&w, __ATOMIC_RELAXED); }
+
+// Adds one second to a no-data counter; true when it reaches a multiple of
+// the limit (the counter then stays at the limit).
+bool count_no_data(int slot, int stream, int limit) {
+  int32_t &n = g_iNoData[slot][stream];
+  int v = __atomic_add_fetch(&n, 1, __ATOMIC_RELAXED);
+  if (v == 1) __atomic_store_n(&g_llNoDataSince[slot][stream], time(nullptr), __ATOMIC_RELAXED);
+  if (v < limit || v % limit != 0) return false;
+  __atomic_store_n(&n, limit, __ATOMIC_RELAXED);
+  return true;
+}
+
+void no_data_check(int slot, int limit) {
+  Held h(slot);
+  TIpChan *c = h.c;
+  if (c == nullptr || ld(c->m_iHeartExempt) == 1) return;
+  Locked lock(c);
+  if (c->m_FeedbayInfor.m_iEnable == 0 || c->m_FeedbayInfor.m_iServerType == NVS_MODULE_PUSH) {
+    __atomic_store_n(&g_iNoData[slot][0], 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_iNoData[slot][1], 0, __ATOMIC_RELAXED);
+    return;
+  }
+  if (count_no_data(slot, 0, limit)) {
+    const bool sub = c->m_pSIpChan != nullptr;
+    if (sub) LOGI("%s, %d, appchan", "IpcHeartbeatsCheck", __LINE__);
+    inner_StopVenc(c);
+    inner_StartVenc(c, 1);
+    if (sub) inner_StartSubStream(c);
+  }
+  if (c->m_pSIpChan != nullptr && count_no_data(slot, 1, limit)) inner_StartSubStream(c);
+}
+
+// A second stream whose main stream lost its connection goes away.
+void orphan_check(int slot) {
+  Held h(slot);
+  TIpChan *c = h.c;
+  if (c == nullptr) return;
+  Locked lock(c);
+  TIpChan *s = c->m_pSIpChan;
+  if (ld(c->m_iSata) == 2 || s == nullptr || ld(s->m_iSata) != 2) return;
+  inner_CallHost(c, IPCHAN_DISCONNECTED, 1, nullptr);
+  void *handle = __atomic_load_n(&s->m_pMchan, __ATOMIC_RELAXED);
+  if (handle != nullptr) feedbay_module_DisConnect(s->m_pModule, handle, s);
+  s->m_pMchan = nullptr;
+  c->m_pSIpChan = nullptr;
+  pthread_mutex_destroy(&s->m_tMutex);
+  feedbay_free(s);
+}
+
+long long now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool running() { return __atomic_load_n(&gIpChanMan.m_iRunFlag, __ATOMIC_ACQUIRE) == 1; }
+
+}  // namespace
+
+int inner_NoDataLimit(void) {
+  int live = g_iIpChanLive;
+  int base = 5 * live > 120 ? 5 * live : 120;
+  return base + __atomic_load_n(&g_iVLostCnt, __ATOMIC_RELAXED) + 10;
+}
+
+void inner_TimerPass(void) {
+  auto gate = reinterpret_cast<int (*)(void)>(g_pCbTimerGate);
+  if (gate != nullptr && gate() != 0) return;
+  inner_SearchTick();
+  if (!running()) return;
+  const int limit = inner_NoDataLimit();
+  for (int slot = 0; slot < FEEDBAY_MAX_CHANNELS && running(); ++slot) no_data_check(slot, limit);
+  for (int slot = 0; slot < FEEDBAY_MAX_CHANNELS && running(); ++slot) orphan_check(slot);
+}
+
+// Talk -----------------------------------------------------------------------
+
+int inner_TalkStart(TIpChan *chan, void *arg) {
+  void *handle = __atomic_load_n(&chan->m_pMchan, __ATOMIC_RELAXED);
+  LOGI("inner_IpchnStartTalk %p %p %d", static_cast<void *>(chan->m_pModule), handle,
+       ld(chan->m_iTalkState));
+  if (chan->m_pModule == nullptr || handle == nullptr || arg == nullptr) return -1;
+  if (ld(chan->m_iTalkState) != 0) return -1;
+  int idle = 0;
+  // 2: asked for, until the camera confirms or the deadline passes.
+  __atomic_store_n(&chan->m_llTalkDeadline, now_ms() + FEEDBAY_TALK_CONFIRM_MS, __ATOMIC_RELAXED);
+  if (!__atomic_compare_exchange_n(&chan->m_iTalkState, &idle, 2, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_RELAXED))
+    return -1;
+  void *centre;
+  std::memcpy(&centre, arg, sizeof centre);
+  chan->m_iTalkWait = 0;
+  datacenter_BindFifo(chan->m_pTalkFifo, centre);
+  __atomic_store_n(&chan->m_pTalkCenter, centre, __ATOMIC_RELEASE);
+  return feedbay_module_Talk(chan->m_pModule, handle, chan, 1);
+}
+
+int inner_TalkStop(TIpChan *chan) {
+  void *handle = __atomic_load_n(&chan->m_pMchan, __ATOMIC_RELAXED);
+  if (chan->m_pModule == nullptr || handle == nullptr || ld(chan->m_iTalkState) == 0) return -1;
+  inner_TalkEnd(chan);
+  return feedbay_module_Talk(chan->m_pModule, handle, chan, 0);
+}
+
+void inner_TalkEnd(TIpChan *chan) {
+  __atomic_store_n(&chan->m_iTalkState, 0, __ATOMIC_RELEASE);
+  if (chan->m_pTalkFifo == nullptr) return;
+  void *centre = __atomic_load_n(&chan->m_pTalkCenter, __ATOMIC_ACQUIRE);
+  if (centre != nullptr) datacenter_UnBindFifo(chan->m_pTalkFifo, centre);
+  datacenter_ClearFifo(chan->m_pTalkFifo);
+}
+
+void inner_TalkPass(void) {
+  int budget = kTalkBudget;
+  const long long now = now_ms();
+  for (int slot = 0; slot < FEEDBAY_MAX_CHANNELS; ++slot) {
+    Held h(slot);
+    TIpChan *c = h.c;
+    if (c == nullptr) continue;
+    const int state = __atomic_load_n(&c->m_iTalkState, __ATOMIC_ACQUIRE);
+    if (state == 0) continue;
+    if (state == 2) {
+      if (now >= __atomic_load_n(&c->m_llTalkDeadline, __ATOMIC_RELAXED)) {
+        LOGI("%s(%d): channel %d: talk not confirmed, dropped", __func__, __LINE__, c->m_iChanNo);
+        inner_TalkEnd(c);
+      }
+      continue;
+    }
+    void *handle = __atomic_load_n(&c->m_pMchan, __ATOMIC_RELAXED);
+    while (budget > 0) {
+      void *pkg = datacenter_GetPackFromFifo(c->m_pTalkFifo);
+      if (pkg == nullptr) break;
+      --budget;
+      uint32_t bytes;
+      std::memcpy(&bytes, pkg, sizeof bytes);
+      feedbay_module_SendTalkData(c->m_pModule, handle, static_cast<char *>(pkg) + DATACENTER_PACK_HEAD,
+                                  static_cast<int>(bytes));
+      datacenter_PackageRelease(pkg);
+    }
+  }
+}
+
+// Serial data ----------------------------------------------------------------
+
+int inner_ComPass(void) {
+  void *ring = g_ptComDataRingBuf;
+  if (ring == nullptr || ringbuf_DataSize(ring) < static_cast<int>(sizeof(ComDataRecord))) return 0;
+  ComDataRecord r;
+  if (ringbuf_Read(sizeof r, &r, ring) != static_cast<int>(sizeof r)) return 0;
+  r.m_cData[sizeof r.m_cData - 1] = '\0';
+  LOGI("%s,%d, TaskSendComDataToApp ptComDataRingBuf:%p, iSize:%d,chn:%d, comId:%d, length:%d, buf:%s",
+       __func__, __LINE__, ring, static_cast<int>(sizeof r), r.m_iChn, r.m_iComId, r.m_iLength,
+       r.m_cData);
+  auto cb = reinterpret_cast<int (*)(int, int, int, char *)>(gIpChanMan.m_pCbSerial);
+  if (cb != nullptr) cb(r.m_iChn, r.m_iComId, r.m_iLength, r.m_cData);
+  return 1;
+}
+
+// No video -------------------------------------------------------------------
+
+void inner_NoVideoPass(void) {
+  for (int slot = 0; slot < FEEDBAY_MAX_CHANNELS; ++slot) {
+    Held h(slot);
+    TIpChan *c = h.c;
+    if (c == nullptr || pthread_mutex_trylock(&c->m_tMutex) != 0) continue;
+    int &latch = g_iNoVideoLatch[slot];
+    if (c->m_iDisplayEnable == 0 && latch == 0) {
+      for (int i = 0; i < c->m_iTVoNum && i < 16; ++i) inner_ShowNoVideo(c, i);
+      latch = 1;
+    } else if (c->m_iDisplayEnable == 1 && latch == 1) {
+      latch = 0;
+      if (ld(c->m_iSata) != 2 && inner_IsConfigured(&c->m_FeedbayInfor) == 0) {
+        for (int i = 0; i < c->m_iTVoNum && i < 16 && ld(c->m_iNoVideo) != 1; ++i) {
+          __atomic_store_n(&c->m_iNoVideo, 1, __ATOMIC_RELAXED);
+          auto cb = reinterpret_cast<int (*)(int, int)>(g_pCbNoVideo);
+          if (cb != nullptr) cb(c->m_iLogicNo, 1);
+        }
+      }
+    }
+    pthread_mutex_unlock(&c->m_tMutex);
+  }
+}
+
+// Display objects belong to the preview binding; until a channel has one
+// bound there is nothing to show.
+void inner_ShowNoVideo(TIpChan *, int) {}
+
+void *inner_AlarmInObject(TIpChan *) { return nullptr; }
