@@ -21,6 +21,36 @@ namespace {
 using pushtest::Bytes;
 using pushtest::Frame;
 
+struct HostEvent {
+  int kind, id;
+  intptr_t value;
+};
+struct HostPackage {
+  int logic, stream;
+  Bytes bytes;
+  int16_t type;
+};
+std::mutex g_lock;
+std::vector<HostEvent> g_events;
+std::vector<HostPackage> g_packages;
+
+int OnChannel(int kind, int id, void *value, TIpChan *) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_events.push_back({kind, id, reinterpret_cast<intptr_t>(value)});
+  return 0;
+}
+
+int OnPackage(int logic, int stream, void *package) {
+  auto *p = static_cast<unsigned char *>(package);
+  int32_t bytes;
+  int16_t type;
+  std::memcpy(&bytes, p, sizeof bytes);
+  std::memcpy(&type, p + 6, sizeof type);
+  std::lock_guard<std::mutex> g(g_lock);
+  g_packages.push_back({logic, stream, Bytes(p + 8, p + 8 + bytes), type});
+  return 0;
+}
+
 TIpChanPara PushChannel(int number) {
   TIpChanPara p;
   std::memset(&p, 0, sizeof p);
@@ -41,6 +71,7 @@ class PushManager : public ::testing::Test {
     std::memset(&cfg, 0, sizeof cfg);
     cfg.m_iMaxBitRate = 0x7fffffff;
     ASSERT_EQ(Init(&cfg), 0);
+    SetCallBack(FEEDBAY_CB_PACKAGE, reinterpret_cast<void *>(OnPackage));
   }
   void TearDown() override { UnInit(); }
 
@@ -80,6 +111,57 @@ TEST_F(PushManager, ChannelCommandChecksFrames) {
   EXPECT_EQ(TIPCHAN_HEAD(chan)->m_pDoCmd(0xF00AA, nullptr, chan), 0);
   EXPECT_EQ(DestroyChannel(chan), 0);
   EXPECT_EQ(qxhost_package_count(), 0);
+}
+
+TEST_F(PushManager, ReportsAndSettingsReachTheHost) {
+  TIpChanPara para = PushChannel(6);
+  TIpChan *chan = CreateChannel(&para);
+  ASSERT_NE(chan, nullptr);
+  // Reports made while the host had no callback on the record are dropped;
+  // a restart of the stream connects again and reports to the host.
+  TIPCHAN_HEAD(chan)->m_pCallback = OnChannel;
+  ASSERT_EQ(TIPCHAN_HEAD(chan)->m_pDoCmd(IPCHAN_CMD_STOP, nullptr, chan), 0);
+  g_events.clear();
+  ASSERT_EQ(TIPCHAN_HEAD(chan)->m_pDoCmd(IPCHAN_CMD_START, nullptr, chan), 0);
+  ASSERT_EQ(g_events.size(), 3u);
+  EXPECT_EQ(g_events[0].kind, IPCHAN_MESSAGE);
+  EXPECT_EQ(g_events[0].id, 5);
+  EXPECT_EQ(g_events[0].value, 0);
+  EXPECT_EQ(g_events[1].id, 9);
+  EXPECT_EQ(g_events[1].value, 1);
+  EXPECT_EQ(g_events[2].kind, IPCHAN_CONNECTED);
+  EXPECT_EQ(chan->m_iSata, 2);
+
+  // The audio sample rate comes back as the device's answer.
+  g_events.clear();
+  TIPCHAN_HEAD(chan)->m_pSetAttribute(14, reinterpret_cast<void *>(16000), chan);
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events[0].kind, IPCHAN_MESSAGE);
+  EXPECT_EQ(g_events[0].id, 14);
+  EXPECT_EQ(g_events[0].value, 16000);
+  EXPECT_EQ(DestroyChannel(chan), 0);
+}
+
+TEST_F(PushManager, GoodFramesReachTheHostAsPackages) {
+  TIpChanPara para = PushChannel(7);
+  TIpChan *chan = CreateChannel(&para);
+  ASSERT_NE(chan, nullptr);
+  Bytes key = Frame(0, 1, 3000);
+  EXPECT_EQ(Push(chan, key), PUSH_OK);
+  EXPECT_EQ(Push(chan, Frame(1, 5, 700)), PUSH_ERR_FRAME);  // never delivered
+  EXPECT_EQ(Push(chan, Frame(0, 9, 100)), PUSH_OK);
+  // In pieces, the trailer alone last.
+  Bytes next = Frame(1, 10, 700);
+  EXPECT_EQ(Push(chan, Bytes(next.begin(), next.end() - PUSH_TRAILER)), PUSH_OK);
+  EXPECT_EQ(Push(chan, Bytes(next.end() - PUSH_TRAILER, next.end())), PUSH_OK);
+  ASSERT_EQ(g_packages.size(), 3u);
+  EXPECT_EQ(g_packages[0].logic, 7);
+  EXPECT_EQ(g_packages[0].stream, 0);
+  EXPECT_EQ(g_packages[0].type, 0);
+  EXPECT_EQ(g_packages[0].bytes, Bytes(key.begin(), key.end() - PUSH_TRAILER));
+  EXPECT_EQ(g_packages[2].type, 1);
+  EXPECT_EQ(g_packages[2].bytes, Bytes(next.begin(), next.end() - PUSH_TRAILER));
+  EXPECT_EQ(DestroyChannel(chan), 0);
 }
 
 }  // namespace

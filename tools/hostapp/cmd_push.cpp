@@ -70,7 +70,8 @@ int OnChannel(int kind, int id, void *value, TIpChan *chan) {
   else if (kind == IPCHAN_DISCONNECTED)
     std::printf("  channel %d: disconnected (stream %d)\n", no, id);
   else
-    std::printf("  channel %d: kind %d message 0x%x value %p\n", no, kind, static_cast<unsigned>(id), value);
+    std::printf("  channel %d: kind %d message 0x%x value %ld\n", no, kind, static_cast<unsigned>(id),
+                static_cast<long>(reinterpret_cast<intptr_t>(value)));
   return 0;
 }
 
@@ -153,6 +154,17 @@ int Push(const std::vector<std::string> &args) {
   }
   TIPCHAN_HEAD(chan)->m_pCallback = OnChannel;
   std::printf("channel %d: push channel created\n", number);
+  // Its reports at creation went nowhere (no callback yet): reconnect so
+  // that they reach us, then send two settings, which come back as reports.
+  TIpChanHead *head = TIPCHAN_HEAD(chan);
+  int stopped = head->m_pDoCmd(IPCHAN_CMD_STOP, nullptr, chan);
+  int started = head->m_pDoCmd(IPCHAN_CMD_START, nullptr, chan);
+  std::printf("stream stopped: %d, started: %d\n", stopped, started);
+  int sample = head->m_pSetAttribute(14, reinterpret_cast<void *>(8000), chan);
+  std::printf("audio sample rate 8000 set: %d\n", sample);
+  int key = head->m_pDoCmd(3, nullptr, chan);
+  std::printf("key frame requested: %d\n", key);
+  std::fflush(stdout);
 
   std::vector<Bytes> frames = Frames(file);
   int accepted = 0, refused = 0;
