@@ -43,9 +43,9 @@ bool update_field(char (&dst)[D], const char (&src)[S], size_t max) {
 
 void free_stream_record(TIpChan *main, TIpChan *stream, int id) {
   if (stream == nullptr) return;
-  if (stream->m_pMchan != nullptr)
-    feedbay_module_DisConnect(stream->m_pModule, stream->m_pMchan, stream);
-  stream->m_pMchan = nullptr;
+  void *handle = __atomic_load_n(&stream->m_pMchan, __ATOMIC_RELAXED);
+  if (handle != nullptr) feedbay_module_DisConnect(stream->m_pModule, handle, stream);
+  __atomic_store_n(&stream->m_pMchan, nullptr, __ATOMIC_RELAXED);
   pthread_mutex_destroy(&stream->m_tMutex);
   feedbay_free(stream);
   inner_CallHost(main, IPCHAN_DISCONNECTED, id, nullptr);
@@ -127,7 +127,7 @@ TIpChan *CreateChannel(TIpChanPara *para) {
     return nullptr;
   }
   LOGI("%s, %d, c = %p", __func__, __LINE__, static_cast<void *>(chan));
-  chan->m_iSata = 0;
+  __atomic_store_n(&chan->m_iSata, 0, __ATOMIC_RELAXED);
   chan->m_iVencType = chan->m_iFrameRate = chan->m_iIFrameRate = chan->m_iBitRate = -1;
   chan->m_iVideoQuality = chan->m_iInputNorm = -1;
   chan->m_iMirrorEnable = chan->m_iPicMirrorEnable = 1;
@@ -231,7 +231,8 @@ int DestroyChannel(TIpChan *chan) {
 }
 
 int inner_StartVenc(TIpChan *chan, int restart) {
-  if (chan == nullptr || chan->m_pModule == nullptr || chan->m_pMchan != nullptr ||
+  if (chan == nullptr || chan->m_pModule == nullptr ||
+      __atomic_load_n(&chan->m_pMchan, __ATOMIC_RELAXED) != nullptr ||
       chan->m_FeedbayInfor.m_iEnable != 1)
     return -1;
   if (chan->m_FeedbayMsg.m_iType != NVS_MODULE_PUSH && loopback_or_unspecified(chan->m_FeedbayMsg))
@@ -244,15 +245,16 @@ int inner_StartVenc(TIpChan *chan, int restart) {
       if (cb != nullptr) cb(chan->m_iLogicNo, 1);
     }
   }
-  chan->m_iSata = 1;
+  __atomic_store_n(&chan->m_iSata, 1, __ATOMIC_RELAXED);
   chan->m_iCmdFailReason = 0;
   chan->m_iTalkAbility = 0;
-  chan->m_pMchan = feedbay_module_Connect(chan->m_pModule, &chan->m_FeedbayMsg, chan);
+  void *handle = feedbay_module_Connect(chan->m_pModule, &chan->m_FeedbayMsg, chan);
+  __atomic_store_n(&chan->m_pMchan, handle, __ATOMIC_RELAXED);
   LOGI("%s(%d):Ipchn=%d  pIpChan->m_pMchan:%p,IP: %s,Proxy:%s", __func__, __LINE__, chan->m_iLogicNo,
-       chan->m_pMchan, chan->m_FeedbayMsg.m_serIP, chan->m_FeedbayMsg.m_serProxy);
-  if (chan->m_pMchan == nullptr) {
-    chan->m_iConnectFail = 1;
-    chan->m_iSata = 3;
+       handle, chan->m_FeedbayMsg.m_serIP, chan->m_FeedbayMsg.m_serProxy);
+  if (handle == nullptr) {
+    __atomic_store_n(&chan->m_iConnectFail, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&chan->m_iSata, 3, __ATOMIC_RELAXED);
     return -1;
   }
   return 0;
@@ -263,10 +265,11 @@ int inner_StopVenc(TIpChan *chan) {
     LOGE("%s   ERROR 0\n", __func__);
     return -1;
   }
-  if (chan->m_pMchan == nullptr && chan->m_pSIpChan != nullptr &&
-      chan->m_pSIpChan->m_pMchan == nullptr) {
+  if (__atomic_load_n(&chan->m_pMchan, __ATOMIC_RELAXED) == nullptr &&
+      chan->m_pSIpChan != nullptr &&
+      __atomic_load_n(&chan->m_pSIpChan->m_pMchan, __ATOMIC_RELAXED) == nullptr) {
     LOGE("%s   ERROR 1\n", __func__);
-    chan->m_iSata = 0;
+    __atomic_store_n(&chan->m_iSata, 0, __ATOMIC_RELAXED);
     TIpChan *s = chan->m_pSIpChan;
     chan->m_pSIpChan = nullptr;
     free_stream_record(chan, s, 1);
@@ -278,9 +281,10 @@ int inner_StopVenc(TIpChan *chan) {
   LOGI("%s(%d):NULL!=pIpChan->m_pModule && NULL!=pIpChan->m_pMchan", __func__, __LINE__);
   if (chan->m_pModule->m_iModuleType != NVS_MODULE_PUSH) InitChnFunc(chan->m_iLogicNo);
   inner_CallHost(chan, IPCHAN_DISCONNECTED, 0, nullptr);
-  if (chan->m_pMchan != nullptr) feedbay_module_DisConnect(chan->m_pModule, chan->m_pMchan, chan);
-  chan->m_iSata = 0;
-  chan->m_pMchan = nullptr;
+  void *handle = __atomic_load_n(&chan->m_pMchan, __ATOMIC_RELAXED);
+  if (handle != nullptr) feedbay_module_DisConnect(chan->m_pModule, handle, chan);
+  __atomic_store_n(&chan->m_iSata, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&chan->m_pMchan, nullptr, __ATOMIC_RELAXED);
 
   clear_connection_state(chan);
 
@@ -307,9 +311,9 @@ TIpChan *inner_GetStreamClone(TIpChan *chan, int stream) {
     std::memcpy(copy, chan, sizeof(TIpChan));
     pthread_mutex_init(&copy->m_tMutex, nullptr);
     copy->m_iSubStreamFlag = stream;
-    copy->m_pMchan = nullptr;
+    __atomic_store_n(&copy->m_pMchan, nullptr, __ATOMIC_RELAXED);
     copy->m_pSIpChan = copy->m_pPicIpChan = nullptr;
-    copy->m_iSata = 0;
+    __atomic_store_n(&copy->m_iSata, 0, __ATOMIC_RELAXED);
     copy->m_pParentChan = chan;
     slot = copy;
   } else {
@@ -321,7 +325,8 @@ TIpChan *inner_GetStreamClone(TIpChan *chan, int stream) {
 
 int inner_StartSubStream(TIpChan *chan) {
   TIpChan *s = inner_GetStreamClone(chan, 1);
-  if (s == nullptr || (s->m_iSata != 0 && s->m_iSata != 3)) return -1;
+  const int state = s ? __atomic_load_n(&s->m_iSata, __ATOMIC_RELAXED) : 0;
+  if (s == nullptr || (state != 0 && state != 3)) return -1;
   chan->m_iSubStreamRequest = 0;
   return inner_StartVenc(s, 0);
 }
@@ -479,7 +484,7 @@ int inner_GetChnLoad(int type, TIpChan *chan) {
     }
     case 3: {
       if (chan == nullptr || chan->m_FeedbayInfor.m_iEnable != 1) return 0;
-      if (chan->m_iSata != 2) return 25;
+      if (__atomic_load_n(&chan->m_iSata, __ATOMIC_RELAXED) != 2) return 25;
       uint32_t code = static_cast<uint32_t>(chan->m_iVideoSize);
       if (code & (1u << 30)) return 800;
       if (code == 0x400) code = 0x10;

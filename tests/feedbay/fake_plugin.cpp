@@ -1,9 +1,17 @@
 // A protocol plug-in for the manager's tests: every slot the manager uses
 // in these tests records its call; answers are programmable through the
 // shared state.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <list>
 #include <string>
+
+#include <cstdio>
 
 #include "fake_plugin.h"
 
@@ -20,6 +28,49 @@ void note(const std::string &what) {
   S().calls.push_back(what);
 }
 
+// With FAKE_STREAM set, each connection reports itself connected and sends
+// 25 frames a second from a thread of its own until it is disconnected (for
+// the host program; the hub is looked up in the host process).
+struct Stream {
+  void *handle;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+std::list<Stream> &Streams() {
+  static auto *l = new std::list<Stream>;
+  return *l;
+}
+
+void run_stream(TIpChan *chan, std::atomic<bool> *stop) {
+  using Create = void *(*)(int);
+  using Ref = int (*)(void *);
+  auto create = reinterpret_cast<Create>(dlsym(RTLD_DEFAULT, "datacenter_CreatePackage"));
+  auto refer = reinterpret_cast<Ref>(dlsym(RTLD_DEFAULT, "datacenter_PackageRefer"));
+  auto release = reinterpret_cast<Ref>(dlsym(RTLD_DEFAULT, "datacenter_PackageRelease"));
+  TIpChan *list[1] = {chan};
+  // A camera takes a while to answer; the host sets its callback meanwhile.
+  for (int i = 0; i < 5 && !*stop; ++i) usleep(100000);
+  S().table.m_cbEvent(list, 1, 0, 0x300, nullptr);
+  int32_t dim[4] = {1920, 1080, 41, 25};
+  S().table.m_cbEvent(list, 1, 0, 0x303, dim);
+  const int video = 5000;
+  for (uint32_t n = 0; !*stop && create && refer && release; ++n) {
+    void *pkg = create(32 + video + 8);
+    if (pkg == nullptr) break;
+    refer(pkg);
+    FrameHeader h{};
+    h.u32Magic = FRAME_MAGIC;
+    h.u32FrameSize = 32 + video;
+    h.u32FrameNo = n;
+    h.u32VideoLen = video;
+    std::memcpy(static_cast<char *>(pkg) + 8, &h, sizeof h);
+    std::memcpy(static_cast<char *>(pkg) + 8 + 32 + video, "FEOF", 4);
+    S().table.m_cbData(list, 1, pkg, 32 + video + 8, 0);
+    release(pkg);
+    usleep(40000);
+  }
+}
+
 void *fake_Connect(TNVSITEM *item, TIpChan *chan) {
   FakeState &s = S();
   std::lock_guard<std::mutex> g(s.lock);
@@ -28,12 +79,28 @@ void *fake_Connect(TNVSITEM *item, TIpChan *chan) {
   s.lastChan = chan;
   s.calls.push_back("connect");
   if (s.connectRefuses) return nullptr;
-  return reinterpret_cast<void *>(static_cast<uintptr_t>(0x1000 + s.connectCalls));
+  void *handle = reinterpret_cast<void *>(static_cast<uintptr_t>(0x1000 + s.connectCalls));
+  if (std::getenv("FAKE_STREAM") != nullptr) {
+    Streams().emplace_back();
+    Stream &st = Streams().back();
+    st.handle = handle;
+    st.thread = std::thread(run_stream, chan, &st.stop);
+  }
+  return handle;
 }
 
-int fake_DisConnect(void *, TIpChan *) {
+int fake_DisConnect(void *handle, TIpChan *) {
   FakeState &s = S();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::unique_lock<std::mutex> g(s.lock);
+  for (auto it = Streams().begin(); it != Streams().end(); ++it) {
+    if (it->handle != handle) continue;
+    it->stop = true;
+    g.unlock();  // the stream thread reports through the manager meanwhile
+    it->thread.join();
+    g.lock();
+    Streams().erase(it);
+    break;
+  }
   ++s.disconnectCalls;
   s.calls.push_back("disconnect");
   if (s.disconnectFailures > 0) {
@@ -63,7 +130,10 @@ int fake_SetAttribute(void *h, int id, void *) {
   return 7;
 }
 
+void join_threads();
+
 void fake_Uninit(void) {
+  join_threads();
   note("uninit");
   std::lock_guard<std::mutex> g(S().lock);
   ++S().uninitCalls;
@@ -76,9 +146,54 @@ int fake_ForceIFrame(void *) {
   return 0;
 }
 
+void join_threads() {
+  std::vector<std::thread> t;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    t.swap(S().threads);
+  }
+  for (auto &th : t) th.join();
+}
+
+int fake_SerchNvs(int type) {
+  FakeState &s = S();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.searchTypes.push_back(type);
+  std::vector<SearchRecord> found = s.found;
+  bool ends = s.searchEnds;
+  const NvsModule *self = &s.table;
+  cbSearch cb = s.table.m_cbSearch;
+  // Results come from the plug-in's own thread, never from inside the slot.
+  s.threads.emplace_back([found, ends, self, cb] {
+    for (const auto &r : found) cb(self, &r);
+    if (ends) cb(self, nullptr);
+  });
+  return s.searchAnswer;
+}
+
+int fake_StopSerchNvs(int type) {
+  std::lock_guard<std::mutex> g(S().lock);
+  S().stopTypes.push_back(type);
+  return 0;
+}
+
+int fake_Talk(void *, TIpChan *, int start) {
+  std::lock_guard<std::mutex> g(S().lock);
+  S().talkCalls.push_back(start);
+  return 0;
+}
+
+int fake_SendTalkData(void *, void *data, int length) {
+  std::lock_guard<std::mutex> g(S().lock);
+  S().talkData.emplace_back(static_cast<const char *>(data), static_cast<size_t>(length));
+  return 0;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) FakeState *fake_state(void) { return &S(); }
+// Waits for the plug-in's own threads.
+extern "C" __attribute__((visibility("default"))) void fake_join(void) { join_threads(); }
 
 #ifndef FAKE_NO_INIT
 extern "C" __attribute__((visibility("default"))) NvsModule *Init(int deviceCount, cbEvent event,
@@ -93,6 +208,16 @@ extern "C" __attribute__((visibility("default"))) NvsModule *Init(int deviceCoun
 #else
   NvsModule &t = s.table;
   std::memset(&t, 0, sizeof t);
+  if (const char *ip = std::getenv("FAKE_SEARCH_IP")) {
+    SearchRecord r;
+    std::memset(&r, 0, sizeof r);
+    std::snprintf(r.m_cIp, sizeof r.m_cIp, "%.39s", ip);
+    std::snprintf(r.m_cMac, sizeof r.m_cMac, "00:11:22:33:44:55");
+    std::snprintf(r.m_strDevModel, sizeof r.m_strDevModel, "fake-model");
+    std::snprintf(r.m_strEthName, sizeof r.m_strEthName, "eth0");
+    r.m_iPort = 80;
+    s.found = {r};
+  }
   t.m_iModuleType = FAKE_MODULE_TYPE;
   std::strcpy(t.m_cModuleName, "fake");
   t.m_iNum = 2 * deviceCount;
@@ -103,6 +228,10 @@ extern "C" __attribute__((visibility("default"))) NvsModule *Init(int deviceCoun
   t.module_Uninit = fake_Uninit;
   t.module_GetNetCost = fake_GetNetCost;
   t.module_ForceIFrame = fake_ForceIFrame;
+  t.module_SerchNvs = fake_SerchNvs;
+  t.module_StopSerchNvs = fake_StopSerchNvs;
+  t.module_Talk = fake_Talk;
+  t.module_SendTalkData = fake_SendTalkData;
   t.m_cbEvent = event;
   t.m_cbData = data;
   t.m_cbSearch = search;

@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "feedbay_module.h"
@@ -28,8 +29,19 @@ struct FakeState {
   std::vector<int> ddnsTypes;
   int setAttrId = 0;
   void *setAttrHandle = reinterpret_cast<void *>(1);
+  // LAN search: SerchNvs answers searchAnswer and reports `found` from a
+  // thread of its own, then (when searchEnds) the null record.
+  int searchAnswer = 2;
+  bool searchEnds = true;
+  std::vector<SearchRecord> found;
+  std::vector<int> searchTypes, stopTypes;
+  std::vector<std::thread> threads;
+  // Talk.
+  std::vector<int> talkCalls;
+  std::vector<std::string> talkData;
 };
 
 typedef FakeState *(*FakeStateFn)(void);
+typedef void (*FakeJoinFn)(void);
 
 #endif

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The host program creates channels through a fake plug-in and prints their
-# events.
+# The host program creates channels through a fake plug-in, prints their
+# events, state, frame rate and bit rate, and runs a LAN search.
 set -euo pipefail
 app=$1 plugins=$2
 work=$(mktemp -d)
@@ -15,3 +15,14 @@ grep -q 'channel 2: created' <<<"$out"
 grep -q 'channel 7: not created' <<<"$out"
 grep -q 'channel 1: disconnected (stream 0)' <<<"$out"
 grep -q '^stopped' <<<"$out"
+
+# A streaming camera: connected, and its rate shows within a few seconds.
+out=$(FAKE_STREAM=1 "$app" channels 3:0:10.0.0.4 --seconds 8 --interval 1)
+echo "$out"
+grep -q 'channel 3: connected (stream 0)' <<<"$out"
+grep -Eq 'channel 3: connected, [1-9][0-9]* fps, [1-9][0-9]* kbit/s' <<<"$out"
+
+out=$(FAKE_SEARCH_IP=10.0.0.9 "$app" search --type 5 --seconds 20)
+echo "$out"
+grep -q 'found: 10.0.0.9 port 80 mac 00:11:22:33:44:55 model fake-model' <<<"$out"
+grep -q 'search ended: 1 found' <<<"$out"

@@ -1,7 +1,8 @@
 // "channels": loads the manager as the recorder does, which loads the
 // plug-ins named in "./module.txt", registers the host callbacks, creates the
-// channels given on the command line or in a config file, and prints every
-// channel event as it arrives.
+// channels given on the command line or in a config file, prints every
+// channel event as it arrives and, each interval, every channel's state,
+// frame rate and bit rate.
 #include <dlfcn.h>
 #include <limits.h>
 #include <signal.h>
@@ -39,10 +40,43 @@ void Stamp(char *buf, size_t n) {
   strftime(buf, n, "%H:%M:%S", &tm);
 }
 
+// Connection state of each channel as its callback last told it.
+std::mutex g_stateLock;
+std::vector<std::pair<TIpChan *, const char *>> g_states;
+
+void SetState(TIpChan *chan, const char *state) {
+  std::lock_guard<std::mutex> g(g_stateLock);
+  for (auto &s : g_states)
+    if (s.first == chan) s.second = state;
+}
+
+const char *State(TIpChan *chan) {
+  std::lock_guard<std::mutex> g(g_stateLock);
+  for (auto &s : g_states)
+    if (s.first == chan) return s.second;
+  return "?";
+}
+
+void PrintRates(const std::vector<TIpChan *> &chans) {
+  char t[16];
+  Stamp(t, sizeof t);
+  for (TIpChan *c : chans) {
+    int32_t rate[3] = {0, 0, 0};
+    TIPCHAN_HEAD(c)->m_pGetAttribute(IPCHAN_ATTR_RATE, rate, c);
+    std::lock_guard<std::mutex> g(g_print);
+    std::printf("%s channel %d: %s, %d fps, %d kbit/s\n", t, TIPCHAN_HEAD(c)->m_iChanNo, State(c),
+                rate[0], rate[1]);
+  }
+  std::fflush(stdout);
+}
+
 int OnChannel(int kind, int id, void *value, TIpChan *chan) {
   char t[16];
   Stamp(t, sizeof t);
   int no = TIPCHAN_HEAD(chan)->m_iChanNo;
+  // Only the main stream's notices set the channel's state.
+  if (kind == IPCHAN_CONNECTED && id == 0) SetState(chan, "connected");
+  if (kind == IPCHAN_DISCONNECTED && id == 0) SetState(chan, "disconnected");
   std::lock_guard<std::mutex> g(g_print);
   if (kind == IPCHAN_CONNECTED)
     std::printf("%s channel %d: connected (stream %d)\n", t, no, id);
@@ -117,10 +151,13 @@ bool Bind(void *lib, const char *name, F *out) {
 int Channels(const std::vector<std::string> &args) {
   std::string library = DefaultLibrary();
   int seconds = -1;
+  int interval = 1;  // seconds between rate lines; 0: none
   std::vector<std::string> specs;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--lib" && i + 1 < args.size()) {
       library = args[++i];
+    } else if (args[i] == "--interval" && i + 1 < args.size()) {
+      interval = std::stoi(args[++i]);
     } else if (args[i] == "--seconds" && i + 1 < args.size()) {
       seconds = std::stoi(args[++i]);
     } else if (args[i] == "--config" && i + 1 < args.size()) {
@@ -176,6 +213,10 @@ int Channels(const std::vector<std::string> &args) {
       std::printf("channel %d: not created\n", p.m_iChanNo);
       continue;
     }
+    {
+      std::lock_guard<std::mutex> gs(g_stateLock);
+      g_states.emplace_back(c, "connecting");
+    }
     TIPCHAN_HEAD(c)->m_pCallback = OnChannel;
     chans.push_back(c);
     std::printf("channel %d: created (server type %d, %s)\n", p.m_iChanNo, p.m_tInfor.m_iServerType,
@@ -185,7 +226,10 @@ int Channels(const std::vector<std::string> &args) {
 
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
-  for (int waited = 0; !g_stop && (seconds < 0 || waited < seconds * 10); ++waited) usleep(100000);
+  for (int waited = 0; !g_stop && (seconds < 0 || waited < seconds * 10); ++waited) {
+    usleep(100000);
+    if (interval > 0 && (waited + 1) % (interval * 10) == 0) PrintRates(chans);
+  }
 
   for (TIpChan *c : chans) api.destroy(c);
   api.uninit();
@@ -196,6 +240,8 @@ int Channels(const std::vector<std::string> &args) {
 }  // namespace
 
 QXHOSTAPP_COMMAND(channels, "channels",
-                  "[--config FILE] [--seconds N] [--lib PATH] [number:type:address[:port[:user[:password]]]...]"
-                  "  create channels through the plug-ins of ./module.txt and print their events",
+                  "[--config FILE] [--seconds N] [--interval N] [--lib PATH] "
+                  "[number:type:address[:port[:user[:password]]]...]"
+                  "  create channels through the plug-ins of ./module.txt, print their events "
+                  "and each channel's state, frame rate and bit rate every N seconds",
                   Channels);

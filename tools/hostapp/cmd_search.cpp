@@ -1,0 +1,108 @@
+// "search": loads the manager with the plug-ins of "./module.txt" and runs a
+// LAN search the way the host does, through a channel's search command, and
+// prints every device found until the search ends.
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "feedbay.h"
+#include "hostapp.h"
+
+namespace {
+
+std::atomic<int> g_found{0};
+std::atomic<bool> g_ended{false};
+
+int OnFound(SearchReport *r) {
+  if (r == nullptr) {
+    g_ended = true;
+    return 0;
+  }
+  ++g_found;
+  std::printf("found: %s port %d mac %.31s model %.63s kind %.31s name %.31s via %.63s (module %d)\n",
+              r->m_cIp, r->m_iPort, r->m_cMac, r->m_strDevModel, r->m_strServerType, r->m_cName,
+              r->m_strEthName, r->m_iModuleType);
+  std::fflush(stdout);
+  return 0;
+}
+
+std::string DefaultLibrary() {
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "libfeedbay.so";
+  exe[n] = '\0';
+  std::string dir(exe);
+  dir = dir.substr(0, dir.rfind('/'));
+  return dir + "/../lib/libfeedbay.so";
+}
+
+int Search(const std::vector<std::string> &args) {
+  std::string library = DefaultLibrary();
+  int type = 5;
+  int seconds = 30;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--lib" && i + 1 < args.size())
+      library = args[++i];
+    else if (args[i] == "--type" && i + 1 < args.size())
+      type = std::stoi(args[++i]);
+    else if (args[i] == "--seconds" && i + 1 < args.size())
+      seconds = std::stoi(args[++i]);
+  }
+  void *lib = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (lib == nullptr) {
+    std::fprintf(stderr, "cannot load %s: %s\n", library.c_str(), dlerror());
+    return 1;
+  }
+  auto init = reinterpret_cast<int (*)(TIpChanInitPara *)>(dlsym(lib, "Init"));
+  auto uninit = reinterpret_cast<int (*)()>(dlsym(lib, "UnInit"));
+  auto create = reinterpret_cast<TIpChan *(*)(TIpChanPara *)>(dlsym(lib, "CreateChannel"));
+  auto destroy = reinterpret_cast<int (*)(TIpChan *)>(dlsym(lib, "DestroyChannel"));
+  if (!init || !uninit || !create || !destroy) {
+    std::fprintf(stderr, "%s is not the manager\n", library.c_str());
+    return 1;
+  }
+  TIpChanInitPara cfg;
+  std::memset(&cfg, 0, sizeof cfg);
+  if (init(&cfg) != 0) {
+    std::fprintf(stderr, "Init failed (is there a readable ./module.txt?)\n");
+    return 1;
+  }
+  // The search command is a channel command: a disabled channel carries it.
+  TIpChanPara p;
+  std::memset(&p, 0, sizeof p);
+  p.m_iChanNo = 0;
+  TIpChan *chan = create(&p);
+  if (chan == nullptr) {
+    std::fprintf(stderr, "no channel to carry the search\n");
+    uninit();
+    return 1;
+  }
+  FeedbaySearchCmd cmd{OnFound, type};
+  int r = TIPCHAN_HEAD(chan)->m_pDoCmd(IPCHAN_CMD_SEARCH, &cmd, chan);
+  if (r != 0) {
+    std::fprintf(stderr, "search refused (%d)\n", r);
+  } else {
+    for (int waited = 0; !g_ended && waited < seconds * 10; ++waited) usleep(100000);
+    if (!g_ended) {
+      FeedbaySearchCmd stop{OnFound, -1};
+      TIPCHAN_HEAD(chan)->m_pDoCmd(IPCHAN_CMD_SEARCH, &stop, chan);
+    }
+    std::printf("search ended: %d found\n", g_found.load());
+  }
+  destroy(chan);
+  uninit();
+  return r == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+QXHOSTAPP_COMMAND(search, "search",
+                  "[--type N] [--seconds N] [--lib PATH]  run a LAN search through the plug-ins "
+                  "of ./module.txt and print every device found",
+                  Search);
