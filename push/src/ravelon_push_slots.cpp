@@ -4,11 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "other.h"
 #include "ravelon_push_internal.h"
-
-// Size codes of libother; bound weakly so the plug-in loads into a host that
-// has not loaded it (the sizes below still apply).
-extern "C" int VideoSize2WidthHeight(int norm, int code, int *width, int *height) __attribute__((weak));
 
 namespace {
 
@@ -64,7 +61,7 @@ int push_SetVideoSize(void *h, void *value) {
   PushSlot *s = push_Slot(h);
   if (s == nullptr || push_State().table.m_cbEvent == nullptr) return -1;
   int width = 720, height = 576;
-  if (VideoSize2WidthHeight != nullptr) VideoSize2WidthHeight(0, code, &width, &height);
+  VideoSize2WidthHeight(0, code, &width, &height);
   for (const SizeOverride &o : kSizes)
     if (o.code == code) {
       width = o.width;

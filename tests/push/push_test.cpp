@@ -366,7 +366,9 @@ TEST_F(PushTest, SettingsAreEchoed) {
     uint32_t code;
     int msg, width, height;
   } sizes[] = {{0x80000009u, 9, 1280, 720}, {4, 4, 720, 576},         {5, 5, 720, 288},
-               {12, 12, 1920, 1080},        {0x100230, 0x100230, 1200, 1920}, {1024, 1024, 2560, 1920}};
+               {12, 12, 1920, 1080},        {0x100230, 0x100230, 1200, 1920}, {1024, 1024, 2560, 1920},
+               {2, 2, 352, 288},  // from the size table of the base library
+               {0x40000000u | 800u | 600u << 15, static_cast<int>(0x40000000u | 800u | 600u << 15), 800, 600}};
   for (const auto &s : sizes) {
     g_events.clear();
     void *value = reinterpret_cast<void *>(static_cast<intptr_t>(static_cast<int32_t>(s.code)));
