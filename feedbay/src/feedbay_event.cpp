@@ -50,17 +50,13 @@ void clear_connection(TIpChan *c, ClearList list) {
   c->m_iAttr61 = 0;
   c->m_iWidth = c->m_iHeight = 0;
   c->m_iPreviewStream = 0;
-  st(c->m_iTalkState, 0);
   std::memset(c->m_iSmartState, 0, sizeof c->m_iSmartState);
   std::memset(c->m_iSmartCount, 0, sizeof c->m_iSmartCount);
   std::memset(c->m_iAlertAlarm, 0, sizeof c->m_iAlertAlarm);
   c->m_iIsFishDevice = 0;
   c->m_iVideoLoss = 1;
-  if (c->m_iSubStreamFlag == 0 && c->m_pTalkFifo != nullptr) {
-    void *centre = c->m_pTalkCenter;
-    if (centre != nullptr) datacenter_UnBindFifo(c->m_pTalkFifo, centre);
-    datacenter_ClearFifo(c->m_pTalkFifo);
-  }
+  st(c->m_iTalkState, 0);
+  if (c->m_iSubStreamFlag == 0) inner_TalkEnd(c);
   if (list == kFull) c->m_iVehicleMotion = 0;
   if (list == kFull || list == kError) {
     c->m_iAlarm258 = c->m_iAlarm259 = 0;

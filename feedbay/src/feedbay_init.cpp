@@ -229,6 +229,7 @@ int Init(TIpChanInitPara *para) {
 int UnInit(void) {
   // Threads first: once they are joined none of them holds a record.
   inner_StopThreads();
+  if (gIpChanMan.m_iModuleNum != 0) inner_SearchAbort();
   // Channels next, while their plug-ins can still disconnect them.
   for (int slot = 0; slot < FEEDBAY_MAX_CHANNELS; ++slot) {
     TIpChan *chan = inner_ChanGet(slot);

@@ -308,6 +308,7 @@ void inner_TimerPass(void);  // one pass of the one-second clock
 int feedbay_SearchDev(void *arg);
 void feedbay_StopSerch(int moduleType, int searchType);
 void inner_SearchTick(void);  // one second of the countdown
+void inner_SearchAbort(void);
 
 // Talk.
 int inner_TalkStart(TIpChan *chan, void *arg);

@@ -16,7 +16,6 @@
 
 namespace {
 
-void *as_ptr(intptr_t v) { return reinterpret_cast<void *>(v); }
 int as_int(void *msg) { return static_cast<int>(reinterpret_cast<intptr_t>(msg)); }
 
 struct SizeRecord {
@@ -405,5 +404,4 @@ void inner_ReportEvent(TIpChan **chans, int count, int kind, int id, void *msg, 
     case 10: send_all(chans, count, IPCHAN_MESSAGE, 0x100b, msg); break;
     default: break;
   }
-  (void)as_ptr;
 }

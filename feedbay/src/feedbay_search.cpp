@@ -197,3 +197,11 @@ void inner_SearchTick(void) {
   feedbay_StopSerch(gIpChanMan.m_iSearchModuleType, gIpChanMan.m_iSearchType);
   end_search();
 }
+
+// Shut-down: a running search ends for the host as any other.
+void inner_SearchAbort(void) {
+  SearchLock lock;
+  if (gIpChanMan.m_iLiveTime == -1) return;
+  feedbay_StopSerch(gIpChanMan.m_iSearchModuleType, gIpChanMan.m_iSearchType);
+  end_search();
+}

@@ -148,7 +148,8 @@ int inner_TalkStop(TIpChan *chan) {
 void inner_TalkEnd(TIpChan *chan) {
   __atomic_store_n(&chan->m_iTalkState, 0, __ATOMIC_RELEASE);
   if (chan->m_pTalkFifo == nullptr) return;
-  void *centre = __atomic_load_n(&chan->m_pTalkCenter, __ATOMIC_ACQUIRE);
+  // The centre is the host's: once the talk ended it is not touched again.
+  void *centre = __atomic_exchange_n(&chan->m_pTalkCenter, nullptr, __ATOMIC_ACQ_REL);
   if (centre != nullptr) datacenter_UnBindFifo(chan->m_pTalkFifo, centre);
   datacenter_ClearFifo(chan->m_pTalkFifo);
 }

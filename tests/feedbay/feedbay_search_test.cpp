@@ -179,7 +179,8 @@ TEST_F(Search, CountdownEndsASearchNobodyFinished) {
   cam->searchAnswer = 0;
   ASSERT_EQ(Cmd(5), 0);
   EXPECT_EQ(gIpChanMan.m_iLiveTime, 10);
-  Cmd(-1);
+  UnInit();
+  EXPECT_EQ(Ends(), 2) << "shut-down ends the running search";
 }
 
 int g_gate = 0;

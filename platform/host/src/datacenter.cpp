@@ -45,6 +45,7 @@ struct Fifo {
 struct Hub {
   std::mutex lock;
   std::map<int, Centre *> byNumber;
+  std::set<Centre *> centres;  // checked without reading a stale handle
   std::set<Fifo *> fifos;
 };
 Hub &hub() {
@@ -60,10 +61,7 @@ PackHead *head_of(void *package) {
 }
 
 bool live_centre(Hub &h, void *centre) {
-  auto *c = static_cast<Centre *>(centre);
-  if (c == nullptr) return false;
-  auto it = h.byNumber.find(c->number);
-  return it != h.byNumber.end() && it->second == c;
+  return centre != nullptr && h.centres.count(static_cast<Centre *>(centre)) != 0;
 }
 Fifo *live_fifo(Hub &h, void *fifo) {
   auto *f = static_cast<Fifo *>(fifo);
@@ -110,6 +108,7 @@ void *datacenter_Create(int number) {
   }
   auto *c = new Centre{number, 1, {}};
   h.byNumber[number] = c;
+  h.centres.insert(c);
   qxhost_record("datacenter_Create", "%d", number);
   return c;
 }
@@ -123,6 +122,7 @@ int datacenter_Destroy(void *centre) {
   if (--c->refs > 0) return 0;
   for (Fifo *f : std::vector<Fifo *>(c->fifos)) unbind(f, c);
   h.byNumber.erase(c->number);
+  h.centres.erase(c);
   delete c;
   return 0;
 }
