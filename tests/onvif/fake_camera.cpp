@@ -1,0 +1,134 @@
+#include "fake_camera.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "qx_test.h"
+
+namespace {
+std::string Quote(const std::string &s) {
+  std::string o = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') o += '\\';
+    o += c;
+  }
+  return o + "\"";
+}
+}  // namespace
+
+std::string JsonVars(const std::map<std::string, std::string> &vars) {
+  std::string o = "{";
+  for (const auto &kv : vars) {
+    if (o.size() > 1) o += ", ";
+    o += Quote(kv.first) + ": " + Quote(kv.second);
+  }
+  return o + "}";
+}
+
+FakeCamera::FakeCamera(const std::string &config, const std::string &host) : host_(host) {
+  static int seq = 0;
+  std::string dir = qxtest::WorkDir();
+  std::string tag = std::to_string(getpid()) + "_" + std::to_string(seq++);
+  std::string cfg = dir + "/cam_" + tag + ".json";
+  std::string portFile = dir + "/cam_" + tag + ".port";
+  log_ = dir + "/cam_" + tag + ".log";
+  std::string json = "{\"host\": " + Quote(host) + ", \"port_file\": " + Quote(portFile) +
+                     ", \"log\": " + Quote(log_) + ", \"fixtures\": " + Quote(ONVIF_PEER_DIR "/fixtures") +
+                     ", \"user\": \"admin\", \"password\": \"secret\"";
+  if (!config.empty()) json += ", " + config;
+  json += "}";
+  qxtest::WriteFile(cfg, json);
+  pid_ = fork();
+  if (pid_ == 0) {
+    // Dies with the test, and keeps the test's output pipes free.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execl("/usr/bin/python3", "python3", ONVIF_PEER_DIR "/fake_camera.py", cfg.c_str(), nullptr);
+    _exit(127);
+  }
+  qxtest::WaitFor([&] { return qxtest::FileExists(portFile); }, std::chrono::milliseconds(15000));
+  port_ = atoi(qxtest::ReadFile(portFile).c_str());
+}
+
+FakeCamera::~FakeCamera() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int st;
+    waitpid(pid_, &st, 0);
+  }
+}
+
+std::string FakeCamera::base() const { return "http://" + host_ + ":" + std::to_string(port_); }
+
+std::vector<std::string> FakeCamera::Requests() const {
+  std::vector<std::string> out;
+  std::istringstream in(qxtest::ReadFile(log_));
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> FakeCamera::Requests(const std::string &op) const {
+  std::vector<std::string> out;
+  for (const auto &l : Requests())
+    if (Field(l, "op") == op) out.push_back(l);
+  return out;
+}
+
+std::string FakeCamera::Field(const std::string &line, const std::string &key) {
+  std::string k = "\"" + key + "\": ";
+  size_t p = line.find(k);
+  if (p == std::string::npos) return std::string();
+  p += k.size();
+  if (line[p] == '"') {
+    std::string v;
+    for (size_t i = p + 1; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      v += line[i];
+    }
+    return v;
+  }
+  size_t e = line.find_first_of(",}", p);
+  return line.substr(p, e - p);
+}
+
+TestDevice::TestDevice(const std::string &ip, int port, const char *user, const char *password) {
+  StrlCpy(dev.m_tNvsInfo.m_serIP, ip.c_str(), sizeof(dev.m_tNvsInfo.m_serIP));
+  dev.m_tNvsInfo.m_iPort = port;
+  StrlCpy(dev.m_tNvsInfo.m_strUserName, user, sizeof(dev.m_tNvsInfo.m_strUserName));
+  StrlCpy(dev.m_tNvsInfo.m_strUserPsw, password, sizeof(dev.m_tNvsInfo.m_strUserPsw));
+  StrlCpy(dev.m_pcConnectIp, ip.c_str(), sizeof(dev.m_pcConnectIp));
+  dev.m_iMediaVer = 1;
+  ProfilesInit(&dev.m_tOnvifCfg);
+  row.m_ptNvsItem = &dev;
+  GuardInit(&row.m_tLock);
+  g_tNvsItemCtrl.rows = &row;
+  g_tNvsItemCtrl.count = 1;
+  dev.m_iItemIndex = 0;
+  for (int i = 0; i < ONVIF_MAX_CHAN; ++i) {
+    main[i].m_iChan = sub[i].m_iChan = i;
+    sub[i].m_iStream = 1;
+    main[i].m_ptItem = sub[i].m_ptItem = &row;
+    main[i].m_iConnectStat = sub[i].m_iConnectStat = 2;
+    dev.m_ptMainChan[i] = &main[i];
+    dev.m_ptSubChan[i] = &sub[i];
+  }
+}
+
+TestDevice::~TestDevice() {
+  OnvifCfgRelease(&dev.m_tOnvifCfg);
+  g_tNvsItemCtrl.rows = nullptr;
+  g_tNvsItemCtrl.count = 0;
+}

@@ -1,0 +1,46 @@
+// Test harness: the fake ONVIF camera of tests/peers and a device record
+// wired the way the plug-in core wires one.
+#ifndef ONVIF_FAKE_CAMERA_H
+#define ONVIF_FAKE_CAMERA_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "onvif_types.h"
+
+class FakeCamera {
+ public:
+  // `config` holds extra top-level JSON members (without braces), e.g.
+  // "\"auth\": \"wsse\", \"vars\": {...}".
+  explicit FakeCamera(const std::string &config, const std::string &host = "127.0.0.2");
+  ~FakeCamera();
+  bool ok() const { return port_ > 0; }
+  int port() const { return port_; }
+  std::string base() const;  // http://host:port
+  // Logged requests, one JSON object per line.
+  std::vector<std::string> Requests() const;
+  std::vector<std::string> Requests(const std::string &op) const;
+  static std::string Field(const std::string &line, const std::string &key);
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string host_, log_;
+};
+
+// A device record with its item-table row and channel objects.
+struct TestDevice {
+  TNvsCtrl dev{};
+  TNvsItemCtrl row{};
+  TVChan main[ONVIF_MAX_CHAN]{};
+  TVChan sub[ONVIF_MAX_CHAN]{};
+  TestDevice(const std::string &ip, int port, const char *user, const char *password);
+  ~TestDevice();
+};
+
+std::string JsonVars(const std::map<std::string, std::string> &vars);
+
+#endif

@@ -1,0 +1,212 @@
+#!/usr/bin/python3
+"""A small ONVIF camera for tests: canned SOAP 1.2 answers from fixture
+files, WS-Security UsernameToken digest or HTTP Digest checking, optional
+WS-Discovery responder. Every request is appended to a JSON-lines log.
+
+Usage: fake_camera.py CONFIG.json
+The config names: host, port_file, log, fixtures (dir), auth ("none",
+"wsse", "digest", "basic", "lock"), user, password, clock_skew (seconds the
+camera is behind), vars (text placeholders), use (op -> fixture file),
+fail (op -> HTTP status with a fault), discovery ({"ip", "uuid", "scopes",
+"xaddrs"}) .
+"""
+import base64
+import hashlib
+import json
+import os
+import re
+import socket
+import struct
+import sys
+import threading
+import time
+import uuid
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+CFG = json.load(open(sys.argv[1]))
+LOCK = threading.Lock()
+HTTP_PORT = [0]
+REALM = "fakecam"
+NONCES = set()
+
+ENVELOPE = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n'
+    '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://www.w3.org/2003/05/soap-envelope"'
+    ' xmlns:tt="http://www.onvif.org/ver10/schema"'
+    ' xmlns:tds="http://www.onvif.org/ver10/device/wsdl"'
+    ' xmlns:trt="http://www.onvif.org/ver10/media/wsdl"'
+    ' xmlns:tr2="http://www.onvif.org/ver20/media/wsdl"'
+    ' xmlns:tev="http://www.onvif.org/ver10/events/wsdl"'
+    ' xmlns:wstop="http://docs.oasis-open.org/wsn/t-1"'
+    ' xmlns:tns1="http://www.onvif.org/ver10/topics"'
+    ' xmlns:ter="http://www.onvif.org/ver10/error">'
+    '<SOAP-ENV:Body>%s</SOAP-ENV:Body></SOAP-ENV:Envelope>')
+
+FAULT = ('<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value>'
+         '<SOAP-ENV:Subcode><SOAP-ENV:Value>%s</SOAP-ENV:Value></SOAP-ENV:Subcode></SOAP-ENV:Code>'
+         '<SOAP-ENV:Reason><SOAP-ENV:Text xml:lang="en">%s</SOAP-ENV:Text></SOAP-ENV:Reason>'
+         '</SOAP-ENV:Fault>')
+
+SERVICES = {"/onvif/device_service": "device", "/onvif/Media": "media",
+            "/onvif/Media2": "media2", "/onvif/Events": "events"}
+
+
+def record(entry):
+    with LOCK:
+        with open(CFG["log"], "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+def text_of(tag, body):
+    m = re.search(r"<(?:[\w.-]+:)?%s\b[^>]*>([^<]*)</(?:[\w.-]+:)?%s>" % (tag, tag), body)
+    return m.group(1) if m else None
+
+
+def check_wsse(body, info):
+    user = text_of("Username", body)
+    if user is None:
+        return False
+    nonce = text_of("Nonce", body) or ""
+    created = text_of("Created", body) or ""
+    digest = text_of("Password", body) or ""
+    raw = base64.b64decode(nonce)
+    info.update(wsse_user=user, wsse_nonce=nonce, wsse_nonce_len=len(raw), wsse_created=created,
+                wsse_type=bool(re.search(r'Type="[^"]*#PasswordDigest"', body)))
+    want = base64.b64encode(hashlib.sha1(raw + created.encode() + CFG["password"].encode()).digest()).decode()
+    return user == CFG["user"] and digest == want
+
+
+def parse_digest(header):
+    return dict((k, v1 or v2) for k, v1, v2 in re.findall(r'(\w+)=(?:"([^"]*)"|([^,\s]*))', header))
+
+
+def check_http_digest(handler, info):
+    auth = handler.headers.get("Authorization", "")
+    if not auth.startswith("Digest "):
+        return False
+    p = parse_digest(auth[7:])
+    info["digest_user"] = p.get("username")
+    if p.get("nonce") not in NONCES or p.get("username") != CFG["user"]:
+        return False
+    ha1 = hashlib.md5(("%s:%s:%s" % (CFG["user"], REALM, CFG["password"])).encode()).hexdigest()
+    ha2 = hashlib.md5(("POST:%s" % p.get("uri", "")).encode()).hexdigest()
+    if p.get("qop"):
+        want = hashlib.md5(("%s:%s:%s:%s:%s:%s" % (ha1, p["nonce"], p.get("nc"), p.get("cnonce"),
+                                                  p["qop"], ha2)).encode()).hexdigest()
+    else:
+        want = hashlib.md5(("%s:%s:%s" % (ha1, p["nonce"], ha2)).encode()).hexdigest()
+    return p.get("response") == want
+
+
+def clock_vars():
+    t = time.gmtime(time.time() - CFG.get("clock_skew", 0))
+    return {"Y": t.tm_year, "Mo": t.tm_mon, "D": t.tm_mday, "h": t.tm_hour, "mi": t.tm_min, "s": t.tm_sec}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, extra=None):
+        data = (ENVELOPE % body).encode() if body is not None else b""
+        self.send_response(status)
+        self.send_header("Content-Type", "application/soap+xml; charset=utf-8")
+        for k, v in (extra or {}).items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length).decode("utf-8", "replace")
+        service = SERVICES.get(self.path.split("?")[0], "unknown")
+        m = re.search(r"<(?:[\w.-]+:)?Body[^>]*>\s*<(?:[\w.-]+:)?(\w+)", body)
+        op = "%s_%s" % (service, m.group(1) if m else "none")
+        auth = self.headers.get("Authorization", "")
+        info = {"path": self.path, "op": op, "auth_scheme": auth.split(" ")[0] if auth else "",
+                "has_wsse": "UsernameToken" in body, "body": body}
+        mode = CFG.get("auth", "none")
+        ok = True
+        if op == "device_GetSystemDateAndTime":
+            ok = True  # readable without authentication, as ONVIF requires
+            if info["has_wsse"]:
+                check_wsse(body, info)
+        elif mode == "wsse":
+            ok = check_wsse(body, info)
+        elif mode == "digest":
+            if info["has_wsse"]:
+                check_wsse(body, info)
+            ok = check_http_digest(self, info)
+        elif mode == "basic":
+            ok = False
+        elif mode == "lock":
+            ok = False
+        record(info)
+        if not ok:
+            if mode in ("digest", "basic"):
+                nonce = uuid.uuid4().hex
+                NONCES.add(nonce)
+                chal = ('Digest realm="%s", nonce="%s", qop="auth", algorithm=MD5' % (REALM, nonce)
+                        if mode == "digest" else 'Basic realm="%s"' % REALM)
+                return self.reply(401, None, {"WWW-Authenticate": chal})
+            if mode == "lock":
+                return self.reply(400, FAULT % ("ter:NotAuthorized", "Account locked, try later"))
+            return self.reply(400, FAULT % ("ter:NotAuthorized", "Sender not Authorized"))
+        fail = CFG.get("fail", {}).get(op)
+        if fail:
+            return self.reply(int(fail), FAULT % ("ter:ActionNotSupported", "Not supported"))
+        name = CFG.get("use", {}).get(op, op + ".xml")
+        path = os.path.join(CFG["fixtures"], name)
+        if not os.path.exists(path):
+            return self.reply(400, FAULT % ("ter:ActionNotSupported", "No fixture " + name))
+        text = open(path).read()
+        values = dict(clock_vars())
+        values.update(CFG.get("vars", {}))
+        for k, v in values.items():
+            text = text.replace("{%s}" % k, str(v))
+        self.reply(200, text)
+
+
+def discovery(cfg):
+    d = cfg["discovery"]
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("0.0.0.0", 3702))
+    mreq = struct.pack("4s4s", socket.inet_aton("239.255.255.250"), socket.inet_aton(d["ip"]))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
+    tmpl = open(os.path.join(cfg["fixtures"], "discovery_ProbeMatches.xml")).read()
+    while True:
+        data, peer = s.recvfrom(65536)
+        text = data.decode("utf-8", "replace")
+        mid = text_of("MessageID", text) or ""
+        record({"op": "discovery_Probe", "peer": peer[0], "body": text, "size": len(data)})
+        if "Probe" not in text:
+            continue
+        for m in d["matches"]:
+            out = tmpl
+            values = {"RELATES": mid, "MSGID": "urn:uuid:" + str(uuid.uuid4()), "PORT": HTTP_PORT[0]}
+            values.update(m)
+            for _ in range(2):  # values may hold placeholders themselves
+                for k, v in values.items():
+                    out = out.replace("{%s}" % k, str(v))
+            s.sendto(out.encode(), peer)
+
+
+def main():
+    server = ThreadingHTTPServer((CFG["host"], CFG.get("port", 0)), Handler)
+    server.daemon_threads = True
+    HTTP_PORT[0] = server.server_address[1]
+    if "discovery" in CFG:
+        threading.Thread(target=discovery, args=(CFG,), daemon=True).start()
+    tmp = CFG["port_file"] + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(tmp, CFG["port_file"])
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
