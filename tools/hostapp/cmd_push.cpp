@@ -219,13 +219,13 @@ int PushGen(const std::vector<std::string> &args) {
     } else if (args[i] == "--payload" && i + 1 < args.size()) {
       payload = std::stoi(args[++i]);
     } else if (args[i] == "--fault" && i + 1 < args.size()) {
-      std::string spec = args[++i];
-      size_t colon = spec.find(':');
+      std::string text = args[++i];
+      size_t colon = text.find(':');
       if (colon == std::string::npos) {
-        std::fprintf(stderr, "bad fault \"%s\" (want kind:frame)\n", spec.c_str());
+        std::fprintf(stderr, "bad fault \"%s\" (want kind:frame)\n", text.c_str());
         return 2;
       }
-      faults.push_back({spec.substr(0, colon), std::stoi(spec.substr(colon + 1))});
+      faults.push_back({text.substr(0, colon), std::stoi(text.substr(colon + 1))});
     } else {
       path = args[i];
     }
