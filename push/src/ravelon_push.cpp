@@ -1,0 +1,241 @@
+// Push-mode plug-in: the module table, the connection slots and the frame
+// check of pushed stream data. Everything runs in the caller's thread.
+#include <cstdio>
+#include <cstring>
+
+#include "qx_dvrmem.h"
+#include "qxhost_datacenter.h"
+#include "ravelon_push_internal.h"
+
+namespace {
+
+PushState g_push;
+
+uint32_t Le32(const unsigned char *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint32_t Le16(const unsigned char *p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
+
+// The total a trailer states; a high half of 0xffff means the low half alone.
+uint32_t TrailerTotal(const unsigned char *trailer) {
+  uint32_t high = Le16(trailer + 4), low = Le16(trailer + 6);
+  return high == 0xffff ? low : (high << 16 | low);
+}
+
+int ChannelNumber(const TIpChan *chan) {
+  int32_t n;
+  std::memcpy(&n, chan, sizeof n);
+  return n;
+}
+
+// The first header bytes of the frame being completed: what the slot holds
+// first, then the push. The caller has made sure they add up to a header.
+void FrameHead(const PushSlot *s, const unsigned char *data, unsigned char *head) {
+  int fromSlot = s->fill < PUSH_FRAME_HEADER ? s->fill : PUSH_FRAME_HEADER;
+  std::memcpy(head, s->buffer, static_cast<size_t>(fromSlot));
+  std::memcpy(head + fromSlot, data, static_cast<size_t>(PUSH_FRAME_HEADER - fromSlot));
+}
+
+// Hands the assembled frame to the manager as a package of the host's hub.
+void Deliver(PushSlot *s, TIpChan *chan) {
+  cbData data = g_push.table.m_cbData;
+  if (data == nullptr) return;
+  auto *package = static_cast<unsigned char *>(
+      datacenter_CreatePackageSignlocat(s->fill, __LINE__, "push_SetPushData"));
+  if (package == nullptr) {
+    // The hub is out of memory: the frame is lost, the stream goes on.
+    PUSH_LOGI("push_SetPushData no package for %d bytes", s->fill);
+    return;
+  }
+  datacenter_PackageRefer(package);
+  std::memcpy(package + DATACENTER_PACK_HEAD, s->buffer, static_cast<size_t>(s->fill));
+  int32_t bytes = s->fill;
+  int16_t type = static_cast<int16_t>(s->frameType);
+  std::memcpy(package, &bytes, sizeof bytes);
+  std::memcpy(package + 6, &type, sizeof type);
+  TIpChan *list = chan;
+  data(&list, 1, package, s->fill, type);
+  datacenter_PackageRelease(package);
+}
+
+void *push_Connect(TNVSITEM *item, TIpChan *chan) {
+  cbEvent event = g_push.table.m_cbEvent;
+  PUSH_LOGI("ravelonpush push_Connect %p %p %p", static_cast<void *>(item), static_cast<void *>(chan),
+            reinterpret_cast<void *>(event));
+  PushSlot *slot = nullptr;
+  for (int i = 0; i < g_push.used && slot == nullptr; ++i) {
+    PushSlot *s = &g_push.slots[i];
+    std::lock_guard<std::mutex> g(s->lock);
+    if (s->inUse.load() != 0) continue;
+    if (s->buffer == nullptr) {
+      s->buffer = static_cast<unsigned char *>(dvrMalloc(PUSH_MAX_FRAME, __FILE__, __LINE__));
+      if (s->buffer == nullptr) return nullptr;
+    }
+    std::memset(s->buffer, 0, PUSH_MAX_FRAME);
+    s->newFrame = 1;
+    s->fill = 0;
+    s->error = 0;
+    s->frameType = 0;
+    s->lastSeq = 0;
+    s->chan.store(chan);
+    s->inUse.store(1);
+    slot = s;
+  }
+  if (slot == nullptr) return nullptr;
+  push_Report(slot, NVS_EVENT_PARAM, 5, reinterpret_cast<void *>(0));
+  push_Report(slot, NVS_EVENT_PARAM, 9, reinterpret_cast<void *>(1));
+  push_Report(slot, NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS, reinterpret_cast<void *>(0));
+  PUSH_LOGI("%s(%d) m_pMchan=%p", __func__, __LINE__, static_cast<void *>(slot));
+  return slot;
+}
+
+int push_DisConnect(void *handle, TIpChan *) {
+  PUSH_LOGI("ravelonpush push_DisConnect");
+  PushSlot *s = push_Slot(handle);
+  if (s == nullptr) return 0;
+  std::lock_guard<std::mutex> g(s->lock);
+  s->inUse.store(0);
+  s->chan.store(nullptr);
+  s->vencType.store(-1);
+  return 0;
+}
+
+int push_DoCmd(void *handle, int cmd, void *arg) {
+  if (cmd != NVS_CMD_PUSH_DATA) return 0;
+  const auto *push = static_cast<const PushData *>(arg);
+  PushSlot *s = push_Slot(handle);
+  if (push == nullptr || s == nullptr || push->m_pData == nullptr || g_push.table.m_cbEvent == nullptr)
+    return PUSH_ERR_NO_CHANNEL;
+  return push_SetPushData(s, static_cast<const unsigned char *>(push->m_pData), push->m_iLength);
+}
+
+void push_Uninit(void) {}
+
+}  // namespace
+
+PushState &push_State() { return g_push; }
+
+PushSlot *push_Slot(void *handle) {
+  for (PushSlot &s : g_push.slots)
+    if (handle == &s) return &s;
+  return nullptr;
+}
+
+int push_Report(PushSlot *slot, int event, int msg, void *value) {
+  cbEvent cb = g_push.table.m_cbEvent;
+  TIpChan *chan = slot->chan.load();
+  if (cb == nullptr || chan == nullptr) return -1;
+  cb(&chan, 1, event, msg, value);
+  return 0;
+}
+
+int push_SetPushData(PushSlot *s, const unsigned char *data, int length) {
+  std::lock_guard<std::mutex> g(s->lock);
+  TIpChan *chan = s->chan.load();
+  if (s->inUse.load() == 0 || chan == nullptr) return PUSH_ERR_NO_CHANNEL;
+  // The prefix is looked at only where the push holds it.
+  if (length >= 4 && std::memcmp(data, "NVS", 4) == 0) {
+    data += PUSH_PREFIX;
+    length -= PUSH_PREFIX;
+  }
+  if (length < 0) {
+    PUSH_LOGI("push_SetPushData error 5!");
+    return PUSH_ERR_SHORT;
+  }
+
+  if (s->newFrame) {
+    s->newFrame = 0;
+    s->fill = 0;
+    int type = 1;
+    for (int i = 0; length >= PUSH_FRAME_HEADER && i <= length - 33; ++i)
+      if (Le32(data + i) == PUSH_FRAME_MAGIC) {
+        type = data[i + 8];
+        break;
+      }
+    s->frameType = type;
+    if (type == 0) s->error = 0;
+  }
+  if (s->error) {
+    s->newFrame = 1;
+    PUSH_LOGI("push_SetPushData error 6!");
+    return PUSH_ERR_RESYNC;
+  }
+
+  int64_t total = static_cast<int64_t>(s->fill) + length;
+  if (length >= PUSH_TRAILER && std::memcmp(data + length - PUSH_TRAILER, "FEOF", 4) == 0) {
+    s->newFrame = 1;
+    if (total != TrailerTotal(data + length - PUSH_TRAILER)) {
+      s->error = 1;
+      PUSH_LOGI("push_SetPushData error 7!");
+      return PUSH_ERR_TOTAL;
+    }
+    int64_t frameLength = total - PUSH_TRAILER;
+    unsigned char head[PUSH_FRAME_HEADER];
+    if (frameLength >= PUSH_FRAME_HEADER) FrameHead(s, data, head);
+    if (frameLength < PUSH_FRAME_HEADER || Le32(head) != PUSH_FRAME_MAGIC || Le32(head + 4) != frameLength) {
+      s->error = 1;
+      PUSH_LOGI("push_SetPushData error 8");
+      return PUSH_ERR_FRAME;
+    }
+    uint32_t seq = Le32(head + 12);
+    if (head[8] == 0) {
+      s->lastSeq = seq;
+    } else {
+      if (ChannelNumber(chan) != 10000 && seq != s->lastSeq + 1) {
+        s->error = 1;
+        PUSH_LOGI("push_SetPushData error 8");
+        return PUSH_ERR_FRAME;
+      }
+      s->lastSeq += 1;
+    }
+    if (length > PUSH_TRAILER) {
+      if (frameLength > PUSH_MAX_FRAME) {
+        s->error = 1;
+        PUSH_LOGI("push_SetPushData error 9");
+        return PUSH_ERR_TOO_LONG;
+      }
+      std::memcpy(s->buffer + s->fill, data, static_cast<size_t>(length - PUSH_TRAILER));
+      s->fill += length - PUSH_TRAILER;
+    }
+    Deliver(s, chan);
+    return PUSH_OK;
+  }
+
+  if (length == 0) return PUSH_OK;
+  if (total > PUSH_MAX_FRAME) {
+    s->newFrame = 1;
+    s->error = 1;
+    PUSH_LOGI("push_SetPushData error 9");
+    return PUSH_ERR_TOO_LONG;
+  }
+  std::memcpy(s->buffer + s->fill, data, static_cast<size_t>(length));
+  s->fill += length;
+  return PUSH_OK;
+}
+
+extern "C" QX_API NvsModule *Init(int deviceCount, cbEvent event, cbData data, cbSearch search) {
+  PUSH_LOGI("ravelonpush Init");
+  for (PushSlot &s : g_push.slots) {
+    std::lock_guard<std::mutex> g(s.lock);
+    s.inUse.store(0);
+    s.chan.store(nullptr);
+    s.vencType.store(-1);
+  }
+  NvsModule &t = g_push.table;
+  std::memset(&t, 0, sizeof t);
+  t.m_iModuleType = NVS_MODULE_PUSH;
+  std::snprintf(t.m_cModuleName, sizeof t.m_cModuleName, "Decoder-push");
+  t.m_iNum = deviceCount;
+  push_FillSetters(&t);
+  t.module_Connect = push_Connect;
+  t.module_DisConnect = push_DisConnect;
+  t.module_DoCmd = push_DoCmd;
+  t.module_Uninit = push_Uninit;
+  t.m_cbEvent = event;
+  t.m_cbData = data;
+  t.m_cbSearch = search;
+  g_push.used = deviceCount < 0 ? 0 : deviceCount > PUSH_SLOTS ? PUSH_SLOTS : deviceCount;
+  return &t;
+}
