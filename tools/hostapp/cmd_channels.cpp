@@ -152,7 +152,7 @@ int Channels(const std::vector<std::string> &args) {
   std::string library = DefaultLibrary();
   int seconds = -1;
   int interval = 1;  // seconds between rate lines; 0: none
-  std::vector<std::string> specs;
+  std::vector<std::string> chanTexts;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--lib" && i + 1 < args.size()) {
       library = args[++i];
@@ -168,12 +168,12 @@ int Channels(const std::vector<std::string> &args) {
       }
       for (std::string line; std::getline(f, line);)
         if (line.find_first_not_of(" \t") != std::string::npos && line[line.find_first_not_of(" \t")] != '#')
-          specs.push_back(line);
+          chanTexts.push_back(line);
     } else {
       std::string s = args[i];
       for (char &c : s)
         if (c == ':') c = ' ';
-      specs.push_back(s);
+      chanTexts.push_back(s);
     }
   }
 
@@ -200,11 +200,11 @@ int Channels(const std::vector<std::string> &args) {
   api.setCallBack(FEEDBAY_CB_EVENT_MSG, reinterpret_cast<void *>(OnEventMsg));
 
   std::vector<TIpChan *> chans;
-  for (const auto &spec : specs) {
+  for (const auto &chanText : chanTexts) {
     TIpChanPara p;
-    if (!ParseChannel(spec, &p)) {
+    if (!ParseChannel(chanText, &p)) {
       std::fprintf(stderr, "bad channel \"%s\" (want number type address [port [user [password "
-                           "[stream [url]]]]])\n", spec.c_str());
+                           "[stream [url]]]]])\n", chanText.c_str());
       continue;
     }
     TIpChan *c = api.create(&p);
