@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "feedbay_module.h"
+
 extern "C" {
 
 struct evbuffer;
@@ -40,20 +42,8 @@ enum {
 #define MEDIA_FLAG_ASSEMBLY 0x1fu
 #define MEDIA_FLAG_DROP 0x20u
 
-/* The 32-byte head of every frame (little-endian on the wire). */
-typedef struct FrameHeader {
-  uint32_t u32Magic;
-  uint32_t u32FrameSize;
-  uint8_t u8FrameType;
-  uint8_t u8Reserved1[3];
-  uint32_t u32FrameNo;
-  uint32_t u32TimeStamp;
-  uint32_t u32VideoLen;
-  uint16_t u16AudioNum;
-  uint16_t u16AudioLen;
-  uint8_t u8AudioType;
-  uint8_t u8Reserved2[3];
-} FrameHeader;
+/* FrameHeader, the 32-byte head of every frame, is the manager's
+ * (feedbay_module.h). */
 
 /* Time block carried in an SEI unit. */
 typedef struct SeiUserData {

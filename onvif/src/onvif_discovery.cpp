@@ -58,8 +58,8 @@ void Report(SearchRecord *rec) {
 void FillFromElement(SearchRecord *rec, const NvsLookInfo &e) {
   StrlCpy(rec->m_cUUID, e.m_cUUID, sizeof(rec->m_cUUID));
   StrlCpy(rec->m_strServerType, "NVT", sizeof(rec->m_strServerType));
-  rec->m_iEnable308 = 1;
-  rec->m_iValues516[2] = 1;
+  rec->m_iChanNum = 1;  /* the value the manager copies for ONVIF devices */
+  rec->m_iActivation = 1;
 }
 
 void GatewayOf(const char *ip, char *out, size_t size) {
@@ -134,7 +134,7 @@ int ProcessProbeMatch(const ProbeMatchInfo &match, const char *ifName) {
     for (int i = 0; i < g_localIfCount; ++i)
       if (if_ip_equal(g_localIf[i], host)) ONVIF_LOG(ONVIF_LOG_INFO, "local address %s", host);
     if (type == 3) {
-      StrlCpy(rec->m_cLinkLocalIPv6, host, sizeof(rec->m_cLinkLocalIPv6));
+      StrlCpy(rec->m_cText528, host, sizeof(rec->m_cText528));
     } else if (type == 2 || (type == 1 && !IsIpv4(host))) {
       if (!haveV6) {
         StrlCpy(rec->m_cIpv6, host, sizeof(rec->m_cIpv6));
@@ -144,9 +144,9 @@ int ProcessProbeMatch(const ProbeMatchInfo &match, const char *ifName) {
     } else if (!haveV4) {
       StrlCpy(rec->m_cIp, host, sizeof(rec->m_cIp));
       rec->m_iPort = port;
-      StrlCpy(rec->m_cNetMask, "255.255.255.0", 16);
-      GatewayOf(host, rec->m_cGateway, sizeof(rec->m_cGateway));
-      GatewayOf(host, rec->m_cDns, sizeof(rec->m_cDns));
+      StrlCpy(rec->m_cMask, "255.255.255.0", 16);
+      GatewayOf(host, rec->m_cGateWay, sizeof(rec->m_cGateWay));
+      GatewayOf(host, rec->m_cAddr2, sizeof(rec->m_cAddr2));
       haveV4 = true;
     }
   }

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "feedbay_module.h"  /* TNVSITEM, SearchRecord: the manager's records */
 #include "onvif_helpers.h"
 
 extern "C" {
@@ -18,27 +19,6 @@ extern "C" {
 
 /* Connection record of a device: the manager's 624-byte record, copied
  * whole into the device record. */
-#ifndef FEEDBAY_MODULE_H
-typedef struct TNVSITEM {
-  int32_t m_iType;        /* server type */
-  char m_serName[40];
-  char m_serIP[40];       /* address, "rtsp://" URL or the "####" marker */
-  char m_serProxy[40];
-  int32_t m_serNetmode;   /* 0 TCP, 1 UDP, 2 multicast */
-  int32_t m_iCoonectMod;  /* 0, 1 (RTSP URL in m_strRtspUrl) or 3 */
-  int32_t m_iPort;
-  int32_t m_serChan;
-  int32_t m_serStream;    /* 0 main, 1 sub */
-  char m_strUserName[41];
-  char m_strUserPsw[41];
-  char m_strVdecPsw[41];
-  char m_cReserved[53];
-  int32_t m_iLogonType;
-  int32_t m_iMultPort;
-  char m_serMultIP[40];
-  char m_strRtspUrl[256];
-} TNVSITEM;
-#endif
 
 /* ---- ONVIF configuration cache of a device ---- */
 
@@ -250,33 +230,6 @@ int dh_SetConnectEnable(int mask);
 
 /* ---- search ---- */
 
-#ifndef FEEDBAY_MODULE_H
-/* Found-device record handed to the manager's search callback (948 bytes). */
-typedef struct SearchRecord {
-  char m_cMac[32];
-  char m_cNetMask[40];
-  char m_cGateway[40];
-  char m_cDns[40];
-  char m_cUUID[40];
-  char m_strServerType[32];
-  char m_cIp[40];
-  char m_cText264[40];
-  int32_t m_iPort;
-  int32_t m_iEnable308;
-  char m_cName[32];
-  int32_t m_iValues344[3];
-  char m_cTexts356[4][40];
-  int32_t m_iValues516[3];
-  char m_cLinkLocalIPv6[64];
-  char m_cIpv6[64];
-  int32_t m_iValue656;
-  char m_cText660[64];
-  char m_cText724[64];
-  char m_strDevModel[64];
-  char m_strBarcode[32];
-  char m_strEthName[64];
-} SearchRecord;
-#endif
 
 typedef struct SearchCtx {
   SearchRecord m_tRecord;

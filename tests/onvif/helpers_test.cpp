@@ -349,11 +349,11 @@ TEST(OnvifHelpers, ProbeMatchesBuildTheListAndTheReports) {
   const SearchRecord &r = g_reports[0];
   EXPECT_STREQ("192.168.1.64", r.m_cIp);
   EXPECT_EQ(80, r.m_iPort);
-  EXPECT_STREQ("fe80::1", r.m_cLinkLocalIPv6);
+  EXPECT_STREQ("fe80::1", r.m_cText528);
   EXPECT_STREQ("", r.m_cIpv6);
-  EXPECT_STREQ("255.255.255.0", r.m_cNetMask);
-  EXPECT_STREQ("192.168.1.1", r.m_cGateway);
-  EXPECT_STREQ("192.168.1.1", r.m_cDns);
+  EXPECT_STREQ("255.255.255.0", r.m_cMask);
+  EXPECT_STREQ("192.168.1.1", r.m_cGateWay);
+  EXPECT_STREQ("192.168.1.1", r.m_cAddr2);
   EXPECT_STREQ("12340", r.m_cUUID);
   EXPECT_STREQ("NVT", r.m_strServerType);
   EXPECT_STREQ("IPC-1", r.m_strDevModel);
