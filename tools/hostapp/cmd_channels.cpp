@@ -131,16 +131,6 @@ bool ParseChannel(const std::string &line, TIpChanPara *p) {
   return true;
 }
 
-std::string DefaultLibrary() {
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "libfeedbay.so";
-  exe[n] = '\0';
-  std::string dir(exe);
-  dir = dir.substr(0, dir.rfind('/'));
-  return dir + "/../lib/libfeedbay.so";
-}
-
 template <typename F>
 bool Bind(void *lib, const char *name, F *out) {
   *out = reinterpret_cast<F>(dlsym(lib, name));
@@ -149,7 +139,7 @@ bool Bind(void *lib, const char *name, F *out) {
 }
 
 int Channels(const std::vector<std::string> &args) {
-  std::string library = DefaultLibrary();
+  std::string library = hostapp::ManagerLibraryPath();
   int seconds = -1;
   int interval = 1;  // seconds between rate lines; 0: none
   std::vector<std::string> chanTexts;

@@ -75,15 +75,6 @@ int OnChannel(int kind, int id, void *value, TIpChan *chan) {
   return 0;
 }
 
-std::string DefaultLibrary() {
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "libfeedbay.so";
-  exe[n] = '\0';
-  std::string dir(exe);
-  return dir.substr(0, dir.rfind('/')) + "/../lib/libfeedbay.so";
-}
-
 // Cuts the file after every trailer ("FEOF" and its two length halves).
 std::vector<Bytes> Frames(const Bytes &file) {
   std::vector<Bytes> frames;
@@ -99,7 +90,7 @@ std::vector<Bytes> Frames(const Bytes &file) {
 }
 
 int Push(const std::vector<std::string> &args) {
-  std::string library = DefaultLibrary(), path;
+  std::string library = hostapp::ManagerLibraryPath(), path;
   int chunk = 0, number = 1;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--lib" && i + 1 < args.size())

@@ -32,18 +32,8 @@ int OnFound(SearchReport *r) {
   return 0;
 }
 
-std::string DefaultLibrary() {
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "libfeedbay.so";
-  exe[n] = '\0';
-  std::string dir(exe);
-  dir = dir.substr(0, dir.rfind('/'));
-  return dir + "/../lib/libfeedbay.so";
-}
-
 int Search(const std::vector<std::string> &args) {
-  std::string library = DefaultLibrary();
+  std::string library = hostapp::ManagerLibraryPath();
   int type = 5;
   int seconds = 30;
   for (size_t i = 0; i < args.size(); ++i) {

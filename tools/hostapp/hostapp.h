@@ -20,6 +20,10 @@ bool RegisterCommand(const Command &command);
 
 // Starts the base services in the recorder's start-up order (once).
 int StartBase();
+
+// The manager library built beside this program (../lib/libfeedbay.so), or
+// "libfeedbay.so" for the loader's search path.
+std::string ManagerLibraryPath();
 // Process id of the command runner's helper, -1 when it did not start.
 int CommandHelperPid();
 // The run-time message directory given to RtMsg_Init.

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -42,6 +44,15 @@ bool RegisterCommand(const Command &command) {
 int CommandHelperPid() { return g_helperPid; }
 
 const char *MessageDirectory() { return "/mnt/rtmsg"; }
+
+std::string ManagerLibraryPath() {
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "libfeedbay.so";
+  exe[n] = '\0';
+  std::string dir(exe);
+  return dir.substr(0, dir.rfind('/')) + "/../lib/libfeedbay.so";
+}
 
 int StartBase() {
   static int result = [] {
