@@ -46,17 +46,11 @@ int stop_stream(TIpChan *chan, int stream) {
     LOGI("%s   ERROR 0\n", __func__);
     return -1;
   }
-  TIpChan *p = chan->m_pPicIpChan;
-  if (p == nullptr) return 0;
-  inner_CallHost(chan, IPCHAN_DISCONNECTED, 2, nullptr);
-  void *h = __atomic_load_n(&p->m_pMchan, __ATOMIC_RELAXED);
-  if (h != nullptr) feedbay_module_DisConnect(p->m_pModule, h, p);
-  p->m_pMchan = nullptr;
-  chan->m_pPicIpChan = nullptr;
-  pthread_mutex_destroy(&p->m_tMutex);
-  feedbay_free(p);
+  if (chan->m_pPicIpChan == nullptr) return 0;
+  inner_DropClone(chan, &chan->m_pPicIpChan, 2);
   return 0;
 }
+
 
 int forward(TIpChan *chan, int id, void *arg) {
   void *h = __atomic_load_n(&chan->m_pMchan, __ATOMIC_RELAXED);
@@ -133,4 +127,15 @@ int feedbay_GetSetAttribute(int id, void *value, TIpChan *chan) {
 int feedbay_DoCmd(int cmd, void *arg, TIpChan *chan) {
   if (chan == nullptr) return -1;
   return DoCmd_do(cmd, arg, chan);
+}
+
+void inner_DropClone(TIpChan *owner, TIpChan **slot, int stream) {
+  TIpChan *p = *slot;
+  inner_CallHost(owner, IPCHAN_DISCONNECTED, stream, nullptr);
+  void *h = __atomic_load_n(&p->m_pMchan, __ATOMIC_RELAXED);
+  if (h != nullptr) feedbay_module_DisConnect(p->m_pModule, h, p);
+  p->m_pMchan = nullptr;
+  *slot = nullptr;
+  pthread_mutex_destroy(&p->m_tMutex);
+  feedbay_free(p);
 }

@@ -237,6 +237,9 @@ int inner_SumNetCost(void);
 int inner_MapLogicNo(int hostChanNo);
 int inner_IsConfigured(const TIpChanInfor *infor);  // 0 configured, -1 not
 void inner_CallHost(TIpChan *chan, int kind, int id, void *value);
+// Tells the host that the clone record in *slot (stream `stream` of owner)
+// is gone, disconnects it from its plug-in and frees it.
+void inner_DropClone(TIpChan *owner, TIpChan **slot, int stream);
 void inner_ReleaseChannel(TIpChan *chan);  // frees a record no thread can reach
 
 // Channel table: the manager's threads reach records only through these.

@@ -81,13 +81,7 @@ void orphan_check(int slot) {
   Locked lock(c);
   TIpChan *s = c->m_pSIpChan;
   if (ld(c->m_iSata) == 2 || s == nullptr || ld(s->m_iSata) != 2) return;
-  inner_CallHost(c, IPCHAN_DISCONNECTED, 1, nullptr);
-  void *handle = __atomic_load_n(&s->m_pMchan, __ATOMIC_RELAXED);
-  if (handle != nullptr) feedbay_module_DisConnect(s->m_pModule, handle, s);
-  s->m_pMchan = nullptr;
-  c->m_pSIpChan = nullptr;
-  pthread_mutex_destroy(&s->m_tMutex);
-  feedbay_free(s);
+  inner_DropClone(c, &c->m_pSIpChan, 1);
 }
 
 long long now_ms() {
