@@ -258,8 +258,12 @@ TEST_F(RtMsgTest, PrinterServesRequestsOnce) {
   EXPECT_EQ(rtmsg_RunTimePrinterRegister("memstat", PrintMemory), 0);
   EXPECT_EQ(rtmsg_RunTimePrinterRegister(nullptr, PrintMemory), -1);
   ASSERT_TRUE(qxtest::WriteFile(dir_ + "rtmsg_RunTimeProc", "mem\n\nout.txt\n"));
-  rtmsg_kick();
-  ASSERT_TRUE(qxtest::WaitFor([&] { return File("out.txt") == "printed []\n"; }));
+  // Kick on every poll: a kick that lands just before the printer naps is
+  // only seen at its next pass.
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    rtmsg_kick();
+    return File("out.txt") == "printed []\n";
+  }));
   EXPECT_TRUE(qxtest::WaitFor([&] { return File("rtmsg_RunTimeProc") == "mem\n\nout.txt\n#\n"; }));
   rtmsg_kick();
   usleep(300000);
@@ -269,9 +273,10 @@ TEST_F(RtMsgTest, PrinterServesRequestsOnce) {
 
   // An empty name selects the default output file.
   ASSERT_TRUE(qxtest::WriteFile(dir_ + "rtmsg_RunTimeProc", "memstat\nargs\n\n"));
-  rtmsg_kick();
-  EXPECT_TRUE(
-      qxtest::WaitFor([&] { return File("rtmsg_RunTimePrinter") == "printed [args]\n"; }));
+  EXPECT_TRUE(qxtest::WaitFor([&] {
+    rtmsg_kick();
+    return File("rtmsg_RunTimePrinter") == "printed [args]\n";
+  }));
 }
 
 // The output file stays inside the message directory.
