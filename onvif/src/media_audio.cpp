@@ -119,22 +119,11 @@ int MakeAdtsHeader(OnvifMedia *m, uint8_t *h, int frameLength) {
 
 int AnalyseARtpData(OnvifMedia *m, const uint8_t *packet, int length) {
   if (!m || !packet || length < 12) return -1;
-  if (packet[1] >= 200 && packet[1] <= 204) {
-    ONVIF_LOG(ONVIF_LOG_TRACE, "*******************audio rtcp package ucPayloadType:%d\n", packet[1]);
-    return -1;
-  }
   RtpHeader h;
   int off = 0;
-  int len = RtpPayload(packet, length, &h, &off);
-  if (len < 0 || h.version != 2) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: Get Header Error\n");
-    return -1;
-  }
-  if (m->m_uiASsrc == 0) {
-    m->m_uiASsrc = h.ssrc;
-  } else if (h.ssrc != m->m_uiASsrc) {
-    return 0;
-  }
+  int len = RtpSessionPayload(packet, length, &m->m_uiASsrc, &h, &off, "audio");
+  if (len == RTP_FOREIGN) return 0;
+  if (len < 0) return -1;
   m->m_usASeqNo = h.sequence;
   MediaParam &vp = m->m_tVideoParam;
   const int pt = h.payloadType;

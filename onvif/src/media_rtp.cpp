@@ -65,29 +65,38 @@ int MediaCountFailure(OnvifMedia *m) {
   return 0;
 }
 
+int RtpSessionPayload(const uint8_t *packet, int length, uint32_t *sessionSsrc, RtpHeader *h,
+                      int *offset, const char *kind) {
+  if (packet[1] >= 200 && packet[1] <= 204) {
+    ONVIF_LOG(ONVIF_LOG_TRACE, "*******************%s rtcp package ucPayloadType:%d\n", kind,
+              packet[1]);
+    return -1;
+  }
+  int len = RtpPayload(packet, length, h, offset);
+  if (len < 0 || h->version != 2) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: Get Header Error\n");
+    return -1;
+  }
+  // Only the source of this session feeds the stream.
+  if (*sessionSsrc == 0) {
+    *sessionSsrc = h->ssrc;
+  } else if (h->ssrc != *sessionSsrc) {
+    ONVIF_LOG(ONVIF_LOG_TRACE, "%s packet of a foreign source %08x dropped\n", kind, h->ssrc);
+    return RTP_FOREIGN;
+  }
+  return len;
+}
+
 int AnalyseVRtpData(OnvifMedia *m, const uint8_t *packet, int length) {
   if (!m || !packet || length < 12) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "========warnning start!\n");
     return -1;
   }
-  if (packet[1] >= 200 && packet[1] <= 204) {
-    ONVIF_LOG(ONVIF_LOG_TRACE, "*******************video rtcp package ucPayloadType:%d\n", packet[1]);
-    return -1;
-  }
   RtpHeader h;
   int off = 0;
-  int len = RtpPayload(packet, length, &h, &off);
-  if (len < 0 || h.version != 2) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: Get Header Error\n");
-    return -1;
-  }
-  // Only the source of this session feeds the stream.
-  if (m->m_uiVSsrc == 0) {
-    m->m_uiVSsrc = h.ssrc;
-  } else if (h.ssrc != m->m_uiVSsrc) {
-    ONVIF_LOG(ONVIF_LOG_TRACE, "video packet of a foreign source %08x dropped\n", h.ssrc);
-    return 0;
-  }
+  int len = RtpSessionPayload(packet, length, &m->m_uiVSsrc, &h, &off, "video");
+  if (len == RTP_FOREIGN) return 0;
+  if (len < 0) return -1;
   if (m->m_tVideoParam.m_iVencType == ONVIF_VENC_MPEG4) return -1;
   int venc;
   const int pt = h.payloadType;

@@ -208,6 +208,13 @@ int GetRtpHeader(const uint8_t *packet, int length, RtpHeader *header);
 /* Payload length after header and padding (its start in *offset); -1 for
  * a malformed packet. */
 int RtpPayload(const uint8_t *packet, int length, RtpHeader *header, int *offset);
+/* One packet of a session's video or audio (`kind` for the log): the payload
+ * length as RtpPayload; -1 for RTCP or a bad header; RTP_FOREIGN for a
+ * packet of another source, which is dropped. The first packet fixes the
+ * session's source in *sessionSsrc. */
+#define RTP_FOREIGN (-2)
+int RtpSessionPayload(const uint8_t *packet, int length, uint32_t *sessionSsrc, RtpHeader *header,
+                      int *offset, const char *kind);
 /* Counts a failed video packet; past 99 failures resets the stream's
  * assembly and answers 1. */
 int MediaCountFailure(OnvifMedia *m);
