@@ -141,23 +141,32 @@ int media_Sys_DetachChn(MediaChnPort *table, int chnId, int *count, const MediaC
   return 0;
 }
 
-int media_Sys_SaveBindInfo(const MediaChnPort *src, const MediaChnPort *dst) {
-  if (src == nullptr || dst == nullptr) return -1;
-  MEDIA_INFO("%s(%d): %d,%d,%d,%d,   %d,%d,%d,%d", __func__, __LINE__, src->enModId,
+// The registered records of both ends of a bind, logged; false when either
+// module has none.
+static bool BindEnds(const char *func, const MediaChnPort *src, const MediaChnPort *dst,
+                     MediaBaseChn **s, MediaBaseChn **d) {
+  MEDIA_INFO("%s(%d): %d,%d,%d,%d,   %d,%d,%d,%d", func, __LINE__, src->enModId,
              src->s32DevId, src->s32ChnId, src->s32PortId, dst->enModId, dst->s32DevId,
              dst->s32ChnId, dst->s32PortId);
-  MediaBaseChn *s = media_GetModBaseChn(src);
-  if (s == nullptr) {
-    MEDIA_ERR("%s(%d): media_GetModBaseChn hasn't been registered Error! srcMod[%d]\n", __func__,
+  *s = media_GetModBaseChn(src);
+  if (*s == nullptr) {
+    MEDIA_ERR("%s(%d): media_GetModBaseChn hasn't been registered Error! srcMod[%d]\n", func,
               __LINE__, src->enModId);
-    return -1;
+    return false;
   }
-  MediaBaseChn *d = media_GetModBaseChn(dst);
-  if (d == nullptr) {
-    MEDIA_ERR("%s(%d): media_GetModBaseChn hasn't been registered Error! dstMod[%d]\n", __func__,
+  *d = media_GetModBaseChn(dst);
+  if (*d == nullptr) {
+    MEDIA_ERR("%s(%d): media_GetModBaseChn hasn't been registered Error! dstMod[%d]\n", func,
               __LINE__, dst->enModId);
-    return -1;
+    return false;
   }
+  return true;
+}
+
+int media_Sys_SaveBindInfo(const MediaChnPort *src, const MediaChnPort *dst) {
+  if (src == nullptr || dst == nullptr) return -1;
+  MediaBaseChn *s, *d;
+  if (!BindEnds(__func__, src, dst, &s, &d)) return -1;
   int r;
   {
     RecLock g(s);
@@ -177,21 +186,8 @@ int media_Sys_SaveBindInfo(const MediaChnPort *src, const MediaChnPort *dst) {
 
 int media_Sys_ClearBindInfo(const MediaChnPort *src, const MediaChnPort *dst) {
   if (src == nullptr || dst == nullptr) return -1;
-  MEDIA_INFO("%s(%d): %d,%d,%d,%d,   %d,%d,%d,%d", __func__, __LINE__, src->enModId,
-             src->s32DevId, src->s32ChnId, src->s32PortId, dst->enModId, dst->s32DevId,
-             dst->s32ChnId, dst->s32PortId);
-  MediaBaseChn *s = media_GetModBaseChn(src);
-  if (s == nullptr) {
-    MEDIA_ERR("%s(%d): media_GetModBaseChn hasn't been registered Error! srcMod[%d]\n", __func__,
-              __LINE__, src->enModId);
-    return -1;
-  }
-  MediaBaseChn *d = media_GetModBaseChn(dst);
-  if (d == nullptr) {
-    MEDIA_ERR("%s(%d): media_GetModBaseChn hasn't been registered Error! dstMod[%d]\n", __func__,
-              __LINE__, dst->enModId);
-    return -1;
-  }
+  MediaBaseChn *s, *d;
+  if (!BindEnds(__func__, src, dst, &s, &d)) return -1;
   int r;
   {
     RecLock g(s);

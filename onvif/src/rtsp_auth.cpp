@@ -179,6 +179,19 @@ void http_auth_ParseWwwAuthenticateHeader(RtspAuth *state, const char *value) {
             state->psz_qop ? state->psz_qop : "");
 }
 
+// The text whose digest is the response: HA1:nonce[:nc:cnonce:auth]:HA2.
+static bool ResponseInput(RtspAuth *state, const char *ha1, const char *ha2, std::string *r) {
+  if (OffersAuthQop(state)) {
+    if (!EnsureCnonce(state)) return false;
+    char nc[9];
+    snprintf(nc, sizeof(nc), "%08x", static_cast<unsigned>(state->i_nonce));
+    *r = std::string(ha1) + ":" + state->psz_nonce + ":" + nc + ":" + state->psz_cnonce + ":auth:" + ha2;
+  } else {
+    *r = std::string(ha1) + ":" + state->psz_nonce + ":" + ha2;
+  }
+  return true;
+}
+
 char *AuthDigest(RtspAuth *state, const char *method, const char *uri, const char *user,
                  const char *password) {
   if (!state || !method || !uri || !user || !password || !state->psz_nonce) return nullptr;
@@ -201,14 +214,7 @@ char *AuthDigest(RtspAuth *state, const char *method, const char *uri, const cha
   std::string a2 = std::string(method) + ":" + uri;
   if (AuthMd5Hex(a2.c_str(), ha2) != 0) return nullptr;
   std::string r;
-  if (OffersAuthQop(state)) {
-    if (!EnsureCnonce(state)) return nullptr;
-    char nc[9];
-    snprintf(nc, sizeof(nc), "%08x", static_cast<unsigned>(state->i_nonce));
-    r = std::string(ha1) + ":" + state->psz_nonce + ":" + nc + ":" + state->psz_cnonce + ":auth:" + ha2;
-  } else {
-    r = std::string(ha1) + ":" + state->psz_nonce + ":" + ha2;
-  }
+  if (!ResponseInput(state, ha1, ha2, &r)) return nullptr;
   OPENSSL_cleanse(ha1, sizeof(ha1));
   if (AuthMd5Hex(r.c_str(), resp) != 0) return nullptr;
   return strdup(resp);
@@ -231,14 +237,7 @@ char *AuthDigest2(RtspAuth *state, const char *method, const char *uri, const ch
   if (a2.size() > 3071) a2.resize(3071);
   if (AuthSha256Hex(a2.c_str(), ha2) != 0) return nullptr;
   std::string r;
-  if (OffersAuthQop(state)) {
-    if (!EnsureCnonce(state)) return nullptr;
-    char nc[9];
-    snprintf(nc, sizeof(nc), "%08x", static_cast<unsigned>(state->i_nonce));
-    r = std::string(ha1) + ":" + state->psz_nonce + ":" + nc + ":" + state->psz_cnonce + ":auth:" + ha2;
-  } else {
-    r = std::string(ha1) + ":" + state->psz_nonce + ":" + ha2;
-  }
+  if (!ResponseInput(state, ha1, ha2, &r)) return nullptr;
   if (r.size() > 3071) r.resize(3071);
   OPENSSL_cleanse(ha1, sizeof(ha1));
   if (AuthSha256Hex(r.c_str(), resp) != 0) return nullptr;
