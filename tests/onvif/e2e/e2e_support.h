@@ -1,0 +1,78 @@
+// End-to-end harness of the ONVIF plug-in: a private network namespace,
+// the frame packages the plug-in hands over, and their comparison with what
+// the server's encoders produced.
+#ifndef ONVIF_E2E_SUPPORT_H
+#define ONVIF_E2E_SUPPORT_H
+
+#include <stdint.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using Bytes = std::vector<uint8_t>;
+
+// Enters a network namespace of its own (loopback up, multicast on, the
+// 224.0.0.0/4 route on lo). Call before any thread exists; later calls
+// answer the first result.
+bool EnterNetns(std::string *why);
+
+// True when the GStreamer RTSP server, its encoders and ffmpeg are there.
+bool ToolsAvailable(std::string *why);
+
+// One delivered frame, split by its header.
+struct Frame {
+  int packageType = -1;  // bytes 6-7 of the package
+  uint8_t type = 0;      // u8FrameType
+  uint32_t number = 0, timeStamp = 0;
+  uint16_t audioNum = 0, audioLen = 0;
+  uint8_t audioType = 0;
+  Bytes video, audio;  // audio blocks as they are, heads included
+};
+
+// Checks the layout of a package (word 0, type, header, sizes, trailer) and
+// splits it; empty on success, else what is wrong.
+std::string ParsePackage(const uint8_t *package, Frame *out);
+
+// Packages seen by a data callback, parsed on arrival.
+class Capture {
+ public:
+  void Add(const void *package);
+  size_t Count();
+  std::vector<Frame> Frames();
+  std::vector<std::string> Faults();
+  size_t KeyFrames();
+
+ private:
+  std::mutex lock_;
+  std::vector<Frame> frames_;
+  std::vector<std::string> faults_;
+};
+
+enum class Video { H264, H265, Mjpeg };
+enum class Audio { None, Pcma, Pcmu, Aac, Dvi4 };
+
+// The per-frame rules beyond the layout: audio type code and block heads,
+// start codes and the time block on key frames, numbering and time stamps.
+std::string CheckFrames(const std::vector<Frame> &frames, Video v, Audio a);
+
+// Strips the frame headers; from the first key frame on the video must decode
+// to a contiguous run of the reference's pictures, one per frame (framemd5
+// of ffmpeg). `refs` are candidate reference files; `minFrames` pictures at
+// least.
+std::string CompareVideo(const std::vector<Frame> &frames, Video v, const std::vector<std::string> &refs,
+                         size_t minFrames);
+
+// Audio bytes with the block heads stripped (ADTS payloads for AAC) must be a
+// contiguous run of the reference; `minBytes` at least.
+std::string CompareAudio(const std::vector<Frame> &frames, Audio a, const std::vector<std::string> &refs,
+                         size_t minBytes);
+
+// Files of `dir` whose names start with `prefix` and end with `suffix`.
+std::vector<std::string> Files(const std::string &dir, const std::string &prefix, const std::string &suffix);
+
+}  // namespace e2e
+
+#endif

@@ -1,0 +1,211 @@
+// The plug-in's main job end to end, each case in a network namespace of its
+// own: RTSP URL and ONVIF channels against GStreamer's RTSP server (and the
+// fake ONVIF camera), frames checked byte for byte against the server's own
+// encoder output.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../fake_camera.h"
+#include "../rtsp/rtsp_peer.h"
+#include "e2e_support.h"
+#include "onvif_core.h"
+#include "onvif_report.h"
+#include "qx_test.h"
+
+extern "C" void qx_test_before_threads(void) { e2e::EnterNetns(nullptr); }
+
+namespace {
+
+using e2e::Audio;
+using e2e::Video;
+using std::chrono::milliseconds;
+
+struct Event {
+  int kind, id;
+  intptr_t value;
+};
+std::mutex g_lock;
+std::vector<Event> g_events;
+e2e::Capture g_capture;
+
+int OnEvent(TIpChan **, int count, int kind, int id, void *msg) {
+  std::lock_guard<std::mutex> l(g_lock);
+  if (count > 0) g_events.push_back({kind, id, reinterpret_cast<intptr_t>(msg)});
+  return 0;
+}
+int OnData(TIpChan **, int count, void *package, int, int) {
+  if (count > 0) g_capture.Add(package);
+  return 0;
+}
+int OnSearch(const NvsModule *, const SearchRecord *) { return 0; }
+
+int Count(int kind, int id) {
+  std::lock_guard<std::mutex> l(g_lock);
+  int n = 0;
+  for (const Event &e : g_events) n += e.kind == kind && e.id == id;
+  return n;
+}
+
+std::vector<Event> Events() {
+  std::lock_guard<std::mutex> l(g_lock);
+  return g_events;
+}
+
+TIpChan *Ip(int n) {
+  static int chans[8];
+  return reinterpret_cast<TIpChan *>(&chans[n]);
+}
+
+// Group and base port of the server's multicast pool.
+const char kGroup[] = "239.255.42.5";
+const int kMultPort = 5010;
+
+TNVSITEM Item(const std::string &ip, int port, int transport, const char *password) {
+  TNVSITEM it;
+  memset(&it, 0, sizeof(it));
+  it.m_iType = 1;
+  StrlCpy(it.m_serIP, ip.c_str(), sizeof(it.m_serIP));
+  it.m_iPort = port;
+  it.m_serNetmode = transport;
+  StrlCpy(it.m_strUserName, "admin", sizeof(it.m_strUserName));
+  StrlCpy(it.m_strUserPsw, password, sizeof(it.m_strUserPsw));
+  if (transport == 2) {
+    StrlCpy(it.m_serMultIP, kGroup, sizeof(it.m_serMultIP));
+    it.m_iMultPort = kMultPort;
+  }
+  return it;
+}
+
+// The namespace is private: the camera takes a fixed port, so that its
+// service addresses can be written into its answers up front.
+const int kCameraPort = 8080;
+
+std::string OnvifConfig(const std::string &rtsp) {
+  std::string base = "http://127.0.0.2:" + std::to_string(kCameraPort);
+  return "\"port\": " + std::to_string(kCameraPort) + ", \"auth\": \"wsse\", \"vars\": " + JsonVars({{"TZ", "CST-8"},
+                                                      {"MAKER", "FakeCam"},
+                                                      {"MEDIA_XADDR", base + "/onvif/Media"},
+                                                      {"DEVICE_XADDR", base + "/onvif/device_service"},
+                                                      {"EVENTS_XADDR", base + "/onvif/Events"},
+                                                      {"IMAGING_XADDR", base + "/onvif/Imaging"},
+                                                      {"PTZ_XADDR", base + "/onvif/PTZ"},
+                                                      {"ANALYTICS_XADDR", base + "/onvif/Analytics"},
+                                                      {"BASE", base},
+                                                      {"RTSP_URI", rtsp}});
+}
+
+bool Prerequisites(std::string *why) { return e2e::EnterNetns(why) && e2e::ToolsAvailable(why); }
+
+// The server with its encoders' output teed into the work directory.
+struct Server {
+  explicit Server(const char *auth)
+      : dir(qxtest::WorkDir() + "/tee"),
+        events(qxtest::WorkDir() + "/server.events"),
+        peer("gst_rtsp_peer.py", (qxtest::MakeDirs(dir), "--tee " + dir + " --events " + events), auth) {}
+  std::string Url(const std::string &mount) const {
+    return "rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/" + mount;
+  }
+  int Lines(const std::string &prefix) const {
+    int n = 0;
+    std::string text = qxtest::ReadFile(events);
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      n += text.compare(at, prefix.size(), prefix) == 0;
+      at = end + 1;
+    }
+    return n;
+  }
+  std::string dir, events;
+  rtsptest::Peer peer;
+};
+
+struct Row {
+  const char *name;
+  const char *mount;
+  int transport;  // 0 TCP-interleaved, 1 UDP, 2 multicast
+  const char *auth;
+  Video video;
+  Audio audio;
+  bool onvif;  // through the fake ONVIF camera, else an RTSP URL channel
+};
+
+void PrintTo(const Row &r, std::ostream *os) { *os << r.name; }
+
+class Stream : public ::testing::TestWithParam<Row> {};
+
+// Connects, collects about three seconds of frames, disconnects, then
+// compares.
+TEST_P(Stream, FramesMatchTheServersEncoders) {
+  const Row &r = GetParam();
+  std::string why;
+  if (!Prerequisites(&why)) GTEST_SKIP() << why;
+  Server server(r.auth);
+  ASSERT_TRUE(server.peer.ok());
+  NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
+  ASSERT_NE(m, nullptr);
+
+  std::unique_ptr<FakeCamera> cam;
+  TNVSITEM item;
+  if (r.onvif) {
+    cam.reset(new FakeCamera(OnvifConfig(server.Url(r.mount))));
+    ASSERT_TRUE(cam->ok());
+    item = Item("127.0.0.2", cam->port(), r.transport, "secret");
+  } else {
+    item = Item(server.Url(r.mount), 0, r.transport, "secret");
+  }
+  void *h = m->module_Connect(&item, Ip(1));
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Count(0, 0x300) > 0; }, milliseconds(30000)))
+      << "not connected";
+  bool enough = qxtest::WaitFor([] { return g_capture.Count() >= 75 && g_capture.KeyFrames() > 0; },
+                                milliseconds(30000));
+  EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+  for (const std::string &f : g_capture.Faults()) ADD_FAILURE() << f;
+  ASSERT_TRUE(enough) << g_capture.Count() << " frames delivered";
+
+  // parameters first, then the connection
+  std::vector<Event> ev = Events();
+  size_t connected = 0, params = 0;
+  while (connected < ev.size() && !(ev[connected].kind == 0 && ev[connected].id == 0x300)) ++connected;
+  for (size_t i = 0; i < connected; ++i) params += ev[i].kind == 1;
+  EXPECT_GT(params, 0u) << "no parameter report before 0x300";
+  EXPECT_EQ(Count(0, 0x309), 0);
+
+  std::vector<e2e::Frame> frames = g_capture.Frames();
+  EXPECT_EQ(e2e::CheckFrames(frames, r.video, r.audio), "");
+  std::string base = std::string(r.mount) + ".";
+  EXPECT_EQ(e2e::CompareVideo(frames, r.video, e2e::Files(server.dir, base, ".video"), 50), "");
+  if (r.audio != Audio::None) {
+    EXPECT_EQ(e2e::CompareAudio(frames, r.audio, e2e::Files(server.dir, base, ".audio"),
+                                r.audio == Audio::Aac ? 1000 : 8000),
+              "");
+  }
+}
+
+const Row kRows[] = {
+    {"TcpH264PcmaDigest", "h264_pcma", 0, "digest", Video::H264, Audio::Pcma, false},
+    {"UdpH265PcmuBasic", "h265_pcmu", 1, "basic", Video::H265, Audio::Pcmu, false},
+    {"MulticastMjpegAac", "mjpeg_aac", 2, "none", Video::Mjpeg, Audio::Aac, false},
+    {"TcpMjpegPcmuBasic", "mjpeg_pcmu", 0, "basic", Video::Mjpeg, Audio::Pcmu, false},
+    {"UdpH264AacDigest", "h264_aac", 1, "digest", Video::H264, Audio::Aac, false},
+    {"MulticastH265PcmaDigest", "h265_pcma", 2, "digest", Video::H265, Audio::Pcma, false},
+    {"TcpH265Aac", "h265_aac", 0, "none", Video::H265, Audio::Aac, false},
+    {"UdpMjpegPcma", "mjpeg_pcma", 1, "none", Video::Mjpeg, Audio::Pcma, false},
+    {"MulticastH264PcmuBasic", "h264_pcmu", 2, "basic", Video::H264, Audio::Pcmu, false},
+    {"OnvifTcpH264PcmaDigest", "h264_pcma", 0, "digest", Video::H264, Audio::Pcma, true},
+    {"OnvifUdpH264AacBasic", "h264_aac", 1, "basic", Video::H264, Audio::Aac, true},
+    {"OnvifMulticastH264PcmuDigest", "h264_pcmu", 2, "digest", Video::H264, Audio::Pcmu, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Loopback, Stream, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row> &i) { return std::string(i.param.name); });
+
+}  // namespace
