@@ -32,7 +32,7 @@ USER, PASSWORD = "admin", "secret"
 PICTURES = ("videotestsrc is-live=false pattern=ball"
             " ! video/x-raw,format=I420,width=320,height=240,framerate=25/1")
 VIDEO = {
-    "h264": ("x264enc tune=zerolatency speed-preset=ultrafast key-int-max=10 bframes=0"
+    "h264": ("x264enc tune=zerolatency sliced-threads=false speed-preset=ultrafast key-int-max=10 bframes=0"
              " ! video/x-h264,stream-format=byte-stream,alignment=au",
              "rtph264pay pt=96 config-interval=-1"),
     "h265": ("x265enc tune=zerolatency speed-preset=ultrafast key-int-max=10"

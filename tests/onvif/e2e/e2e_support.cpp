@@ -1,10 +1,17 @@
 #include "e2e_support.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <algorithm>
 #include <sstream>
@@ -59,7 +66,7 @@ std::vector<std::string> FrameMd5(const std::string &file, Video v, std::string 
   std::string errFile = file + ".err";
   int status = 0;
   std::string out = qxtest::Run(std::string("ffmpeg -nostdin -v error -f ") + fmt + " -i " + Shell(file) +
-                                    " -f framemd5 - 2> " + Shell(errFile),
+                                    " -fps_mode passthrough -f framemd5 - 2> " + Shell(errFile),
                                 &status);
   *error = qxtest::ReadFile(errFile);
   if (status != 0 && error->empty()) *error = "ffmpeg failed";
@@ -118,6 +125,54 @@ bool EnterNetns(std::string *why) {
   }
   if (why) *why = reason;
   return state == 1;
+}
+
+Process::Process(const std::string &command, const std::string &log) {
+  std::string cmd = command + " > " + Shell(log) + " 2>&1";
+  pid_ = fork();
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+}
+
+Process::~Process() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGCONT);
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+void Process::Signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+std::string PeerNetns::Wrap(const std::string &command) {
+  std::string setup =
+      "while ! ip link show veth1 >/dev/null 2>&1; do sleep 0.05; done;"
+      " ip link set lo up && ip addr add 192.0.2.2/24 dev veth1 && ip link set veth1 up multicast on"
+      " && ip route add 224.0.0.0/4 dev veth1 && " +
+      command;
+  return "exec unshare -n sh -c " + Shell(setup);
+}
+
+bool PeerNetns::Link(pid_t peer, std::string *why) {
+  std::string self = qxtest::Run("readlink /proc/self/ns/net");
+  std::string path = "/proc/" + std::to_string(peer) + "/ns/net";
+  // the peer's shell has moved once its namespace differs from ours
+  if (!qxtest::WaitFor([&] { return qxtest::Run("readlink " + path) != self; },
+                       std::chrono::milliseconds(10000))) {
+    *why = "the peer never entered its namespace";
+    return false;
+  }
+  int status = 0;
+  qxtest::Run("ip link add veth0 type veth peer name veth1 netns " + std::to_string(peer) +
+                  " && ip addr add 192.0.2.1/24 dev veth0 && ip link set veth0 up multicast on"
+                  " && ip route replace 224.0.0.0/4 dev veth0",
+              &status);
+  if (status != 0) *why = "could not link the peer's namespace";
+  return status == 0;
 }
 
 bool ToolsAvailable(std::string *why) {
@@ -255,7 +310,7 @@ std::string CompareVideo(const std::vector<Frame> &frames, Video v, const std::v
   if (!WriteBytes(file, stream)) return "cannot write " + file;
   std::string err;
   std::vector<std::string> got = FrameMd5(file, v, &err);
-  if (!err.empty()) return "the received stream does not decode cleanly: " + err;
+  if (!err.empty()) return "the received stream does not decode cleanly: " + err.substr(0, 300);
   if (got.size() != count)
     return std::to_string(count) + " frames decode to " + std::to_string(got.size()) + " pictures";
   for (const std::string &r : refs) {

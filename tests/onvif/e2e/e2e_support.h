@@ -5,6 +5,7 @@
 #define ONVIF_E2E_SUPPORT_H
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <mutex>
 #include <string>
@@ -18,6 +19,35 @@ using Bytes = std::vector<uint8_t>;
 // 224.0.0.0/4 route on lo). Call before any thread exists; later calls
 // answer the first result.
 bool EnterNetns(std::string *why);
+
+// A helper process running a shell command (output to `log`); stopped
+// with SIGTERM when it goes.
+class Process {
+ public:
+  Process(const std::string &command, const std::string &log);
+  ~Process();
+  pid_t pid() const { return pid_; }
+  void Signal(int sig);
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A second network namespace for a peer, joined to ours by a veth pair:
+// multicast senders and receivers cannot share one host's ports when the
+// sender binds them without SO_REUSEADDR (GStreamer's RTSP server does).
+// Peer side 192.0.2.2, our side 192.0.2.1, 224.0.0.0/4 routed over the pair.
+struct PeerNetns {
+  static const char *PeerAddress() { return "192.0.2.2"; }
+  // Wraps a command so that it runs in the peer namespace once the link is
+  // there.
+  static std::string Wrap(const std::string &command);
+  // Called with the wrapped command's process: makes the link; true on
+  // success.
+  static bool Link(pid_t peer, std::string *why);
+  // Command prefix that runs a command in the namespace of `peer`.
+  static std::string Enter(pid_t peer) { return "nsenter -t " + std::to_string(peer) + " -n"; }
+};
 
 // True when the GStreamer RTSP server, its encoders and ffmpeg are there.
 bool ToolsAvailable(std::string *why);

@@ -8,16 +8,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "../fake_camera.h"
-#include "../rtsp/rtsp_peer.h"
 #include "e2e_support.h"
 #include "onvif_core.h"
 #include "onvif_report.h"
 #include "qx_test.h"
+#include "qxhost_datacenter.h"
 
 extern "C" void qx_test_before_threads(void) { e2e::EnterNetns(nullptr); }
 
@@ -83,35 +84,85 @@ TNVSITEM Item(const std::string &ip, int port, int transport, const char *passwo
   return it;
 }
 
-// The namespace is private: the camera takes a fixed port, so that its
+// The namespaces are private: the camera takes a fixed port, so that its
 // service addresses can be written into its answers up front.
 const int kCameraPort = 8080;
 
-std::string OnvifConfig(const std::string &rtsp) {
-  std::string base = "http://127.0.0.2:" + std::to_string(kCameraPort);
-  return "\"port\": " + std::to_string(kCameraPort) + ", \"auth\": \"wsse\", \"vars\": " + JsonVars({{"TZ", "CST-8"},
-                                                      {"MAKER", "FakeCam"},
-                                                      {"MEDIA_XADDR", base + "/onvif/Media"},
-                                                      {"DEVICE_XADDR", base + "/onvif/device_service"},
-                                                      {"EVENTS_XADDR", base + "/onvif/Events"},
-                                                      {"IMAGING_XADDR", base + "/onvif/Imaging"},
-                                                      {"PTZ_XADDR", base + "/onvif/PTZ"},
-                                                      {"ANALYTICS_XADDR", base + "/onvif/Analytics"},
-                                                      {"BASE", base},
-                                                      {"RTSP_URI", rtsp}});
+std::string Quote(const std::string &s) { return "\"" + s + "\""; }
+
+// The fake camera's configuration file; it answers on `host` and hands out
+// `rtsp` as the stream address (the plug-in puts the camera's own host into
+// it, so camera and RTSP server share one address).
+std::string CameraConfig(const std::string &host, const std::string &rtsp, const char *auth = "wsse") {
+  std::string work = qxtest::WorkDir();
+  std::string base = "http://" + host + ":" + std::to_string(kCameraPort);
+  std::string json = "{\"host\": " + Quote(host) + ", \"port\": " + std::to_string(kCameraPort) +
+                     ", \"port_file\": " + Quote(work + "/camera.port") + ", \"log\": " +
+                     Quote(work + "/camera.log") + ", \"fixtures\": " + Quote(ONVIF_PEER_DIR "/fixtures") +
+                     ", \"user\": \"admin\", \"password\": \"secret\", \"auth\": " + Quote(auth) +
+                     ", \"vars\": " +
+                     JsonVars({{"TZ", "CST-8"},
+                               {"MAKER", "FakeCam"},
+                               {"MEDIA_XADDR", base + "/onvif/Media"},
+                               {"DEVICE_XADDR", base + "/onvif/device_service"},
+                               {"EVENTS_XADDR", base + "/onvif/Events"},
+                               {"IMAGING_XADDR", base + "/onvif/Imaging"},
+                               {"PTZ_XADDR", base + "/onvif/PTZ"},
+                               {"ANALYTICS_XADDR", base + "/onvif/Analytics"},
+                               {"BASE", base},
+                               {"RTSP_URI", rtsp}}) +
+                     "}";
+  std::string file = work + "/camera.json";
+  qxtest::WriteFile(file, json);
+  return file;
+}
+
+std::string CameraCommand(const std::string &config) {
+  return "/usr/bin/python3 " ONVIF_PEER_DIR "/fake_camera.py " + config;
+}
+
+bool CameraUp() {
+  return qxtest::WaitFor([] { return qxtest::FileExists(qxtest::WorkDir() + "/camera.port"); },
+                         milliseconds(15000));
+}
+
+// QX_E2E_TRACE=1 turns the plug-in's trace log on (root's
+// /mnt/rtmsg/onvif_client.log; keep it with QX_KEEP_TMP=1).
+void TraceOnRequest() {
+  if (getenv("QX_E2E_TRACE") == nullptr) return;
+  qxtest::MakeDirs(qxtest::RootPath("/mnt/rtmsg"));
+  qxtest::WriteFile("ravlononvif_dbg", "");
+  qxtest::WriteFile("ravlononvif_dbg1", "");
 }
 
 bool Prerequisites(std::string *why) { return e2e::EnterNetns(why) && e2e::ToolsAvailable(why); }
 
-// The server with its encoders' output teed into the work directory.
-struct Server {
-  explicit Server(const char *auth)
-      : dir(qxtest::WorkDir() + "/tee"),
-        events(qxtest::WorkDir() + "/server.events"),
-        peer("gst_rtsp_peer.py", (qxtest::MakeDirs(dir), "--tee " + dir + " --events " + events), auth) {}
-  std::string Url(const std::string &mount) const {
-    return "rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/" + mount;
+// GStreamer's RTSP server with its encoders' output teed into the work
+// directory; in a namespace of its own behind a veth pair for multicast.
+class Server {
+ public:
+  Server(const char *auth, bool ownNetns)
+      : host_(ownNetns ? e2e::PeerNetns::PeerAddress() : "127.0.0.2") {
+    const std::string work = qxtest::WorkDir();
+    dir = work + "/tee";
+    events = work + "/server.events";
+    qxtest::MakeDirs(dir);
+    std::string portFile = work + "/server.port";
+    std::string cmd = "exec /usr/bin/python3 " ONVIF_PEERS_DIR "/gst_rtsp_peer.py --tee " + dir + " --events " +
+                      events + " " + portFile + " " + auth + " " + host_;
+    proc_.reset(new e2e::Process(ownNetns ? e2e::PeerNetns::Wrap(cmd) : cmd, work + "/server.out"));
+    if (ownNetns && !e2e::PeerNetns::Link(proc_->pid(), &why)) return;
+    if (qxtest::WaitFor([&] { return qxtest::FileExists(portFile); }, milliseconds(30000)))
+      port_ = atoi(qxtest::ReadFile(portFile).c_str());
+    else
+      why = "the server did not start: " + qxtest::ReadFile(work + "/server.out");
   }
+  bool ok() const { return port_ > 0; }
+  const std::string &host() const { return host_; }
+  std::string Url(const std::string &mount) const {
+    return "rtsp://" + host_ + ":" + std::to_string(port_) + "/" + mount;
+  }
+  // Lines of the server's event log that start with `prefix`.
   int Lines(const std::string &prefix) const {
     int n = 0;
     std::string text = qxtest::ReadFile(events);
@@ -123,8 +174,14 @@ struct Server {
     }
     return n;
   }
-  std::string dir, events;
-  rtsptest::Peer peer;
+  void Signal(int sig) { proc_->Signal(sig); }
+  pid_t pid() const { return proc_->pid(); }
+  std::string dir, events, why;
+
+ private:
+  std::string host_;
+  int port_ = 0;
+  std::unique_ptr<e2e::Process> proc_;
 };
 
 struct Row {
@@ -147,17 +204,24 @@ TEST_P(Stream, FramesMatchTheServersEncoders) {
   const Row &r = GetParam();
   std::string why;
   if (!Prerequisites(&why)) GTEST_SKIP() << why;
-  Server server(r.auth);
-  ASSERT_TRUE(server.peer.ok());
+  // Multicast needs the server in a namespace of its own. The plug-in puts
+  // the camera's host into the stream address the camera hands out, so the
+  // camera runs where the server runs, on the same address.
+  const bool own = r.transport == 2;
+  const std::string host = own ? e2e::PeerNetns::PeerAddress() : "127.0.0.2";
+  Server server(r.auth, own);
+  ASSERT_TRUE(server.ok()) << server.why;
+  TraceOnRequest();
   NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
   ASSERT_NE(m, nullptr);
-
-  std::unique_ptr<FakeCamera> cam;
+  std::unique_ptr<e2e::Process> camera;
   TNVSITEM item;
   if (r.onvif) {
-    cam.reset(new FakeCamera(OnvifConfig(server.Url(r.mount))));
-    ASSERT_TRUE(cam->ok());
-    item = Item("127.0.0.2", cam->port(), r.transport, "secret");
+    std::string cmd = CameraCommand(CameraConfig(host, server.Url(r.mount)));
+    if (own) cmd = e2e::PeerNetns::Enter(server.pid()) + " " + cmd;
+    camera.reset(new e2e::Process("exec " + cmd, qxtest::WorkDir() + "/camera.out"));
+    ASSERT_TRUE(CameraUp()) << qxtest::ReadFile(qxtest::WorkDir() + "/camera.out");
+    item = Item(host, kCameraPort, r.transport, "secret");
   } else {
     item = Item(server.Url(r.mount), 0, r.transport, "secret");
   }
@@ -169,6 +233,8 @@ TEST_P(Stream, FramesMatchTheServersEncoders) {
                                 milliseconds(30000));
   EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
   for (const std::string &f : g_capture.Faults()) ADD_FAILURE() << f;
+  // the plug-in keeps no package once the stream is down
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(5000)));
   ASSERT_TRUE(enough) << g_capture.Count() << " frames delivered";
 
   // parameters first, then the connection
