@@ -275,3 +275,81 @@ INSTANTIATE_TEST_SUITE_P(Loopback, Stream, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row> &i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A refused password: the ONVIF logon reports 0x309 with value 1 to the
+// bound channel and never opens a stream; an RTSP URL channel stays
+// unconnected (the server refuses every request).
+TEST(Credentials, WrongPasswordIsReported) {
+  std::string why;
+  if (!Prerequisites(&why)) GTEST_SKIP() << why;
+  Server server("digest", false);
+  ASSERT_TRUE(server.ok()) << server.why;
+  TraceOnRequest();
+  NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
+  ASSERT_NE(m, nullptr);
+  e2e::Process camera("exec " + CameraCommand(CameraConfig("127.0.0.2", server.Url("h264_pcma"))),
+                      qxtest::WorkDir() + "/camera.out");
+  ASSERT_TRUE(CameraUp());
+  TNVSITEM onvif = Item("127.0.0.2", kCameraPort, 0, "wrong");
+  void *h = m->module_Connect(&onvif, Ip(1));
+  ASSERT_NE(h, nullptr);
+  TNVSITEM url = Item(server.Url("h264_pcma"), 0, 0, "wrong");
+  void *u = m->module_Connect(&url, Ip(2));
+  ASSERT_NE(u, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Count(0, 0x309) > 0; }, milliseconds(20000)));
+  for (const Event &e : Events()) {
+    if (e.kind == 0 && e.id == 0x309) {
+      EXPECT_EQ(e.value, 1);
+    }
+  }
+  usleep(3000000);  // a few more state passes
+  EXPECT_EQ(Count(0, 0x300), 0);
+  EXPECT_EQ(g_capture.Count(), 0u);
+  std::string log = qxtest::ReadFile(qxtest::WorkDir() + "/camera.log");
+  EXPECT_EQ(log.find("GetStreamUri"), std::string::npos) << "a refused logon went on to the stream";
+  EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+  EXPECT_EQ(m->module_DisConnect(u, Ip(2)), 0);
+}
+
+// Over UDP the stream keeps itself alive (GET_PARAMETER/SET_PARAMETER, RTCP
+// receiver reports); a server that falls silent is dropped after the
+// time-out (0x301) and connected again once it answers.
+TEST(Supervision, KeepAliveReportsAndReconnect) {
+  std::string why;
+  if (!Prerequisites(&why)) GTEST_SKIP() << why;
+  Server server("none", false);
+  ASSERT_TRUE(server.ok()) << server.why;
+  TraceOnRequest();
+  NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
+  ASSERT_NE(m, nullptr);
+  TNVSITEM item = Item(server.Url("h264_pcma"), 0, 1, "secret");
+  void *h = m->module_Connect(&item, Ip(1));
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Count(0, 0x300) == 1 && g_capture.Count() > 25; }, milliseconds(30000)));
+  // one keep-alive every fifth heartbeat pass (10 s), reports every pass
+  ASSERT_TRUE(qxtest::WaitFor([&] { return server.Lines("GET_PARAMETER") > 0; }, milliseconds(20000)));
+  EXPECT_GT(server.Lines("SET_PARAMETER"), 0);
+  EXPECT_GE(server.Lines("RR "), 2);
+  EXPECT_EQ(Count(0, 0x301), 0);
+
+  server.Signal(SIGSTOP);
+  size_t before = g_capture.Count();
+  ASSERT_TRUE(qxtest::WaitFor([] { return Count(0, 0x301) > 0; }, milliseconds(40000)));
+  server.Signal(SIGCONT);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Count(0, 0x300) == 2 && g_capture.Count() > before + 25; },
+                              milliseconds(30000)));
+  for (const std::string &f : g_capture.Faults()) ADD_FAILURE() << f;
+  // the second session starts afresh: numbering from 1, a key frame first
+  std::vector<e2e::Frame> frames = g_capture.Frames();
+  size_t restart = before;
+  while (restart < frames.size() && frames[restart].number != 1) ++restart;
+  ASSERT_LT(restart, frames.size()) << "no frame numbered 1 after the reconnect";
+  EXPECT_EQ(frames[restart].type, 0);
+  std::vector<e2e::Frame> second(frames.begin() + restart, frames.end());
+  EXPECT_EQ(e2e::CheckFrames(second, Video::H264, Audio::Pcma), "");
+  EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+}
+
+}  // namespace
