@@ -344,3 +344,189 @@ TEST(OnvifDispatch, BrokenConnectionDropsTheStream) {
   EXPECT_EQ(ChannelDataProcess(idle.chan), 100);
   idle.chan->m_iIpChanNum = 1;
 }
+
+namespace {
+
+int UdpSocket(int *port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = inet_addr("127.0.0.2");
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// Receiver reports that reached a socket (bounded wait for the first).
+std::vector<Bytes> Reports(int fd, size_t want) {
+  std::vector<Bytes> out;
+  qxtest::WaitFor(
+      [&] {
+        uint8_t b[512];
+        ssize_t n;
+        while ((n = recv(fd, b, sizeof(b), 0)) > 0) out.emplace_back(b, b + n);
+        return out.size() >= want;
+      },
+      std::chrono::milliseconds(want ? 5000 : 300));
+  return out;
+}
+
+size_t Count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A UDP session with the scripted server, streaming, bound to one channel.
+struct Session {
+  rtsptest::Peer peer{"rtsp_script_peer.py", "plain", "{log}"};
+  rtsptest::Channel ch{1, "admin", "secret"};
+  TVChan *c = ch.chan;
+  bool Start() {
+    if (!peer.ok()) return false;
+    if (ch.Open("rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/cam") != 0 || ch.Play() != 0) return false;
+    OnvifMediaStart(c);
+    c->m_iConnectStat = 2;
+    c->m_iLastFrameTime = static_cast<int>(OnvifUptime());
+    c->m_ptIpChan[0] = Ip(2);
+    c->m_iIpChanNum = 1;
+    OnvifSetEventCb(Record);
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST(OnvifHeartbeat, KeepAliveAndReceiverReports) {
+  Session s;
+  ASSERT_TRUE(s.Start());
+  TVChan *c = s.c;
+  ASSERT_EQ(c->m_iTrackMask, 6);
+  // The reports go where the server's RTCP ports are: here, to the test.
+  int vport, aport;
+  int vfd = UdpSocket(&vport), afd = UdpSocket(&aport);
+  ASSERT_EQ(c->m_tVRtcpConnect.Connect(&c->m_tVRtcpConnect, "127.0.0.2", vport), 0);
+  ASSERT_EQ(c->m_tARtcpConnect.Connect(&c->m_tARtcpConnect, "127.0.0.2", aport), 0);
+  for (int pass = 0; pass < 10; ++pass) {
+    c->m_iVRtcpTime = c->m_iARtcpTime = 0;  // as if the last reports were old
+    EXPECT_EQ(ChannelHeartProcess(c), 0);
+  }
+  // a pass right after the last: not a second report within the second
+  EXPECT_EQ(ChannelHeartProcess(c), 0);
+  std::vector<Bytes> video = Reports(vfd, 10), audio = Reports(afd, 10);
+  EXPECT_EQ(video.size(), 10u);
+  EXPECT_EQ(audio.size(), 10u);
+  for (const Bytes &r : video) {
+    ASSERT_EQ(r.size(), 52u);
+    EXPECT_EQ(r[0], 0x81);
+    EXPECT_EQ(r[1], 201);
+    EXPECT_EQ(0, memcmp(r.data() + 8, "\x1A\x2B\x3C\x4D", 4));  // the source of the SETUP answer
+    EXPECT_NE(0, memcmp(r.data() + 4, "\x1A\x2B\x3C\x4D", 4));  // ours is another
+    EXPECT_EQ(0, memcmp(r.data() + 42, "Private", 7));
+  }
+  // one keep-alive (both parameters the server names) every fifth pass
+  std::string log;
+  qxtest::WaitFor(
+      [&] {
+        log = s.peer.log();
+        return Count(log, "SET_PARAMETER ") >= 2;
+      },
+      std::chrono::milliseconds(5000));
+  EXPECT_EQ(Count(log, "GET_PARAMETER "), 2u);
+  EXPECT_EQ(Count(log, "SET_PARAMETER "), 2u);
+  // interleaved transport: no reports from the heartbeat
+  c->m_iConnectType = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    c->m_iVRtcpTime = c->m_iARtcpTime = 0;
+    ChannelHeartProcess(c);
+  }
+  EXPECT_TRUE(Reports(vfd, 0).empty());
+  EXPECT_TRUE(Reports(afd, 0).empty());
+  c->m_iConnectType = 1;
+  close(vfd);
+  close(afd);
+}
+
+TEST(OnvifHeartbeat, SilentStreamIsDropped) {
+  struct Case {
+    const char *name;
+    int silentFor;
+    int flag;
+    bool dropped;
+  } cases[] = {{"frame 19 s ago", 19, 0, false}, {"frame 21 s ago", 21, 0, true}, {"asked by the media path", 0, 0x20, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    {
+      std::lock_guard<std::mutex> l(g_lock);
+      g_events.clear();
+    }
+    Session s;
+    ASSERT_TRUE(s.Start());
+    s.c->m_iLastFrameTime = static_cast<int>(OnvifUptime()) - k.silentFor;
+    s.c->m_iMediaFlag |= k.flag;
+    EXPECT_EQ(ChannelHeartProcess(s.c), 0);
+    EXPECT_EQ(s.c->m_iConnectStat, k.dropped ? 1 : 2);
+    EXPECT_EQ(Seen(0, 0x301), k.dropped);
+    EXPECT_EQ(s.c->m_tRtspClient.p_private == nullptr, k.dropped);
+    EXPECT_EQ(s.c->m_iMediaFlag & 0x20, 0);
+  }
+}
+
+TEST(OnvifForceIFrame, QueueLimitAndSubStream) {
+  TNvsItemCtrl row{};
+  TNvsCtrl *dev = static_cast<TNvsCtrl *>(calloc(1, sizeof(TNvsCtrl)));
+  row.m_ptNvsItem = dev;
+  TVChan *main = static_cast<TVChan *>(calloc(1, sizeof(TVChan)));
+  TVChan *sub = static_cast<TVChan *>(calloc(1, sizeof(TVChan)));
+  for (TVChan *c : {main, sub}) {
+    InitVChannel(c);
+    c->m_ptItem = &row;
+    c->m_iChan = 3;
+  }
+  sub->m_iStream = 1;
+  dev->m_ptMainChan[3] = main;
+  dev->m_ptSubChan[3] = sub;
+  EXPECT_EQ(nvs_ForceIFrame(nullptr), -1);
+  EXPECT_EQ(nvs_ForceIFrame(main), -1);  // not streaming
+  main->m_iConnectStat = sub->m_iConnectStat = 2;
+  dev->m_iNvsType = 1;
+  EXPECT_EQ(nvs_ForceIFrame(main), -1);  // a plain RTSP source has no such request
+  dev->m_iNvsType = 0;
+  for (int i = 0; i < 102; ++i) EXPECT_EQ(nvs_ForceIFrame(main), 0);
+  int queued = 0;
+  while (ForceIQueuePop()) ++queued;
+  EXPECT_EQ(queued, 101);  // the 102nd was dropped
+
+  static std::mutex lock;
+  static std::vector<TVChan *> asked;
+  ForceIFrameSetRequest([](TVChan *c) {
+    std::lock_guard<std::mutex> l(lock);
+    asked.push_back(c);
+    return 0;
+  });
+  EXPECT_EQ(ForceIFrameDo(sub), 0);
+  EXPECT_EQ(asked, std::vector<TVChan *>({sub}));
+  asked.clear();
+  // the key-frame thread takes the request: main stream, then its sub stream
+  pthread_t tid;
+  ASSERT_EQ(pthread_create(&tid, nullptr, TaskOnvifForeceIProcess, nullptr), 0);
+  pthread_detach(tid);
+  EXPECT_EQ(nvs_ForceIFrame(main), 0);
+  EXPECT_TRUE(qxtest::WaitFor(
+      [] {
+        std::lock_guard<std::mutex> l(lock);
+        return asked.size() >= 2;
+      },
+      std::chrono::milliseconds(5000)));
+  {
+    std::lock_guard<std::mutex> l(lock);
+    EXPECT_EQ(asked, std::vector<TVChan *>({main, sub}));
+  }
+  for (TVChan *c : {main, sub}) {
+    OnvifMediaReset(c);
+    free(c);
+  }
+  free(dev);
+}
