@@ -436,6 +436,17 @@ TEST(OnvifHeartbeat, KeepAliveAndReceiverReports) {
       std::chrono::milliseconds(5000));
   EXPECT_EQ(Count(log, "GET_PARAMETER "), 2u);
   EXPECT_EQ(Count(log, "SET_PARAMETER "), 2u);
+  // a session time-out of 8 s: a keep-alive every other pass (4 s)
+  c->m_tRtspClient.i_session_timeout = 8;
+  c->m_iHeartCount = 0;
+  for (int pass = 0; pass < 4; ++pass) ChannelHeartProcess(c);
+  qxtest::WaitFor(
+      [&] {
+        log = s.peer.log();
+        return Count(log, "SET_PARAMETER ") >= 4;
+      },
+      std::chrono::milliseconds(5000));
+  EXPECT_EQ(Count(log, "GET_PARAMETER "), 4u);
   // interleaved transport: no reports from the heartbeat
   c->m_iConnectType = 0;
   for (int pass = 0; pass < 3; ++pass) {
