@@ -51,6 +51,11 @@ int VideoSourceUpdate(const char *sourceToken, OnvifVideoSources *list);
 
 /* The device record a channel object belongs to. */
 TNvsCtrl *inner_ChanDevice(TVChan *channel);
+/* Stream slot of a channel object (channel + 16 x stream), or -1 above 31. */
+int inner_ChanSlot(const TVChan *channel);
+
+/* ---- imaging and key frames (SOAP) ---- */
+int onvif_SetSynchronizationPoint(TVChan *channel);
 }
 
 #endif

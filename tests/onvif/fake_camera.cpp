@@ -132,3 +132,14 @@ TestDevice::~TestDevice() {
   g_tNvsItemCtrl.rows = nullptr;
   g_tNvsItemCtrl.count = 0;
 }
+
+void PrepareMedia(TestDevice &d, const FakeCamera &cam, int mediaVer) {
+  OnvifCapabilities *caps = d.dev.m_tOnvifCfg.m_ptCapabilities;
+  StrlCpy(caps->MediaXAddr, (cam.base() + "/onvif/Media").c_str(), ONVIF_ADDR_LEN);
+  StrlCpy(caps->ImagingXAddr, (cam.base() + "/onvif/Imaging").c_str(), ONVIF_ADDR_LEN);
+  OnvifServices *s = d.dev.m_tOnvifCfg.m_ptServices;
+  StrlCpy(s->Service[0].Namespace, "http://www.onvif.org/ver20/media/wsdl", 128);
+  StrlCpy(s->Service[0].XAddr, (cam.base() + "/onvif/Media2").c_str(), ONVIF_ADDR_LEN);
+  s->__sizeService = 1;
+  d.dev.m_iMediaVer = mediaVer;
+}

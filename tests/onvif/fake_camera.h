@@ -41,6 +41,10 @@ struct TestDevice {
   ~TestDevice();
 };
 
+// The caches as a logon fills them: Media, Imaging and the Media 2 service
+// address of the camera, and the device's media version.
+void PrepareMedia(TestDevice &d, const FakeCamera &cam, int mediaVer);
+
 std::string JsonVars(const std::map<std::string, std::string> &vars);
 
 #endif

@@ -37,6 +37,7 @@ ENVELOPE = (
     ' xmlns:trt="http://www.onvif.org/ver10/media/wsdl"'
     ' xmlns:tr2="http://www.onvif.org/ver20/media/wsdl"'
     ' xmlns:tev="http://www.onvif.org/ver10/events/wsdl"'
+    ' xmlns:timg="http://www.onvif.org/ver20/imaging/wsdl"'
     ' xmlns:wstop="http://docs.oasis-open.org/wsn/t-1"'
     ' xmlns:tns1="http://www.onvif.org/ver10/topics"'
     ' xmlns:ter="http://www.onvif.org/ver10/error">'
@@ -48,7 +49,7 @@ FAULT = ('<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-E
          '</SOAP-ENV:Fault>')
 
 SERVICES = {"/onvif/device_service": "device", "/onvif/Media": "media",
-            "/onvif/Media2": "media2", "/onvif/Events": "events"}
+            "/onvif/Media2": "media2", "/onvif/Events": "events", "/onvif/Imaging": "imaging"}
 
 
 def record(entry):
