@@ -353,3 +353,52 @@ TEST(Supervision, KeepAliveReportsAndReconnect) {
 }
 
 }  // namespace
+
+namespace {
+
+// DVI4 audio (no GStreamer payloader) with H.264 from a scripted server,
+// behind SHA-256 Digest: audio blocks hold exactly the payload bytes sent.
+class Dvi4 : public ::testing::TestWithParam<int> {};
+
+TEST_P(Dvi4, BlocksCarryThePayloadBytes) {
+  const int transport = GetParam();
+  std::string why;
+  if (!Prerequisites(&why)) GTEST_SKIP() << why;
+  const std::string work = qxtest::WorkDir();
+  const std::string video = work + "/source.h264", audio = work + "/sent.dvi4", portFile = work + "/server.port";
+  int status = 0;
+  qxtest::Run("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 100 -c:v libx264"
+              " -g 10 -bf 0 -pix_fmt yuv420p -f h264 " + video,
+              &status);
+  ASSERT_EQ(status, 0) << "ffmpeg could not make the source video";
+  e2e::Process server("exec /usr/bin/python3 " ONVIF_PEERS_DIR "/rtsp_media_peer.py " + portFile + " " + video +
+                          " " + audio + " sha256 127.0.0.2",
+                      work + "/server.out");
+  ASSERT_TRUE(qxtest::WaitFor([&] { return qxtest::FileExists(portFile); }, milliseconds(15000)));
+  TraceOnRequest();
+  NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
+  ASSERT_NE(m, nullptr);
+  TNVSITEM item = Item("rtsp://127.0.0.2:" + qxtest::ReadFile(portFile) + "/live", 0, transport, "secret");
+  void *h = m->module_Connect(&item, Ip(1));
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Count(0, 0x300) > 0; }, milliseconds(30000))) << "not connected";
+  bool enough = qxtest::WaitFor([] { return g_capture.Count() >= 75 && g_capture.KeyFrames() > 0; },
+                                milliseconds(30000));
+  EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+  for (const std::string &f : g_capture.Faults()) ADD_FAILURE() << f;
+  ASSERT_TRUE(enough) << g_capture.Count() << " frames delivered";
+  std::vector<e2e::Frame> frames = g_capture.Frames();
+  EXPECT_EQ(e2e::CheckFrames(frames, Video::H264, Audio::Dvi4), "");
+  for (const e2e::Frame &f : frames) {
+    if (f.audioNum > 0) {
+      ASSERT_EQ(f.audioLen, 168) << "8 kHz DVI4 goes in blocks of 164 bytes";
+    }
+  }
+  EXPECT_EQ(e2e::CompareVideo(frames, Video::H264, {video}, 50), "");
+  EXPECT_EQ(e2e::CompareAudio(frames, Audio::Dvi4, {audio}, 8000), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sha256Digest, Dvi4, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &i) { return i.param == 0 ? "Tcp" : "Udp"; });
+
+}  // namespace
