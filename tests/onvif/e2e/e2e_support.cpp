@@ -250,6 +250,7 @@ std::vector<std::string> Capture::Faults() {
 
 std::string CheckFrames(const std::vector<Frame> &frames, Video v, Audio a) {
   const int code[] = {0, 1, 2, 22, 3};
+  int seiResidue = -1, plainRun = 0;
   for (size_t i = 0; i < frames.size(); ++i) {
     const Frame &f = frames[i];
     std::string at = "frame " + std::to_string(i) + " (no " + std::to_string(f.number) + "): ";
@@ -274,8 +275,18 @@ std::string CheckFrames(const std::vector<Frame> &frames, Video v, Audio a) {
       static const uint8_t sei265[] = {0, 0, 0, 1, 0x4E, 0x01, 0xF0, 0x10, 'Q', 'X', 'S', 'T'};
       const uint8_t *sei = v == Video::H264 ? sei264 : sei265;
       size_t n = v == Video::H264 ? sizeof sei264 : sizeof sei265;
-      if (f.type == 0 && (f.video.size() < n || memcmp(f.video.data(), sei, n) != 0))
-        return at + "key frame without the time block: " + Hex(f.video.data(), 12);
+      bool hasSei = f.video.size() >= n && memcmp(f.video.data(), sei, n) == 0;
+      if (f.type == 0 && !hasSei) return at + "key frame without the time block: " + Hex(f.video.data(), 12);
+      // other frames carry it on every fifth frame made
+      if (f.type != 0) {
+        if (hasSei && seiResidue < 0) seiResidue = static_cast<int>(f.number % 5);
+        if (seiResidue >= 0 && hasSei != (static_cast<int>(f.number % 5) == seiResidue))
+          return at + (hasSei ? "time block off the fifth-frame rhythm" : "fifth frame without the time block");
+        if (!hasSei && ++plainRun >= 5) return at + "five frames in a row without the time block";
+        if (hasSei) plainRun = 0;
+      } else {
+        plainRun = 0;
+      }
     }
     if (i > 0) {
       const Frame &p = frames[i - 1];

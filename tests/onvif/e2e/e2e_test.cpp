@@ -7,7 +7,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,13 +92,13 @@ std::string Quote(const std::string &s) { return "\"" + s + "\""; }
 // The fake camera's configuration file; it answers on `host` and hands out
 // `rtsp` as the stream address (the plug-in puts the camera's own host into
 // it, so camera and RTSP server share one address).
-std::string CameraConfig(const std::string &host, const std::string &rtsp, const char *auth = "wsse") {
+std::string CameraConfig(const std::string &host, const std::string &rtsp) {
   std::string work = qxtest::WorkDir();
   std::string base = "http://" + host + ":" + std::to_string(kCameraPort);
   std::string json = "{\"host\": " + Quote(host) + ", \"port\": " + std::to_string(kCameraPort) +
                      ", \"port_file\": " + Quote(work + "/camera.port") + ", \"log\": " +
                      Quote(work + "/camera.log") + ", \"fixtures\": " + Quote(ONVIF_PEER_DIR "/fixtures") +
-                     ", \"user\": \"admin\", \"password\": \"secret\", \"auth\": " + Quote(auth) +
+                     ", \"user\": \"admin\", \"password\": \"secret\", \"auth\": \"wsse\"" +
                      ", \"vars\": " +
                      JsonVars({{"TZ", "CST-8"},
                                {"MAKER", "FakeCam"},
