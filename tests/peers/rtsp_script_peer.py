@@ -68,6 +68,27 @@ CHALLENGES = {
 }
 ALG = {"sha256": "SHA-256", "md5sess": "MD5-sess"}
 
+# Malformed or unusual bytes sent in place of the OPTIONS answer ({cseq} is
+# the request's CSeq).
+RAW = {
+    "bad_status": "HTTP/1.1 200 OK\r\nCSeq: {cseq}\r\n\r\n",
+    "bad_code": "RTSP/1.0 2x0 OK\r\nCSeq: {cseq}\r\n\r\n",
+    "bad_length": "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nContent-Length: -5\r\n\r\n",
+    "huge_length": "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nContent-Length: 999999999\r\n\r\n",
+    "no_colon": "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nPublic OPTIONS\r\n\r\n",
+    "endless_head": "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n"
+                    + "".join("X-Pad-%d: %s\r\n" % (i, "p" * 90) for i in range(800)),
+    "big_interleaved": "$\x00\xff\xff" + "\x00" * 65535,
+    "interleaved_first": "$\x03\x00\x05abcde\r\nRTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n"
+                         "Public: OPTIONS, PLAY\r\n\r\n",
+    "server_request": "GET_PARAMETER rtsp://127.0.0.2/ RTSP/1.0\r\nCSeq: 77\r\n\r\n"
+                      "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nPublic: OPTIONS\r\n\r\n",
+    "bad_session": "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nSession: \r\n"
+                   "Transport: RTP/AVP;unicast;client_port=99999-2\r\n\r\n",
+    "close_early": None,
+    "silent": None,
+}
+
 
 class Conn:
     def __init__(self, sock, scenario, log):
@@ -148,6 +169,15 @@ class Conn:
                 self.send(req, 401, "Unauthorized")
                 continue
             lower = sc == "lower_headers"
+            if m == "OPTIONS" and sc in RAW:
+                if RAW[sc] is None:
+                    if sc == "close_early":
+                        self.sock.close()
+                        return
+                    continue  # silent: never answers
+                raw = RAW[sc].replace("{cseq}", req["headers"].get("cseq", "0"))
+                self.sock.sendall(raw.encode("latin-1"))
+                continue
             if m == "OPTIONS":
                 pub = "OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN"
                 if sc != "no_params":
