@@ -74,6 +74,7 @@ struct rtsp_connection {
   std::string sessionId;
   int sessionTimeout = 0;
   relaycast::Auth auth;
+  int authRetries = 0;  // credentials refused in a row under fresh nonces
   std::vector<TimerRec *> timers;
   // Body of the answer or frame being delivered (loop thread only).
   const uint8_t *body = nullptr;
@@ -167,9 +168,12 @@ void DeliverResponse(rtsp_connection *c, const relaycast::Message &m, const std:
     }
     if (m.status == 401) {
       c->auth.SetChallenges(relaycast::ParseChallenges(m.FindAll("WWW-Authenticate")));
-      // Credentials refused for a nonce that is not stale: sending them again
-      // would only repeat the refusal.
-      authRefused = req.withAuth && !c->auth.Stale();
+      // Credentials refused under the same nonce, or twice in a row: sending
+      // them again would only repeat the refusal. A stale nonce is retried.
+      if (req.withAuth && !c->auth.Stale())
+        authRefused = !c->auth.NewNonce() || ++c->authRetries > 1;
+    } else {
+      c->authRetries = 0;
     }
   }
   h.session = nullptr;

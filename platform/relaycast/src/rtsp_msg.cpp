@@ -327,6 +327,12 @@ bool Auth::Stale() const {
   return false;
 }
 
+bool Auth::NewNonce() const {
+  for (const Challenge &c : challenges_)
+    if (c.scheme == "digest" && !c.nonce.empty() && c.nonce != lastNonce_) return true;
+  return false;
+}
+
 std::string Auth::Header(const char *method, const std::string &uri, const void *body, size_t bodyLength) {
   if (!haveCreds_) return std::string();
   // The strongest usable Digest first; Basic only when the server offers it.

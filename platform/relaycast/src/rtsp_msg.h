@@ -63,6 +63,8 @@ class Auth {
   bool HaveCredentials() const { return haveCreds_; }
   // True when the last challenges asked for a fresh nonce (stale).
   bool Stale() const;
+  // True when a Digest challenge brings a nonce other than the one last used.
+  bool NewNonce() const;
   // "Authorization: ...\r\n", or "" when nothing usable is offered.
   std::string Header(const char *method, const std::string &uri, const void *body, size_t bodyLength);
 

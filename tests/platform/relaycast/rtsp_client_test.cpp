@@ -91,6 +91,74 @@ TEST(RtspClient, PlaysOverTcpFromGstreamerWithInterleavedData) {
   EXPECT_EQ(c.callbacksAfterFree.load(), 0);
 }
 
+TEST(RtspClient, PlaysOverUdpFromGstreamerOnTheConnectionsAddresses) {
+  if (!rctest::GstAvailable()) GTEST_SKIP() << "GStreamer RTSP server or x264enc not installed";
+  Peer peer("gst_rtsp_peer.py", "", "none");
+  ASSERT_GT(peer.port(), 0);
+  Client c;
+  std::string url = Url(peer, "/h264");
+  ASSERT_TRUE(c.Connect(url));
+  ASSERT_TRUE(c.WaitConnected());
+  sockaddr_storage local{}, remote{};
+  socklen_t llen = 0, rlen = 0;
+  ASSERT_EQ(rtsp_get_local_addr(c.conn, &local, &llen), 0);
+  ASSERT_EQ(rtsp_get_peer_addr(c.conn, &remote, &rlen), 0);
+  ASSERT_EQ(local.ss_family, AF_INET);
+  EXPECT_EQ(reinterpret_cast<sockaddr_in *>(&remote)->sin_port, htons(static_cast<uint16_t>(peer.port())));
+
+  // An even port pair on the connection's own address.
+  udpskt *rtp = nullptr, *rtcp = nullptr;
+  int port = 0;
+  for (int attempt = 0; attempt < 20 && !rtcp; ++attempt) {
+    udpskt_close(rtp);
+    rtp = nullptr;
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = *reinterpret_cast<sockaddr_in *>(&local);
+    a.sin_port = 0;
+    bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    socklen_t alen = sizeof(a);
+    getsockname(probe, reinterpret_cast<sockaddr *>(&a), &alen);
+    close(probe);
+    port = ntohs(a.sin_port) & ~1;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    rtp = udpskt_open1(reinterpret_cast<sockaddr *>(&a), 28, 0, 0);
+    a.sin_port = htons(static_cast<uint16_t>(port + 1));
+    if (rtp) rtcp = udpskt_open1(reinterpret_cast<sockaddr *>(&a), 28, 0, 0);
+  }
+  ASSERT_TRUE(rtp && rtcp);
+
+  rtsp_request_header h;
+  rtsp_request_header_init(&h, c.conn);
+  h.accept = "application/sdp";
+  ASSERT_EQ(c.Request(RTSP_METHOD_DESCRIBE, url, &h), 200);
+  rctest::Answer d = c.LastAnswer();
+  std::string track = MediaControl(d.body, d.contentBase.empty() ? url : d.contentBase);
+  rtsp_request_header_init(&h, c.conn);
+  h.lower_transport = RTSP_LOWER_TRANSPORT_UDP;
+  h.client_port[0] = port;
+  h.client_port[1] = port + 1;
+  ASSERT_EQ(c.Request(RTSP_METHOD_SETUP, track, &h), 200);
+  rctest::Answer s = c.LastAnswer();
+  ASSERT_TRUE(s.hasTransport);
+  ASSERT_EQ(s.transport.lower_transport, RTSP_LOWER_TRANSPORT_UDP);
+  ASSERT_GT(s.transport.server_port[0], 0);
+  // The server's media sockets may send from another loopback address than
+  // the one it listens on: only the RTCP socket is connected here.
+  ASSERT_NE(udpskt_connect1(rtcp, reinterpret_cast<sockaddr *>(&remote), 28, s.transport.server_port[1]), 0);
+  static const unsigned char keepOpen[4] = {0xCE, 0xFA, 0xED, 0xFE};
+  iovec iov{const_cast<unsigned char *>(keepOpen), 4};
+  EXPECT_EQ(udpskt_writev(rtcp, &iov, 1), 4);
+  ASSERT_EQ(c.Request(RTSP_METHOD_PLAY, url), 200);
+  unsigned char pkt[2048];
+  int n = udpskt_recv(rtp, pkt, sizeof(pkt), 10000);
+  ASSERT_GE(n, 12);
+  EXPECT_EQ(pkt[0] & 0xc0, 0x80);
+  EXPECT_EQ(pkt[1] & 0x7f, 96);
+  c.Request(RTSP_METHOD_TEARDOWN, url);
+  udpskt_close(rtp);
+  udpskt_close(rtcp);
+}
+
 TEST(RtspClient, AnswersGstreamerChallengesWithCredentials) {
   if (!rctest::GstAvailable()) GTEST_SKIP() << "GStreamer RTSP server or x264enc not installed";
   for (const char *mode : {"basic", "digest"}) {
