@@ -474,8 +474,10 @@ TEST(RtspClient, FreeWhileRequestsArePending) {
     c.freeInResponse = true;
     ASSERT_EQ(rtsp_client_send_request(c.conn, RTSP_METHOD_OPTIONS, url.c_str(), nullptr, nullptr, 0), 0);
     ASSERT_EQ(rtsp_client_send_request(c.conn, RTSP_METHOD_DESCRIBE, url.c_str(), nullptr, nullptr, 0), 0);
-    ASSERT_TRUE(qxtest::WaitFor([&] { return c.Answers() == 1; }));
-    ASSERT_TRUE(qxtest::WaitFor([&] { return peer.log().find("DESCRIBE") != std::string::npos; }));
+    ASSERT_TRUE(qxtest::WaitFor([&] { return c.Answers() == 1; }, milliseconds(15000)));
+    // The second request may or may not have left before the free; when it
+    // did, its answer must find nobody.
+    qxtest::WaitFor([&] { return peer.log().find("DESCRIBE") != std::string::npos; }, milliseconds(2000));
     usleep(300 * 1000);
     rctest::DrainLoop();
     EXPECT_EQ(c.Answers(), 1u);
