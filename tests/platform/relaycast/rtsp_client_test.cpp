@@ -40,7 +40,7 @@ std::string MediaControl(const std::string &sdp, const std::string &base) {
 
 }  // namespace
 
-TEST(RtspClient, PlaysOverTcpFromGstreamerWithInterleavedData) {
+TEST(RelaycastRtsp, PlaysOverTcpFromGstreamerWithInterleavedData) {
   if (!rctest::GstAvailable()) GTEST_SKIP() << "GStreamer RTSP server or x264enc not installed";
   Peer peer("gst_rtsp_peer.py", "", "none");
   ASSERT_GT(peer.port(), 0);
@@ -91,7 +91,7 @@ TEST(RtspClient, PlaysOverTcpFromGstreamerWithInterleavedData) {
   EXPECT_EQ(c.callbacksAfterFree.load(), 0);
 }
 
-TEST(RtspClient, PlaysOverUdpFromGstreamerOnTheConnectionsAddresses) {
+TEST(RelaycastRtsp, PlaysOverUdpFromGstreamerOnTheConnectionsAddresses) {
   if (!rctest::GstAvailable()) GTEST_SKIP() << "GStreamer RTSP server or x264enc not installed";
   Peer peer("gst_rtsp_peer.py", "", "none");
   ASSERT_GT(peer.port(), 0);
@@ -159,7 +159,7 @@ TEST(RtspClient, PlaysOverUdpFromGstreamerOnTheConnectionsAddresses) {
   udpskt_close(rtcp);
 }
 
-TEST(RtspClient, AnswersGstreamerChallengesWithCredentials) {
+TEST(RelaycastRtsp, AnswersGstreamerChallengesWithCredentials) {
   if (!rctest::GstAvailable()) GTEST_SKIP() << "GStreamer RTSP server or x264enc not installed";
   for (const char *mode : {"basic", "digest"}) {
     SCOPED_TRACE(mode);
@@ -175,7 +175,7 @@ TEST(RtspClient, AnswersGstreamerChallengesWithCredentials) {
   }
 }
 
-TEST(RtspClient, ChoosesTheAnswerToEachChallenge) {
+TEST(RelaycastRtsp, ChoosesTheAnswerToEachChallenge) {
   struct Case {
     const char *scenario;
     int status;         // of the DESCRIBE sent with credentials
@@ -216,7 +216,7 @@ TEST(RtspClient, ChoosesTheAnswerToEachChallenge) {
   }
 }
 
-TEST(RtspClient, RefusedCredentialsEndTheConnectionInsteadOfLooping) {
+TEST(RelaycastRtsp, RefusedCredentialsEndTheConnectionInsteadOfLooping) {
   Peer peer("rtsp_script_peer.py", "digest", "{log}");
   Client c;
   std::string url = Url(peer, "/live");
@@ -229,7 +229,7 @@ TEST(RtspClient, RefusedCredentialsEndTheConnectionInsteadOfLooping) {
   EXPECT_EQ(rtsp_client_send_request(c.conn, RTSP_METHOD_DESCRIBE, url.c_str(), nullptr, nullptr, 0), -1);
 }
 
-TEST(RtspClient, DeliversRefusalsAndServerQuirks) {
+TEST(RelaycastRtsp, DeliversRefusalsAndServerQuirks) {
   {
     SCOPED_TRACE("refusals");
     Peer setup("rtsp_script_peer.py", "refuse_setup", "{log}");
@@ -317,7 +317,7 @@ TEST(RtspClient, DeliversRefusalsAndServerQuirks) {
   }
 }
 
-TEST(RtspClient, MalformedAnswersCloseTheConnection) {
+TEST(RelaycastRtsp, MalformedAnswersCloseTheConnection) {
   struct Case {
     const char *scenario;
     size_t readHigh;
@@ -344,7 +344,7 @@ TEST(RtspClient, MalformedAnswersCloseTheConnection) {
   }
 }
 
-TEST(RtspClient, KeepsGoingPastFramesRequestsAndOddHeadersOfTheServer) {
+TEST(RelaycastRtsp, KeepsGoingPastFramesRequestsAndOddHeadersOfTheServer) {
   {
     SCOPED_TRACE("interleaved frame before the answer");
     Peer peer("rtsp_script_peer.py", "interleaved_first", "{log}");
@@ -387,7 +387,7 @@ TEST(RtspClient, KeepsGoingPastFramesRequestsAndOddHeadersOfTheServer) {
   }
 }
 
-TEST(RtspClient, RefusesRequestsThatCannotGoOnTheWire) {
+TEST(RelaycastRtsp, RefusesRequestsThatCannotGoOnTheWire) {
   Peer peer("rtsp_script_peer.py", "plain", "{log}");
   Client c(0, 64);
   std::string url = Url(peer, "/live");
@@ -423,7 +423,7 @@ TEST(RtspClient, RefusesRequestsThatCannotGoOnTheWire) {
   EXPECT_NE(log.find("OPTIONS " + url + " RTSP/1.0"), std::string::npos) << log;
 }
 
-TEST(RtspClient, ConnectFailsCleanly) {
+TEST(RelaycastRtsp, ConnectFailsCleanly) {
   rctest::StartLoop();
   rtsp_client_connect_cfg *cfg = rtsp_client_connect_cfg_new();
   ASSERT_NE(cfg, nullptr);
@@ -448,7 +448,7 @@ TEST(RtspClient, ConnectFailsCleanly) {
   EXPECT_EQ(c.errorReason.load(), RTSP_ERR_CONNECT);
 }
 
-TEST(RtspClient, FreeWhileRequestsArePending) {
+TEST(RelaycastRtsp, FreeWhileRequestsArePending) {
   {
     SCOPED_TRACE("from another thread, the server silent, a timer armed");
     Peer peer("rtsp_script_peer.py", "silent", "{log}");
@@ -510,7 +510,7 @@ void TimerFn(void *arg) {
 
 }  // namespace
 
-TEST(RtspClient, ConnectionTimersFireOnceOnTheLoop) {
+TEST(RelaycastRtsp, ConnectionTimersFireOnceOnTheLoop) {
   Peer peer("rtsp_script_peer.py", "silent", "{log}");
   Client c;
   ASSERT_TRUE(c.Connect(Url(peer, "/live")));
@@ -543,7 +543,7 @@ TEST(RtspClient, ConnectionTimersFireOnceOnTheLoop) {
   EXPECT_EQ(c.callbacksAfterFree.load(), 0);
 }
 
-TEST(RtspClient, MethodAndReasonTexts) {
+TEST(RelaycastRtsp, MethodAndReasonTexts) {
   struct {
     int method;
     const char *text;

@@ -34,7 +34,7 @@ sockaddr_storage Addr(const char *ip, int port, socklen_t *len) {
 
 }  // namespace
 
-TEST(UdpSocket, SendsAndReceivesOnLoopback) {
+TEST(RelaycastUdp, SendsAndReceivesOnLoopback) {
   struct Case {
     const char *local;  // what udpskt binds
     const char *peer;   // where the far end listens
@@ -79,7 +79,7 @@ TEST(UdpSocket, SendsAndReceivesOnLoopback) {
   }
 }
 
-TEST(UdpSocket, RefusesBadArguments) {
+TEST(RelaycastUdp, RefusesBadArguments) {
   socklen_t len;
   sockaddr_storage a = Addr("127.0.0.1", 0, &len);
   EXPECT_EQ(udpskt_open1(nullptr, 28, 0, 0), nullptr);
@@ -141,7 +141,7 @@ uint32_t Word(const Packet &p, int at) {
 
 }  // namespace
 
-TEST(RtpPacker, SplitsAudioIntoRtpPackets) {
+TEST(RelaycastRtp, SplitsAudioIntoRtpPackets) {
   struct Case {
     int encoder;
     int maxPayload;
@@ -185,7 +185,7 @@ TEST(RtpPacker, SplitsAudioIntoRtpPackets) {
   }
 }
 
-TEST(RtpPacker, ContinuesAcrossCallsAndFollowsThePayloadType) {
+TEST(RelaycastRtp, ContinuesAcrossCallsAndFollowsThePayloadType) {
   Sink sink;
   rtp_ctx_config cfg{RTP_AUDIO_ENC_PCMA, Seq1000, Writer, 160};
   rtp_ctx *ctx = rtp_ctx_new(&cfg, &sink);
@@ -220,7 +220,7 @@ TEST(RtpPacker, ContinuesAcrossCallsAndFollowsThePayloadType) {
   EXPECT_EQ(rtp_ctx_new(&noWriter, &sink), nullptr);
 }
 
-TEST(RtpPacker, DescribesItsEncoders) {
+TEST(RelaycastRtp, DescribesItsEncoders) {
   rtp_audio_cap *caps = nullptr;
   int n = rtp_get_audio_encode_pkg_cap(&caps);
   ASSERT_GT(n, 0);
