@@ -188,6 +188,8 @@ TEST(RelaycastRtsp, ChoosesTheAnswerToEachChallenge) {
       {"sha256", 200, "algorithm=SHA-256", "Basic"},
       {"md5sess", 200, "algorithm=MD5-sess", "Basic"},
       {"basic_then_digest", 200, "Authorization: Digest", "Authorization: Basic"},
+      // A stale nonce is answered again with the new one, not taken as a refusal.
+      {"stale", 200, "nonce=\"4567cdef\"", "Basic"},
       // A Digest challenge without nonce cannot be answered safely, and a
       // 401 without any challenge asks for nothing: the password stays home.
       {"digest_nononce", 401, "", "Authorization"},
@@ -203,7 +205,10 @@ TEST(RelaycastRtsp, ChoosesTheAnswerToEachChallenge) {
     // Credentials given before any challenge are not sent.
     ASSERT_EQ(rtsp_client_set_user_info(c.conn, "admin", "secret", 401), 0);
     ASSERT_EQ(c.Request(RTSP_METHOD_DESCRIBE, url), 401);
-    ASSERT_EQ(c.Request(RTSP_METHOD_DESCRIBE, url), k.status);
+    ASSERT_EQ(c.Request(RTSP_METHOD_DESCRIBE, url), std::string(k.scenario) == "stale" ? 401 : k.status);
+    if (std::string(k.scenario) == "stale") {
+      ASSERT_EQ(c.Request(RTSP_METHOD_DESCRIBE, url), k.status);
+    }
     std::string log = peer.log();
     std::string first = log.substr(0, log.find("----"));
     EXPECT_EQ(first.find("Authorization"), std::string::npos);
