@@ -40,9 +40,9 @@ VIDEO = {
              "rtph265pay pt=97 config-interval=-1"),
     "mjpeg": ("jpegenc quality=80", "rtpjpegpay pt=26"),
 }
-# A sine whose period is longer than any test: each stretch of bytes is
-# found once in the reference.
-TONE = "audiotestsrc is-live=false wave=sine freq=441.3 volume=0.5 samplesperbuffer=320"
+# A sine whose period is longer than any test (each stretch of bytes is
+# found once in the reference), in buffers that do not fill whole blocks.
+TONE = "audiotestsrc is-live=false wave=sine freq=441.3 volume=0.5 samplesperbuffer=200"
 AUDIO = {
     "pcma": (TONE + " ! audio/x-raw,rate=8000,channels=1 ! alawenc", "rtppcmapay pt=8", ""),
     "pcmu": (TONE + " ! audio/x-raw,rate=8000,channels=1 ! mulawenc", "rtppcmupay pt=0", ""),

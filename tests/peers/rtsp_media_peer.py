@@ -19,7 +19,7 @@ import time
 
 USER, PASSWORD, REALM, NONCE = "admin", "secret", "cam", "5eed5eed"
 FPS = 25
-AUDIO_SAMPLES = 320  # 40 ms at 8 kHz, 4 bits each
+AUDIO_SAMPLES = 160  # 20 ms at 8 kHz, 4 bits each: two packets per picture
 MTU = 1200
 
 
@@ -209,10 +209,11 @@ class Conn:
                 pkts = packets(aus[i % len(aus)])
                 for k, p in enumerate(pkts):
                     self.emit(self.video, self.video.rtp(p, i * 3600, k == len(pkts) - 1))
-                a = audio_payload(i)
-                ref.write(a)
-                ref.flush()
-                self.emit(self.audio, self.audio.rtp(a, i * AUDIO_SAMPLES, i == 0))
+                for n in (2 * i, 2 * i + 1):
+                    a = audio_payload(n)
+                    ref.write(a)
+                    ref.flush()
+                    self.emit(self.audio, self.audio.rtp(a, n * AUDIO_SAMPLES, n == 0))
                 i += 1
                 delay = start + i / FPS - time.monotonic()
                 if delay > 0:
