@@ -74,13 +74,10 @@ Channel::Channel(int connectType, const char *user, const char *password) {
 Channel::~Channel() {
   Close();
   OnvifMediaReset(chan);
-  // The plug-in never frees a channel object: a connection task queued
-  // before the close may still run on it. Kept for the process, as there.
-  static std::mutex lock;
-  static std::vector<std::pair<TVChan *, TNvsCtrl *>> kept;
-  chan->m_ptItem = nullptr;
-  std::lock_guard<std::mutex> hold(lock);
-  kept.emplace_back(chan, dev);
+  // Released connections are no longer served by the connection layer's
+  // threads (their tasks are dropped with them), so the object can go.
+  free(chan);
+  free(dev);
 }
 
 int Channel::Open(const std::string &url) {
