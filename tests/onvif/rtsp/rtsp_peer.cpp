@@ -7,9 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <mutex>
-#include <utility>
-#include <vector>
 
 #include "qx_test.h"
 #include "onvif_core.h"
@@ -74,14 +71,10 @@ Channel::Channel(int connectType, const char *user, const char *password) {
 Channel::~Channel() {
   Close();
   OnvifMediaReset(chan);
-  // The plug-in never frees a channel object: a connection task queued
-  // before the close may still run on it. Kept for the process, as there.
-  // (The list itself is never destroyed, so they stay reachable at exit.)
-  static std::mutex lock;
-  static auto *kept = new std::vector<std::pair<TVChan *, TNvsCtrl *>>;
-  chan->m_ptItem = nullptr;
-  std::lock_guard<std::mutex> hold(lock);
-  kept->emplace_back(chan, dev);
+  // Released connections are no longer served by the connection layer's
+  // threads (their tasks are dropped with them), so the object can go.
+  free(chan);
+  free(dev);
 }
 
 int Channel::Open(const std::string &url) {
