@@ -163,7 +163,11 @@ bool MakeChannel(const std::string &camera, int number, const std::string &user,
     std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", host.c_str());
     *what = "ONVIF " + host + " port " + std::to_string(port);
   }
-  if (u.size() >= sizeof i.m_strUserName || pw.size() >= sizeof i.m_strUserPsw) return false;
+  if (u.size() >= sizeof i.m_strUserName || pw.size() >= sizeof i.m_strUserPsw) {
+    std::fprintf(stderr, "channel %d: user or password longer than %zu characters\n", number,
+                 sizeof i.m_strUserPsw - 1);
+    return false;
+  }
   std::snprintf(i.m_strUserName, sizeof i.m_strUserName, "%s", u.c_str());
   std::snprintf(i.m_strUserPsw, sizeof i.m_strUserPsw, "%s", pw.c_str());
   return true;

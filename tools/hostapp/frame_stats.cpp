@@ -77,11 +77,13 @@ void StreamCounter::Add(const FrameInfo &f, double now) {
   windowBytes_ += f.bytes;
   if (f.codec != Codec::kUnknown) codec_ = f.codec;
   if (seen_) {
-    // Forward gaps only: a restarted stream numbers from 1 again.
+    // Forward gaps only: a restarted stream numbers from 1 again and its
+    // clock jumps, which is no loss.
     const uint32_t step = f.frameNo - lastNo_;
-    if (step > 1 && step < (1u << 16)) lostNo_ += step - 1;
+    const bool forward = step >= 1 && step < (1u << 16);
+    if (forward) lostNo_ += step - 1;
     const uint32_t dt = f.timeStamp - lastStamp_;
-    if (frameMs_ > 0 && dt < 60000u) {
+    if (forward && frameMs_ > 0 && dt < 60000u) {
       const uint32_t intervals = (dt + frameMs_ / 2) / frameMs_;
       if (intervals > 1) lostTime_ += intervals - 1;
     }
