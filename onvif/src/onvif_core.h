@@ -12,6 +12,7 @@ extern "C" {
 
 extern int g_TNvsItemCtrl_num;
 extern int g_iOnvifInited;
+extern int g_iOnvifNotify;   /* the marker file "onvifnotify" existed at Init */
 extern volatile int g_iConnecting;   /* nvs_Connect in progress */
 extern volatile int g_iConnectWait;
 extern volatile int g_iStateWake;
@@ -34,9 +35,35 @@ void ResetNvsItemAnalytics(TNvsCtrl *nvs);
  * decryption part masked, for logs. */
 void MaskedUri(const char *uri, char *out, int size);
 
-/* Media-path reset of an object (frame assembly); the media path replaces
- * this default. */
+/* Media path of an object: set up once (hooks to the manager), reset with
+ * the object, and started with what a new session learnt. */
+void OnvifMediaInit(TVChan *chan);
 void OnvifMediaReset(TVChan *chan);
+void OnvifMediaStart(TVChan *chan);
+/* The manager's data callback (Init sets it; tests may). */
+void OnvifSetDataCb(cbData cb);
+
+/* receive and dispatch (data threads) */
+int OnvifDataProcess(TNvsCtrl *nvs);
+int ChannelDataProcess(TVChan *chan);
+int AnalyseUdpData(TVChan *chan);
+int AnalyseTcpData(TVChan *chan);
+void *TaskOnvifDataProcess(void *parity);
+
+/* heartbeat, keep-alive and forced key frames */
+void *TaskOnvifHeartProcess(void *arg);
+int ChannelHeartTask(TNvsCtrl *nvs);
+int ChannelHeartProcess(TVChan *chan);
+int SendRtcpReceiverReport(TVChan *chan, int track);
+int nvs_ForceIFrame(void *chan);
+int ForceIQueueInit(void);
+int ForceIQueuePush(TVChan *chan);
+TVChan *ForceIQueuePop(void);
+int ForceIFrameDo(TVChan *chan);
+void *TaskOnvifForeceIProcess(void *arg);
+/* The camera request behind a forced key frame (tests replace it). */
+typedef int (*ForceIFrameFn)(TVChan *chan);
+void ForceIFrameSetRequest(ForceIFrameFn fn);
 
 /* logon and connection state machine */
 void *TaskOnvifStateProcess(void *arg);

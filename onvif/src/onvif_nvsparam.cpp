@@ -61,13 +61,6 @@ volatile int g_iConnecting = 0;
 volatile int g_iConnectWait = 0;
 volatile int g_iStateWake = 0;
 
-__attribute__((weak)) void OnvifMediaReset(TVChan *chan) {
-  if (!chan) return;
-  chan->m_iMediaFlag &= ~0x1f;
-  memset(&chan->m_tFrame, 0, sizeof(chan->m_tFrame));
-  chan->m_tFrame.m_uiFrameNo = 1;
-}
-
 void NvsTableInit(int rows) {
   TableLock lock;
   if (!g_tNvsItemCtrl.rows) {
@@ -95,7 +88,7 @@ void InitVChannel(TVChan *chan) {
     v->m_OsdText[i].m_iColor = 0xFFFFFF;
     StrlCpy(v->m_OsdTextToken[i], "No_OSDToken", sizeof(v->m_OsdTextToken[i]));
   }
-  chan->m_tFrame.m_uiFrameNo = 1;
+  OnvifMediaInit(chan);
   chan->m_iH264Pt = chan->m_iH265Pt = -1;
   chan->m_iLastFrameTime = -1;
   for (int &e : v->m_iAEncList) e = -1;

@@ -237,4 +237,43 @@ int SendAllParamToIpChan(TVChan *chan, int mode) {
   return 0;
 }
 
+int SetSeeTongParamCbk(int dataType, TNvsCtrl *nvs, void *data) {
+  ONVIF_LOG(ONVIF_LOG_INFO, "start!_iDataType[%d]\n", dataType);
+  if (!nvs) return -1;
+  switch (dataType) {
+    case 0: {  // capability bits travel in the pointer itself
+      int value = static_cast<int>(reinterpret_cast<intptr_t>(data));
+      FuncAbilityMsg m{};
+      m.ifunc_atype = 1;
+      m.ifunc_btype = 104;
+      snprintf(m.cparam, sizeof(m.cparam), "%d", value);
+      ONVIF_LOG(ONVIF_LOG_INFO, "start!ifunc_atype[%d] ifunc_btype[%d] cparam[%d]\n", m.ifunc_atype, m.ifunc_btype,
+                value);
+      int rc = SendCapToAllChan(nvs, &m);
+      if (value != 0) {
+        FuncAbilityMsg on{};
+        on.ifunc_atype = 21;
+        on.ifunc_btype = 115;
+        snprintf(on.cparam, sizeof(on.cparam), "1");
+        rc = SendCapToAllChan(nvs, &on);
+      }
+      return rc;
+    }
+    case 1: {
+      if (!data) return -1;
+      int light[3];
+      memcpy(light, data, sizeof(light));
+      return SendParamToAllChan(nvs, 1, 0x9030, light);
+    }
+    case 2: {
+      if (!data) return -1;
+      int human[4];
+      memcpy(human, data, sizeof(human));
+      return SendParamToAllChan(nvs, 1, 0x9031, human);
+    }
+    default:
+      return -1;
+  }
+}
+
 }  // extern "C"

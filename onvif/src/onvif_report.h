@@ -47,6 +47,9 @@ int SendAllParamToIpChan(TVChan *chan, int mode);
 int CheckVideoParamDefaults(TVChan *chan);
 /* The sub-stream object of the same camera channel, or NULL. */
 TVChan *GetSubVChannel(TVChan *chan);
+/* Parameter callback of a Seetong session: 0 capability bits (in the
+ * pointer), 1 light record (3 ints), 2 human-detection record (4 ints). */
+int SetSeeTongParamCbk(int dataType, TNvsCtrl *nvs, void *data);
 }
 
 #endif

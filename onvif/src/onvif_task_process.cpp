@@ -330,7 +330,7 @@ int ChannelStateProcess(TVChan *chan) {
         chan->m_iConnectStat = 2;
         if (nvs->m_iNvsType == 0 && chan->m_iStream == 0) SetClockNow(chan);
         chan->m_iLastFrameTime = static_cast<int>(OnvifUptime());
-        chan->m_tFrame.m_iTimeBaseSet = 0;
+        OnvifMediaStart(chan);
         if (nvs->m_iNvsType == 1) {
           ONVIF_LOG(ONVIF_LOG_INFO, "+++++++++++++++ptVChan->m_iChan = %d\n", chan->m_iChan);
           if (SetVChannelParam(chan) != 0) {

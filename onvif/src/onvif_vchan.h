@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "media_stream.h"
 #include "onvif_connection.h"
 #include "rtsp.h"
 
@@ -110,25 +111,6 @@ typedef struct TEventManager {
   int m_iLastRenew;
 } TEventManager;
 
-/* Frame assembly state of the media path: its fields are the media path's. */
-typedef struct TFrameAssembly {
-  void *m_pPackage;
-  struct evbuffer *m_ptVideoBuf;
-  struct evbuffer *m_ptAudioBuf;
-  uint32_t m_uiFrameNo;
-  uint32_t m_uiLastRtpTs;
-  uint32_t m_uiLastMs;
-  int m_iTimeBaseSet;
-  uint16_t m_usVSeqNo;
-  uint16_t m_usASeqNo;
-  int m_iSendFrameCount;
-  int m_iAudioPending;
-  unsigned char m_ucAudioCarry[160];
-  int m_iAudioCarryLen;
-  int m_iFailCount;
-  int m_iReserved[8];
-} TFrameAssembly;
-
 typedef struct TVChan {
   int m_iChan;
   int m_iStream; /* 0 main, 1 sub */
@@ -156,7 +138,9 @@ typedef struct TVChan {
   int m_iARtcpTime;
   int m_iHeartCount;
   int m_iMediaFlag; /* bit 5: the media path asks for a reconnect */
-  TFrameAssembly m_tFrame;
+  OnvifMedia m_tMedia; /* RTP checks and frame assembly of the stream */
+  char m_acLogUri[256]; /* m_pcRtspUri with credentials masked, for logs */
+  uint32_t m_uiRtcpSsrc; /* our own source id in receiver reports */
   TEventManager m_tEventManager;
   struct TNvsItemCtrl *m_ptItem;
   Guard m_tLock;

@@ -11,6 +11,8 @@
 #include "onvif_core.h"
 #include "onvif_report.h"
 #include "qx_export.h"
+#include "qx_timer.h"
+#include "rtmsg.h"
 #include "relaycast.h"
 
 QX_BEGIN_DECLS
@@ -61,14 +63,48 @@ int nvs_SetEncrypt(void *, void *) {
   return 0;
 }
 
-void *StartDetached(void *(*body)(void *), void *arg) {
+bool StartDetached(void *(*body)(void *), void *arg) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t tid;
   int rc = pthread_create(&tid, &attr, body, arg);
   pthread_attr_destroy(&attr);
-  return rc == 0 ? reinterpret_cast<void *>(1) : nullptr;
+  return rc == 0;
+}
+
+void *DebugSwitchTimer(void *) {
+  DebugSwitchPoll();
+  return nullptr;
+}
+
+// The worker threads in their order; false at the first that does not start.
+bool StartThreads() {
+  // The connection layer (two read workers, then the epoll thread) starts
+  // once per process, also when tests drive it without Init.
+  for (int i = 0; i < 2; ++i) ONVIF_LOG(ONVIF_LOG_INFO, "phtread_EpoolConnect %d !\n", i);
+  if (OnvifConnectionLayerStart() != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "DataThread create failed!\n");
+    return false;
+  }
+  for (intptr_t i = 0; i < 2; ++i) {
+    ONVIF_LOG(ONVIF_LOG_INFO, "TaskOnvifDataProcess %d !\n", static_cast<int>(i));
+    if (!StartDetached(TaskOnvifDataProcess, reinterpret_cast<void *>(i))) {
+      ONVIF_LOG(ONVIF_LOG_ERROR, "DataThread create failed!\n");
+      return false;
+    }
+  }
+  if (ForceIQueueInit() != 0 || !StartDetached(TaskOnvifForeceIProcess, nullptr) ||
+      !StartDetached(TaskOnvifStateProcess, nullptr)) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "DataThread create failed!\n");
+    return false;
+  }
+  ONVIF_LOG(ONVIF_LOG_INFO, "TaskOnvifHeartProcess %d !\n", 0);
+  if (!StartDetached(TaskOnvifHeartProcess, nullptr)) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "tHeartThead create failed!\n");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -76,6 +112,9 @@ void *StartDetached(void *(*body)(void *), void *arg) {
 extern "C" {
 
 int g_iOnvifInited = 0;
+int g_iOnvifNotify = 0;
+
+void InitRtmsg(void) { RtMsg_Reg("onvif", GetRtMsgDebugInfo); }
 
 NvsModule *OnvifModule(void) { return g_iOnvifInited ? &g_tModule : nullptr; }
 
@@ -139,6 +178,13 @@ NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb) 
   // A running plug-in answers with its table; nothing is started twice.
   if (g_iOnvifInited) return &g_tModule;
   DebugSwitchPoll();
+  static const timer_item kDebugTimer = {50, DebugSwitchTimer, nullptr};
+  static bool timerAdded = false;
+  if (!timerAdded) {
+    int rc = add_timer(&kDebugTimer);
+    if (rc == -2) rc = init_timer(&kDebugTimer);
+    timerAdded = rc == 0;
+  }
   ONVIF_LOG(ONVIF_LOG_INFO, "rtsp_log_reg!!\n");
   if (rtsp_log_reg(RtspcLog, RtspcLogLevel) != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "rtsp_log_reg error!!\n");
   if (rtsp_client_start(3) != 0) {
@@ -170,16 +216,25 @@ NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb) 
   g_tModule.module_GetDebug = nvs_GetDebug;
   g_tModule.module_GetNetCost = nvs_GetNetCost;
   g_tModule.module_SetEncrypt = nvs_SetEncrypt;
+  g_tModule.module_ForceIFrame = nvs_ForceIFrame;
   g_tModule.m_cbEvent = eventCb;
   g_tModule.m_cbData = dataCb;
   g_tModule.m_cbSearch = searchCb;
   OnvifSetEventCb(reinterpret_cast<OnvifEventCb>(eventCb));
+  OnvifSetDataCb(dataCb);
   g_tSearchCtx.m_pArg = &g_tModule;
+  static bool rtmsgDone = false;
+  if (!rtmsgDone) {
+    InitRtmsg();
+    rtmsgDone = true;
+  }
   g_iOnvifInited = 1;  // the threads below loop while it is set
-  if (OnvifConnectionLayerStart() != 0 || !StartDetached(TaskOnvifStateProcess, nullptr)) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "DataThread create failed!\n");
+  if (!StartThreads()) {
+    // Threads that did start end their loops; a later Init starts afresh.
     g_iOnvifInited = 0;
     return nullptr;
   }
+  // The notify listener is started by the camera events, once they exist.
+  g_iOnvifNotify = access("onvifnotify", F_OK) == 0 ? 1 : 0;
   return &g_tModule;
 }

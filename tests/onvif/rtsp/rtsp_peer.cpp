@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "qx_test.h"
+#include "onvif_core.h"
 #include "rtsp_client.h"
 
 namespace rtsptest {
@@ -64,10 +65,12 @@ Channel::Channel(int connectType, const char *user, const char *password) {
   chan->m_iH264Pt = chan->m_iH265Pt = -1;
   for (int &e : chan->m_tVideoParam.m_iAEncList) e = -1;
   GuardInit(&chan->m_tLock);
+  OnvifMediaInit(chan);
 }
 
 Channel::~Channel() {
   Close();
+  OnvifMediaReset(chan);
   free(chan);
   free(dev);
 }
