@@ -120,6 +120,7 @@ def run_transport(app, port, transport, channels, seconds, work):
     ff = {
         "client": "ffmpeg", "transport": transport, "channels": channels,
         "cpu_s": sum(f.cpu for f in ffs), "video_bytes": sum(f.video_bytes for f in ffs),
+        "span_s": sum(f.out_us for f in ffs) / 1e6,
         "frames": sum(f.frames for f in ffs), "lost": sum(f.lost for f in ffs),
         "missed_rtp_packets": sum(f.missed_packets for f in ffs),
         "rss_peak_kb_per_channel": sum(f.rss for f in ffs) / channels,
@@ -132,7 +133,8 @@ def run_transport(app, port, transport, channels, seconds, work):
     for r in (ours, ff):
         gb = r["video_bytes"] / 1e9
         r["cpu_s_per_gb"] = r["cpu_s"] / gb if gb > 0 else float("inf")
-        r["mbit_s_per_channel"] = r["video_bytes"] * 8 / 1e6 / seconds / channels
+        # Over the stream time received (the plug-in: first to last frame).
+        r["mbit_s_per_channel"] = r["video_bytes"] * 8 / 1e6 / r["span_s"] if r["span_s"] > 0 else 0
     return ours, ff
 
 

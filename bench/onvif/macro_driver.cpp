@@ -51,7 +51,7 @@ struct Channel {
   std::mutex lock;
   hostapp::StreamCounter counter{40};
   uint64_t videoBytes = 0;
-  double connectAt = 0, firstAt = -1;
+  double connectAt = 0, firstAt = -1, lastAt = -1;
   void *handle = nullptr;
 };
 
@@ -77,6 +77,7 @@ int OnData(TIpChan **chans, int count, void *package, int, int) {
       continue;
     }
     if (ch->firstAt < 0) ch->firstAt = now;
+    ch->lastAt = now;
     ch->counter.Add(f, now);
     ch->videoBytes += f.videoLen;
   }
@@ -148,6 +149,7 @@ int Macro(const std::vector<std::string> &args) {
   long rssPeak = RssKb("VmHWM:");
 
   uint64_t frames = 0, bytes = 0, video = 0, lostTime = 0, lostNo = 0, bad = 0;
+  double span = 0;  // seconds from first to last frame, summed over the channels
   int without = 0;
   std::string firstMs;
   for (Channel &ch : chans) {
@@ -160,17 +162,18 @@ int Macro(const std::vector<std::string> &args) {
     lostNo += f.lostByNumber;
     bad += f.bad;
     if (f.frames == 0) ++without;
+    if (ch.firstAt >= 0) span += ch.lastAt - ch.firstAt;
     char ms[32];
     std::snprintf(ms, sizeof ms, "%s%.0f", firstMs.empty() ? "" : ", ",
                   ch.firstAt < 0 ? -1.0 : (ch.firstAt - ch.connectAt) * 1000.0);
     firstMs += ms;
   }
   std::printf("{\"client\": \"plugin\", \"transport\": \"%s\", \"channels\": %d, \"wall_s\": %.2f, "
-              "\"cpu_s\": %.3f, \"rss_base_kb\": %ld, \"rss_peak_kb\": %ld, \"frames\": %llu, "
+              "\"cpu_s\": %.3f, \"span_s\": %.2f, \"rss_base_kb\": %ld, \"rss_peak_kb\": %ld, \"frames\": %llu, "
               "\"package_bytes\": %llu, \"video_bytes\": %llu, \"lost_by_time\": %llu, "
               "\"lost_by_number\": %llu, \"bad\": %llu, \"channels_without_frames\": %d, "
               "\"connected_events\": %d, \"lost_events\": %d, \"first_frame_ms\": [%s]}\n",
-              netMode ? "udp" : "tcp", channels, wall, cpu, rssBase, rssPeak,
+              netMode ? "udp" : "tcp", channels, wall, cpu, span, rssBase, rssPeak,
               static_cast<unsigned long long>(frames), static_cast<unsigned long long>(bytes),
               static_cast<unsigned long long>(video), static_cast<unsigned long long>(lostTime),
               static_cast<unsigned long long>(lostNo), static_cast<unsigned long long>(bad), without,
