@@ -69,6 +69,16 @@ int OnPackage(int number, int stream, void *package) {
   return 0;
 }
 
+// The logon failure reasons the plug-ins report.
+std::string LogonFailure(int reason) {
+  switch (reason) {
+    case 1: return "logon failed: user or password refused";
+    case 3: return "logon failed: account locked";
+    case 5: return "logon failed: camera unreachable";
+    default: return "logon failed (" + std::to_string(reason) + ")";
+  }
+}
+
 int OnChannel(int kind, int id, void *value, TIpChan *chan) {
   std::lock_guard<std::mutex> g(g_lock);
   Live *l = Find(TIPCHAN_HEAD(chan)->m_iChanNo);
@@ -82,8 +92,7 @@ int OnChannel(int kind, int id, void *value, TIpChan *chan) {
     l->height = dim[1];
     l->headerCodec = hostapp::CodecOfEncoder(dim[2]);
   }
-  if (kind == IPCHAN_MESSAGE && id == 0x30f)
-    l->state = "logon failed (" + std::to_string(static_cast<int>(reinterpret_cast<intptr_t>(value))) + ")";
+  if (kind == IPCHAN_MESSAGE && id == 0x30f) l->state = LogonFailure(static_cast<int>(reinterpret_cast<intptr_t>(value)));
   return 0;
 }
 
