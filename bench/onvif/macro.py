@@ -28,6 +28,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 FPS = 25
+# As root the driver's message directory (a tmpfs) is mounted in a mount
+# namespace of its own, so nothing stays mounted whatever becomes of it.
+PRIVATE_MOUNTS = (["unshare", "-m", "--propagation", "private"]
+                  if os.geteuid() == 0 and subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
+                                                          stderr=subprocess.DEVNULL).returncode == 0 else [])
 
 
 def make_media(path, seconds):
@@ -103,7 +108,7 @@ def run_transport(app, port, transport, channels, seconds, work):
     for d in ("dvrfile", "tmp", "tmpfile", "mnt", "etc"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
     env = dict(os.environ, QX_ROOTDIR=root)
-    cmd = [app, "macro", "--url", base, "--channels", str(channels), "--seconds", str(seconds)]
+    cmd = PRIVATE_MOUNTS + [app, "macro", "--url", base, "--channels", str(channels), "--seconds", str(seconds)]
     if transport == "udp":
         cmd.append("--udp")
     plugin = subprocess.Popen(cmd, cwd=work, env=env, stdout=subprocess.PIPE,
