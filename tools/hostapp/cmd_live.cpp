@@ -92,7 +92,8 @@ int OnChannel(int kind, int id, void *value, TIpChan *chan) {
     l->height = dim[1];
     l->headerCodec = hostapp::CodecOfEncoder(dim[2]);
   }
-  if (kind == IPCHAN_MESSAGE && id == 0x30f) l->state = LogonFailure(static_cast<int>(reinterpret_cast<intptr_t>(value)));
+  if (kind == IPCHAN_MESSAGE && id == 0x30f)
+    l->state = LogonFailure(static_cast<int>(reinterpret_cast<intptr_t>(value)));
   return 0;
 }
 

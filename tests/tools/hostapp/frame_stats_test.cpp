@@ -48,10 +48,13 @@ TEST(HostAppFrames, CodecFromTheVideoUnits) {
     Codec want;
   } cases[] = {
       // Time SEI, SPS, PPS, IDR.
-      {"h264 key frame", {0, 0, 0, 1, 0x06, 0xF0, 0x10, 0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 1, 0x65, 0x88},
+      {"h264 key frame",
+       {0, 0, 0, 1, 0x06, 0xF0, 0x10, 0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 1, 0x65, 0x88},
        Codec::kH264},
       // Prefix SEI, VPS, SPS.
-      {"h265 key frame", {0, 0, 0, 1, 0x4E, 0x01, 0xF0, 0, 0, 0, 1, 0x40, 0x01, 0x0C, 0, 0, 0, 1, 0x42, 0x01, 1}, Codec::kH265},
+      {"h265 key frame",
+       {0, 0, 0, 1, 0x4E, 0x01, 0xF0, 0, 0, 0, 1, 0x40, 0x01, 0x0C, 0, 0, 0, 1, 0x42, 0x01, 1},
+       Codec::kH265},
       // An encoder's user-data SEI (06 05) reads like an H.265 unit; with no
       // parameter set nothing is decided.
       {"h264 inter frame", {0, 0, 0, 1, 0x06, 0x05, 0x11, 0, 0, 0, 1, 0x41, 0x9A}, Codec::kUnknown},
