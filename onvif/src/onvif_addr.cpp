@@ -206,4 +206,10 @@ TNvsCtrl *inner_ChanDevice(TVChan *channel) {
   return channel->m_ptItem->m_ptNvsItem;
 }
 
+int inner_ChanSlot(const TVChan *channel) {
+  if (!channel || channel->m_iChan < 0 || channel->m_iStream < 0) return -1;
+  int slot = channel->m_iChan + ONVIF_MAX_CHAN * channel->m_iStream;
+  return slot < ONVIF_MAX_SLOTS ? slot : -1;
+}
+
 }  // extern "C"

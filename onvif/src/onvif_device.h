@@ -51,6 +51,35 @@ int VideoSourceUpdate(const char *sourceToken, OnvifVideoSources *list);
 
 /* The device record a channel object belongs to. */
 TNvsCtrl *inner_ChanDevice(TVChan *channel);
+/* Stream slot of a channel object (channel + 16 x stream), or -1 above 31. */
+int inner_ChanSlot(const TVChan *channel);
+
+/* ---- video encoder (SOAP) ---- */
+/* Frame rates from a text of numbers: 0 when one was read (100 values,
+ * unread ones 0), else -1. */
+int FrameRateStr2Int(const char *text, int *values);
+int CompareResolution(int a, int b, int norm);
+int GetVideoQualityRange(TVChan *channel, int *max, int *min);
+int onvif_GetVideoEncoderConfiguration(TVChan *channel);
+int onvif_GetVideoEncoderConfigurationOptions(TVChan *channel);
+int onvif_AVParamCheck(TVChan *channel);
+int V20_GetVideoEncoding_Profile(TVChan *channel, const char *encoding, int *profile);
+/* Change requests: every field that is not to change holds -1. */
+int onvif_SetVideoEncoderConfiguration(TVChan *channel, const TVideoParam *req);
+int onvif_SetVideoEncoderConfiguration_v2(TVChan *channel, const TVideoParam *req);
+
+/* ---- audio encoder (SOAP) ---- */
+int onvif_GetAudioEncoderConfiguration(TVChan *channel);
+int onvif_GetAudioEncoderConfigurationOptions(TVChan *channel);
+int onvif_GetAudioDecoderConfigurationOptions(TVChan *channel);
+int onvif_SetAudioEncoderConfiguration(TVChan *channel, const TVideoParam *req);
+int onvif_trt20_SetAudioEncoderConfiguration(TVChan *channel, const TVideoParam *req);
+
+/* ---- imaging and key frames (SOAP) ---- */
+int onvif_GetImagingSettings(TVChan *channel);
+/* `picture`: hue, brightness, contrast, saturation on 0..255. */
+int onvif_SetImagingSettings(TVChan *channel, const int *picture, int irCutMode);
+int onvif_SetSynchronizationPoint(TVChan *channel);
 }
 
 #endif

@@ -20,6 +20,7 @@ extern "C" int onvif_SetSynchronizationPoint(TVChan *chan) __attribute__((weak))
 namespace {
 
 const int kStreamSilence = 20;  // s without a frame before a stream is dropped
+const int kKeepAlivePasses = 5;  // of the 2-s heartbeat
 const size_t kForceIMax = 100;  // queued requests beyond which new ones are dropped
 
 TNvsCtrl *Dev(TVChan *c) { return c && c->m_ptItem ? c->m_ptItem->m_ptNvsItem : nullptr; }
@@ -72,7 +73,12 @@ int ChannelHeartProcess(TVChan *chan) {
     return 100;
   }
   if (chan->m_iConnectStat == 2) {
-    if (++chan->m_iHeartCount > 4) {
+    // One keep-alive every fifth pass (10 s), sooner when the session's
+    // time-out would run out before that.
+    int every = kKeepAlivePasses;
+    const int timeout = chan->m_tRtspClient.i_session_timeout;
+    if (timeout > 0 && timeout / 4 < every) every = timeout / 4 > 0 ? timeout / 4 : 1;
+    if (++chan->m_iHeartCount >= every) {
       chan->m_iHeartCount = 0;
       RtspSendParameter(chan);
     }

@@ -277,3 +277,58 @@ int SetSeeTongParamCbk(int dataType, TNvsCtrl *nvs, void *data) {
 }
 
 }  // extern "C"
+
+// ---- parameter refresh ----
+
+extern "C" {
+
+void FillRefreshRecord(const TVideoParam *v, ChnRefreshRecord *r) {
+  memset(r, 0, sizeof(*r));
+  r->m_u32VideoSize = static_cast<uint32_t>(v->m_iVideoSize);
+  r->m_u8FrameRate = static_cast<uint8_t>(v->m_iFrameRate);
+  r->m_iIFrameRate = static_cast<uint8_t>(v->m_iIFrameRate);
+  r->m_u8VideoQuality = static_cast<uint8_t>(v->m_iVideoQuality);
+  r->m_u32EncodeType = static_cast<uint32_t>(v->m_iEncodeType);
+  r->m_u32BitRate = static_cast<uint32_t>(v->m_iBitRate);
+  r->m_u8MediaType = static_cast<uint8_t>(v->m_iMediaType);
+}
+
+void *onvif_chn_refresh_thread(void *arg) {
+  TVChan *chan = static_cast<TVChan *>(arg);
+  ONVIF_LOG(ONVIF_LOG_INFO, "start! _ptChan=%p\n", arg);
+  if (!chan) {
+    OnvifLog(ONVIF_LOG_ERROR, "Error in %s %d %s error\n", "src/" ONVIF_SRC, __LINE__, __func__);
+    return nullptr;
+  }
+  TVChan *cur = chan;
+  for (int pass = 0; pass < 2; ++pass) {
+    ChnRefreshRecord r;
+    {
+      GuardHold hold(&cur->m_tLock);
+      int rc = onvif_GetVideoEncoderConfiguration(cur);
+      if (rc != 0) {
+        OnvifLog(ONVIF_LOG_ERROR, "Error in %s %d %s error iRet=%d\n", "src/" ONVIF_SRC, __LINE__, __func__, rc);
+        break;
+      }
+      if (onvif_GetVideoEncoderConfigurationOptions(cur) != 0)
+        ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetVideoEncoderConfigurationOptions error!\n");
+      onvif_AVParamCheck(cur);
+      FillRefreshRecord(&cur->m_tVideoParam, &r);
+    }
+    ONVIF_LOG(ONVIF_LOG_INFO, "stream %d: size %u fps %u iframe %u quality %u mode %u bitrate %u media %u\n", pass,
+              r.m_u32VideoSize, r.m_u8FrameRate, r.m_iIFrameRate, r.m_u8VideoQuality, r.m_u32EncodeType,
+              r.m_u32BitRate, r.m_u8MediaType);
+    SendParamToIpChan(chan, 1, pass == 0 ? 0x17 : 0x100017, &r);
+    if (pass == 0) {
+      cur = GetSubVChannel(chan);
+      if (!cur || cur == chan) {
+        OnvifLog(ONVIF_LOG_ERROR, "Error in %s %d %s error\n", "src/" ONVIF_SRC, __LINE__, __func__);
+        break;
+      }
+    }
+  }
+  chan->m_iRefreshPid = 0;
+  return nullptr;
+}
+
+}  // extern "C"

@@ -45,6 +45,11 @@ int SendCapToAllChan(TNvsCtrl *nvs, FuncAbilityMsg *record);
 int onvif_SendCapbility(TVChan *chan);
 int SendAllParamToIpChan(TVChan *chan, int mode);
 int CheckVideoParamDefaults(TVChan *chan);
+/* The refresh record of a stream's parameters, fields cut to their width. */
+void FillRefreshRecord(const TVideoParam *v, ChnRefreshRecord *r);
+/* Pool job: re-reads the encoder of a stream and its sub stream and reports
+ * both records (0x17, 0x100017); clears m_iRefreshPid at the end. */
+void *onvif_chn_refresh_thread(void *chan);
 /* The sub-stream object of the same camera channel, or NULL. */
 TVChan *GetSubVChannel(TVChan *chan);
 /* Parameter callback of a Seetong session: 0 capability bits (in the

@@ -159,20 +159,29 @@ int SetVChannelParam(TVChan *chan) {
   if (!nvs) return -1;
   TVideoParam *v = &chan->m_tVideoParam;
   if (nvs->m_iNvsType == 0) {
-    // Encoder and image settings come from device control's readers; until
-    // a stream's encoder is known the camera's usual size stands in.
-    if (v->m_iWidth <= 0 || v->m_iHeight <= 0) {
-      v->m_iWidth = 1920;
-      v->m_iHeight = 1088;
-      v->m_VideoDim.m_iWidth = 1920;
-      v->m_VideoDim.m_iHeight = 1088;
+    if (onvif_GetVideoEncoderConfiguration(chan) != 0) {
+      // The camera's usual size stands in until its encoder can be read.
+      v->m_iWidth = v->m_VideoDim.m_iWidth = 1920;
+      v->m_iHeight = v->m_VideoDim.m_iHeight = 1088;
       v->m_iVideoSize = 12;
     }
-    if (v->m_iAudioSample < 1) v->m_iAudioSample = 8000;
-    for (int *p : {&v->m_iHue, &v->m_iLum, &v->m_iContrast, &v->m_iSaturation})
-      if (*p < 1) *p = 130;
+    if (v->m_iAudioSample < 1 && onvif_GetAudioEncoderConfiguration(chan) != 0) v->m_iAudioSample = 8000;
+    onvif_GetVideoEncoderConfigurationOptions(chan);
+    onvif_GetAudioEncoderConfigurationOptions(chan);
+    onvif_AVParamCheck(chan);
+    if (onvif_GetImagingSettings(chan) != 0)
+      for (int *p : {&v->m_iHue, &v->m_iLum, &v->m_iContrast, &v->m_iSaturation})
+        if (*p < 1) *p = 130;
     v->m_iMediaType = 3;
-    if (v->m_iVencType == 0) v->m_iVencType = 21;
+    if (onvif_GetAudioDecoderConfigurationOptions(chan) != 0)
+      ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetAudioDecoderConfigurationOptions error\n");
+    TVChan *sub = GetSubVChannel(chan);
+    if (sub && sub != chan) {
+      onvif_GetVideoEncoderConfiguration(sub);
+      onvif_GetVideoEncoderConfigurationOptions(sub);
+      if (sub->m_tVideoParam.m_iAudioSample < 1 && onvif_GetAudioEncoderConfiguration(sub) != 0)
+        sub->m_tVideoParam.m_iAudioSample = 8000;
+    }
     return 0;
   }
   if (nvs->m_iNvsType == 1) {

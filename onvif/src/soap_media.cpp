@@ -34,7 +34,7 @@ TVChan *SlotChannel(TNvsCtrl *d, int slot) {
   return slot < ONVIF_MAX_CHAN ? d->m_ptMainChan[chan] : d->m_ptSubChan[chan];
 }
 
-void ProfileUpdate(OnvifProfile *slot, const tt__Profile *p, TVChan *) {
+void ProfileUpdate(OnvifProfile *slot, const tt__Profile *p, TVChan *chan) {
   CopyText(slot->token, p->token);
   CopyText(slot->Name, p->Name);
   if (p->VideoSourceConfiguration) {
@@ -51,8 +51,12 @@ void ProfileUpdate(OnvifProfile *slot, const tt__Profile *p, TVChan *) {
     static const char *const kEnc[] = {"JPEG", "MPEG4", "H264"};
     int e = static_cast<int>(v->Encoding);
     StrlCpy(slot->Encoding, e >= 0 && e < 3 ? kEnc[e] : "", sizeof(slot->Encoding));
+    if (chan) VideoEncoderConfigurationUpdate(v, chan);
   }
-  if (p->AudioEncoderConfiguration) CopyText(slot->AudioEncoderConfigurationToken, p->AudioEncoderConfiguration->token);
+  if (p->AudioEncoderConfiguration) {
+    CopyText(slot->AudioEncoderConfigurationToken, p->AudioEncoderConfiguration->token);
+    if (chan) AudioEncoderConfigurationUpdate(p->AudioEncoderConfiguration, chan);
+  }
   if (p->PTZConfiguration) {
     CopyText(slot->PTZConfigurationToken, p->PTZConfiguration->token);
     if (p->PTZConfiguration->DefaultPTZTimeout) slot->DefaultPTZTimeout = *p->PTZConfiguration->DefaultPTZTimeout;
@@ -62,7 +66,7 @@ void ProfileUpdate(OnvifProfile *slot, const tt__Profile *p, TVChan *) {
   if (p->MetadataConfiguration) CopyText(slot->MetadataConfigurationToken, p->MetadataConfiguration->token);
 }
 
-void ProfileUpdate2(OnvifProfile2 *slot, const tr2__MediaProfile *p, TVChan *) {
+void ProfileUpdate2(OnvifProfile2 *slot, const tr2__MediaProfile *p, TVChan *chan) {
   CopyText(slot->token, p->token);
   const tr2__ConfigurationSet *c = p->Configurations;
   if (!c) return;
@@ -73,8 +77,12 @@ void ProfileUpdate2(OnvifProfile2 *slot, const tr2__MediaProfile *p, TVChan *) {
       slot->Resolution.Width = c->VideoEncoder->Resolution->Width;
       slot->Resolution.Height = c->VideoEncoder->Resolution->Height;
     }
+    if (chan) VideoEncoderConfigurationUpdate2(c->VideoEncoder, chan);
   }
-  if (c->AudioEncoder) CopyText(slot->AudioEncoderConfigurationToken, c->AudioEncoder->token);
+  if (c->AudioEncoder) {
+    CopyText(slot->AudioEncoderConfigurationToken, c->AudioEncoder->token);
+    if (chan) AudioEncoderConfigurationUpdate2(c->AudioEncoder, chan);
+  }
   if (c->PTZ) {
     CopyText(slot->PTZConfigurationToken, c->PTZ->token);
     if (c->PTZ->DefaultPTZTimeout) slot->DefaultPTZTimeout = *c->PTZ->DefaultPTZTimeout;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "onvif_report.h"
 #include "qx_test.h"
 
 namespace {
@@ -132,3 +133,55 @@ TestDevice::~TestDevice() {
   g_tNvsItemCtrl.rows = nullptr;
   g_tNvsItemCtrl.count = 0;
 }
+
+void PrepareMedia(TestDevice &d, const FakeCamera &cam, int mediaVer) {
+  OnvifCapabilities *caps = d.dev.m_tOnvifCfg.m_ptCapabilities;
+  StrlCpy(caps->MediaXAddr, (cam.base() + "/onvif/Media").c_str(), ONVIF_ADDR_LEN);
+  StrlCpy(caps->ImagingXAddr, (cam.base() + "/onvif/Imaging").c_str(), ONVIF_ADDR_LEN);
+  OnvifServices *s = d.dev.m_tOnvifCfg.m_ptServices;
+  StrlCpy(s->Service[0].Namespace, "http://www.onvif.org/ver20/media/wsdl", 128);
+  StrlCpy(s->Service[0].XAddr, (cam.base() + "/onvif/Media2").c_str(), ONVIF_ADDR_LEN);
+  s->__sizeService = 1;
+  d.dev.m_iMediaVer = mediaVer;
+}
+
+namespace reportlog {
+namespace {
+std::vector<ParamReport> g_log;
+int (*g_answer)(int, int, intptr_t);
+
+int Record(TIpChan **, int count, int kind, int id, void *msg) {
+  ParamReport r{count, kind, id, reinterpret_cast<intptr_t>(msg), {}};
+  int base = id & 0xfffff;
+  int n = 0;
+  if (kind == 0 && id == 0x303) n = 4;                          // video header
+  if (kind == 1 && base == 0x50) n = 4;                         // picture values
+  if (kind == 1 && (base == 0x0f || base == 0x11)) n = 16;      // rate and codec lists
+  if (kind == 1 && base == 0x17) n = sizeof(ChnRefreshRecord);  // bytes, one int each
+  if (base == 0x17) {
+    const unsigned char *b = static_cast<const unsigned char *>(msg);
+    r.ints.assign(b, b + n);
+  } else if (n) {
+    const int *v = static_cast<const int *>(msg);
+    r.ints.assign(v, v + n);
+  }
+  g_log.push_back(r);
+  return g_answer ? g_answer(kind, id, r.value) : 0;
+}
+}  // namespace
+
+void Start(int (*answer)(int, int, intptr_t)) {
+  g_log.clear();
+  g_answer = answer;
+  OnvifSetEventCb(Record);
+}
+
+const std::vector<ParamReport> &All() { return g_log; }
+
+std::vector<ParamReport> Of(int kind, int id) {
+  std::vector<ParamReport> out;
+  for (const ParamReport &r : g_log)
+    if (r.kind == kind && r.id == id) out.push_back(r);
+  return out;
+}
+}  // namespace reportlog

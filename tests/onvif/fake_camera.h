@@ -3,6 +3,7 @@
 #ifndef ONVIF_FAKE_CAMERA_H
 #define ONVIF_FAKE_CAMERA_H
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <map>
@@ -40,6 +41,24 @@ struct TestDevice {
   TestDevice(const std::string &ip, int port, const char *user, const char *password);
   ~TestDevice();
 };
+
+// The caches as a logon fills them: Media, Imaging and the Media 2 service
+// address of the camera, and the device's media version.
+void PrepareMedia(TestDevice &d, const FakeCamera &cam, int mediaVer);
+
+// Reports made through SendParamToIpChan, recorded from Start on. Pointer
+// values of known records are copied as ints.
+struct ParamReport {
+  int count, kind, id;
+  intptr_t value;
+  std::vector<int> ints;
+};
+namespace reportlog {
+// `answer` gives the callback's result (e.g. to refuse an admission).
+void Start(int (*answer)(int kind, int id, intptr_t value) = nullptr);
+const std::vector<ParamReport> &All();
+std::vector<ParamReport> Of(int kind, int id);
+}  // namespace reportlog
 
 std::string JsonVars(const std::map<std::string, std::string> &vars);
 

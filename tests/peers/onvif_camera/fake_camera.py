@@ -6,7 +6,9 @@ WS-Discovery responder. Every request is appended to a JSON-lines log.
 Usage: fake_camera.py CONFIG.json
 The config names: host, port_file, log, fixtures (dir), auth ("none",
 "wsse", "digest", "basic", "lock"), user, password, clock_skew (seconds the
-camera is behind), vars (text placeholders), use (op -> fixture file),
+camera is behind), vars (text placeholders), use (op -> fixture file;
+without one, op_TOKEN.xml answers a request for that configuration or
+profile token when it exists, else op.xml),
 fail (op -> HTTP status with a fault), discovery ({"ip", "uuid", "scopes",
 "xaddrs"}) .
 """
@@ -37,6 +39,7 @@ ENVELOPE = (
     ' xmlns:trt="http://www.onvif.org/ver10/media/wsdl"'
     ' xmlns:tr2="http://www.onvif.org/ver20/media/wsdl"'
     ' xmlns:tev="http://www.onvif.org/ver10/events/wsdl"'
+    ' xmlns:timg="http://www.onvif.org/ver20/imaging/wsdl"'
     ' xmlns:wstop="http://docs.oasis-open.org/wsn/t-1"'
     ' xmlns:tns1="http://www.onvif.org/ver10/topics"'
     ' xmlns:ter="http://www.onvif.org/ver10/error">'
@@ -48,7 +51,7 @@ FAULT = ('<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-E
          '</SOAP-ENV:Fault>')
 
 SERVICES = {"/onvif/device_service": "device", "/onvif/Media": "media",
-            "/onvif/Media2": "media2", "/onvif/Events": "events"}
+            "/onvif/Media2": "media2", "/onvif/Events": "events", "/onvif/Imaging": "imaging"}
 
 
 def record(entry):
@@ -158,7 +161,15 @@ class Handler(BaseHTTPRequestHandler):
         fail = CFG.get("fail", {}).get(op)
         if fail:
             return self.reply(int(fail), FAULT % ("ter:ActionNotSupported", "Not supported"))
-        name = CFG.get("use", {}).get(op, op + ".xml")
+        name = CFG.get("use", {}).get(op)
+        if name is None:
+            # An answer of its own for one configuration or profile, when
+            # the fixtures hold one (op_TOKEN.xml).
+            name = op + ".xml"
+            token = text_of("ConfigurationToken", body) or text_of("ProfileToken", body)
+            if token and re.match(r"^[\w.-]+$", token) and \
+                    os.path.exists(os.path.join(CFG["fixtures"], "%s_%s.xml" % (op, token))):
+                name = "%s_%s.xml" % (op, token)
         path = os.path.join(CFG["fixtures"], name)
         if not os.path.exists(path):
             return self.reply(400, FAULT % ("ter:ActionNotSupported", "No fixture " + name))
