@@ -32,7 +32,7 @@ Bytes Package(const Bytes &video, uint8_t type = 0, uint32_t no = 1, uint32_t st
   Bytes p(8 + bytes);
   std::memcpy(p.data(), &bytes, 4);
   std::memcpy(p.data() + 8, &h, sizeof h);
-  std::memcpy(p.data() + 8 + sizeof h, video.data(), video.size());
+  if (!video.empty()) std::memcpy(p.data() + 8 + sizeof h, video.data(), video.size());
   std::memcpy(p.data() + 8 + h.u32FrameSize, "FEOF", 4);
   return p;
 }
