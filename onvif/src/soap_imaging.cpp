@@ -80,6 +80,8 @@ int onvif_GetImagingSettings(TVChan *channel) {
   req.VideoSourceToken = token;
   _timg__GetImagingSettingsResponse resp;
   TVideoParam *v = &channel->m_tVideoParam;
+  // Credentials go with one call: attached again for the next.
+  if (onvif_VarifyPwd(c.get(), device) != 0) return 0;
   if (proxy.GetImagingSettings(addr, nullptr, &req, resp) != SOAP_OK) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "timg20__GetImagingSettings error!\n");
   } else if (const tt__ImagingSettings20 *s = resp.ImagingSettings) {
@@ -128,6 +130,7 @@ int onvif_SetImagingSettings(TVChan *channel, const int *picture, int irCutMode)
   _timg__GetImagingSettings get;
   get.VideoSourceToken = token;
   _timg__GetImagingSettingsResponse cur;
+  if (onvif_VarifyPwd(c.get(), device) != 0) return -1;
   if (proxy.GetImagingSettings(addr, nullptr, &get, cur) != SOAP_OK || !cur.ImagingSettings) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "timg20__GetImagingSettings error!\n");
     return -1;
