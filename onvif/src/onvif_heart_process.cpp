@@ -12,10 +12,9 @@
 #include <mutex>
 
 #include "onvif_core.h"
+#include "onvif_device.h"
 #include "onvif_report.h"
 #include "rtsp_client.h"
-
-extern "C" int onvif_SetSynchronizationPoint(TVChan *chan) __attribute__((weak));
 
 namespace {
 
@@ -170,7 +169,6 @@ int ForceIFrameDo(TVChan *chan) {
   if (!chan) return -1;
   ForceIFrameFn request = g_forceIRequest.load();
   if (!request) request = onvif_SetSynchronizationPoint;
-  if (!request) return -1;
   int rc = request(chan);
   TVChan *sub = chan->m_iStream == 0 ? GetSubVChannel(chan) : nullptr;
   if (sub) request(sub);
