@@ -26,7 +26,7 @@ def big_sdp():
     return SDP.replace("t=0 0\r\n", "t=0 0\r\n" + pad)
 
 
-def digest_ok(req, alg):
+def digest_ok(req, alg, nonce=NONCE):
     auth = req["headers"].get("authorization", "")
     if not auth.startswith("Digest "):
         return False
@@ -39,13 +39,13 @@ def digest_ok(req, alg):
     hx = lambda s: h(s.encode()).hexdigest()
     ha1 = hx("%s:%s:%s" % (USER, REALM, PASSWORD))
     if alg == "MD5-sess":
-        ha1 = hx("%s:%s:%s" % (ha1, NONCE, params.get("cnonce", "")))
+        ha1 = hx("%s:%s:%s" % (ha1, nonce, params.get("cnonce", "")))
     ha2 = hx("%s:%s" % (req["method"], params.get("uri", "")))
     if "qop" in params:
-        resp = hx("%s:%s:%s:%s:%s:%s" % (ha1, NONCE, params.get("nc", ""), params.get("cnonce", ""),
+        resp = hx("%s:%s:%s:%s:%s:%s" % (ha1, nonce, params.get("nc", ""), params.get("cnonce", ""),
                                           params["qop"], ha2))
     else:
-        resp = hx("%s:%s:%s" % (ha1, NONCE, ha2))
+        resp = hx("%s:%s:%s" % (ha1, nonce, ha2))
     return (params.get("response") == resp and params.get("username") == USER
             and params.get("uri") == req["url"])
 
@@ -65,8 +65,32 @@ CHALLENGES = {
     "basic": ['Basic realm="cam"'],
     "digest_nononce": ['Digest realm="cam"'],
     "no_challenge": [],
+    # the first good answer is refused as stale; the new nonce is then taken
+    "stale": ['Digest realm="cam", nonce="0123abcd"'],
 }
+STALE_NONCE = "4567cdef"
 ALG = {"sha256": "SHA-256", "md5sess": "MD5-sess"}
+
+# Malformed or unusual bytes sent in place of the OPTIONS answer ({cseq} is
+# the request's CSeq).
+RAW = {
+    "bad_status": "HTTP/1.1 200 OK\r\nCSeq: {cseq}\r\n\r\n",
+    "bad_code": "RTSP/1.0 2x0 OK\r\nCSeq: {cseq}\r\n\r\n",
+    "bad_length": "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nContent-Length: -5\r\n\r\n",
+    "huge_length": "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nContent-Length: 999999999\r\n\r\n",
+    "no_colon": "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nPublic OPTIONS\r\n\r\n",
+    "endless_head": "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n"
+                    + "".join("X-Pad-%d: %s\r\n" % (i, "p" * 90) for i in range(800)),
+    "big_interleaved": "$\x00\xff\xff" + "\x00" * 65535,
+    "interleaved_first": "$\x03\x00\x05abcde\r\nRTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n"
+                         "Public: OPTIONS, PLAY\r\n\r\n",
+    "server_request": "GET_PARAMETER rtsp://127.0.0.2/ RTSP/1.0\r\nCSeq: 77\r\n\r\n"
+                      "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nPublic: OPTIONS\r\n\r\n",
+    "bad_session": "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nSession: \r\n"
+                   "Transport: RTP/AVP;unicast;client_port=99999-2\r\n\r\n",
+    "close_early": None,
+    "silent": None,
+}
 
 
 class Conn:
@@ -125,6 +149,13 @@ class Conn:
             return True
         if sc in ("basic",):
             return basic_ok(req)
+        if sc == "stale":
+            if getattr(self, "renewed", False):
+                return digest_ok(req, "MD5", STALE_NONCE)
+            if digest_ok(req, "MD5"):
+                self.renewed = True
+                self.stale_due = True
+            return False
         return digest_ok(req, ALG.get(sc, "MD5"))
 
     def serve(self):
@@ -142,12 +173,30 @@ class Conn:
                 return
             m = req["method"]
             if sc in CHALLENGES and sc != "no_challenge" and not self.authorized(req):
+                if getattr(self, "stale_due", False):
+                    self.stale_due = False
+                    self.send(req, 401, "Unauthorized",
+                              ['WWW-Authenticate: Digest realm="cam", nonce="%s", stale=true' % STALE_NONCE])
+                    continue
+                if getattr(self, "renewed", False):
+                    self.send(req, 401, "Unauthorized",
+                              ['WWW-Authenticate: Digest realm="cam", nonce="%s"' % STALE_NONCE])
+                    continue
                 self.send(req, 401, "Unauthorized", ["WWW-Authenticate: " + c for c in CHALLENGES[sc]])
                 continue
             if sc == "no_challenge" and m == "DESCRIBE":
                 self.send(req, 401, "Unauthorized")
                 continue
             lower = sc == "lower_headers"
+            if m == "OPTIONS" and sc in RAW:
+                if RAW[sc] is None:
+                    if sc == "close_early":
+                        self.sock.close()
+                        return
+                    continue  # silent: never answers
+                raw = RAW[sc].replace("{cseq}", req["headers"].get("cseq", "0"))
+                self.sock.sendall(raw.encode("latin-1"))
+                continue
             if m == "OPTIONS":
                 pub = "OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN"
                 if sc != "no_params":

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "relaycast.h"
+#include "relaycast_internal.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ rtsp_log_level_fn g_levelQuery = nullptr;
 std::mutex g_loopLock;
 event_base *g_base = nullptr;
 std::atomic<int> g_running{0};
+std::atomic<bool> g_haveLoopTid{false};
+pthread_t g_loopTid;
 
 pthread_mutexattr_t g_recursive;
 pthread_once_t g_recursiveOnce = PTHREAD_ONCE_INIT;
@@ -35,6 +38,8 @@ struct AttrInit {
 
 void *LoopThread(void *arg) {
   event_base *base = static_cast<event_base *>(arg);
+  g_loopTid = pthread_self();
+  g_haveLoopTid = true;
   // Runs for the life of the process; EVLOOP_NO_EXIT_ON_EMPTY keeps it
   // waiting while no connection or timer is registered.
   event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY);
@@ -58,6 +63,17 @@ void TimerFired(evutil_socket_t, short, void *p) {
 }
 
 }  // namespace
+
+namespace relaycast {
+
+event_base *LoopBase() {
+  std::lock_guard<std::mutex> lock(g_loopLock);
+  return g_running ? g_base : nullptr;
+}
+
+bool OnLoopThread() { return g_haveLoopTid && pthread_equal(g_loopTid, pthread_self()); }
+
+}  // namespace relaycast
 
 extern "C" {
 

@@ -273,6 +273,19 @@ TEST(OnvifDispatch, UdpDatagrams) {
     EXPECT_EQ(Types(), std::vector<int>({0, 1, 0, 1}));
   }
   {
+    // The 101st failed packet resets the stream: what is still queued goes.
+    Stream s(1);
+    Bytes bad = Rtp(96, 1, 0, Pic());
+    bad[0] = 0x40;  // RTP version 1
+    for (int i = 0; i < 101; ++i) s.Datagram(bad);
+    s.Datagram(Rtp(96, 1, 0, kSps, false));
+    s.Datagram(Rtp(96, 2, 0, kPps, false));
+    EXPECT_EQ(AnalyseUdpData(s.chan), 0);
+    EXPECT_EQ(buffer_empty(s.chan->m_tVRtpConnect.m_ptRecvFifo), 0);
+    EXPECT_EQ(s.chan->m_tMedia.m_iFreamLostCount, 0);
+    EXPECT_EQ(s.chan->m_tMedia.m_pVideoBuf, nullptr);
+  }
+  {
     // A datagram of 0x20000 bytes is taken; one of 0x20001 never reaches
     // the stream.
     Stream s(1);
