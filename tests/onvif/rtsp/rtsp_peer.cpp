@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "qx_test.h"
 #include "onvif_core.h"
@@ -70,9 +73,13 @@ Channel::Channel(int connectType, const char *user, const char *password) {
 
 Channel::~Channel() {
   Close();
-  OnvifMediaReset(chan);
-  free(chan);
-  free(dev);
+  // The plug-in never frees a channel object: a connection task queued
+  // before the close may still run on it. Kept for the process, as there.
+  static std::mutex lock;
+  static std::vector<std::pair<TVChan *, TNvsCtrl *>> kept;
+  chan->m_ptItem = nullptr;
+  std::lock_guard<std::mutex> hold(lock);
+  kept.emplace_back(chan, dev);
 }
 
 int Channel::Open(const std::string &url) {
