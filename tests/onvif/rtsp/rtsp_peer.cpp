@@ -75,11 +75,13 @@ Channel::~Channel() {
   Close();
   // The plug-in never frees a channel object: a connection task queued
   // before the close may still run on it. Kept for the process, as there.
+  // The list itself is never destroyed, so the objects stay reachable
+  // until the very end (the leak check runs after static destructors).
   static std::mutex lock;
-  static std::vector<std::pair<TVChan *, TNvsCtrl *>> kept;
+  static auto *kept = new std::vector<std::pair<TVChan *, TNvsCtrl *>>;
   chan->m_ptItem = nullptr;
   std::lock_guard<std::mutex> hold(lock);
-  kept.emplace_back(chan, dev);
+  kept->emplace_back(chan, dev);
 }
 
 int Channel::Open(const std::string &url) {
