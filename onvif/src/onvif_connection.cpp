@@ -78,6 +78,8 @@ int InitConnection(OnvifConnect *conn, int type, int localPort, struct TVChan *o
 int UnInitConnection(OnvifConnect *conn) {
   if (!conn) return -1;
   if (conn->m_iReleased || !conn->m_tLock.inited) return 0;
+  // No event or queued read of the connection is served after this.
+  ConnectionForget(conn);
   GuardHold hold(&conn->m_tLock);
   data_buffer_free(conn->m_ptSendFifo);
   data_buffer_free(conn->m_ptRecvFifo);

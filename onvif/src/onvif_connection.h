@@ -92,6 +92,10 @@ int CheckUdpPort(int port);
 int OnvifEpollStart(void);
 int EpollAdd(OnvifConnect *conn, int mode);
 int EpollDel(OnvifConnect *conn);
+/* Before a connection's stores go: no event fetched earlier and no queued
+ * or running worker task of it is served afterwards. Called without the
+ * connection's lock. */
+void ConnectionForget(OnvifConnect *conn);
 int TaskListCreate(void);
 int TaskListPush(const ConnectTask *task);
 int TaskListPop(ConnectTask *out);

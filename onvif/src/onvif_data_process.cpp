@@ -28,32 +28,37 @@ TVChan *Owner(void *owner) { return static_cast<TVChan *>(owner); }
 
 TNvsCtrl *Dev(TVChan *c) { return c && c->m_ptItem ? c->m_ptItem->m_ptNvsItem : nullptr; }
 
-// The stream parameters the media path changed, back into the object.
-void CopyBack(TVChan *chan) {
-  const MediaParam &m = chan->m_tMedia.m_tVideoParam;
-  TVideoParam &v = chan->m_tVideoParam;
-  v.m_iVencType = m.m_iVencType;
-  v.m_iVideoSize = m.m_iVideoSize;
-  v.m_iWidth = m.m_iWidth;
-  v.m_iHeight = m.m_iHeight;
-  v.m_iFrameRate = m.m_iFrameRate;
-  v.m_iInputNorm = m.m_iNorm;
-  v.m_VideoDim.m_iWidth = m.m_VideoDim.m_iWidth;
-  v.m_VideoDim.m_iHeight = m.m_VideoDim.m_iHeight;
-  v.m_VideoDim.m_iType = m.m_VideoDim.m_iType;
-  v.m_VideoDim.m_iFrameRate = m.m_VideoDim.m_iFrameRate;
-  v.m_iAEnc = m.m_iAEnc;
-  memcpy(v.m_iAEncList, m.m_iAEncList, sizeof(v.m_iAEncList));
-  v.m_iAudioSample = m.m_iAudioSample;
-  chan->m_iReportedAEnc = chan->m_tMedia.m_iReportedAEnc;
-}
-
+// What a report of the media path changed, back into the object (only
+// that: the settings slots may have changed the rest meanwhile).
 void HookReport(void *owner, int event, int message, void *value) {
   TVChan *chan = Owner(owner);
-  CopyBack(chan);
-  // Records point into the media path's copy; the object's own is the same.
-  if (event == 0 && message == 0x303) value = &chan->m_tVideoParam.m_VideoDim;
-  else if (event == 1 && message == 17) value = chan->m_tVideoParam.m_iAEncList;
+  const MediaParam &m = chan->m_tMedia.m_tVideoParam;
+  TVideoParam &v = chan->m_tVideoParam;
+  if (event == 0 && message == 0x303) {
+    v.m_iVideoSize = m.m_iVideoSize;
+    v.m_iInputNorm = m.m_iNorm;
+    v.m_iWidth = m.m_iWidth;
+    v.m_iHeight = m.m_iHeight;
+    v.m_iVencType = m.m_iVencType;
+    v.m_VideoDim.m_iWidth = m.m_VideoDim.m_iWidth;
+    v.m_VideoDim.m_iHeight = m.m_VideoDim.m_iHeight;
+    v.m_VideoDim.m_iType = m.m_VideoDim.m_iType;
+    v.m_VideoDim.m_iFrameRate = m.m_VideoDim.m_iFrameRate;
+    value = &v.m_VideoDim;
+  } else if (event == 1 && message == 5) {
+    v.m_iVencType = m.m_iVencType;
+  } else if (event == 1 && (message == 2 || message == 0x100002)) {
+    v.m_iFrameRate = m.m_iFrameRate;
+    v.m_VideoDim.m_iFrameRate = m.m_VideoDim.m_iFrameRate;
+  } else if (event == 1 && message == 9) {
+    v.m_iAEnc = m.m_iAEnc;
+    chan->m_iReportedAEnc = chan->m_tMedia.m_iReportedAEnc;
+  } else if (event == 1 && message == 14) {
+    v.m_iAudioSample = m.m_iAudioSample;
+  } else if (event == 1 && message == 17) {
+    memcpy(v.m_iAEncList, m.m_iAEncList, sizeof(v.m_iAEncList));
+    value = v.m_iAEncList;
+  }
   SendParamToIpChan(chan, event, message, value);
 }
 

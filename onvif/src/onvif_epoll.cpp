@@ -7,9 +7,14 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "onvif_connection.h"
 
@@ -24,6 +29,16 @@ std::atomic<OnvifRecvNotify> g_notify{nullptr};
 pthread_mutex_t g_workMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_workCond = PTHREAD_COND_INITIALIZER;
 std::deque<ConnectTask> *g_tasks = nullptr;
+// Connections a worker is serving now (under g_workMutex).
+std::vector<std::pair<OnvifConnect *, pthread_t>> g_working;
+pthread_cond_t g_workDone = PTHREAD_COND_INITIALIZER;
+
+// Registered connections, and the one the epoll thread is dispatching: an
+// event fetched before a connection was released is not dispatched after.
+std::mutex g_liveLock;
+std::condition_variable g_liveCond;
+std::unordered_set<OnvifConnect *> g_live;
+OnvifConnect *g_dispatching = nullptr;
 
 uint32_t WantedMask(OnvifConnect *conn) {
   bool sendPending = conn->m_ptSendEntry || (conn->m_ptSendFifo && buffer_empty(conn->m_ptSendFifo) == 1);
@@ -50,7 +65,11 @@ void *TskOnvifEpoll(void *) {
     }
     for (int i = 0; i < n; ++i) {
       OnvifConnect *conn = static_cast<OnvifConnect *>(events[i].data.ptr);
-      if (!conn) continue;
+      {
+        std::lock_guard<std::mutex> live(g_liveLock);
+        if (!conn || !g_live.count(conn)) continue;
+        g_dispatching = conn;
+      }
       uint32_t ev = events[i].events;
       bool readable = ev & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP);
       if (readable && conn->RecvEpool) conn->RecvEpool(conn);
@@ -66,6 +85,11 @@ void *TskOnvifEpoll(void *) {
         conn->print_sign++;
         conn->epoll_sign = static_cast<int>(ev);
       }
+      {
+        std::lock_guard<std::mutex> live(g_liveLock);
+        g_dispatching = nullptr;
+      }
+      g_liveCond.notify_all();
     }
   }
   return nullptr;
@@ -96,7 +120,31 @@ int EpollAdd(OnvifConnect *conn, int mode) {
     }
   }
   conn->m_uiEpollMask = ev.events;
+  std::lock_guard<std::mutex> live(g_liveLock);
+  g_live.insert(conn);
   return 0;
+}
+
+void ConnectionForget(OnvifConnect *conn) {
+  if (!conn) return;
+  {
+    std::unique_lock<std::mutex> live(g_liveLock);
+    g_live.erase(conn);
+    g_liveCond.wait(live, [conn] { return g_dispatching != conn; });
+  }
+  pthread_mutex_lock(&g_workMutex);
+  if (g_tasks)
+    g_tasks->erase(std::remove_if(g_tasks->begin(), g_tasks->end(),
+                                  [conn](const ConnectTask &t) { return t.conn == conn; }),
+                   g_tasks->end());
+  const pthread_t self = pthread_self();
+  auto busy = [conn, self] {
+    for (auto &w : g_working)
+      if (w.first == conn && !pthread_equal(w.second, self)) return true;
+    return false;
+  };
+  while (busy()) pthread_cond_wait(&g_workDone, &g_workMutex);
+  pthread_mutex_unlock(&g_workMutex);
 }
 
 int EpollDel(OnvifConnect *conn) {
@@ -161,11 +209,20 @@ void *phtread_EpoolConnect(void *) {
     while (!g_tasks || g_tasks->empty()) pthread_cond_wait(&g_workCond, &g_workMutex);
     ConnectTask t = g_tasks->front();
     g_tasks->pop_front();
+    if (t.conn) g_working.emplace_back(t.conn, pthread_self());
     pthread_mutex_unlock(&g_workMutex);
     if (!t.conn) continue;
     if (t.kind == 0) OnvifTcpRecvWork(t.conn);
     else if (t.kind == 1) OnvifSendWork(t.conn);
     else ONVIF_LOG(ONVIF_LOG_ERROR, " unkown tsk %d\n", t.kind);
+    pthread_mutex_lock(&g_workMutex);
+    for (auto it = g_working.begin(); it != g_working.end(); ++it)
+      if (it->first == t.conn && pthread_equal(it->second, pthread_self())) {
+        g_working.erase(it);
+        break;
+      }
+    pthread_cond_broadcast(&g_workDone);
+    pthread_mutex_unlock(&g_workMutex);
   }
   return nullptr;
 }

@@ -117,6 +117,9 @@ TEST_P(OnvifDataPeer, FramesReachTheManager) {
   ASSERT_TRUE(qxtest::WaitFor([] { return Seen(0, 0x300); }, std::chrono::milliseconds(20000)));
   ASSERT_TRUE(qxtest::WaitFor([] { return Frames() >= 30; }, std::chrono::milliseconds(20000)))
       << "frames: " << Frames();
+  // the size the stream's parameter sets tell reaches the object
+  EXPECT_EQ(c->m_tVideoParam.m_iWidth, 320);
+  EXPECT_EQ(c->m_tVideoParam.m_iHeight, 240);
   EXPECT_EQ(m->module_DisConnect(c, Ip(3)), 0);
   std::vector<Delivery> got;
   {

@@ -73,6 +73,7 @@ Channel::Channel(int connectType, const char *user, const char *password) {
 
 Channel::~Channel() {
   Close();
+  OnvifMediaReset(chan);
   // The plug-in never frees a channel object: a connection task queued
   // before the close may still run on it. Kept for the process, as there.
   // The list itself is never destroyed, so the objects stay reachable
