@@ -3,7 +3,6 @@
 // channels given on the command line or in a config file, prints every
 // channel event as it arrives and, each interval, every channel's state,
 // frame rate and bit rate.
-#include <dlfcn.h>
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,18 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "feedbay.h"
 #include "hostapp.h"
+#include "manager_host.h"
 
 namespace {
-
-struct Api {
-  int (*init)(TIpChanInitPara *);
-  int (*uninit)();
-  int (*setCallBack)(int, void *);
-  TIpChan *(*create)(TIpChanPara *);
-  int (*destroy)(TIpChan *);
-};
 
 std::mutex g_print;
 std::atomic<bool> g_stop{false};
@@ -110,34 +101,6 @@ int OnEventMsg(int a, int b, int c, int d) {
 
 void OnSignal(int) { g_stop = true; }
 
-// "number type address [port [user [password [stream [url]]]]]"
-bool ParseChannel(const std::string &line, TIpChanPara *p) {
-  std::istringstream in(line);
-  int number = -1, type = -1, port = 0, stream = 0;
-  std::string addr, user, password, url;
-  if (!(in >> number >> type >> addr)) return false;
-  in >> port >> user >> password >> stream >> url;
-  std::memset(p, 0, sizeof *p);
-  p->m_iChanNo = number;
-  TIpChanInfor &i = p->m_tInfor;
-  i.m_iEnable = 1;
-  i.m_iServerType = type;
-  i.m_iPort = port;
-  i.m_iStream = stream;
-  std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", addr.c_str());
-  std::snprintf(i.m_strUserName, sizeof i.m_strUserName, "%s", user.c_str());
-  std::snprintf(i.m_strUserPsw, sizeof i.m_strUserPsw, "%s", password.c_str());
-  std::snprintf(i.m_strRtspUrl, sizeof i.m_strRtspUrl, "%s", url.c_str());
-  return true;
-}
-
-template <typename F>
-bool Bind(void *lib, const char *name, F *out) {
-  *out = reinterpret_cast<F>(dlsym(lib, name));
-  if (*out == nullptr) std::fprintf(stderr, "libfeedbay has no %s\n", name);
-  return *out != nullptr;
-}
-
 int Channels(const std::vector<std::string> &args) {
   std::string library = hostapp::ManagerLibraryPath();
   int seconds = -1;
@@ -167,24 +130,8 @@ int Channels(const std::vector<std::string> &args) {
     }
   }
 
-  void *lib = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
-  if (lib == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", library.c_str(), dlerror());
-    return 1;
-  }
-  Api api{};
-  if (!Bind(lib, "Init", &api.init) || !Bind(lib, "UnInit", &api.uninit) ||
-      !Bind(lib, "SetCallBack", &api.setCallBack) || !Bind(lib, "CreateChannel", &api.create) ||
-      !Bind(lib, "DestroyChannel", &api.destroy))
-    return 1;
-
-  TIpChanInitPara cfg;
-  std::memset(&cfg, 0, sizeof cfg);
-  cfg.m_iMaxBitRate = 0x7fffffff;
-  if (api.init(&cfg) != 0) {
-    std::fprintf(stderr, "Init failed (is there a readable ./module.txt?)\n");
-    return 1;
-  }
+  hostapp::ManagerApi api;
+  if (!hostapp::LoadManager(library, &api) || !hostapp::StartManager(api)) return 1;
   api.setCallBack(FEEDBAY_CB_CONFIGURED, reinterpret_cast<void *>(OnConfigured));
   api.setCallBack(FEEDBAY_CB_NO_VIDEO, reinterpret_cast<void *>(OnNoVideo));
   api.setCallBack(FEEDBAY_CB_EVENT_MSG, reinterpret_cast<void *>(OnEventMsg));
@@ -192,7 +139,7 @@ int Channels(const std::vector<std::string> &args) {
   std::vector<TIpChan *> chans;
   for (const auto &chanText : chanTexts) {
     TIpChanPara p;
-    if (!ParseChannel(chanText, &p)) {
+    if (!hostapp::ParseChannel(chanText, &p)) {
       std::fprintf(stderr, "bad channel \"%s\" (want number type address [port [user [password "
                            "[stream [url]]]]])\n", chanText.c_str());
       continue;

@@ -2,7 +2,6 @@
 // stream data to a push channel, and prints what comes back: the result of
 // every push, the channel's reports and the frame packages the manager
 // passes on. "pushgen" writes such a file, with chosen faults.
-#include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "feedbay.h"
 #include "hostapp.h"
+#include "manager_host.h"
 #include "ravelon_push.h"
 
 namespace {
@@ -109,38 +109,19 @@ int Push(const std::vector<std::string> &args) {
   }
   Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
-  void *lib = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
-  if (lib == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", library.c_str(), dlerror());
-    return 1;
-  }
-  auto init = reinterpret_cast<int (*)(TIpChanInitPara *)>(dlsym(lib, "Init"));
-  auto uninit = reinterpret_cast<int (*)()>(dlsym(lib, "UnInit"));
-  auto setCallBack = reinterpret_cast<int (*)(int, void *)>(dlsym(lib, "SetCallBack"));
-  auto create = reinterpret_cast<TIpChan *(*)(TIpChanPara *)>(dlsym(lib, "CreateChannel"));
-  auto destroy = reinterpret_cast<int (*)(TIpChan *)>(dlsym(lib, "DestroyChannel"));
-  if (!init || !uninit || !setCallBack || !create || !destroy) {
-    std::fprintf(stderr, "%s lacks the host channel API\n", library.c_str());
-    return 1;
-  }
-  TIpChanInitPara cfg;
-  std::memset(&cfg, 0, sizeof cfg);
-  cfg.m_iMaxBitRate = 0x7fffffff;
-  if (init(&cfg) != 0) {
-    std::fprintf(stderr, "Init failed (is there a readable ./module.txt?)\n");
-    return 1;
-  }
-  setCallBack(FEEDBAY_CB_PACKAGE, reinterpret_cast<void *>(OnPackage));
+  hostapp::ManagerApi api;
+  if (!hostapp::LoadManager(library, &api) || !hostapp::StartManager(api)) return 1;
+  api.setCallBack(FEEDBAY_CB_PACKAGE, reinterpret_cast<void *>(OnPackage));
 
   TIpChanPara para;
   std::memset(&para, 0, sizeof para);
   para.m_iChanNo = number;
   para.m_tInfor.m_iEnable = 1;
   para.m_tInfor.m_iServerType = NVS_MODULE_PUSH;
-  TIpChan *chan = create(&para);
+  TIpChan *chan = api.create(&para);
   if (chan == nullptr) {
     std::fprintf(stderr, "channel %d: not created (is the push plug-in third in ./module.txt?)\n", number);
-    uninit();
+    api.uninit();
     return 1;
   }
   TIPCHAN_HEAD(chan)->m_pCallback = OnChannel;
@@ -186,8 +167,8 @@ int Push(const std::vector<std::string> &args) {
     std::printf("  push result %d: %s\n", result, Meaning(result));
     std::fflush(stdout);
   }
-  destroy(chan);
-  uninit();
+  api.destroy(chan);
+  api.uninit();
   std::printf("frames pushed: %zu, accepted: %d, refused: %d, packages received: %d\n", frames.size(),
               accepted, refused, g_packages);
   return 0;

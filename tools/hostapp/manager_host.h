@@ -1,0 +1,34 @@
+// The host side of the manager, shared by the commands that load it: the
+// host channel API bound from the library, its start with an open bandwidth
+// budget, and the channel text of the command line and config files.
+#ifndef QXHOSTAPP_MANAGER_HOST_H
+#define QXHOSTAPP_MANAGER_HOST_H
+
+#include <string>
+
+#include "feedbay.h"
+
+namespace hostapp {
+
+struct ManagerApi {
+  int (*init)(TIpChanInitPara *) = nullptr;
+  int (*uninit)() = nullptr;
+  int (*setCallBack)(int, void *) = nullptr;
+  TIpChan *(*create)(TIpChanPara *) = nullptr;
+  int (*destroy)(TIpChan *) = nullptr;
+};
+
+// Loads the manager library and binds the host channel API; false (with a
+// line on stderr) when the library or one of the calls is missing.
+bool LoadManager(const std::string &library, ManagerApi *api);
+
+// Init with no directory servers and an open bandwidth budget; false (with
+// a line on stderr) when the manager refuses to start.
+bool StartManager(const ManagerApi &api);
+
+// "number type address [port [user [password [stream [url]]]]]"
+bool ParseChannel(const std::string &line, TIpChanPara *p);
+
+}  // namespace hostapp
+
+#endif
