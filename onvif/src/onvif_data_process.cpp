@@ -11,14 +11,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "onvif_core.h"
 #include "onvif_report.h"
 #include "rtsp_client.h"
 
-extern std::mutex g_onvifBindListLock;
 
 namespace {
 
@@ -65,15 +63,8 @@ void HookReport(void *owner, int event, int message, void *value) {
 int HookDeliver(void *owner, void *package, int length, int frameType) {
   TVChan *chan = Owner(owner);
   TIpChan *list[ONVIF_MAX_BOUND];
-  int count;
-  {
-    // Bind and unbind edit the list from the manager's threads.
-    std::lock_guard<std::mutex> lock(g_onvifBindListLock);
-    count = chan->m_iIpChanNum;
-    if (count < 0) count = 0;
-    if (count > ONVIF_MAX_BOUND) count = ONVIF_MAX_BOUND;
-    memcpy(list, chan->m_ptIpChan, sizeof(TIpChan *) * static_cast<size_t>(count));
-  }
+  // Bind and unbind edit the list from the manager's threads.
+  int count = CopyBoundList(chan, list);
   if (count == 0) return 0;
   chan->m_iLastFrameTime = static_cast<int>(OnvifUptime());
   cbData cb = g_dataCb.load();

@@ -43,6 +43,15 @@ int TruncationString(char *text) {
   return static_cast<int>(i);
 }
 
+int CopyBoundList(TVChan *chan, TIpChan **list) {
+  std::lock_guard<std::mutex> lock(g_onvifBindListLock);
+  int count = chan->m_iIpChanNum;
+  if (count < 0) count = 0;
+  if (count > ONVIF_MAX_BOUND) count = ONVIF_MAX_BOUND;
+  memcpy(list, chan->m_ptIpChan, sizeof(TIpChan *) * static_cast<size_t>(count));
+  return count;
+}
+
 int SendParamToIpChan(TVChan *chan, int eventType, int msgId, void *param) {
   OnvifEventCb cb = g_eventCb.load();
   if (!chan || !cb) return -1;
@@ -54,14 +63,7 @@ int SendParamToIpChan(TVChan *chan, int eventType, int msgId, void *param) {
     TruncationString(static_cast<char *>(param) + 12);
   }
   TIpChan *list[ONVIF_MAX_BOUND];
-  int count;
-  {
-    std::lock_guard<std::mutex> lock(g_onvifBindListLock);
-    count = chan->m_iIpChanNum;
-    if (count < 0) count = 0;
-    if (count > ONVIF_MAX_BOUND) count = ONVIF_MAX_BOUND;
-    memcpy(list, chan->m_ptIpChan, sizeof(TIpChan *) * static_cast<size_t>(count));
-  }
+  int count = CopyBoundList(chan, list);
   if (count == 0) {
     list[0] = reinterpret_cast<TIpChan *>(chan);
     return cb(list, 0, eventType, msgId, param);

@@ -14,6 +14,9 @@ typedef int (*OnvifEventCb)(struct TIpChan **chans, int count, int kind, int msg
 void OnvifSetEventCb(OnvifEventCb cb);
 OnvifEventCb OnvifGetEventCb(void);
 
+/* The manager channels bound to the object, copied under the bind lock
+ * into list (room for ONVIF_MAX_BOUND); answers their count. */
+int CopyBoundList(TVChan *chan, struct TIpChan **list);
 int SendParamToIpChan(TVChan *chan, int eventType, int msgId, void *param);
 int SendParamToAllChan(TNvsCtrl *nvs, int eventType, int msgId, void *param);
 /* Integer values travel in the pointer argument. */

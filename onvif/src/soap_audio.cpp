@@ -260,6 +260,27 @@ int onvif_GetAudioDecoderConfigurationOptions(TVChan *channel) {
   return rc;
 }
 
+}  // extern "C"
+
+namespace {
+
+// Cameras take the rate in kHz; requests come in either unit.
+int RateKHz(int rate) { return rate > 999 ? rate / 1000 : rate; }
+
+// Stores and reports what a change request set.
+void StoreAudioChange(TVChan *channel, const TVideoParam *req) {
+  TVideoParam *v = &channel->m_tVideoParam;
+  if (req->m_iAEnc >= 0) v->m_iAEnc = req->m_iAEnc;
+  // Stored and reported in Hz whatever unit the request used.
+  if (req->m_iAudioSample > 0) v->m_iAudioSample = RateHz(req->m_iAudioSample);
+  ReportStreamValue(channel, 0x09, v->m_iAEnc);
+  ReportStreamValue(channel, 0x0e, v->m_iAudioSample);
+}
+
+}  // namespace
+
+extern "C" {
+
 int onvif_trt20_SetAudioEncoderConfiguration(TVChan *channel, const TVideoParam *req) {
   MediaSlot m;
   if (!req || !ResolveMediaSlot(channel, &m)) return -1;
@@ -291,7 +312,7 @@ int onvif_trt20_SetAudioEncoderConfiguration(TVChan *channel, const TVideoParam 
   }
   tt__AudioEncoder2Configuration *cfg = cur.Configurations[0];
   if (name) cfg->Encoding = name;
-  if (req->m_iAudioSample > 0) cfg->SampleRate = req->m_iAudioSample > 999 ? req->m_iAudioSample / 1000 : req->m_iAudioSample;
+  if (req->m_iAudioSample > 0) cfg->SampleRate = RateKHz(req->m_iAudioSample);
   if (onvif_VarifyPwd(c.get(), m.device) != 0) return -1;
   _tr2__SetAudioEncoderConfiguration set;
   set.Configuration = cfg;
@@ -300,12 +321,8 @@ int onvif_trt20_SetAudioEncoderConfiguration(TVChan *channel, const TVideoParam 
     ONVIF_LOG(ONVIF_LOG_ERROR, "SetAudioEncoderConfiguration error!\n");
     return 99;
   }
-  TVideoParam *v = &channel->m_tVideoParam;
-  if (req->m_iAEnc >= 0) v->m_iAEnc = req->m_iAEnc;
-  if (req->m_iAudioSample > 0) v->m_iAudioSample = RateHz(req->m_iAudioSample);
-  ReportStreamValue(channel, 0x09, v->m_iAEnc);
-  ReportStreamValue(channel, 0x0e, v->m_iAudioSample);
-  ReportStreamPtr(channel, 0x0f, v->m_iAudioSampleList);
+  StoreAudioChange(channel, req);
+  ReportStreamPtr(channel, 0x0f, channel->m_tVideoParam.m_iAudioSampleList);
   return 0;
 }
 
@@ -346,7 +363,7 @@ int onvif_SetAudioEncoderConfiguration(TVChan *channel, const TVideoParam *req) 
   tt__AudioEncoderConfiguration *cfg = cur.Configuration;
   if (!cfg) return -1;
   if (req->m_iAEnc >= 0) cfg->Encoding = encoding;
-  if (req->m_iAudioSample > 0) cfg->SampleRate = req->m_iAudioSample > 999 ? req->m_iAudioSample / 1000 : req->m_iAudioSample;
+  if (req->m_iAudioSample > 0) cfg->SampleRate = RateKHz(req->m_iAudioSample);
   if (onvif_VarifyPwd(c.get(), d) != 0) return -1;
   _trt__SetAudioEncoderConfiguration set;
   set.Configuration = cfg;
@@ -356,12 +373,7 @@ int onvif_SetAudioEncoderConfiguration(TVChan *channel, const TVideoParam *req) 
     ONVIF_LOG(ONVIF_LOG_ERROR, "SetAudioEncoderConfiguration error!\n");
     return 99;
   }
-  TVideoParam *v = &channel->m_tVideoParam;
-  if (req->m_iAEnc >= 0) v->m_iAEnc = req->m_iAEnc;
-  // Stored and reported in Hz whatever unit the request used.
-  if (req->m_iAudioSample > 0) v->m_iAudioSample = RateHz(req->m_iAudioSample);
-  ReportStreamValue(channel, 0x09, v->m_iAEnc);
-  ReportStreamValue(channel, 0x0e, v->m_iAudioSample);
+  StoreAudioChange(channel, req);
   return 0;
 }
 

@@ -532,6 +532,35 @@ bool RequestedQuality(TVChan *chan, int request, float *out) {
   return true;
 }
 
+// Puts a requested size and quality into a Media 1 or Media 2
+// configuration; false when a value cannot be converted.
+template <typename Config, typename Resolution>
+bool ApplySizeAndQuality(struct soap *s, TVChan *channel, const TVideoParam *req, Config *cfg,
+                         Resolution *(*newResolution)(struct soap *, int), Accepted *a, bool *changed) {
+  if (req->m_iVideoSize >= 0) {
+    if (!RequestedSize(&channel->m_tVideoParam, req->m_iVideoSize, &a->width, &a->height)) return false;
+    if (!cfg->Resolution) cfg->Resolution = newResolution(s, -1);
+    if (!cfg->Resolution) return false;
+    if (cfg->Resolution->Width != a->width || cfg->Resolution->Height != a->height) {
+      cfg->Resolution->Width = a->width;
+      cfg->Resolution->Height = a->height;
+      *changed = true;
+    }
+    a->size = true;
+  }
+  if (req->m_iVideoQuality >= 0) {
+    float q;
+    if (!RequestedQuality(channel, req->m_iVideoQuality, &q)) return false;
+    if (Trunc(q) != Trunc(cfg->Quality)) {
+      ONVIF_LOG(ONVIF_LOG_INFO, "Quality:%f\n", static_cast<double>(q));
+      cfg->Quality = q;
+      *changed = true;
+    }
+    a->quality = true;
+  }
+  return true;
+}
+
 // Tells the manager about a requested mode that differs from the stream's.
 void ReportModeRequest(TVChan *chan, const TVideoParam *req) {
   if (req->m_iEncodeType >= 0 && req->m_iEncodeType != chan->m_tVideoParam.m_iEncodeType)
@@ -636,27 +665,7 @@ int onvif_SetVideoEncoderConfiguration_v2(TVChan *channel, const TVideoParam *re
       a.mode = true;
     }
   }
-  if (req->m_iVideoSize >= 0) {
-    if (!RequestedSize(v, req->m_iVideoSize, &a.width, &a.height)) return -1;
-    if (!cfg->Resolution) cfg->Resolution = soap_new_tt__VideoResolution2(s);
-    if (!cfg->Resolution) return -1;
-    if (cfg->Resolution->Width != a.width || cfg->Resolution->Height != a.height) {
-      cfg->Resolution->Width = a.width;
-      cfg->Resolution->Height = a.height;
-      changed = true;
-    }
-    a.size = true;
-  }
-  if (req->m_iVideoQuality >= 0) {
-    float q;
-    if (!RequestedQuality(channel, req->m_iVideoQuality, &q)) return -1;
-    if (Trunc(q) != Trunc(cfg->Quality)) {
-      ONVIF_LOG(ONVIF_LOG_INFO, "Quality:%f\n", static_cast<double>(q));
-      cfg->Quality = q;
-      changed = true;
-    }
-    a.quality = true;
-  }
+  if (!ApplySizeAndQuality(s, channel, req, cfg, soap_new_tt__VideoResolution2, &a, &changed)) return -1;
   if (profile >= 0) {
     const char *name = profile2str(profile);
     if (name) {
@@ -761,27 +770,7 @@ int onvif_SetVideoEncoderConfiguration(TVChan *channel, const TVideoParam *req) 
     }
     a.bitRate = true;
   }
-  if (req->m_iVideoSize >= 0) {
-    if (!RequestedSize(v, req->m_iVideoSize, &a.width, &a.height)) return -1;
-    if (!cfg->Resolution) cfg->Resolution = soap_new_tt__VideoResolution(s);
-    if (!cfg->Resolution) return -1;
-    if (cfg->Resolution->Width != a.width || cfg->Resolution->Height != a.height) {
-      cfg->Resolution->Width = a.width;
-      cfg->Resolution->Height = a.height;
-      changed = true;
-    }
-    a.size = true;
-  }
-  if (req->m_iVideoQuality >= 0) {
-    float q;
-    if (!RequestedQuality(channel, req->m_iVideoQuality, &q)) return -1;
-    if (Trunc(q) != Trunc(cfg->Quality)) {
-      ONVIF_LOG(ONVIF_LOG_INFO, "Quality:%f\n", static_cast<double>(q));
-      cfg->Quality = q;
-      changed = true;
-    }
-    a.quality = true;
-  }
+  if (!ApplySizeAndQuality(s, channel, req, cfg, soap_new_tt__VideoResolution, &a, &changed)) return -1;
   if (req->m_iVideoProfile >= 0 && req->m_iVideoProfile <= 2 && cfg->H264) {
     static const tt__H264Profile kStd[] = {tt__H264Profile__Baseline, tt__H264Profile__Main, tt__H264Profile__High};
     if (cfg->H264->H264Profile != kStd[req->m_iVideoProfile]) {

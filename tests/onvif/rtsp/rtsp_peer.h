@@ -8,30 +8,13 @@
 #include <string>
 
 #include "onvif_types.h"
+#include "qx_peer.h"
 
 namespace rtsptest {
 
-class Peer {
- public:
-  // Starts `script` with the arguments; the script writes its port to the
-  // port file it is given as its argument after `before`; "{log}" in `after`
-  // becomes the path of the peer's request log.
-  Peer(const std::string &script, const std::string &before, const std::string &after);
-  ~Peer();
-  int port() const { return port_; }
-  bool ok() const { return port_ > 0; }
-  std::string log() const;
-  const std::string &logPath() const { return log_; }
+using Peer = qxtest::PeerScript;
 
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string log_;
-};
-
-// True when GStreamer's RTSP server and the encoders can be used; the reason
-// otherwise.
-bool GstAvailable(std::string *why);
+inline bool GstAvailable(std::string *why) { return qxtest::GstRtspAvailable(why); }
 
 // A device row, device record and one channel object, owned together.
 struct Channel {

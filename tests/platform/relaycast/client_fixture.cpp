@@ -1,9 +1,6 @@
 #include "client_fixture.h"
 
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -12,45 +9,6 @@
 namespace rctest {
 
 using std::chrono::milliseconds;
-
-Peer::Peer(const std::string &script, const std::string &before, const std::string &after) {
-  static int seq = 0;
-  std::string base = qxtest::WorkDir() + "/peer" + std::to_string(++seq);
-  std::string portFile = base + ".port";
-  log_ = base + ".log";
-  std::string tail = after;
-  size_t at = tail.find("{log}");
-  if (at != std::string::npos) tail.replace(at, 5, log_);
-  std::string cmd = "exec /usr/bin/python3 " + std::string(RELAYCAST_PEERS_DIR) + "/" + script + " " + before +
-                    " " + portFile + " " + tail + " > " + base + ".out 2>&1";
-  pid_ = fork();
-  if (pid_ == 0) {
-    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  qxtest::WaitFor([&] { return qxtest::FileExists(portFile); }, milliseconds(30000));
-  port_ = atoi(qxtest::ReadFile(portFile).c_str());
-}
-
-Peer::~Peer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
-
-std::string Peer::log() const { return qxtest::ReadFile(log_); }
-
-bool GstAvailable() {
-  int status = 0;
-  qxtest::Run("/usr/bin/python3 -c \"import gi; gi.require_version('Gst','1.0');"
-              "gi.require_version('GstRtspServer','1.0');"
-              "from gi.repository import Gst, GstRtspServer; Gst.init(None);"
-              "import sys; sys.exit(0 if Gst.ElementFactory.find('x264enc') and "
-              "Gst.ElementFactory.find('x265enc') else 3)\" 2>/dev/null",
-              &status);
-  return status == 0;
-}
 
 void StartLoop() { rtsp_client_start(1); }
 

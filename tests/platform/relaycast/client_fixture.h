@@ -10,26 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "qx_peer.h"
 #include "relaycast.h"
 
 namespace rctest {
 
-// A peer script of tests/peers run with /usr/bin/python3; its arguments are
-// `before`, the port file, then `after` ("{log}": the request log).
-class Peer {
- public:
-  Peer(const std::string &script, const std::string &before, const std::string &after);
-  ~Peer();
-  int port() const { return port_; }
-  std::string log() const;
+using Peer = qxtest::PeerScript;
 
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string log_;
-};
-
-bool GstAvailable();
+inline bool GstAvailable() { return qxtest::GstRtspAvailable(); }
 
 struct Answer {
   int method = 0;
