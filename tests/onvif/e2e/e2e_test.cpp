@@ -328,8 +328,9 @@ TEST(Supervision, KeepAliveReportsAndReconnect) {
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(qxtest::WaitFor([] { return Count(0, 0x300) == 1 && g_capture.Count() > 25; }, milliseconds(30000)));
   // one keep-alive every fifth heartbeat pass (10 s), reports every pass
-  ASSERT_TRUE(qxtest::WaitFor([&] { return server.Lines("GET_PARAMETER") > 0; }, milliseconds(20000)));
-  EXPECT_GT(server.Lines("SET_PARAMETER"), 0);
+  // (the keep-alive's two requests reach the server's log one after the other)
+  ASSERT_TRUE(qxtest::WaitFor([&] { return server.Lines("GET_PARAMETER") > 0 && server.Lines("SET_PARAMETER") > 0; },
+                              milliseconds(20000)));
   EXPECT_GE(server.Lines("RR "), 2);
   EXPECT_EQ(Count(0, 0x301), 0);
 
