@@ -17,6 +17,8 @@ import sys
 import threading
 import time
 
+from rtsp_wire import take_request
+
 USER, PASSWORD, REALM, NONCE = "admin", "secret", "cam", "5eed5eed"
 FPS = 25
 AUDIO_SAMPLES = 160  # 20 ms at 8 kHz, 4 bits each: two packets per picture
@@ -138,18 +140,8 @@ class Conn:
                 if len(self.buf) < 4 + n:
                     break
                 self.buf = self.buf[4 + n:]
-        head, self.buf = self.buf.split(b"\r\n\r\n", 1)
-        lines = head.decode("latin-1").split("\r\n")
-        method, url, _ = lines[0].split(" ", 2)
-        headers = {}
-        for ln in lines[1:]:
-            k, _, v = ln.partition(":")
-            headers[k.strip().lower()] = v.strip()
-        n = int(headers.get("content-length", "0"))
-        while len(self.buf) < n:
-            self.buf += self.sock.recv(65536)
-        self.buf = self.buf[n:]
-        return {"method": method, "url": url, "headers": headers}
+        req, _, self.buf = take_request(self.buf, self.sock.recv)
+        return req
 
     def send(self, data):
         with self.lock:

@@ -12,6 +12,8 @@ import sys
 import threading
 import time
 
+from rtsp_wire import take_request
+
 USER, PASSWORD, REALM, NONCE = "admin", "secret", "cam", "0123abcd"
 
 SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=test\r\nt=0 0\r\na=control:*\r\n"
@@ -105,20 +107,10 @@ class Conn:
             if not d:
                 return None
             self.buf += d
-        head, self.buf = self.buf.split(b"\r\n\r\n", 1)
-        lines = head.decode("latin-1").split("\r\n")
-        method, url, _ = lines[0].split(" ", 2)
-        headers = {}
-        for ln in lines[1:]:
-            k, _, v = ln.partition(":")
-            headers[k.strip().lower()] = v.strip()
-        n = int(headers.get("content-length", "0"))
-        while len(self.buf) < n:
-            self.buf += self.sock.recv(65536)
-        self.buf = self.buf[n:]
+        req, head, self.buf = take_request(self.buf, self.sock.recv)
         with open(self.log, "a") as f:
-            f.write(head.decode("latin-1") + "\r\n\r\n----\n")
-        return {"method": method, "url": url, "headers": headers}
+            f.write(head + "\r\n\r\n----\n")
+        return req
 
     def send(self, req, code, reason, extra=(), body="", lower=False, split=False):
         cseq_name = "cseq" if lower else "CSeq"
