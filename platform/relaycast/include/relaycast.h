@@ -101,7 +101,7 @@ RELAYCAST_API extern pthread_mutexattr_t *rtsp_attr_recursive;
 typedef struct rtsp_connection rtsp_connection;
 typedef struct rtsp_client_connect_cfg rtsp_client_connect_cfg;
 
-/* One transport specification (the first of a Transport header). Pairs
+/* One transport entry (the first of a Transport header). Pairs
  * hold -1 where absent. */
 typedef struct rtsp_transport {
   int lower_transport;

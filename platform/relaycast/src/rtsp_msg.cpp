@@ -161,14 +161,14 @@ bool ParseTransport(const std::string &value, rtsp_transport *t) {
   t->client_port[0] = t->client_port[1] = -1;
   t->server_port[0] = t->server_port[1] = -1;
   t->ttl = -1;
-  std::string spec = value.substr(0, value.find(','));
+  std::string entry = value.substr(0, value.find(','));
   bool multicast = false;
   size_t pos = 0;
   bool first = true;
-  while (pos <= spec.size()) {
-    size_t semi = spec.find(';', pos);
-    std::string part = Trim(spec.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos));
-    pos = semi == std::string::npos ? spec.size() + 1 : semi + 1;
+  while (pos <= entry.size()) {
+    size_t semi = entry.find(';', pos);
+    std::string part = Trim(entry.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos));
+    pos = semi == std::string::npos ? entry.size() + 1 : semi + 1;
     if (first) {
       first = false;
       // RTP/AVP[/UDP|/TCP]

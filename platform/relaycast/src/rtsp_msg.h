@@ -39,7 +39,7 @@ struct Message {
 bool ParseHead(const char *p, size_t n, Message *out);
 
 // "RTP/AVP/TCP;unicast;interleaved=0-1" and friends; only the first
-// specification of the list is read. false when it is malformed.
+// entry of the list is read. false when it is malformed.
 bool ParseTransport(const std::string &value, rtsp_transport *t);
 uint32_t ParsePublic(const std::string &value);
 // Session id (1 to 255 visible characters) and timeout (0 when not given);
