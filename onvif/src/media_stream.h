@@ -34,13 +34,12 @@ enum {
   ONVIF_AENC_AAC = 22
 };
 
-/* Media flags: bits 0-4 frame assembly, bit 5 asks the heartbeat to drop
- * the stream. */
+/* Frame assembly flags (the channel object's media flags keep only the
+ * heartbeat's drop request). */
 #define MEDIA_FLAG_BROKEN 0x01u    /* a write into this frame failed */
 #define MEDIA_FLAG_PARAMSETS 0x04u /* parameter sets written into this frame */
 #define MEDIA_FLAG_NALUEND 0x08u   /* a unit ended: the packet's stamp is the frame's */
 #define MEDIA_FLAG_ASSEMBLY 0x1fu
-#define MEDIA_FLAG_DROP 0x20u
 
 /* FrameHeader, the 32-byte head of every frame, is the manager's
  * (feedbay_module.h). */

@@ -176,7 +176,6 @@ void OnvifMediaInit(TVChan *chan) {
 
 void OnvifMediaReset(TVChan *chan) {
   if (!chan) return;
-  chan->m_iMediaFlag &= ~0x1f;
   MediaReset(&chan->m_tMedia);
 }
 

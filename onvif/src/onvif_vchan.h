@@ -137,7 +137,7 @@ typedef struct TVChan {
   int m_iVRtcpTime;
   int m_iARtcpTime;
   int m_iHeartCount;
-  int m_iMediaFlag; /* bit 5: the media path asks for a reconnect */
+  int m_iMediaFlag; /* bit 5: a setting change asks the heartbeat for a reconnect */
   OnvifMedia m_tMedia; /* RTP checks and frame assembly of the stream */
   char m_acLogUri[256]; /* m_pcRtspUri with credentials masked, for logs */
   uint32_t m_uiRtcpSsrc; /* our own source id in receiver reports */
@@ -162,7 +162,6 @@ typedef struct TVChan {
   unsigned char m_ucTalkBuf[1024];
   int m_italklen;
   unsigned char m_tRtspTalk[80]; /* the talk client's record */
-  int m_iWaitIFrame;
 } TVChan;
 }
 
