@@ -100,12 +100,15 @@ bool FmtpParam(const char *fmtp, const char *name, std::string *out) {
   return false;
 }
 
-int FmtpInt(const char *fmtp, const char *name, int fallback) {
+// A number of 0..max; a missing or other value gives `fallback`.
+int FmtpInt(const char *fmtp, const char *name, int fallback, int max) {
   std::string v;
   if (!FmtpParam(fmtp, name, &v) || v.empty()) return fallback;
   char *end;
   long x = strtol(v.c_str(), &end, 10);
-  return *end == 0 && x >= 0 && x <= 32 ? static_cast<int>(x) : fallback;
+  if (*end == 0 && x >= 0 && x <= max) return static_cast<int>(x);
+  ONVIF_LOG(ONVIF_LOG_ERROR, "fmtp %s=%s out of range, %d taken\n", name, v.c_str(), fallback);
+  return fallback;
 }
 
 // Bits [from, from + n) of a hex text, or -1 when it is too short.
@@ -146,9 +149,11 @@ void TakeSdp(TVChan *chan, OnvifMedia *m) {
     } else if (!audio && strstr(s->media, "audio")) {
       audio = true;
       if (m->m_tVideoParam.m_iAEnc != ONVIF_AENC_AAC || !s->fmtp) continue;
-      m->m_iAacSizeLength = FmtpInt(s->fmtp, "sizeLength", 13);
-      m->m_iAacIndexLength = FmtpInt(s->fmtp, "indexLength", 3);
-      m->m_iAacIndexDeltaLength = FmtpInt(s->fmtp, "indexDeltaLength", 3);
+      // An access unit and the AU-header section both fit in 16 bits (one
+      // packet), so no field of an AU header is ever wider.
+      m->m_iAacSizeLength = FmtpInt(s->fmtp, "sizeLength", 13, 16);
+      m->m_iAacIndexLength = FmtpInt(s->fmtp, "indexLength", 3, 16);
+      m->m_iAacIndexDeltaLength = FmtpInt(s->fmtp, "indexDeltaLength", 3, 16);
       std::string cfg;
       if (FmtpParam(s->fmtp, "config", &cfg)) {
         // mpeg4-generic: AudioSpecificConfig; MP4A-LATM: StreamMuxConfig,
