@@ -15,7 +15,10 @@ extern int g_iOnvifInited;
 extern int g_iOnvifNotify;   /* the marker file "onvifnotify" existed at Init */
 extern volatile int g_iConnecting;   /* nvs_Connect in progress */
 extern volatile int g_iConnectWait;
-extern volatile int g_iStateWake;
+/* Ends the state thread's wait before its next pass. */
+void OnvifStateWake(void);
+/* A stream started: the data threads, asleep while none streams, go on. */
+void OnvifDataWake(void);
 
 /* Prepares the rows and the table lock; `rows` rows are walked. */
 void NvsTableInit(int rows);

@@ -21,6 +21,16 @@
 namespace {
 
 std::atomic<cbData> g_dataCb{nullptr};
+OnvifWake &g_dataWake = *new OnvifWake;
+
+// Whether an object of the device is streaming (read without its lock: a
+// hint for the data threads' pace only).
+bool Streaming(TNvsCtrl *nvs) {
+  for (int c = 0; c < ONVIF_MAX_CHAN; ++c)
+    for (TVChan *ch : {nvs->m_ptMainChan[c], nvs->m_ptSubChan[c]})
+      if (ch && ch->m_iConnectStat == 2) return true;
+  return false;
+}
 
 TVChan *Owner(void *owner) { return static_cast<TVChan *>(owner); }
 
@@ -172,6 +182,8 @@ void TakeSdp(TVChan *chan, OnvifMedia *m) {
 extern "C" {
 
 void OnvifSetDataCb(cbData cb) { g_dataCb = cb; }
+
+void OnvifDataWake(void) { g_dataWake.Signal(); }
 
 void OnvifMediaInit(TVChan *chan) {
   if (!chan) return;
@@ -355,7 +367,7 @@ int ChannelDataProcess(TVChan *chan) {
       // the state thread connects it again.
       inner_DisConnectVChannel(chan);
       chan->m_iConnectStat = 1;
-      g_iStateWake = 1;
+      OnvifStateWake();
     }
   }
   GuardUnlock(&chan->m_tLock);
@@ -387,18 +399,31 @@ void *TaskOnvifDataProcess(void *arg) {
   ThreadBanner("TaskOnvifDataProcess", __LINE__, __FILE__);
   const int parity = static_cast<int>(reinterpret_cast<intptr_t>(arg)) & 1;
   while (g_iOnvifInited) {
+    const unsigned seen = g_dataWake.Seen();
+    bool streaming = false;
     int rows = NvsTableRows();
     for (int i = parity; i < rows; i += 2) {
       TNvsItemCtrl *row = GetNvsItemCtrl(i);
-      if (!row || GuardTryLock(&row->m_tLock) != 0) continue;
+      if (!row || GuardTryLock(&row->m_tLock) != 0) {
+        streaming = true;  // not looked at: come back soon
+        continue;
+      }
       int state;
       pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
       state = row->m_iLogonState;
       pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
-      if (row->m_ptNvsItem && state == 2) OnvifDataProcess(row->m_ptNvsItem);
+      if (row->m_ptNvsItem && state == 2) {
+        OnvifDataProcess(row->m_ptNvsItem);
+        streaming = streaming || Streaming(row->m_ptNvsItem);
+      }
       GuardUnlock(&row->m_tLock);
     }
-    usleep(10000);
+    // With nothing streaming there is nothing to poll for until a stream
+    // starts.
+    if (streaming)
+      usleep(10000);
+    else
+      g_dataWake.Wait(seen, 1000);
   }
   return nullptr;
 }

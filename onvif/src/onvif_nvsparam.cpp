@@ -59,7 +59,6 @@ extern "C" {
 int g_TNvsItemCtrl_num = 0;
 volatile int g_iConnecting = 0;
 volatile int g_iConnectWait = 0;
-volatile int g_iStateWake = 0;
 
 void NvsTableInit(int rows) {
   TableLock lock;
@@ -450,7 +449,7 @@ void *nvs_Connect(TNVSITEM *item, TIpChan *ipChan) {
     result = chan;
   } while (false);
   g_iConnecting = 0;
-  if (result) g_iStateWake = 1;
+  if (result) OnvifStateWake();
   return result;
 }
 

@@ -36,12 +36,16 @@ int SetClockNow(TVChan *chan) {
                        LocalZoneHours());
 }
 
+OnvifWake &g_stateWake = *new OnvifWake;
+
 // Report to every object of the device that has bound channels.
 void ReportDevice(TNvsCtrl *nvs, int id, int value) { SendParamToAllChan(nvs, 0, id, ONVIF_VAL(value)); }
 
 }  // namespace
 
 extern "C" {
+
+void OnvifStateWake(void) { g_stateWake.Signal(); }
 
 int inner_SetTime(TVChan *chan, int year, int month, int day, int hour, int minute, int second, int zone) {
   TNvsCtrl *nvs = Dev(chan);
@@ -340,6 +344,7 @@ int ChannelStateProcess(TVChan *chan) {
         if (nvs->m_iNvsType == 0 && chan->m_iStream == 0) SetClockNow(chan);
         chan->m_iLastFrameTime = static_cast<int>(OnvifUptime());
         OnvifMediaStart(chan);
+        OnvifDataWake();
         if (nvs->m_iNvsType == 1) {
           ONVIF_LOG(ONVIF_LOG_INFO, "+++++++++++++++ptVChan->m_iChan = %d\n", chan->m_iChan);
           if (SetVChannelParam(chan) != 0) {
@@ -433,6 +438,7 @@ void *TaskOnvifStateProcess(void *) {
   ThreadBanner("TaskOnvifStateProcess", __LINE__, __FILE__);
   int polls = 0;
   while (g_iOnvifInited) {
+    const unsigned seen = g_stateWake.Seen();
     int rows = NvsTableRows();
     for (int i = 0; i < rows; ++i) {
       if (g_iConnecting && g_iConnectWait < 20) {
@@ -476,8 +482,7 @@ void *TaskOnvifStateProcess(void *) {
       if (again) --i;
       usleep(10);
     }
-    for (int w = 0; w < 39 && !g_iStateWake; ++w) usleep(50000);
-    g_iStateWake = 0;
+    g_stateWake.Wait(seen, 1950);
     // the debug switches are looked at about every ten seconds
     if (++polls >= 5) {
       polls = 0;
