@@ -189,15 +189,12 @@ int SetVChannelParam(TVChan *chan) {
     return 0;
   }
   if (nvs->m_iNvsType == 1) {
-    if (v->m_iVideoSize <= 0) {
-      v->m_iVideoSize = 12;
-      v->m_iWidth = v->m_VideoDim.m_iWidth = 1920;
-      v->m_iHeight = v->m_VideoDim.m_iHeight = 1080;
+    // Until the stream's own parameter sets come, the size is the one of
+    // the description's (stored and reported by the media path); without
+    // them nothing is reported rather than a made-up size.
+    if (MediaSizeFromSdp(&chan->m_tMedia) == 0)
       ONVIF_LOG(ONVIF_LOG_INFO, "==========m_iWidth:%d, m_iHeight:%d, iVideoSize:%d==========\n", v->m_iWidth,
                 v->m_iHeight, v->m_iVideoSize);
-      SendParamToIpChan(chan, 1, 0, ONVIF_VAL(12));
-      SendParamToIpChan(chan, 0, 0x303, &v->m_VideoDim);
-    }
     v->m_iFrameRate = 25;
     v->m_VideoDim.m_iFrameRate = 25;
     v->m_VideoDim.m_iType = v->m_iVencType;

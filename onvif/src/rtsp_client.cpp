@@ -329,6 +329,17 @@ int RtspSendDescribe(TVChan *chan) {
   sdpplin_release(c->p_sdp);
   c->p_sdp = sdpplin_parse(body.c_str());
   if (!c->p_sdp) return -1;
+  // A description without a video or audio stream offers nothing to set
+  // up or play.
+  bool usable = false;
+  for (int i = 0; i < c->p_sdp->stream_count && !usable; ++i) {
+    const SdpStream *s = c->p_sdp->streams[i];
+    usable = s && s->media && (strstr(s->media, "video") || strstr(s->media, "audio"));
+  }
+  if (!usable) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "the description has no video or audio stream\n");
+    return -1;
+  }
   RtspSelectMedia(chan);
   return 0;
 }
@@ -504,7 +515,7 @@ static int BindClientPair(TVChan *chan, OnvifConnect *rtp, OnvifConnect *rtcp, c
 int RtspSendSetup(TVChan *chan) {
   if (!chan || !chan->m_tRtspClient.p_private) return -1;
   TRtspClient *c = &chan->m_tRtspClient;
-  if (!c->p_sdp) return 0;
+  if (!c->p_sdp) return -1;
   // The media come from where the RTSP session is: the peer of the RTSP
   // connection, whatever address or name the device was configured with.
   char peer[64];
@@ -616,6 +627,10 @@ int RtspSendSetup(TVChan *chan) {
       c->m_iVRtspStep = slash ? atoi(slash + 1) : 0;
       if (strstr(s->rtpmap, "H264")) chan->m_tVideoParam.m_iVencType = 21;
     }
+  }
+  if (first) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "no stream was set up\n");
+    return -1;
   }
   return 0;
 }

@@ -47,6 +47,18 @@ int Record(TIpChan **, int count, int kind, int id, void *) {
 int Data(TIpChan **, int, void *, int, int) { return 0; }
 int Search(const NvsModule *, const SearchRecord *) { return 0; }
 
+std::vector<std::pair<int, int>> g_sizes;  // of the 0x303 reports
+
+int RecordSize(TIpChan **, int count, int kind, int id, void *msg) {
+  std::lock_guard<std::mutex> l(g_lock);
+  if (count > 0) g_events.emplace_back(kind, id);
+  if (kind == 0 && id == 0x303) {
+    const int *dim = static_cast<const int *>(msg);
+    g_sizes.emplace_back(dim[0], dim[1]);
+  }
+  return 0;
+}
+
 bool Seen(int kind, int id) {
   std::lock_guard<std::mutex> l(g_lock);
   for (auto &e : g_events)
@@ -188,4 +200,25 @@ TEST(OnvifStateMachine, UrlSourceConnects) {
   EXPECT_EQ(m->module_DisConnect(c, Ip(8)), 0);
   EXPECT_EQ(c->m_iConnectStat, 0);
   EXPECT_EQ(c->m_tRtspClient.p_private, nullptr);
+}
+
+// Before its stream brings parameter sets, an RTSP URL source reports the
+// size of the description's own (640x480 here), never a made-up one.
+TEST(OnvifStateMachine, UrlSourceSizeComesFromTheDescription) {
+  rtsptest::Peer peer("rtsp_script_peer.py", "plain", "{log}");
+  ASSERT_TRUE(peer.ok());
+  NvsModule *m = Init(13, RecordSize, Data, Search);
+  ASSERT_NE(m, nullptr);
+  std::string url = "rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/cam";
+  TNVSITEM it = Item(url.c_str());
+  TVChan *c = static_cast<TVChan *>(m->module_Connect(&it, Ip(1)));
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Seen(0, 0x300); }, std::chrono::milliseconds(20000)));
+  {
+    std::lock_guard<std::mutex> l(g_lock);
+    ASSERT_FALSE(g_sizes.empty());
+    for (const auto &s : g_sizes) EXPECT_EQ(s, std::make_pair(640, 480));
+  }
+  EXPECT_EQ(c->m_tVideoParam.m_iWidth, 640);
+  EXPECT_EQ(m->module_DisConnect(c, Ip(1)), 0);
 }
