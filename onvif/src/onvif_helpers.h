@@ -131,6 +131,8 @@ int onvif_GetVersion(char *text);
 
 /* Seconds since boot. */
 long OnvifUptime(void);
+/* Tests: seconds added to OnvifUptime, to pass long delays at once. */
+extern volatile long g_lOnvifUptimeSkew;
 }
 
 /* Wake-up of threads that sleep between passes: a waiter that read the

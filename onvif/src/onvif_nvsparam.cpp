@@ -356,6 +356,10 @@ int BindVChannel(TVChan *chan, const TNVSITEM *item, TIpChan *ipChan) {
   if (chan->m_iIpChanNum == 1) {
     chan->m_iConnectStat = 1;
     chan->m_iUnBind = 0;
+    // A new first binding (new settings, perhaps new credentials) is tried
+    // at once.
+    chan->m_iRefusals = 0;
+    chan->m_lRetryAt = 0;
     chan->m_tVideoParam.m_iVideoList[0] = -1;
     TNvsCtrl *nvs = chan->m_ptItem ? chan->m_ptItem->m_ptNvsItem : nullptr;
     if (nvs && nvs->m_iNvsType == 1) {

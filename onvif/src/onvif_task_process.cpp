@@ -38,6 +38,36 @@ int SetClockNow(TVChan *chan) {
 
 OnvifWake &g_stateWake = *new OnvifWake;
 
+// A source that refuses the session (a 4xx answer) is reported to the
+// manager as a refused logon is, with the reason, and is not asked again
+// before a delay that doubles with each refusal in a row. Refused
+// credentials count towards a camera's account lock, so they wait longer.
+struct Refusal {
+  int status;  // 0: any other 4xx
+  int reason;  // value of 0x309
+  int firstDelay, maxDelay;  // s
+};
+const Refusal kRefusals[] = {
+    {401, 1, 30, 900},  // wrong user or password
+    {403, 2, 30, 900},  // account or address refused
+    {453, 4, 10, 300},  // not enough bandwidth: the camera's sessions are taken
+    {0, 5, 10, 300},    // path, method or transport refused
+};
+
+void RefusedSource(TVChan *chan, int status) {
+  const Refusal *r = &kRefusals[sizeof(kRefusals) / sizeof(kRefusals[0]) - 1];
+  for (const Refusal &k : kRefusals)
+    if (k.status == status) r = &k;
+  const int n = chan->m_iRefusals < 30 ? ++chan->m_iRefusals : chan->m_iRefusals;
+  long delay = r->firstDelay;
+  for (int i = 1; i < n && delay < r->maxDelay; ++i) delay *= 2;
+  if (delay > r->maxDelay) delay = r->maxDelay;
+  chan->m_lRetryAt = OnvifUptime() + delay;
+  ONVIF_LOG(ONVIF_LOG_ERROR, "channel %d stream %d refused with %d (%d in a row): next try in %ld s\n",
+            chan->m_iChan, chan->m_iStream, status, n, delay);
+  SendParamToIpChan(chan, 0, 0x309, ONVIF_VAL(r->reason));
+}
+
 // Report to every object of the device that has bound channels.
 void ReportDevice(TNvsCtrl *nvs, int id, int value) { SendParamToAllChan(nvs, 0, id, ONVIF_VAL(value)); }
 
@@ -309,6 +339,10 @@ int ChannelStateProcess(TVChan *chan) {
       break;
     }
     if (chan->m_iConnectStat == 1) {
+      if (chan->m_lRetryAt > OnvifUptime()) {
+        result = 100;  // a refusing source waits for its next try
+        break;
+      }
       if (nvs->m_iNvsType == 0) {
         if (SetVChannelParam(chan) != 0) {
           ONVIF_LOG(ONVIF_LOG_ERROR, "SetVChannelParam error!\n");
@@ -328,16 +362,20 @@ int ChannelStateProcess(TVChan *chan) {
           result = -1;
           break;
         }
+        chan->m_iRefusedStatus = 0;
         int rc = inner_ConnectVChannel(chan);
         if (rc != 0) {
           ONVIF_LOG(ONVIF_LOG_ERROR, "inner_ConnectVChannel error ptVChan->m_iChan %d!\n", chan->m_iChan);
           inner_DisConnectVChannel(chan);
           chan->m_iConnectStat = 1;
+          if (chan->m_iRefusedStatus) RefusedSource(chan, chan->m_iRefusedStatus);
           result = rc;
           break;
         }
         ONVIF_LOG(ONVIF_LOG_INFO, "channel %d stream %d connected\n", chan->m_iChan, chan->m_iStream);
         chan->m_iConnectStat = 2;
+        chan->m_iRefusals = 0;
+        chan->m_lRetryAt = 0;
         if (nvs->m_iNvsType == 0 && chan->m_iStream == 0) SetClockNow(chan);
         chan->m_iLastFrameTime = static_cast<int>(OnvifUptime());
         OnvifMediaStart(chan);

@@ -27,6 +27,11 @@ TNvsCtrl *Device(TVChan *chan) {
   return chan && chan->m_ptItem ? chan->m_ptItem->m_ptNvsItem : nullptr;
 }
 
+// A connect step ended by a 4xx answer: the server refuses the source.
+void NoteRefusal(TVChan *chan, int code) {
+  if (code >= 400 && code < 500) chan->m_iRefusedStatus = code;
+}
+
 // Schedules "Authorization: ..." for a request when a challenge is held.
 void ScheduleAuth(TVChan *chan, const char *method, const char *uri) {
   TRtspClient *c = &chan->m_tRtspClient;
@@ -271,6 +276,7 @@ int RtspSendOptions(TVChan *chan) {
   RtspAddHeaderField(c, "CSeq: 1");
   int code = Exchange(chan, "OPTIONS", chan->m_pcRtspUri, nullptr, nullptr, rtsp_request_options);
   if (code != 200) {
+    NoteRefusal(chan, code);
     ONVIF_LOG(ONVIF_LOG_ERROR, "rtsp_request_options error! status %d\n", code);
     return -1;
   }
@@ -283,6 +289,7 @@ int RtspSendDescribe(TVChan *chan) {
   memset(chan->m_pcRtspBuf, 0, RTSP_LINE_MAX);
   int code = Exchange(chan, "DESCRIBE", chan->m_pcRtspUri, nullptr, "Accept: application/sdp", rtsp_request_describe);
   if (code != 200) {
+    NoteRefusal(chan, code);
     ONVIF_LOG(ONVIF_LOG_ERROR, "rtsp_request_describe error! status %d\n", code);
     return -1;
   }
@@ -563,7 +570,10 @@ int RtspSendSetup(TVChan *chan) {
     int code = Exchange(chan, "SETUP", url, transport, nullptr, rtsp_request_setup);
     if (code != 200) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: rtsp_request_setup error! status %d==========\n", code);
-      if (first) return -1;
+      if (first) {
+        NoteRefusal(chan, code);
+        return -1;
+      }
       continue;
     }
     first = false;
@@ -665,6 +675,7 @@ int RtspSendPlay(TVChan *chan) {
   // The answer is read: a camera that refuses PLAY is not streaming.
   int code = Exchange(chan, "PLAY", mrl, nullptr, "Range: npt=0.000-", rtsp_request_play);
   if (code != 200) {
+    NoteRefusal(chan, code);
     ONVIF_LOG(ONVIF_LOG_ERROR, "rtsp_request_play error! status %d\n", code);
     return -1;
   }

@@ -200,6 +200,10 @@ class Conn:
                 if sc != "no_params":
                     pub += ", GET_PARAMETER, SET_PARAMETER"
                 self.send(req, 200, "OK", ["Public: " + pub], lower=lower, split=(sc == "split_line"))
+            elif m == "DESCRIBE" and sc.startswith("describe_"):
+                # describe_NNN: the source is refused with that status
+                code = int(sc.split("_")[1])
+                self.send(req, code, {403: "Forbidden", 404: "Not Found"}.get(code, "Refused"))
             elif m == "DESCRIBE":
                 body = {"big_sdp": big_sdp(), "no_media": NO_MEDIA_SDP}.get(sc, SDP)
                 self.send(req, 200, None if sc == "no_reason" else "OK",
