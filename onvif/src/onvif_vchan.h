@@ -145,7 +145,6 @@ typedef struct TVChan {
   struct TNvsItemCtrl *m_ptItem;
   Guard m_tLock;
   char *m_pcRtspBuf;
-  int m_iDisConnectReq;
   int m_iCapbility;
   int m_iCapbility2;
   int m_iTrackMask; /* 2 video set up, 4 audio set up */

@@ -27,6 +27,12 @@ TNvsCtrl *Device(TVChan *chan) {
   return chan && chan->m_ptItem ? chan->m_ptItem->m_ptNvsItem : nullptr;
 }
 
+// A disconnect of the device is under way: waits for answers give up.
+bool Abandoned(TVChan *chan) {
+  TNvsCtrl *d = Device(chan);
+  return d && __atomic_load_n(&d->m_iDisconnecting, __ATOMIC_ACQUIRE) > 0;
+}
+
 // A connect step ended by a 4xx answer: the server refuses the source.
 void NoteRefusal(TVChan *chan, int code) {
   if (code >= 400 && code < 500) chan->m_iRefusedStatus = code;
@@ -215,7 +221,7 @@ int RtspReadLine(void *owner, char *out) {
       ConnectionRecvResume(conn);
       return result;
     }
-    if (closed || chan->m_iDisConnectReq || polls >= kLineWaitPolls) {
+    if (closed || Abandoned(chan) || polls >= kLineWaitPolls) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "warnning:read rtsp fifo time out!\n");
       return -1;
     }
@@ -326,7 +332,7 @@ int RtspSendDescribe(TVChan *chan) {
         idle = 0;
         continue;
       }
-      if (closed || chan->m_iDisConnectReq || ++idle > kBodyWaitPolls) {
+      if (closed || Abandoned(chan) || ++idle > kBodyWaitPolls) {
         ONVIF_LOG(ONVIF_LOG_ERROR, "warnning:read rtsp fifo time out!\n");
         return -1;
       }

@@ -80,7 +80,7 @@ int onvif_GetDeviceTime(TNvsCtrl *device) {
   char addr[ONVIF_ADDR_LEN];
   if (!device || inner_DeviceAddress(device, addr, sizeof(addr)) != 0) return -1;
   SoapCtx c;
-  if (!c || inner_RegisterConnGuard(c.get()) != 0) return -1;
+  if (!c || inner_RegisterConnGuard(c.get(), device) != 0) return -1;
   DeviceBindingProxy proxy(c.get());
   _tds__GetSystemDateAndTime req;
   _tds__GetSystemDateAndTimeResponse resp;
@@ -383,7 +383,7 @@ int inner_ProbeManufacturer(const char *address, char *out, int size) {
   if (!address || !out || size <= 0) return -1;
   out[0] = 0;
   SoapCtx c;
-  if (!c || inner_RegisterConnGuard(c.get()) != 0) return -1;
+  if (!c || inner_RegisterConnGuard(c.get(), nullptr) != 0) return -1;
   DeviceBindingProxy proxy(c.get());
   _tds__GetDeviceInformation req;
   _tds__GetDeviceInformationResponse resp;

@@ -10,7 +10,9 @@ camera is behind), vars (text placeholders), use (op -> fixture file;
 without one, op_TOKEN.xml answers a request for that configuration or
 profile token when it exists, else op.xml),
 fail (op -> HTTP status with a fault), discovery ({"ip", "uuid", "scopes",
-"xaddrs"}) .
+"xaddrs"}), dribble ({"ops": [op...], "interval": s, "limit": s}: the answers
+of these operations go out one byte per interval, the rest at once after
+limit seconds) .
 """
 import base64
 import hashlib
@@ -120,6 +122,18 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
+        slow = CFG.get("dribble", {})
+        if getattr(self, "op", None) in slow.get("ops", []):
+            self.wfile.flush()
+            end = time.time() + slow.get("limit", 30)
+            try:
+                while data and time.time() < end:
+                    self.wfile.write(data[:1])
+                    self.wfile.flush()
+                    data = data[1:]
+                    time.sleep(slow.get("interval", 1))
+            except OSError:
+                return  # the client gave up
         self.wfile.write(data)
 
     def do_POST(self):
@@ -128,6 +142,7 @@ class Handler(BaseHTTPRequestHandler):
         service = SERVICES.get(self.path.split("?")[0], "unknown")
         m = re.search(r"<(?:[\w.-]+:)?Body[^>]*>\s*<(?:[\w.-]+:)?(\w+)", body)
         op = "%s_%s" % (service, m.group(1) if m else "none")
+        self.op = op
         auth = self.headers.get("Authorization", "")
         info = {"path": self.path, "op": op, "auth_scheme": auth.split(" ")[0] if auth else "",
                 "has_wsse": "UsernameToken" in body, "body": body}
