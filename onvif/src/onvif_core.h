@@ -9,6 +9,11 @@
 extern "C" {
 
 #define ONVIF_MAX_ROWS 128
+/* Row logon state of a camera without a usable media service (the logon
+ * ends there, as with refused credentials), and the 0x309 reason it is
+ * reported with: nothing the recorder can play is offered. */
+#define ONVIF_LOGON_NO_MEDIA 3
+#define ONVIF_REASON_NO_MEDIA 9
 
 extern int g_TNvsItemCtrl_num;
 extern int g_iOnvifInited;

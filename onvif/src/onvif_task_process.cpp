@@ -11,6 +11,7 @@
 #include "onvif_core.h"
 #include "onvif_device.h"
 #include "onvif_report.h"
+#include "onvif_soap.h"
 #include "qx_thread.h"
 #include "rtsp_client.h"
 
@@ -172,6 +173,13 @@ int NvsLogon(TNvsCtrl *nvs) {
       if (rc != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetVideoSources Failed!\n");
     }
     rc = onvif_GetProfiles(nvs);
+    if (rc == ONVIF_NO_MEDIA) {
+      // Nothing to play, and asking again will not change that: the logon
+      // ends here, as with refused credentials.
+      ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetProfiles: no usable media service\n");
+      inner_SetRowLogonState(nvs, ONVIF_LOGON_NO_MEDIA);
+      return -1;
+    }
     if (rc != 0) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetProfiles %s!\n", rc == 401 ? "Unauthorized" : "Failed");
       return rc == 401 ? 401 : -1;
@@ -426,7 +434,7 @@ void *Onvif_ChnState_Thread(void *arg) {
       TableLock lock;
       state = row->m_iLogonState;
     }
-    if (logon == 0 && state != 4 && state != 5) {
+    if (logon == 0 && state != 4 && state != 5 && state != ONVIF_LOGON_NO_MEDIA) {
       for (int s = 0; s < 2; ++s)
         for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
           TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
@@ -442,6 +450,7 @@ void *Onvif_ChnState_Thread(void *arg) {
   }
   if (state == 4) ReportDevice(nvs, 0x309, 1);
   else if (state == 5) ReportDevice(nvs, 0x309, 3);
+  else if (state == ONVIF_LOGON_NO_MEDIA) ReportDevice(nvs, 0x309, ONVIF_REASON_NO_MEDIA);
   else if (logon == 28) ReportDevice(nvs, 0x309, 5);
   return nullptr;
 }

@@ -90,6 +90,10 @@ void ProfileUpdate2(OnvifProfile2 *slot, const tr2__MediaProfile *p, TVChan *cha
   if (c->Analytics) CopyText(slot->AnalyticsConfigurationToken, c->Analytics->token);
 }
 
+// The camera answered a request with a refusal (a fault, or an HTTP error
+// other than 401): asking again will not change it.
+bool Refused(struct soap *s) { return s->error == SOAP_FAULT || (s->status >= 400 && s->status != 401); }
+
 bool Free1(const OnvifProfile &p) { return p.token[0] == 0; }
 bool Free2(const OnvifProfile2 &p) { return p.Resolution.Width < 1 || p.Resolution.Height < 1; }
 
@@ -160,6 +164,54 @@ void MatchProfiles2(TNvsCtrl *d, const std::vector<tr2__MediaProfile *> &profile
   }
 }
 
+// Media 2 profiles of the device into its slots: 0, 401 or -1. *refused
+// (when given) tells whether the camera has no such service or refused the
+// request, as against a failure to reach it.
+int ReadProfiles2(TNvsCtrl *device, bool *refused) {
+  bool dummy;
+  bool &no = refused ? *refused : dummy;
+  no = true;
+  const char *addr = GetpcEndPoint_mediaxddr(device);
+  if (!addr || !addr[0]) return -1;
+  no = false;
+  SoapCtx c;
+  if (!c || onvif_VarifyPwd(c.get(), device) != 0) return -1;
+  Media2BindingProxy proxy(c.get());
+  _tr2__GetProfiles req;
+  req.Type.push_back("All");
+  _tr2__GetProfilesResponse resp;
+  if (proxy.GetProfiles(addr, nullptr, &req, resp) != SOAP_OK) {
+    no = Refused(c.get());
+    return inner_SoapResult(c.get(), device);
+  }
+  device->m_iMediaVer = 2;
+  if (resp.Profiles.empty()) {
+    no = true;
+    return -1;
+  }
+  MatchProfiles2(device, resp.Profiles);
+  return 0;
+}
+
+// The same for Media (the device's media version is 1).
+int ReadProfiles1(TNvsCtrl *device, bool *refused) {
+  *refused = true;
+  const char *addr = GetpcEndPoint_mediaxddr(device);
+  if (!addr || !addr[0]) return -1;
+  *refused = false;
+  SoapCtx c;
+  if (!c || onvif_VarifyPwd(c.get(), device) != 0) return -1;
+  MediaBindingProxy proxy(c.get());
+  _trt__GetProfiles req;
+  _trt__GetProfilesResponse resp;
+  if (proxy.GetProfiles(addr, nullptr, &req, resp) != SOAP_OK) {
+    *refused = Refused(c.get());
+    return inner_SoapResult(c.get(), device);
+  }
+  MatchProfiles1(device, resp.Profiles);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -216,38 +268,30 @@ int onvif_GetVideoSources(TNvsCtrl *device) {
   return 0;
 }
 
-int onvif_GetProfiles2(TNvsCtrl *device) {
-  const char *addr = GetpcEndPoint_mediaxddr(device);
-  if (!addr || !addr[0]) return -1;
-  SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), device) != 0) return -1;
-  Media2BindingProxy proxy(c.get());
-  _tr2__GetProfiles req;
-  req.Type.push_back("All");
-  _tr2__GetProfilesResponse resp;
-  if (proxy.GetProfiles(addr, nullptr, &req, resp) != SOAP_OK) return inner_SoapResult(c.get(), device);
-  device->m_iMediaVer = 2;
-  if (resp.Profiles.empty()) return -1;
-  MatchProfiles2(device, resp.Profiles);
-  return 0;
-}
+int onvif_GetProfiles2(TNvsCtrl *device) { return ReadProfiles2(device, nullptr); }
 
 int onvif_GetProfiles(TNvsCtrl *device) {
   if (!device) return -1;
+  bool tried2 = false, refused2 = true, refused1 = true;
   if (device->m_iMediaVer == 2) {
-    if (onvif_GetProfiles2(device) == 0) return 0;
+    tried2 = true;
+    if (ReadProfiles2(device, &refused2) == 0) return 0;
     device->m_iMediaVer = 1;
   }
-  const char *addr = GetpcEndPoint_mediaxddr(device);
-  if (!addr || !addr[0]) return -1;
-  SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), device) != 0) return -1;
-  MediaBindingProxy proxy(c.get());
-  _trt__GetProfiles req;
-  _trt__GetProfilesResponse resp;
-  if (proxy.GetProfiles(addr, nullptr, &req, resp) != SOAP_OK) return inner_SoapResult(c.get(), device);
-  MatchProfiles1(device, resp.Profiles);
-  return 0;
+  int rc = ReadProfiles1(device, &refused1);
+  if (rc == 0 || rc == 401) return rc;
+  // Media cannot give the profiles: Media 2 serves when the camera has it.
+  if (!tried2 && ServiceAddr(device, kNsMedia2)) {
+    device->m_iMediaVer = 2;
+    rc = ReadProfiles2(device, &refused2);
+    if (rc == 0 || rc == 401) return rc;
+    device->m_iMediaVer = 1;
+  }
+  if (refused1 && refused2) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "no media service gives profiles\n");
+    return ONVIF_NO_MEDIA;
+  }
+  return -1;
 }
 
 int onvif_GetStreamUri(TVChan *channel) {

@@ -9,7 +9,8 @@ The config names: host, port_file, log, fixtures (dir), auth ("none",
 camera is behind), vars (text placeholders), use (op -> fixture file;
 without one, op_TOKEN.xml answers a request for that configuration or
 profile token when it exists, else op.xml),
-fail (op -> HTTP status with a fault), discovery ({"ip", "uuid", "scopes",
+fail (op -> HTTP status with a fault), refuse_services (services whose every
+operation answers ActionNotSupported, e.g. ["media"]), discovery ({"ip", "uuid", "scopes",
 "xaddrs"}), dribble ({"ops": [op...], "interval": s, "limit": s}: the answers
 of these operations go out one byte per interval, the rest at once after
 limit seconds) .
@@ -173,6 +174,8 @@ class Handler(BaseHTTPRequestHandler):
             if mode == "lock":
                 return self.reply(400, FAULT % ("ter:NotAuthorized", "Account locked, try later"))
             return self.reply(400, FAULT % ("ter:NotAuthorized", "Sender not Authorized"))
+        if service in CFG.get("refuse_services", []):
+            return self.reply(400, FAULT % ("ter:ActionNotSupported", "Not supported"))
         fail = CFG.get("fail", {}).get(op)
         if fail:
             return self.reply(int(fail), FAULT % ("ter:ActionNotSupported", "Not supported"))
