@@ -145,16 +145,7 @@ bool BuildCert(X509 *x, EVP_PKEY *publicKey, X509_NAME *subject, X509_NAME *issu
 }
 
 int WriteCert(X509 *x, const char *outPath) {
-  Ptr<BIO> out(BIO_new(BIO_s_mem()));
-  if (!out || PEM_write_bio_X509(out.get(), x) != 1) {
-    PEM_ERROR("PEM_write_bio_X509 failed !");
-    return -1;
-  }
-  if (seckit::WriteBioFile(outPath, out.get(), 0644) != 0) {
-    PEM_ERROR("BIO_new_file failed ! %s", outPath ? outPath : "(null)");
-    return -1;
-  }
-  return 1;
+  return qxpem::WritePem(outPath, [x](BIO *out) { return PEM_write_bio_X509(out, x); }, "PEM_write_bio_X509");
 }
 
 // Adds every certificate of one PEM file; false on a file with none or a
@@ -203,13 +194,9 @@ int qxpem_create_certreq(const char *keyPath, const char *passphrase, const PemS
     PEM_ERROR("X509_REQ_sign err!");
     return -1;
   }
-  Ptr<BIO> out(BIO_new(BIO_s_mem()));
-  if (!out || PEM_write_bio_X509_REQ(out.get(), req.get()) != 1 ||
-      seckit::WriteBioFile(outPath, out.get(), 0644) != 0) {
-    PEM_ERROR("PEM_write_bio_X509_REQ failed ! %s", outPath ? outPath : "(null)");
-    return -1;
-  }
-  return 1;
+  X509_REQ *r = req.get();
+  return qxpem::WritePem(outPath, [r](BIO *out) { return PEM_write_bio_X509_REQ(out, r); },
+                         "PEM_write_bio_X509_REQ");
 }
 
 int qxpem_get_certreq_subject(const char *requestPath, PemSubjectAttr *subject) {
@@ -278,11 +265,7 @@ int qxpem_create_pkcs7(const PemCertFileNode *fileList, const char *outPath) {
   }
   for (const PemCertFileNode *n = fileList; n != nullptr; n = n->next)
     if (!AddFileCerts(p7.get(), n->path)) return -1;
-  Ptr<BIO> out(BIO_new(BIO_s_mem()));
-  if (!out || PEM_write_bio_PKCS7(out.get(), p7.get()) != 1 ||
-      seckit::WriteBioFile(outPath, out.get(), 0644) != 0) {
-    PEM_ERROR("PEM_write_bio_PKCS7 failed ! %s", outPath ? outPath : "(null)");
-    return -1;
-  }
-  return 1;
+  PKCS7 *bundle = p7.get();
+  return qxpem::WritePem(outPath, [bundle](BIO *out) { return PEM_write_bio_PKCS7(out, bundle); },
+                         "PEM_write_bio_PKCS7");
 }

@@ -28,28 +28,43 @@ void PrintError(const char *func, int line, const char *format, ...) {
   std::fflush(stdout);
 }
 
-Ptr<EVP_PKEY> ReadKey(const char *path, const char *passphrase) {
-  Ptr<BIO> in = OpenFile(path);
-  if (!in) return nullptr;
-  Ptr<EVP_PKEY> key = seckit::ReadPrivateKey(in.get(), passphrase);
-  if (!key) PEM_ERROR("PEM_read_bio_PrivateKey failed !");
-  return key;
+namespace {
+
+// A PEM object from in; one line names the failing reader.
+template <typename T, typename Read>
+Ptr<T> ReadWith(BIO *in, Read read, const char *what) {
+  if (in == nullptr) return nullptr;
+  Ptr<T> obj(read(in));
+  if (!obj) PrintError("ReadPem", __LINE__, "%s failed !", what);
+  return obj;
 }
 
-Ptr<X509> ReadCert(const char *path) {
-  Ptr<BIO> in = OpenFile(path);
-  if (!in) return nullptr;
-  Ptr<X509> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
-  if (!cert) PEM_ERROR("PEM_read_bio_X509 failed !");
-  return cert;
+EVP_PKEY *KeyReader(BIO *in, const char *passphrase) { return seckit::ReadPrivateKey(in, passphrase).release(); }
+X509 *CertReader(BIO *in) { return PEM_read_bio_X509(in, nullptr, nullptr, nullptr); }
+constexpr const char *kKeyReader = "PEM_read_bio_PrivateKey";
+constexpr const char *kCertReader = "PEM_read_bio_X509";
+
+}  // namespace
+
+Ptr<EVP_PKEY> ReadKey(const char *path, const char *passphrase) {
+  return ReadWith<EVP_PKEY>(OpenFile(path).get(), [&](BIO *in) { return KeyReader(in, passphrase); }, kKeyReader);
 }
+
+Ptr<X509> ReadCert(const char *path) { return ReadWith<X509>(OpenFile(path).get(), CertReader, kCertReader); }
 
 Ptr<X509_REQ> ReadRequest(const char *path) {
-  Ptr<BIO> in = OpenFile(path);
-  if (!in) return nullptr;
-  Ptr<X509_REQ> req(PEM_read_bio_X509_REQ(in.get(), nullptr, nullptr, nullptr));
-  if (!req) PEM_ERROR("PEM_read_bio_X509_REQ failed !");
-  return req;
+  auto read = [](BIO *in) { return PEM_read_bio_X509_REQ(in, nullptr, nullptr, nullptr); };
+  return ReadWith<X509_REQ>(OpenFile(path).get(), read, "PEM_read_bio_X509_REQ");
+}
+
+Ptr<EVP_PKEY> KeyFromMemory(const char *pem, int length) {
+  Ptr<BIO> in(BIO_new_mem_buf(pem, length));
+  return ReadWith<EVP_PKEY>(in.get(), [](BIO *b) { return KeyReader(b, nullptr); }, kKeyReader);
+}
+
+Ptr<X509> CertFromMemory(const char *pem, int length) {
+  Ptr<BIO> in(BIO_new_mem_buf(pem, length));
+  return ReadWith<X509>(in.get(), CertReader, kCertReader);
 }
 
 int CopyLines(BIO *text, char *buffer, int size) {

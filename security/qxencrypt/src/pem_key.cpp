@@ -103,12 +103,8 @@ int qxpem_get_cert_expire(const char *pem, int pemLength, int32_t *notBefore, in
     PEM_ERROR("argument err");
     return -1;
   }
-  Ptr<BIO> in(BIO_new_mem_buf(pem, pemLength));
-  Ptr<X509> cert(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!cert) {
-    PEM_ERROR("PEM_read_bio_X509 failed !");
-    return -1;
-  }
+  Ptr<X509> cert = qxpem::CertFromMemory(pem, pemLength);
+  if (!cert) return -1;
   if (!EpochSeconds(X509_get0_notBefore(cert.get()), notBefore) ||
       !EpochSeconds(X509_get0_notAfter(cert.get()), notAfter)) {
     PEM_ERROR("ASN1_TIME_to_tm failed !");
@@ -122,18 +118,10 @@ int qxpem_match_pk_cert(const char *certPem, int certLength, const char *keyPem,
     PEM_ERROR("argument err");
     return -1;
   }
-  Ptr<BIO> certIn(BIO_new_mem_buf(certPem, certLength));
-  Ptr<X509> cert(certIn ? PEM_read_bio_X509(certIn.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!cert) {
-    PEM_ERROR("PEM_read_bio_X509 failed !");
-    return -1;
-  }
-  Ptr<BIO> keyIn(BIO_new_mem_buf(keyPem, keyLength));
-  Ptr<EVP_PKEY> key = keyIn ? seckit::ReadPrivateKey(keyIn.get(), nullptr) : nullptr;
-  if (!key) {
-    PEM_ERROR("PEM_read_bio_PrivateKey failed !");
-    return -1;
-  }
+  Ptr<X509> cert = qxpem::CertFromMemory(certPem, certLength);
+  if (!cert) return -1;
+  Ptr<EVP_PKEY> key = qxpem::KeyFromMemory(keyPem, keyLength);
+  if (!key) return -1;
   EVP_PKEY *certKey = X509_get0_pubkey(cert.get());
   Ptr<BIGNUM> cn = RsaParam(certKey, OSSL_PKEY_PARAM_RSA_N), ce = RsaParam(certKey, OSSL_PKEY_PARAM_RSA_E);
   Ptr<BIGNUM> kn = RsaParam(key.get(), OSSL_PKEY_PARAM_RSA_N), ke = RsaParam(key.get(), OSSL_PKEY_PARAM_RSA_E);
