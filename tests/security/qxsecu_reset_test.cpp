@@ -138,7 +138,13 @@ TEST_F(SecuResetTest, RsaStringsReadByOpensslAndBack) {
   Bytes other = ReadBytes("other.enc");
   EXPECT_EQ(-4, qxsec_GetRstPswDecStr_V0001(other.data(), "rst.key", back, sizeof back));
   EXPECT_EQ(-5, qxsec_GetRstPswDecStr_V0001(enc, "missing.key", back, sizeof back));
-  EXPECT_EQ(-5, qxsec_GetRstPswEncStr_V0001("SN", "missing.pub", enc, sizeof enc));
+  // A string that could not be handed out leaves the latest one valid.
+  unsigned char enc2[129];
+  ASSERT_EQ(0, qxsec_GetRstPswEncStr_V0001("SN-RSA", "rst.pub", enc2, sizeof enc2));
+  ASSERT_EQ(0, qxsec_GetRstPswDecStr_V0001(enc2, "rst.key", back, sizeof back));
+  EXPECT_EQ(-5, qxsec_GetRstPswEncStr_V0001("SN-RSA", "missing.pub", enc, sizeof enc));
+  ASSERT_EQ(0, qxsecu::ResetCode(back, code));
+  EXPECT_EQ(0, qxsec_CheckRstPswSafeCode("SN-RSA", code));
   EXPECT_EQ(-2, qxsec_GetRstPswEncStr_V0001("SN", "rst.pub", enc, 128));
   EXPECT_EQ(-2, qxsec_GetRstPswDecStr_V0001(enc, "rst.key", back, 45));
   // The reset key needs the configured pass phrase.

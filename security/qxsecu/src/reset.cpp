@@ -123,7 +123,7 @@ bool Feistel(const char *key, const char *in, char *out, bool encrypt) {
   return true;
 }
 
-// Makes a new clear string for serial and keeps it as the latest.
+// Makes a new clear string for serial.
 bool MakeClear(const char *serial, char clear[kLen + 1]) {
   unsigned char nonce[kNonceDigits / 2];
   if (RAND_bytes(nonce, sizeof nonce) != 1) return false;
@@ -136,10 +136,14 @@ bool MakeClear(const char *serial, char clear[kLen + 1]) {
   PutHex(clear + kNonceAt, nonce, kNonceDigits);
   CheckDigits(clear, clear + kCheckAt);
   clear[kLen] = '\0';
+  return true;
+}
+
+// Keeps a string handed out as the latest one.
+void Remember(const char clear[kLen + 1]) {
   std::lock_guard<std::mutex> lock(g_mutex);
   std::memcpy(g_issued.clear, clear, sizeof g_issued.clear);
   g_issued.valid = true;
-  return true;
 }
 
 int64_t MadeAt(const char *clear) {
@@ -180,6 +184,7 @@ int qxsec_GetRstPswEncStr_V0000(const char *serial, char *out, int outSize) {
   if (r != QXSEC_OK) return r;
   char clear[kLen + 1];
   if (!MakeClear(serial, clear) || !Feistel(texts.Get(kResetKey), clear, out, true)) return QXSEC_FAILED;
+  Remember(clear);
   return QXSEC_OK;
 }
 
@@ -201,7 +206,9 @@ int qxsec_GetRstPswEncStr_V0001(const char *serial, const char *publicKeyPath, u
     return QXSEC_BAD_ARGUMENT;
   char clear[kLen + 1];
   if (!MakeClear(serial, clear)) return QXSEC_FAILED;
-  return OaepEncryptFile(reinterpret_cast<const unsigned char *>(clear), kLen, publicKeyPath, out, outSize);
+  int r = OaepEncryptFile(reinterpret_cast<const unsigned char *>(clear), kLen, publicKeyPath, out, outSize);
+  if (r == QXSEC_OK) Remember(clear);
+  return r;
 }
 
 int qxsec_GetRstPswDecStr_V0001(const unsigned char *in, const char *privateKeyPath, char *out,
