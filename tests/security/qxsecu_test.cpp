@@ -156,8 +156,8 @@ TEST_F(SecuRsaTest, GeneratesA1024BitKeyPair) {
 }
 
 TEST_F(SecuRsaTest, SignaturesMatchOpensslPkeyutl) {
-  unsigned char digest[16];
-  ASSERT_EQ(0, qxsec_GetBuffHash_V0011("firmware", 8, 0, digest, 17));
+  unsigned char digest[17];
+  ASSERT_EQ(0, qxsec_GetBuffHash_V0011("firmware", 8, 0, digest, sizeof digest));
   WriteBytes("digest", Bytes(digest, digest + 16));
   unsigned char sig[129];
   std::memset(sig, 0xEE, sizeof sig);
