@@ -136,9 +136,16 @@ void write_owned(dictionary *d, FILE *out, const std::string &line, uint32_t own
   write_comments(d, out, owner);
 }
 
+// A value the loader would read differently written bare (one holding ';'
+// or beginning with a blank) is quoted, so a dumped file reads back the same.
 std::string key_line(const std::string &name, const char *value) {
+  std::string v = value ? value : " ";
+  if (value && (std::strchr(value, ';') || std::isspace(static_cast<unsigned char>(value[0])))) {
+    char q = std::strchr(value, '"') ? '\'' : '"';
+    v = q + v + q;
+  }
   char buf[2 * INI_TEXT_MAX + 8];
-  std::snprintf(buf, sizeof buf, "%-2s = %-2s", name.c_str(), value ? value : " ");
+  std::snprintf(buf, sizeof buf, "%-2s = %-2s", name.c_str(), v.c_str());
   return buf;
 }
 
