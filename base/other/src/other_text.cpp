@@ -235,6 +235,8 @@ int Filter_IP(char *text, int size) {
   if (is_ipv6(text)) return 0;
   int n[4];
   if (!four_numbers(text, n)) return -1;
+  for (int v : n)
+    if (v > kIpNumberMax) return -1;
   char out[64];
   std::snprintf(out, sizeof out, "%d.%d.%d.%d", n[0], n[1], n[2], n[3]);
   if (std::strlen(out) >= static_cast<size_t>(size)) return -1;
