@@ -18,6 +18,7 @@
 namespace {
 
 enum Kind { kDownload = 0, kUpload = 1 };
+constexpr size_t kWriteBuffer = 256 * 1024;
 
 }  // namespace
 
@@ -164,6 +165,8 @@ QxCurlHandle *QxCurl_CreateDownLoadFile(const char *url, const char *localPath, 
   if (h == nullptr) return nullptr;
   h->kind = kDownload;
   h->file = std::fopen(localPath, "ab");
+  // libcurl hands over 16 KiB at a time: collect them into larger writes.
+  if (h->file) std::setvbuf(h->file, nullptr, _IOFBF, kWriteBuffer);
   h->curl = h->file ? curl_easy_init() : nullptr;
   if (h->curl == nullptr) {
     free_handle(h);
