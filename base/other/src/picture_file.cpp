@@ -16,6 +16,7 @@
 #include "other_picture.h"
 #include "qx_dvrmem.h"
 #include "qx_path.h"
+#include "qx_shell.h"
 #include "qx_system.h"
 #include "qxhost_file.h"
 
@@ -48,27 +49,15 @@ unsigned be32(const unsigned char *p) { return (be16(p) << 16) | be16(p + 2); }
 unsigned le16(const unsigned char *p) { return unsigned(p[0]) | (unsigned(p[1]) << 8); }
 unsigned le32(const unsigned char *p) { return le16(p) | (le16(p + 2) << 16); }
 
-// A shell word that no character of the text can break out of.
-std::string quoted(const std::string &text) {
-  std::string q = "'";
-  for (char c : text) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q += c;
-  }
-  return q + "'";
-}
-
 bool exists(const char *path) { return access(path, F_OK) == 0; }
 
 enum Kind { kPng = 1, kJpg = 2 };
 
 // Runs the outside tool; 0 when the destination exists afterwards, else -7.
 int transcode(const char *source, const char *destination) {
-  std::string command = quoted(tool_path()) + " " + quoted(source) + " " + quoted(destination);
+  std::string command = qx::ShellQuote(tool_path()) + " " + qx::ShellQuote(source) + " " + qx::ShellQuote(destination);
   std::string log = qx::RootPath(PICTRANSCODE_LOG);
-  if (exists(log.c_str())) command += " >> " + quoted(log);
+  if (exists(log.c_str())) command += " >> " + qx::ShellQuote(log);
   OTHER_LOG(QX_LOG_INFO, "%s %d cCmd=%s", __func__, __LINE__, command.c_str());
   // A command that does not fit is not run (QxSystem refuses it).
   QxSystem(command.c_str());

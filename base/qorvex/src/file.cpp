@@ -176,24 +176,20 @@ int copy_file(const char *src, const char *dst, void *dstRecord, long long lengt
 
   if (cancellable) SetCopyCtrlStatus(0);  // a cancel left over is not for this copy
 
-  const int dstFlags = O_WRONLY | O_CREAT | O_TRUNC;
-  if (job.aligned) {
-    job.dst = vfs_Open(record, dst, dstFlags | O_DIRECT);
-    job.dstDirect = job.dst >= 0;
-  }
-  if (job.dst < 0) job.dst = vfs_Open(record, dst, dstFlags);
+  // Direct I/O where the device takes it, else the page cache.
+  auto open_file = [](VfsFileRecord *rec, const char *path, int flags, bool tryDirect, bool &direct) {
+    int fd = tryDirect ? vfs_Open(rec, path, flags | O_DIRECT) : -1;
+    direct = fd >= 0;
+    return fd >= 0 ? fd : vfs_Open(rec, path, flags);
+  };
+  job.dst = open_file(record, dst, O_WRONLY | O_CREAT | O_TRUNC, job.aligned, job.dstDirect);
   if (job.dst < 0) {
     FILE_LOG(QX_LOG_ERROR, "[%s:%d]-des=%s errno=%d\n", __func__, __LINE__, dst, errno);
     return COPY_ERR_DEST_OPEN;
   }
   job.dstCreated = true;
   Set_Dir(dst);
-
-  if (job.dstDirect) {
-    job.src = vfs_Open(nullptr, src, O_RDONLY | O_DIRECT);
-    job.srcDirect = job.src >= 0;
-  }
-  if (job.src < 0) job.src = vfs_Open(nullptr, src, O_RDONLY);
+  job.src = open_file(nullptr, src, O_RDONLY, job.dstDirect, job.srcDirect);
   if (job.src < 0) {
     FILE_LOG(QX_LOG_ERROR, "[%s:%d]-src=%s errno=%d\n", __func__, __LINE__, src, errno);
     return job.fail(COPY_ERR_SOURCE_OPEN);

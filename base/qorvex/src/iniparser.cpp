@@ -260,13 +260,11 @@ char *iniparser_getstring(dictionary *d, const char *key, char *def) {
 char *iniparser_getstr(dictionary *d, const char *key) { return iniparser_getstring(d, key, nullptr); }
 
 int iniparser_getint(dictionary *d, const char *key, int notfound) {
-  const char *v = iniparser_getstring(d, key, nullptr);
-  return v ? std::atoi(v) : notfound;
+  return key ? dictionary_getint(d, lower(key).c_str(), notfound) : notfound;
 }
 
 double iniparser_getdouble(dictionary *d, const char *key, double notfound) {
-  const char *v = iniparser_getstring(d, key, nullptr);
-  return v ? std::atof(v) : notfound;
+  return key ? dictionary_getdouble(d, lower(key).c_str(), notfound) : notfound;
 }
 
 int iniparser_getboolean(dictionary *d, const char *key, int notfound) {
