@@ -318,7 +318,7 @@ std::string Bmp(int width, int height, int bits = 24, bool cutShort = false) {
   put32(h, 22, static_cast<uint32_t>(height));
   h[26] = 1;
   h[28] = static_cast<char>(bits);
-  int rows = height < 0 ? -height : height;
+  const long long rows = height < 0 ? -static_cast<long long>(height) : height;
   const int cols = width > 0 && width < 1000 ? width : 1;  // absurd sizes get a token row
   size_t rowBytes = (static_cast<size_t>(cols) * 3 + 3) / 4 * 4;
   std::string data;
