@@ -1,6 +1,5 @@
-// The per-channel entry points: attribute setting and reading in their
-// basic form (unknown ids go to the channel's plug-in) and the channel
-// commands, with the stream addressing of ids above 0x100000.
+// The per-channel entry points: attribute reading in its basic form and the
+// channel commands, with the stream addressing of ids above 0x100000.
 #include <cstring>
 
 #include "feedbay_internal.h"
@@ -83,13 +82,6 @@ int DoCmd_do(int id, void *arg, TIpChan *chan) {
 }
 
 }  // namespace
-
-int feedbay_SetSetAttribute(int id, void *value, TIpChan *chan) {
-  if (chan == nullptr) return -1;
-  int n = id > 0xFFFFF ? id - 0x100000 : id;
-  feedbay_module_SetAttribute(chan->m_pModule, chan->m_pMchan, n, value);
-  return 1;
-}
 
 int feedbay_GetSetAttribute(int id, void *value, TIpChan *chan) {
   if (chan == nullptr || id >= MSG_STREAM3_OFFSET) return 2;
