@@ -283,7 +283,8 @@ QX_API extern uint64_t g_u64FeedbayLine[16];
  * the video size, CHN_ATTR_CHANNEL_INFO, the directory servers and
  * CHN_ATTR_SUB_STREAM answer their own result (0 done, -1 refused, or the
  * store's or plug-in's answer). -1 for a NULL channel.
- * CHN_ATTR_VIDEO_SIZE + 0x100000 sets bit 31 of the size word in the
+ * A stream password (CHN_ATTR_STREAM_PASSWORD) longer than 45 bytes
+ * answers -1. CHN_ATTR_VIDEO_SIZE + 0x100000 sets bit 31 of the size word in the
  * caller's record itself; the bit stays set after the call. */
 QX_API int feedbay_SetSetAttribute(int id, void *value, TIpChan *chan);
 

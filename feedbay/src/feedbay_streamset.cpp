@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t kCorridorBits = 0xC0000000u;
 constexpr int kMaxStreamPassword = 45;  // its base64 text and NUL fill 64 bytes
+constexpr int kTooLong = -3;
 
 struct Locked {
   explicit Locked(TIpChan *c) : m(&c->m_tMutex) { pthread_mutex_lock(m); }
@@ -79,7 +80,7 @@ int stream_password(TIpChan *c, void *value) {
   if (length > static_cast<size_t>(kMaxStreamPassword)) {
     LOGE("%s, %d, password longer than %d bytes refused", "Inner_Set_Encrypt", __LINE__,
          kMaxStreamPassword);
-    return -1;
+    return kTooLong;
   }
   char encoded[64] = {};
   int encodedLength = 0;
@@ -172,7 +173,13 @@ int inner_StreamSetting(TIpChan *c, int id, void *value, bool second, bool *own)
   }
   *own = false;
   switch (id) {
-    case CHN_ATTR_STREAM_PASSWORD: return stream_password(c, value);
+    case CHN_ATTR_STREAM_PASSWORD: {
+      // A password that cannot be sent at all is a caller's error the host
+      // must see; other failures end as every setting does.
+      int r = stream_password(c, value);
+      *own = r == kTooLong;
+      return r == kTooLong ? -1 : r;
+    }
     case CHN_ATTR_CHANNEL_INFO_SET:
       return value != nullptr ? inner_SetFeedbayInfor(c, static_cast<const TIpChanInfor *>(value)) : -1;
     case CHN_ATTR_ACTIVATE: return inner_Active_Ipc(c, value);
