@@ -53,6 +53,10 @@ void run_stream(TIpChan *chan, std::atomic<bool> *stop) {
   S().table.m_cbEvent(list, 1, 0, 0x300, nullptr);
   int32_t dim[4] = {1920, 1080, 41, 25};
   S().table.m_cbEvent(list, 1, 0, 0x303, dim);
+  // A VCA report without a store row, and a traffic-camera report.
+  S().table.m_cbEvent(list, 1, 1, 0x700, reinterpret_cast<void *>(1));
+  int32_t its[2] = {9, 16};
+  S().table.m_cbEvent(list, 1, 1, 0x4003, its);
   const int video = 5000;
   for (uint32_t n = 0; !*stop && create && refer && release; ++n) {
     void *pkg = create(32 + video + 8);
