@@ -10,14 +10,6 @@
 
 namespace {
 
-struct Locked {
-  explicit Locked(TIpChan *c) : m(&c->m_tMutex) { pthread_mutex_lock(m); }
-  ~Locked() { pthread_mutex_unlock(m); }
-  Locked(const Locked &) = delete;
-  Locked &operator=(const Locked &) = delete;
-  pthread_mutex_t *m;
-};
-
 // Start of a channel's stream: 0 main, 1 second, 2 third.
 int start_stream(TIpChan *chan, int stream) {
   // A server-type-3 channel takes its second stream's connection from the
@@ -29,17 +21,17 @@ int start_stream(TIpChan *chan, int stream) {
   if (stream == 2 && chan->m_FeedbayInfor.m_iServerType != 0) return -1;
   TIpChan *target = chan;
   if (stream != 0) {
-    Locked lock(chan);
+    ChanLock lock(chan);
     target = inner_GetStreamClone(chan, stream);
     int state = target ? __atomic_load_n(&target->m_iSata, __ATOMIC_RELAXED) : 0;
     if (target == nullptr || state == 1 || state == 2) return stream == 1 ? 1 : 0;
   }
-  Locked lock(chan);
+  ChanLock lock(chan);
   return inner_StartVenc(target, 0);
 }
 
 int stop_stream(TIpChan *chan, int stream) {
-  Locked lock(chan);
+  ChanLock lock(chan);
   if (stream != 2) return inner_StopVenc(chan);
   if (chan->m_pModule == nullptr) {
     LOGI("%s   ERROR 0\n", __func__);
@@ -93,7 +85,7 @@ int feedbay_GetSetAttribute(int id, void *value, TIpChan *chan) {
         LOGI("Error. -[%s:%d]-Err para \n", __func__, __LINE__);
         return -1;
       }
-      Locked lock(chan);
+      ChanLock lock(chan);
       TIpChan *c = second ? chan->m_pSIpChan : chan;
       if (c == nullptr) {
         LOGI("Error. -[%s:%d]-Err para \n", __func__, __LINE__);

@@ -169,6 +169,15 @@ static_assert(offsetof(TIpChan, m_pGetLoad) == TIPCHAN_OFF_GETLOAD, "published h
 static_assert(offsetof(TIpChan, m_pCallback) == TIPCHAN_OFF_CALLBACK, "published head");
 static_assert(offsetof(TIpChan, m_pAlarm) == TIPCHAN_OFF_ALARMS, "published head");
 
+// Holds a channel record's mutex for a scope.
+struct ChanLock {
+  explicit ChanLock(TIpChan *c) : m(&c->m_tMutex) { pthread_mutex_lock(m); }
+  ~ChanLock() { pthread_mutex_unlock(m); }
+  ChanLock(const ChanLock &) = delete;
+  ChanLock &operator=(const ChanLock &) = delete;
+  pthread_mutex_t *m;
+};
+
 // The manager record.
 struct IpChanMan {
   NvsModule *m_pModule[FEEDBAY_MAX_MODULES];

@@ -19,14 +19,6 @@ constexpr uint32_t kCorridorBits = 0xC0000000u;
 constexpr int kMaxStreamPassword = 45;  // its base64 text and NUL fill 64 bytes
 constexpr int kTooLong = -3;
 
-struct Locked {
-  explicit Locked(TIpChan *c) : m(&c->m_tMutex) { pthread_mutex_lock(m); }
-  ~Locked() { pthread_mutex_unlock(m); }
-  Locked(const Locked &) = delete;
-  Locked &operator=(const Locked &) = delete;
-  pthread_mutex_t *m;
-};
-
 void *handle(const TIpChan *c) { return __atomic_load_n(&c->m_pMchan, __ATOMIC_RELAXED); }
 bool connected(const TIpChan *c) {
   return c->m_pModule != nullptr && handle(c) != nullptr &&
@@ -98,7 +90,7 @@ void put_part(char *text, int from, int width, const char *src, size_t srcSize) 
 }
 
 int sub_stream(TIpChan *c, void *value) {
-  Locked lock(c);
+  ChanLock lock(c);
   if (value == nullptr) return -1;
   const auto *carrier = static_cast<const TIpChanInfor *>(value);
   std::memset(c->m_cSubStream, 0, sizeof c->m_cSubStream);

@@ -203,7 +203,9 @@ TEST_F(Alarms, VcaRuleObjectsAnswerTheColumnOfTheRulesEventType) {
   for (const auto &k : ids) {
     TAlarmRequest req{k.id, nullptr};
     EXPECT_EQ(feedbay_GetTAlarmInstance(&req, c), k.result) << std::hex << k.id;
-    if (k.result == 0) EXPECT_EQ(req.m_pAlarm, Obj(c, k.index)) << std::hex << k.id;
+    if (k.result == 0) {
+      EXPECT_EQ(req.m_pAlarm, Obj(c, k.index)) << std::hex << k.id;
+    }
   }
 }
 
