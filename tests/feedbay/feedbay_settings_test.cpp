@@ -137,7 +137,23 @@ TEST_F(Settings, EachIdReachesItsSlotUnderItsGuard) {
       {0x200001, 5, kConn, "SetAttribute", 0x100001, 5, 1},
       {-5, 5, kLost, "SetAttribute", -5, 5, 1},
   };
-  for (const Row &r : rows) {
+  // Every other forwarded id once, on the connected channel.
+  std::vector<Row> all(std::begin(rows), std::end(rows));
+  const std::pair<int, const char *> slots[] = {
+      {0x1, "SetInputNorm"}, {0x3, "SetIFrameRate"}, {0x6, "SetEncodeType"},
+      {0x9, "SetAideoEnType"}, {0xD, "SetVideoProfile"}, {0x50, "SetVideoPara"},
+      {0x51, "SetColorToGray"}, {0x101, "SetOsdChannnelTitlePara"}, {0x103, "SetOsdTitle"},
+      {0x110, "SetOsdTimeEnable"}, {0x111, "SetOsdTimePara"}, {0x113, "SetOsdTime"},
+      {0x120, "SetOsdTextEnable"}, {0x121, "SetOsdTextPara"}, {0x131, "SetOsdLogPara"},
+      {0x141, "SetVideoCovArea"}, {0x200, "SetMotionAlarmEnable"}, {0x202, "SetMotionAlarmArea"},
+      {0x210, "SetAlarmVideoLostEnanle"}};
+  for (const auto &s : slots) all.push_back({s.first, 3, kConn, s.second, 0, 3, 1});
+  for (int id : {0x40, 0x41, 0x42, 0x43, 0x49, 0x53, 0x88, 0x142, 0x203, 0x230, 0x401, 0x5001,
+                 0x5100, 0x5107, 0x6001, 0x6005, 0x6006, 0x6007, 0x6009, 0x6010, 0x701, 0x702,
+                 0x703, 0x706, 0x709, 0x70A, 0x70B, 0x70C, 0x70D, 0x9022, 0x9023})
+    all.push_back({id, 3, kConn, "SetAttribute", id, 3, 1});
+  all.push_back({0x368, 3, kConn, "DoCmd", 0x368, 3, 1});
+  for (const Row &r : all) {
     TIpChan *c = chans[r.state];
     TakeSlots(cam_);
     const int result = Set(c, r.id, V(r.value));
