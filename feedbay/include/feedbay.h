@@ -132,6 +132,18 @@ QX_ASSERT_SIZE32(TAlarm, 32);
 #define FEEDBAY_ALARM_NONE 33
 #define FEEDBAY_ALARM_OBJECTS 34
 
+/* Lookup of an alarm object by id (feedbay_GetTAlarmInstance, the reading
+ * of attribute 0x9000): id 5 the video-cover object; an id of 0x10000000 and
+ * up a VCA rule object, byte 2 the stream (2 and up read as 0), byte 1 zero,
+ * byte 0 the rule (14 and up read as 0). */
+typedef struct TAlarmRequest {
+  int32_t m_iId;
+  TAlarm *m_pAlarm; /* the object found */
+} TAlarmRequest;
+QX_ASSERT_SIZE32(TAlarmRequest, 8);
+#define FEEDBAY_ALARM_ID_COVER 5
+#define FEEDBAY_ALARM_ID_VCA 0x10000000
+
 /* The start of every channel record (16,704 bytes on the 32-bit target).
  * The host calls the entry points and writes m_pCallback after creation;
  * events for a record without it are dropped. m_pAlarm is the manager's:

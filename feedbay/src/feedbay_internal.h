@@ -301,13 +301,6 @@ void inner_ClearAlarmState(TIpChan *chan, bool vehicle);
 int feedbay_GetTAlarmInstance(void *request, TIpChan *chan);
 void *feedbay_GetAlertAlmInfo(TAlarm *obj);
 int feedbay_SetPortAlarm(int what, void *value, TAlarm *obj);
-// Request of feedbay_GetTAlarmInstance: an id, and the object found.
-struct TAlarmRequest {
-  int32_t m_iId;  // 5 video cover; 0x10000000 and up: VCA rule (byte 2 stream, byte 0 rule)
-  TAlarm *m_pAlarm;
-};
-#define FEEDBAY_ALARM_ID_COVER 5
-#define FEEDBAY_ALARM_ID_VCA 0x10000000
 
 // Attribute setting.
 int inner_VcaSetting(TIpChan *chan, int id, void *value, bool *ownResult);  // -2: no such id
