@@ -19,21 +19,14 @@ bool ParseRule(const std::string &text, int *mon, int *week, int *wday, int *hou
   return n >= 3;
 }
 
-std::string Utc(int64_t t) {
+// The instant as UTC or local text.
+std::string TimeText(int64_t t, bool utc) {
   time_t v = static_cast<time_t>(t);
-  struct tm u;
-  gmtime_r(&v, &u);
+  struct tm parts;
+  if (utc) gmtime_r(&v, &parts);
+  else localtime_r(&v, &parts);
   char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &u);
-  return buf;
-}
-
-std::string Local(int64_t t) {
-  time_t v = static_cast<time_t>(t);
-  struct tm l;
-  localtime_r(&v, &l);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %Z", &l);
+  std::strftime(buf, sizeof buf, utc ? "%Y-%m-%d %H:%M:%S UTC" : "%Y-%m-%d %H:%M:%S %Z", &parts);
   return buf;
 }
 
@@ -81,10 +74,10 @@ int Tz(const std::vector<std::string> &args) {
     return 1;
   }
   std::printf("year       %d, daylight offset %d s\n", year, pos.m_iOffset);
-  std::printf("start      %lld  %s  %s\n", static_cast<long long>(pos.m_llStart), Utc(pos.m_llStart).c_str(),
-              Local(pos.m_llStart).c_str());
-  std::printf("end        %lld  %s  %s\n", static_cast<long long>(pos.m_llEnd), Utc(pos.m_llEnd).c_str(),
-              Local(pos.m_llEnd).c_str());
+  std::printf("start      %lld  %s  %s\n", static_cast<long long>(pos.m_llStart), TimeText(pos.m_llStart, true).c_str(),
+              TimeText(pos.m_llStart, false).c_str());
+  std::printf("end        %lld  %s  %s\n", static_cast<long long>(pos.m_llEnd), TimeText(pos.m_llEnd, true).c_str(),
+              TimeText(pos.m_llEnd, false).c_str());
   return 0;
 }
 

@@ -16,8 +16,6 @@
 namespace {
 
 constexpr int kWordBits = 32;
-constexpr int kNetChannels = NET_CHANNEL_WORDS * kWordBits;  // 416
-constexpr int kGuiChannels = GUI_CHANNEL_WORDS * kWordBits;  // 1024
 constexpr int kBitChnFlags = 13;   // channels a single bit word can name
 constexpr int kListTextBelow = 14; // channel-list texts name channels below this
 constexpr int kServerTypeNone = 6;
@@ -42,6 +40,20 @@ void FlagsToList(const uint32_t *flags, int limit, int *count, int *list) {
 }
 
 int PopCount(uint32_t v) { return __builtin_popcount(v); }
+
+// Clears a set of `words` words and sets the bit of each listed channel the
+// set can hold (GUI layout: bit ch / 32 of word ch % 32; network layout: bit
+// ch % 32 of word ch / 32). Setting, not adding: a repeat changes nothing.
+void ListToSet(int count, const int *list, uint32_t *set, int words, bool guiLayout) {
+  std::memset(set, 0, static_cast<size_t>(words) * sizeof *set);
+  for (int i = 0; i < count; ++i) {
+    const int ch = list[i];
+    if (ch < 0 || ch >= words * kWordBits) continue;
+    const int word = guiLayout ? ch % kWordBits : ch / kWordBits;
+    const int bit = guiLayout ? ch / kWordBits : ch % kWordBits;
+    set[word] |= 1u << bit;
+  }
+}
 
 struct AudioFrame {
   int length, samples;
@@ -92,24 +104,14 @@ void NetChannels2DvrChannels(const uint32_t *flags, int *count, int *list) {
 
 void DvrChannels2NetChannels(int count, const int *list, uint32_t *netSet) {
   QX_CHECK_VOID(netSet != nullptr);
-  std::memset(netSet, 0, NET_CHANNEL_WORDS * sizeof *netSet);
   QX_CHECK_VOID(list != nullptr || count <= 0);
-  for (int i = 0; i < count; ++i) {
-    const int ch = list[i];
-    if (ch < 0 || ch >= kNetChannels) continue;
-    netSet[ch / kWordBits] |= 1u << (ch % kWordBits);
-  }
+  ListToSet(count, list, netSet, NET_CHANNEL_WORDS, false);
 }
 
 void DvrChannels2GuiChannels(int count, const int *list, uint32_t *guiSet) {
   QX_CHECK_VOID(guiSet != nullptr);
-  std::memset(guiSet, 0, GUI_CHANNEL_WORDS * sizeof *guiSet);
   QX_CHECK_VOID(list != nullptr || count <= 0);
-  for (int i = 0; i < count; ++i) {
-    const int ch = list[i];
-    if (ch < 0 || ch >= kGuiChannels) continue;
-    guiSet[ch % kWordBits] |= 1u << (ch / kWordBits);
-  }
+  ListToSet(count, list, guiSet, GUI_CHANNEL_WORDS, true);
 }
 
 void GetChnNOfromBitChn(const uint32_t *bitSet, int *list, int *count) {

@@ -30,6 +30,20 @@ struct GuardedList {
   std::vector<int> v;
 };
 
+// A channel set with guard words on both sides.
+template <int N>
+struct GuardedSet {
+  GuardedSet() { std::memset(this, 0x5A, sizeof *this); }
+  bool GuardsIntact() const {
+    for (int i = 0; i < 2; ++i)
+      if (before[i] != 0x5A5A5A5Au || after[i] != 0x5A5A5A5Au) return false;
+    return true;
+  }
+  uint32_t before[2];
+  uint32_t set[N];
+  uint32_t after[2];
+};
+
 TEST_F(Channels, GuiSetToList) {
   uint32_t gui[GUI_CHANNEL_WORDS] = {};
   gui[1] = 1;       // channel 1
@@ -84,33 +98,21 @@ TEST_F(Channels, ListToSetsIgnoresRepeatsAndStrangers) {
   // A channel listed twice sets its bit once, and numbers outside the set
   // touch nothing around it.
   const int list[] = {0, 33, 33, 415, 416, -1, 1023, 1024, 64};
-  struct {
-    uint32_t before[2];
-    uint32_t set[NET_CHANNEL_WORDS];
-    uint32_t after[2];
-  } net;
-  std::memset(&net, 0x5A, sizeof net);
+  GuardedSet<NET_CHANNEL_WORDS> net;
   DvrChannels2NetChannels(9, list, net.set);
   EXPECT_EQ(1u, net.set[0]);
   EXPECT_EQ(2u, net.set[1]);  // 33, not 34
   EXPECT_EQ(1u, net.set[2]);
   EXPECT_EQ(0x80000000u, net.set[12]);
   for (int w = 3; w < 12; ++w) EXPECT_EQ(0u, net.set[w]);
-  for (uint32_t g : net.before) EXPECT_EQ(0x5A5A5A5Au, g);
-  for (uint32_t g : net.after) EXPECT_EQ(0x5A5A5A5Au, g);
+  EXPECT_TRUE(net.GuardsIntact());
 
-  struct {
-    uint32_t before[2];
-    uint32_t set[GUI_CHANNEL_WORDS];
-    uint32_t after[2];
-  } gui;
-  std::memset(&gui, 0x5A, sizeof gui);
+  GuardedSet<GUI_CHANNEL_WORDS> gui;
   DvrChannels2GuiChannels(9, list, gui.set);
   EXPECT_EQ(1u | (1u << 2) | (1u << 13), gui.set[0]);  // 0, 64 and 416
   EXPECT_EQ(2u, gui.set[1]);                           // 33 once
   EXPECT_EQ((1u << 12) | (1u << 31), gui.set[31]);     // 415 and 1023
-  for (uint32_t g : gui.before) EXPECT_EQ(0x5A5A5A5Au, g);
-  for (uint32_t g : gui.after) EXPECT_EQ(0x5A5A5A5Au, g);
+  EXPECT_TRUE(gui.GuardsIntact());
 
   // Round trip through the GUI layout.
   qxhost_set_channel_number(64);

@@ -184,18 +184,13 @@ TEST_F(ZoneTest, RuleDaysAndTheHostBlock) {
   EXPECT_EQ(2, rec.m_iEndWeek);
   EXPECT_EQ(-1, time_GetDaylightConfigV2(nullptr, packed));
 
-  qxt_tzset bad = Record(10100, 60, 13, 5, 0, 2, 10, 5, 0, 3);
-  EXPECT_EQ(-2, time_GetDaylightTransPosV2(2024, &pos, &bad));
-  bad = Record(10100, 60, 3, 5, 0, 2, 0, 5, 0, 3);
-  EXPECT_EQ(-2, time_GetDaylightTransPosV2(2024, &pos, &bad));
-  bad = Record(10100, 60, 3, 6, 0, 2, 10, 5, 0, 3);
-  EXPECT_EQ(-2, time_GetDaylightTransPosV2(2024, &pos, &bad));
-  bad = Record(10100, 60, 3, 5, 0, 2, 10, 5, 7, 3);
-  EXPECT_EQ(-2, time_GetDaylightTransPosV2(2024, &pos, &bad));
-  EXPECT_EQ(-2, time_GetDaylightTransPosV2(2024, nullptr, &bad));
-  bad = Record(10100, 60, 3, 5, 0, 2, 10, 5, 0, 3);
-  bad.m_iDstEnable = 0;
-  EXPECT_EQ(-5, time_GetDaylightTransPosV2(2024, &pos, &bad));
+  const qxt_tzset bad[] = {Record(10100, 60, 13, 5, 0, 2, 10, 5, 0, 3), Record(10100, 60, 3, 5, 0, 2, 0, 5, 0, 3),
+                           Record(10100, 60, 3, 6, 0, 2, 10, 5, 0, 3), Record(10100, 60, 3, 5, 0, 2, 10, 5, 7, 3)};
+  for (const auto &b : bad) EXPECT_EQ(-2, time_GetDaylightTransPosV2(2024, &pos, &b));
+  EXPECT_EQ(-2, time_GetDaylightTransPosV2(2024, nullptr, &bad[0]));
+  qxt_tzset off = Record(10100, 60, 3, 5, 0, 2, 10, 5, 0, 3);
+  off.m_iDstEnable = 0;
+  EXPECT_EQ(-5, time_GetDaylightTransPosV2(2024, &pos, &off));
 }
 
 std::vector<std::string> HostCalls() {
