@@ -89,7 +89,15 @@ bool Reset() {
        &st);
   if (st != 0) return false;
   Peer("ip addr add 10.9.0.2/24 dev eth0 && ip link set eth0 up", &st);
-  return st == 0;
+  if (st != 0) return false;
+  return WaitUp(false, "eth0") && WaitUp(true, "eth0");
+}
+
+bool WaitUp(bool atPeer, const std::string &name) {
+  return qxtest::WaitFor([&] {
+    const std::string cmd = "ip -o link show dev " + name;
+    return (atPeer ? Peer(cmd) : Here(cmd)).find("state UP") != std::string::npos;
+  });
 }
 
 }  // namespace netlab

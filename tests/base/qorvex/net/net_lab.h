@@ -19,6 +19,10 @@ bool Ready(std::string *why);
 // A fresh veth pair with both ends up and addressed (drops what the last
 // case changed: routes, MACs, extra links).
 bool Reset();
+// Waits until the link is up for sending, here or at the peer: the kernel
+// sends on a link only once it has seen its carrier (link watch, up to a
+// second later), and drops what is sent before.
+bool WaitUp(bool atPeer, const std::string &name);
 // Runs a shell command in the peer's namespace; its output.
 std::string Peer(const std::string &command, int *status = nullptr);
 // Runs a shell command here; its output.

@@ -83,6 +83,7 @@ TEST_F(Net, ArpProbeCountsExtraAnswersByMac) {
   // peer's kernel itself answers on eth0 only.
   netlab::Peer("ip link add mv0 link eth0 type macvlan mode bridge && ip link set mv0 up && "
                "sysctl -qw net.ipv4.conf.mv0.arp_ignore=1");
+  ASSERT_TRUE(netlab::WaitUp(true, "mv0"));
   std::memset(macs, 0, sizeof macs);
   EXPECT_EQ(2, ProbeWithExtra(macs, 2, "arping -q -A -c 1 -I mv0 -s 10.9.0.2 10.9.0.2"));
   EXPECT_EQ(Upper(netlab::PeerMac()), macs[0]);
