@@ -656,7 +656,8 @@ int videoparam_free(VideoParam *array, int count);
 VideoParam *videoparam_find(VideoChannel *vc);
 VideoParam *videoparam_find_ex(int chn, NvsItem *nvs);
 void videoparam_num_modify(int oldCount, int newCount);
-int videoparam_count(void);  // gVideoParamNum
+int videoparam_count(void);       // gVideoParamNum
+int videoparam_cachecount(void);  // arrays waiting in the cache
 int ITSCamParam_Init(ITSCamParam *p);
 
 // --------------------------------------------------------------- reporters

@@ -20,15 +20,21 @@ DevicePool &P() {
   return *pool;
 }
 
-void FreshRecord(NvsItem *c, int index) {
-  std::memset(c, 0, sizeof *c);
+// The words a new record starts with; a record from the free list gets them
+// again instead of keeping the last device's channel count and talk table.
+void FreshWords(NvsItem *c) {
   c->m_iCharset = NVS_CHARSET_GB2312;
   c->m_iChannelNum = NVS_DEFAULT_CHANNELS;
   c->m_iEquipType = 1;
   c->m_iRealVidChnNum = NVS_DEFAULT_CHANNELS;
-  c->m_iIndex = index;
   c->m_iTalkCoderNum = 0;
   for (NvsTalkCoder &t : c->m_stTalkCoder) t = NvsTalkCoder{-1, -1};
+}
+
+void FreshRecord(NvsItem *c, int index) {
+  std::memset(c, 0, sizeof *c);
+  FreshWords(c);
+  c->m_iIndex = index;
   pthread_mutex_init(&c->m_tWorkLock, nullptr);
   pthread_mutex_init(&c->m_tLogoffLock, nullptr);
 }
@@ -75,10 +81,20 @@ NvsItem *get_nvsItem(void) {
   }
   NvsItem *c = p.freeHead;
   if (c) {
+    if (nvs_IsDvrMode()) {
+      c->m_iIndex = 0;
+    } else if (c->m_iIndex < 0 || c->m_iIndex >= num || p.slots[static_cast<size_t>(c->m_iIndex)]) {
+      // Its old slot is taken (it last served in single-device mode).
+      if (i >= num) {
+        pthread_mutex_unlock(&p.mutex);
+        return nullptr;
+      }
+      c->m_iIndex = i;
+    }
     p.freeHead = c->m_ptNextFree;
     c->m_ptNextFree = nullptr;
     c->m_iInFreeList = 0;
-    if (nvs_IsDvrMode()) c->m_iIndex = 0;
+    FreshWords(c);
   } else {
     if (i >= num) {
       pthread_mutex_unlock(&p.mutex);

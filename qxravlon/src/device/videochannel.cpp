@@ -64,6 +64,7 @@ int videochannel_poolinit(int count) {
   }
   std::memset(mem, 0, sizeof(VideoChannel) * static_cast<size_t>(n));
   pthread_mutex_lock(&p.mutex);
+  dvrFree(p.records);  // a second set-up replaces the first (tests)
   p.records = static_cast<VideoChannel *>(mem);
   for (int i = 0; i < n; ++i) p.records[i].m_ptPoolNext = i + 1 < n ? &p.records[i + 1] : nullptr;
   p.freeHead = &p.records[0];

@@ -187,6 +187,14 @@ void videoparam_num_modify(int oldCount, int newCount) {
   pthread_mutex_unlock(&g_lock);
 }
 
+int videoparam_cachecount(void) {
+  pthread_mutex_lock(&g_lock);
+  int n = 0;
+  for (VideoParam *a = g_cache; a; a = a->m_ptCacheNext) ++n;
+  pthread_mutex_unlock(&g_lock);
+  return n;
+}
+
 int videoparam_count(void) {
   pthread_mutex_lock(&g_lock);
   int n = gVideoParamNum;

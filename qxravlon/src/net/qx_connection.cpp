@@ -464,6 +464,8 @@ qx_connection *qx_get_connection(int pool, int sendSize, int receiveSize) {
   }
   ++p.ringAllocs;
   c->loop = L().loop;
+  c->closeReason.store(QXCONN_OPEN);  // nothing of the last user's session
+  c->recvStalled.store(0);
   c->inPool = 0;
   pthread_mutex_unlock(&c->mutex);
   p.freeHead = c->nextFree;

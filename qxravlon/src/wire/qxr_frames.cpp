@@ -150,8 +150,11 @@ int Parse(qx_connection *conn, uint32_t magic, const unsigned char *frame, int t
 int AnalyzeRecvBuf(qx_connection *conn, int hookCheck) {
   if (!conn || !conn->m_RcvRngBuf) return QXR_NOTHING_TO_DO;
   rngbuf *ring = conn->m_RcvRngBuf;
+  // The receive side stores its last bytes before it sets the close reason:
+  // a connection closed when the pass starts has all its bytes in the ring.
+  const bool closedAtStart = conn->closeReason.load() != QXCONN_OPEN;
   if (rngbuf_IsEmpty(ring)) {
-    if (conn->closeReason.load() == QXCONN_OPEN) {
+    if (!closedAtStart) {
       qx_connection_resume(conn);
       return QXR_NOTHING_TO_DO;
     }
@@ -160,9 +163,12 @@ int AnalyzeRecvBuf(qx_connection *conn, int hookCheck) {
   }
   const int capacity = rngbuf_Capacity(ring);
   int result = QXR_NOTHING_TO_DO;
-  bool inRun = false, counted = false;
+  bool inRun = false, counted = false, waiting = true;
   while (rngbuf_DataLen(ring) > QXR_HEAD_LEN) {
-    if (hookCheck && nvs_CallHostHook(nullptr) != 0) break;
+    if (hookCheck && nvs_CallHostHook(nullptr) != 0) {
+      waiting = false;
+      break;
+    }
     unsigned char head[QXR_HEAD_LEN];
     rngbuf_Peek(ring, head, QXR_HEAD_LEN);
     uint32_t magic = LoadU32le(head);
@@ -202,13 +208,14 @@ int AnalyzeRecvBuf(qx_connection *conn, int hookCheck) {
     rngbuf_Skip(ring, n);
     if (r < 0) {
       result = r;
+      waiting = false;
       break;
     }
   }
   qx_connection_resume(conn);
-  if (result != QXR_CONNECTION_LOST && conn->closeReason.load() != QXCONN_OPEN) {
-    conn->closeReason.store(QXCONN_OPEN);
-    return -1;
-  }
-  return result;
+  if (result == QXR_CONNECTION_LOST || conn->closeReason.load() == QXCONN_OPEN) return result;
+  // Closed: what is left of a frame can never complete. Drop it, so the
+  // next pass finds the ring empty and reports the loss.
+  if (closedAtStart && waiting) rngbuf_Skip(ring, rngbuf_DataLen(ring));
+  return -1;
 }
