@@ -203,6 +203,17 @@ TEST_F(Sim, SplitPackedAndGarbageLedInput) {
   EXPECT_EQ(std::string("\x00\x01\x02\x03\xff", 5), g_data);
 }
 
+TEST_F(Sim, ScriptedMessagesFollowTheLogon) {
+  const std::string script = qxtest::WorkDir() + "/session.script";
+  ASSERT_TRUE(qxtest::WriteFile(script, "# after the logon\nsleep 0.05\nmsg cmd INNER\\tX\\t8\n"
+                                        "pack cmd INNER\\tX\\t9|INNER\\tX\\tGB2312\n"));
+  DeviceSim sim("--heartbeat 0 --script " + script);
+  Start(sim);
+  LogOn();
+  ASSERT_TRUE(Pump([&] { return XParams().size() >= 3; }));
+  EXPECT_EQ((std::vector<std::string>{"8", "9", "GB2312"}), XParams());
+}
+
 TEST_F(Sim, LongInputWrapsTheReceiveRingByteForByte) {
   DeviceSim sim("--heartbeat 0");
   Start(sim);
