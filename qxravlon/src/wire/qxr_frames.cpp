@@ -54,25 +54,30 @@ void qxr_SetTraceSinkForTest(void (*sink)(const char *line)) { g_traceSink.store
 void qxr_TraceRecheckForTest() { g_traceChecked.store(-1); }
 
 // ---------------------------------------------------------------- senders
-bool qxr_BuildCmdFrame(const char *text, int len, std::string *out) {
-  if (len < 0 || QXR_HEAD_LEN + len > QXR_CMD_MAX_FRAME) return false;
+namespace {
+
+// A head of `magic` with the total length at `lenOffset` (and the body
+// length at `bodyLenOffset` when not negative), then the body.
+bool BuildFrame(uint32_t magic, int lenOffset, int bodyLenOffset, int maxFrame, const void *body, int len,
+                std::string *out) {
+  if (len < 0 || QXR_HEAD_LEN + len > maxFrame) return false;
   out->assign(static_cast<size_t>(QXR_HEAD_LEN + len), '\0');
   unsigned char *p = reinterpret_cast<unsigned char *>(&(*out)[0]);
-  StoreU32le(p, QXR_CMD_MAGIC);
-  StoreU16le(p + QXR_CMD_LEN_OFFSET, static_cast<uint16_t>(QXR_HEAD_LEN + len));
-  StoreU16le(p + QXR_CMD_TEXTLEN_OFFSET, static_cast<uint16_t>(len));
-  if (len) std::memcpy(p + QXR_HEAD_LEN, text, static_cast<size_t>(len));
+  StoreU32le(p, magic);
+  StoreU16le(p + lenOffset, static_cast<uint16_t>(QXR_HEAD_LEN + len));
+  if (bodyLenOffset >= 0) StoreU16le(p + bodyLenOffset, static_cast<uint16_t>(len));
+  if (len) std::memcpy(p + QXR_HEAD_LEN, body, static_cast<size_t>(len));
   return true;
 }
 
+}  // namespace
+
+bool qxr_BuildCmdFrame(const char *text, int len, std::string *out) {
+  return BuildFrame(QXR_CMD_MAGIC, QXR_CMD_LEN_OFFSET, QXR_CMD_TEXTLEN_OFFSET, QXR_CMD_MAX_FRAME, text, len, out);
+}
+
 bool qxr_BuildDataFrame(const void *payload, int len, std::string *out) {
-  if (len < 0 || QXR_HEAD_LEN + len > QXR_DATA_MAX_FRAME) return false;
-  out->assign(static_cast<size_t>(QXR_HEAD_LEN + len), '\0');
-  unsigned char *p = reinterpret_cast<unsigned char *>(&(*out)[0]);
-  StoreU32le(p, QXR_DATA_MAGIC);
-  StoreU16le(p + QXR_DATA_LEN_OFFSET, static_cast<uint16_t>(QXR_HEAD_LEN + len));
-  if (len) std::memcpy(p + QXR_HEAD_LEN, payload, static_cast<size_t>(len));
-  return true;
+  return BuildFrame(QXR_DATA_MAGIC, QXR_DATA_LEN_OFFSET, -1, QXR_DATA_MAX_FRAME, payload, len, out);
 }
 
 int _inner_SendCmd(qx_connection *conn, const char *text, int len) {
