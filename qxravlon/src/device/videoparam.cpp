@@ -101,7 +101,10 @@ bool InCache(const VideoParam *array) {
 
 void videoparam_cacheinit() {
   pthread_mutex_lock(&g_lock);
-  g_cache = nullptr;
+  while (VideoParam *a = g_cache) {
+    Unlink(a);
+    dvrFree(a);
+  }
   pthread_mutex_unlock(&g_lock);
 }
 
