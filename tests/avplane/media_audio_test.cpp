@@ -49,6 +49,14 @@ struct Host {
     std::lock_guard<std::mutex> g(lock);
     return frames.size();
   }
+  void Reset() {
+    std::lock_guard<std::mutex> g(lock);
+    frames.clear();
+    seqs.clear();
+    delayMs = 0;
+    block = false;
+    failSeq = -1;
+  }
 };
 Host g_host;
 
@@ -96,6 +104,26 @@ void WaitFrames(size_t n) {
   }
 }
 
+// A counter of the decoder's status line (column of the head line).
+int AdecCounter(const std::string &name) {
+  std::string text = Status();
+  size_t head = text.find("adecChn\t");
+  if (head == std::string::npos) return -1;
+  size_t row = text.find('\n', head) + 1;
+  std::vector<std::string> names, values;
+  auto split = [](const std::string &line, std::vector<std::string> &out) {
+    size_t at = 0;
+    for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+      out.push_back(line.substr(at, tab - at));
+    out.push_back(line.substr(at));
+  };
+  split(text.substr(head, row - 1 - head), names);
+  split(text.substr(row, text.find('\n', row) - row), values);
+  for (size_t i = 0; i < names.size() && i < values.size(); ++i)
+    if (names[i] == name) return std::stoi(values[i]);
+  return -1;
+}
+
 MimodelAo Ao() {
   MimodelAo s;
   mimodel_ao_state(kAoDev, &s);
@@ -111,6 +139,7 @@ std::vector<int16_t> Played() {
 class Audio : public ::testing::Test {
  protected:
   void SetUp() override {
+    g_host.Reset();
     mimodel_audio_clock(1);
     ASSERT_EQ(qxmedia_VbInit(), 0);
     ASSERT_EQ(qxmedia_Init(), 0);
@@ -179,11 +208,7 @@ TEST_F(Audio, CaptureEncodesTheToneAtTheCaptureRateAndResampled) {
   };
   for (const CaptureCase &c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      std::lock_guard<std::mutex> g(g_host.lock);
-      g_host.frames.clear();
-      g_host.seqs.clear();
-    }
+    g_host.Reset();
     Feed(1000, 2);
     ASSERT_EQ(media_StartAIChn(0, 0), 0);
     AencParam p = Param(c.type, c.rate);
@@ -324,11 +349,15 @@ TEST_F(Audio, DecodedFramesPlayWithResamplingMuteCountdownAndVolume) {
     EXPECT_EQ(mimodel_log_find("MI_AO_EnableReSmp", 0) >= 0, c.resample);
     EXPECT_EQ(Ao().resample, c.resample ? 1 : 0);
     auto frames = Encoded(c.codec, c.law, c.rate, 1000, 1);
-    // One push per frame, as the host pushes them; AAC frames differ in
-    // length, so they come at a frame's pace for the decoder to take each.
+    // One push per frame, as the host pushes them. AAC frames differ in
+    // length and the decoder reads a push's length at a time, so each AAC
+    // frame waits until the one before it is decoded.
+    int pushed = 0;
     for (const auto &f : frames) {
       ASSERT_EQ(media_AdecSendStream(0, f.data(), static_cast<int>(f.size())), 0);
-      if (c.type == 22) std::this_thread::sleep_for(milliseconds(15));
+      ++pushed;
+      if (c.type == 22)
+        ASSERT_TRUE(qxtest::WaitFor([&] { return AdecCounter("decCnt") >= pushed; }));
     }
     ASSERT_TRUE(qxtest::WaitFor([&] { return Ao().framesSent >= before + 16; })) << Ao().framesSent;
     auto played = Played();

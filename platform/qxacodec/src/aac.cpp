@@ -2,6 +2,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 }
 
 #include <cstring>
@@ -52,6 +53,8 @@ int OpenCoder(const AudioCoderOpenParam *param, void **handle, bool encoder) {
     return -1;
   int index = RateIndex(param->sampleRate);
   if (index < 0) return -1;
+  // The encoder's closing statistics are no news for the recorder's log.
+  if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
   const AVCodec *codec =
       encoder ? avcodec_find_encoder(AV_CODEC_ID_AAC) : avcodec_find_decoder(AV_CODEC_ID_AAC);
   if (codec == nullptr) return -1;

@@ -114,8 +114,9 @@ TEST(Acodec, OurDecodersTakeWhatTheToolsEncode) {
   Codec adpcm(QX_ACODEC_ADPCM);
   auto ima = qxtest::ReadBytes(Path("t.ima"));
   auto pcm = adpcm.Decode(Frame(0x01, 0x02, static_cast<int>(ima.size() * 2), ima, QX_ACODEC_ADPCM_HEAD));
-  EXPECT_TRUE(pcm == qxtest::ReadPcm(Path("t2.pcm")));
   EXPECT_GT(qxtest::SnrDb(tone, pcm), 25);
+  // sox rounds its own decoder's steps a little differently: close, not equal.
+  EXPECT_GT(qxtest::SnrDb(qxtest::ReadPcm(Path("t2.pcm")), pcm), 30);
 }
 
 TEST(Acodec, AdpcmFramesWithoutHeadsAreOneStreamForSoxAndFfmpeg) {
@@ -131,11 +132,13 @@ TEST(Acodec, AdpcmFramesWithoutHeadsAreOneStreamForSoxAndFfmpeg) {
   int st = 0;
   qxtest::Run("sox -t ima -r 8000 -c 1 " + Path("s.ima") + " -t s16 " + Path("sox.pcm"), &st);
   ASSERT_EQ(st, 0);
-  EXPECT_TRUE(qxtest::ReadPcm(Path("sox.pcm")) == decoded);
+  EXPECT_GT(qxtest::SnrDb(tone, qxtest::ReadPcm(Path("sox.pcm"))), 25);
+  EXPECT_GT(qxtest::SnrDb(decoded, qxtest::ReadPcm(Path("sox.pcm"))), 30);
   qxtest::Run("ffmpeg -v error -y -f u8 -ar 8000 -ac 1 -c:a adpcm_ima_ssi -i " + Path("s.ima") +
                   " -f s16le " + Path("ff.pcm"), &st);
   ASSERT_EQ(st, 0);
   EXPECT_GT(qxtest::SnrDb(tone, qxtest::ReadPcm(Path("ff.pcm"))), 25);
+  EXPECT_TRUE(qxtest::ReadPcm(Path("ff.pcm")) == decoded);
 }
 
 TEST(Acodec, AacTravelsBothWaysAsAdts) {
