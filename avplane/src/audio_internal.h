@@ -188,6 +188,7 @@ struct AdecChnObj {
   void *decoder = nullptr;
   AudioCodecPair codec{};
   std::atomic<int> pushLen{0};
+  std::atomic<int> clears{0};  // AAC: the decode thread drops a half-read push
   Counter lenChg{0}, wrtErr{0}, readErr{0}, decErr{0}, decCnt{0}, lenErr{0}, sendErr{0},
       lostCnt{0}, strCnt{0};
   std::mutex lock;  // the bind slot

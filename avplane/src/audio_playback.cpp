@@ -83,12 +83,33 @@ void media_adecSendStreamProc(void *arg) {
   AudioThreadRecord("media_adecSendStreamProc", __LINE__, arg);
   const bool aac = o->type == MEDIA_AUDIO_AAC;
   const bool g711 = o->type == MEDIA_AUDIO_G711A || o->type == MEDIA_AUDIO_G711U;
+  int pending = 0, clears = o->clears.load();  // AAC: length of the push being read
   while (o->state.load() == kTaskRunning) {
     int len = o->pushLen.load();
+    if (aac) {
+      // AAC pushes differ in length: each carries its own, so a push is
+      // read whole however the host's pushes and the reads interleave.
+      if (clears != o->clears.load()) {
+        clears = o->clears.load();
+        pending = 0;
+      }
+      if (pending == 0 && avring::ringbuf_DataSize(o->ring) >= 2) {
+        uint8_t head[2];
+        avring::ringbuf_Read(2, head, o->ring);
+        pending = head[0] | (head[1] << 8);
+        if (pending < 1 || pending > kDecodeIn) {  // lost its place: start afresh
+          ++o->readErr;
+          avring::ringbuf_Clear(o->ring);
+          pending = 0;
+        }
+      }
+      len = pending;
+    }
     if (len < 1 || len > kDecodeIn || avring::ringbuf_DataSize(o->ring) < len) {
       usleep(1000);
       continue;
     }
+    pending = 0;
     int got = avring::ringbuf_Read(len, in, o->ring);
     if (got != len) {
       MEDIA_ERR("%s(%d): ringbuf_Read err! readLen[%d] inLen[%d]", __func__, __LINE__, got, len);
@@ -105,6 +126,10 @@ void media_adecSendStreamProc(void *arg) {
         MEDIA_ERR("%s(%d): frameDecode err! outLen[%d] ret[0x%x]", __func__, __LINE__, outLen,
                   static_cast<unsigned>(r));
         ++o->decErr;
+        if (aac) {  // the pushes may have lost their boundaries: start afresh
+          avring::ringbuf_Clear(o->ring);
+          pending = 0;
+        }
         break;
       }
       ++o->decCnt;
@@ -348,6 +373,7 @@ int media_adecBind(AdecChnObj *o, const AudioBind &key, AoDevTask *task) {
   std::lock_guard<std::mutex> g(o->lock);
   if (o->bindNum == 0) {
     avring::ringbuf_Clear(o->ring);
+    ++o->clears;
     o->pushLen = 0;
   }
   if (o->bind.used) {
@@ -526,7 +552,19 @@ int media_AdecSendStream(int id, const uint8_t *data, int length) {
     o->pushLen = length;
     if (o->type != MEDIA_AUDIO_AAC) ++o->lenChg;
   }
-  int w = avring::ringbuf_Write(length, data, o->ring);
+  int w = 0;
+  if (o->type == MEDIA_AUDIO_AAC) {
+    // Each AAC push goes in with its length (it can never be decoded whole
+    // above 4096 bytes, so such a push is refused).
+    if (data == nullptr || length < 1 || length > kDecodeIn) {
+      MEDIA_ERR("%s(%d): aac push of %d bytes refused", __func__, __LINE__, length);
+      ++o->wrtErr;
+      return -1;
+    }
+    uint8_t head[2] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
+    w = avring::ringbuf_Write(2, head, o->ring);
+  }
+  if (w >= 0) w = avring::ringbuf_Write(length, data, o->ring);
   if (w < 0) {
     MEDIA_ERR("%s(%d): ringbuf_Write err! ret[0x%x]", __func__, __LINE__, static_cast<unsigned>(w));
     ++o->wrtErr;
@@ -539,7 +577,9 @@ int media_AdecSendStream(int id, const uint8_t *data, int length) {
 int media_AdecClear(int id) {
   AdecChnObj *o = media_adecGetObj(id);
   if (o == nullptr) return -1;
-  return avring::ringbuf_Clear(o->ring);
+  int r = avring::ringbuf_Clear(o->ring);
+  ++o->clears;
+  return r;
 }
 
 int media_StartAoChn(int aoDev, int aoChn, int sampleRate) {

@@ -349,16 +349,10 @@ TEST_F(Audio, DecodedFramesPlayWithResamplingMuteCountdownAndVolume) {
     EXPECT_EQ(mimodel_log_find("MI_AO_EnableReSmp", 0) >= 0, c.resample);
     EXPECT_EQ(Ao().resample, c.resample ? 1 : 0);
     auto frames = Encoded(c.codec, c.law, c.rate, 1000, 1);
-    // One push per frame, as the host pushes them. AAC frames differ in
-    // length and the decoder reads a push's length at a time, so each AAC
-    // frame waits until the one before it is decoded.
-    int pushed = 0;
-    for (const auto &f : frames) {
+    // One push per frame, all at once: AAC frames differ in length and still
+    // each is decoded whole.
+    for (const auto &f : frames)
       ASSERT_EQ(media_AdecSendStream(0, f.data(), static_cast<int>(f.size())), 0);
-      ++pushed;
-      if (c.type == 22)
-        ASSERT_TRUE(qxtest::WaitFor([&] { return AdecCounter("decCnt") >= pushed; }));
-    }
     ASSERT_TRUE(qxtest::WaitFor([&] { return Ao().framesSent >= before + 16; })) << Ao().framesSent;
     auto played = Played();
     ASSERT_GE(played.size(), 8u * 2048);
@@ -375,6 +369,8 @@ TEST_F(Audio, DecodedFramesPlayWithResamplingMuteCountdownAndVolume) {
     EXPECT_NEAR(qxtest::ToneHz(played, 48000, 6 * perFrame), 1000, 10);
     // Volume 200 came back with the sixth frame: 200 / 5 - 28 dB.
     EXPECT_GE(mt::Find(mt::Log(), "MI_AO_SetVolume(3 12)"), 0);
+    EXPECT_EQ(AdecCounter("decErr"), 0);
+    EXPECT_EQ(AdecCounter("decCnt"), static_cast<int>(frames.size()));
     EXPECT_EQ(media_DestoryAdec(0), -1);  // still bound
     EXPECT_EQ(media_StopAoChn(0, 0), -1);
     ASSERT_EQ(media_AdecUnBindAo(0, 0, 0), 0);

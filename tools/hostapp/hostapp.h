@@ -24,6 +24,9 @@ int StartBase();
 // The manager library built beside this program (../lib/libfeedbay.so), or
 // "libfeedbay.so" for the loader's search path.
 std::string ManagerLibraryPath();
+// The audio codec plug-in built beside this program (../lib/libqxacodec.so),
+// an absolute path for the media library's start-up.
+std::string AudioCodecPath();
 // Process id of the command runner's helper, -1 when it did not start.
 int CommandHelperPid();
 // The run-time message directory given to RtMsg_Init.
