@@ -140,7 +140,7 @@ TEST(MediaRing, WriterWaitsForTheReaderWithoutOverwrite) {
 // The shared library exports its ring under the host's names; the host's
 // ring still answers those names for the rest of the process.
 TEST(MediaRing, ExportedNamesLeaveTheHostRingAlone) {
-  void *lib = dlopen("libavplane.so", RTLD_NOW | RTLD_GLOBAL);
+  void *lib = dlopen(QX_AVPLANE_PATH, RTLD_NOW | RTLD_GLOBAL);
   ASSERT_NE(lib, nullptr) << dlerror();
   auto create = reinterpret_cast<void *(*)(int, int)>(dlsym(lib, "ringbuf_Create"));
   auto write = reinterpret_cast<int (*)(int, const void *, void *)>(dlsym(lib, "ringbuf_Write"));
