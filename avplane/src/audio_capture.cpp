@@ -420,17 +420,27 @@ AencChnObj *media_aencGetObj(int chn) {
   return nullptr;
 }
 
-int media_aiBind(int chn, const AudioBind *key, void *target) {
+namespace {
+
+// The channel a bind or unbind works on; NULL (logged) for a missing key or
+// channel.
+AiChnObj *BindChannel(const char *caller, int chn, const AudioBind *key) {
   if (key == nullptr) {
-    MEDIA_ERR("%s(%d): Input err!", __func__, __LINE__);
-    return -1;
+    MEDIA_ERR("%s(%d): Input err!", caller, __LINE__);
+    return nullptr;
   }
   AiChnObj *obj = media_aiGetObj(chn);
-  if (obj == nullptr) {
-    MEDIA_ERR("%s(%d): media_aiGetObj err! chn[0x%x]", __func__, __LINE__,
+  if (obj == nullptr)
+    MEDIA_ERR("%s(%d): media_aiGetObj err! chn[0x%x]", caller, __LINE__,
               static_cast<unsigned>(chn));
-    return -1;
-  }
+  return obj;
+}
+
+}  // namespace
+
+int media_aiBind(int chn, const AudioBind *key, void *target) {
+  AiChnObj *obj = BindChannel(__func__, chn, key);
+  if (obj == nullptr) return -1;
   std::lock_guard<std::mutex> g(obj->lock);
   for (const AudioBind &b : obj->bind)
     if (b.used && SameKey(b, *key)) return 0;
@@ -448,16 +458,8 @@ int media_aiBind(int chn, const AudioBind *key, void *target) {
 }
 
 int media_aiUnBind(int chn, const AudioBind *key) {
-  if (key == nullptr) {
-    MEDIA_ERR("%s(%d): Input err!", __func__, __LINE__);
-    return -1;
-  }
-  AiChnObj *obj = media_aiGetObj(chn);
-  if (obj == nullptr) {
-    MEDIA_ERR("%s(%d): media_aiGetObj err! chn[0x%x]", __func__, __LINE__,
-              static_cast<unsigned>(chn));
-    return -1;
-  }
+  AiChnObj *obj = BindChannel(__func__, chn, key);
+  if (obj == nullptr) return -1;
   std::lock_guard<std::mutex> g(obj->lock);
   for (AudioBind &b : obj->bind) {
     if (!b.used || !SameKey(b, *key)) continue;

@@ -1,6 +1,5 @@
 // Audio side of the library: the one-time set-up of the four modules, the
 // thread helpers of the pipeline and the audio status text.
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -8,6 +7,7 @@
 #include <ctime>
 
 #include "audio_internal.h"
+#include "qx_detached.h"
 
 AiModule g_aiMod;
 AencModule g_aencMod;
@@ -120,13 +120,7 @@ int media_aoInit(const AudioUsecaseCfg *cfg) {
 int media_startThread(void (*fn)(void *), void *arg) {
   auto *s = new (std::nothrow) ThreadStart{fn, arg};
   if (s == nullptr) return -1;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t t;
-  int r = pthread_create(&t, &attr, ThreadMain, s);
-  pthread_attr_destroy(&attr);
-  if (r != 0) {
+  if (qx_start_detached(ThreadMain, s) != 0) {
     delete s;
     return -1;
   }

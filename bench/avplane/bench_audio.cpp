@@ -30,18 +30,6 @@ int OnFrame(int, const AudioStreamFrame *) {
   return 0;
 }
 
-struct Source {
-  std::vector<int16_t> pcm;
-  size_t at = 0;
-  static int Fill(void *user, int16_t *out, int n, int) {
-    auto *s = static_cast<Source *>(user);
-    size_t k = std::min(static_cast<size_t>(n), s->pcm.size() - s->at);
-    std::memcpy(out, s->pcm.data() + s->at, k * 2);
-    s->at += k;
-    return static_cast<int>(k);
-  }
-};
-
 bool StartOnce() {
   static const bool ok = [] {
     media_SetAudioCodecPath(QX_ACODEC_PATH);
@@ -65,17 +53,15 @@ void BM_CaptureEncode(benchmark::State &state) {
   const int seconds = 20;
   const int pt = type == MEDIA_AUDIO_AAC ? 1024 : (rate >= 32000 ? 480 : 320);
   const int expected = seconds * rate / pt - 4;
-  Source src;
-  src.pcm = qxtest::Sine(1000, 8000, 8000 * seconds);
+  auto tone = qxtest::Sine(1000, 8000, 8000 * seconds);
   mimodel_audio_clock(1);
   double audio = 0, cpu = 0;
   uint64_t allocs = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    src.at = 0;
     g_frames = 0;
     mimodel_ai_pause(0, 1);
-    mimodel_ai_source(0, Source::Fill, &src);
+    mimodel_ai_samples(0, tone.data(), static_cast<int>(tone.size()));
     media_StartAIChn(0, 8000);
     AencParam p;
     std::memset(&p, 0, sizeof p);

@@ -22,19 +22,6 @@ namespace {
 using std::chrono::milliseconds;
 constexpr int kAoDev = 3;  // the board's output device
 
-// A finite input: the samples once, then the source has ended.
-struct Source {
-  std::vector<int16_t> pcm;
-  size_t at = 0;
-  static int Fill(void *user, int16_t *out, int n, int) {
-    auto *s = static_cast<Source *>(user);
-    int k = static_cast<int>(std::min<size_t>(static_cast<size_t>(n), s->pcm.size() - s->at));
-    std::memcpy(out, s->pcm.data() + s->at, static_cast<size_t>(k) * 2);
-    s->at += static_cast<size_t>(k);
-    return k;
-  }
-};
-
 // What the host callback received.
 struct Host {
   std::mutex lock;
@@ -148,12 +135,10 @@ class Audio : public ::testing::Test {
   // binds are in place.
   void Feed(int hz, int seconds) {
     mimodel_ai_pause(0, 1);
-    src_.pcm = qxtest::Sine(hz, 8000, 8000 * seconds);
-    src_.at = 0;
-    mimodel_ai_source(0, Source::Fill, &src_);
+    auto pcm = qxtest::Sine(hz, 8000, 8000 * seconds);
+    mimodel_ai_samples(0, pcm.data(), static_cast<int>(pcm.size()));
   }
   void Go() { mimodel_ai_pause(0, 0); }
-  Source src_;
 };
 
 TEST(AudioSetUp, RatesAndFrameSizes) {

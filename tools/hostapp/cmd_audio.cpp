@@ -3,8 +3,6 @@
 // through the decoder into a WAV file of what the output played; loop: a WAV
 // file from the input straight to the output.
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -22,12 +20,8 @@
 namespace hostapp {
 
 std::string AudioCodecPath() {
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "./lib/libqxacodec.so";
-  exe[n] = '\0';
-  std::string dir(exe);
-  return dir.substr(0, dir.rfind('/')) + "/../lib/libqxacodec.so";
+  std::string manager = ManagerLibraryPath();  // the libraries' directory
+  return manager.substr(0, manager.rfind('/') + 1) + "libqxacodec.so";
 }
 
 }  // namespace hostapp
@@ -134,19 +128,14 @@ struct Api {
   int (*ResampleInt)(void *, uint32_t, const int16_t *, uint32_t *, int16_t *, uint32_t *);
   void (*ResamplerDestroy)(void *);
   void (*Clock)(int);
-  void (*Source)(int, MimodelPcmSource, void *);
+  void (*Samples)(int, const int16_t *, int);
   void (*Pause)(int, int);
   int (*AiState)(int, MimodelAi *);
   int (*AoTake)(int, int16_t *, int);
   int (*AoRecorded)(int);
 };
 
-template <typename T>
-bool Sym(void *lib, const char *name, T *fn) {
-  *fn = reinterpret_cast<T>(dlsym(lib, name));
-  if (*fn == nullptr) std::fprintf(stderr, "missing %s\n", name);
-  return *fn != nullptr;
-}
+using hostapp::Sym;
 
 bool Load(Api *a) {
   void *lib = dlopen("libavplane.so", RTLD_NOW | RTLD_GLOBAL);
@@ -167,7 +156,7 @@ bool Load(Api *a) {
          Sym(lib, "speex_resampler_process_int", &a->ResampleInt) &&
          Sym(lib, "speex_resampler_destroy", &a->ResamplerDestroy) &&
          Sym(RTLD_DEFAULT, "mimodel_audio_clock", &a->Clock) &&
-         Sym(RTLD_DEFAULT, "mimodel_ai_source", &a->Source) &&
+         Sym(RTLD_DEFAULT, "mimodel_ai_samples", &a->Samples) &&
          Sym(RTLD_DEFAULT, "mimodel_ai_pause", &a->Pause) &&
          Sym(RTLD_DEFAULT, "mimodel_ai_state", &a->AiState) &&
          Sym(RTLD_DEFAULT, "mimodel_ao_take", &a->AoTake) &&
@@ -194,18 +183,6 @@ std::vector<int16_t> ToRate(const Api &a, const std::vector<int16_t> &in, int fr
   out.resize(outLen);
   return out;
 }
-
-struct Source {
-  std::vector<int16_t> pcm;
-  size_t at = 0;
-  static int Fill(void *user, int16_t *out, int n, int) {
-    auto *s = static_cast<Source *>(user);
-    size_t k = std::min(static_cast<size_t>(n), s->pcm.size() - s->at);
-    std::memcpy(out, s->pcm.data() + s->at, k * 2);
-    s->at += k;
-    return static_cast<int>(k);
-  }
-};
 
 struct Sink {
   std::mutex lock;
@@ -319,16 +296,16 @@ int AudioCmd(const std::vector<std::string> &args) {
     std::fprintf(stderr, "media start-up failed\n");
     return 1;
   }
-  Source src;
+  std::vector<int16_t> input;
   if (mode == "capture" || mode == "loop") {
     int wavRate = 0;
-    if (!ReadWav(in, &src.pcm, &wavRate)) {
+    if (!ReadWav(in, &input, &wavRate)) {
       std::fprintf(stderr, "%s: not a 16-bit PCM WAV file\n", in.c_str());
       return 1;
     }
-    src.pcm = ToRate(a, src.pcm, wavRate, kInputRate);
+    input = ToRate(a, input, wavRate, kInputRate);
     a.Pause(0, 1);  // nothing flows before the binds are in place
-    a.Source(0, Source::Fill, &src);
+    a.Samples(0, input.data(), static_cast<int>(input.size()));
     if (a.StartAI(0, kInputRate) != 0) return 1;
   }
   int rc = 0;
@@ -353,7 +330,7 @@ int AudioCmd(const std::vector<std::string> &args) {
     }, 500, 3600000);
     rc = a.StopAenc(0) | a.StopAI(0);
     std::fclose(g_sink.file);
-    std::printf("captured %zu samples at %d Hz into %d frames, %zu bytes\n", src.pcm.size(),
+    std::printf("captured %zu samples at %d Hz into %d frames, %zu bytes\n", input.size(),
                 kInputRate, g_sink.frames, g_sink.bytes);
   } else if (mode == "play") {
     std::vector<uint8_t> data;
@@ -375,7 +352,7 @@ int AudioCmd(const std::vector<std::string> &args) {
     auto played = TakePlayed(a);
     rc = a.AiUnBindAo(0, 0, 0) | a.StopAo(0, 0) | a.StopAI(0);
     if (!WriteWav(out, played, kOutputRate)) return 1;
-    std::printf("looped %zu samples at %d Hz: %zu samples played at %d Hz\n", src.pcm.size(),
+    std::printf("looped %zu samples at %d Hz: %zu samples played at %d Hz\n", input.size(),
                 kInputRate, played.size(), kOutputRate);
   }
   std::vector<char> text(16384);

@@ -34,12 +34,7 @@ struct Api {
   int (*DivpState)(int, void *);
 };
 
-template <typename T>
-bool Sym(void *lib, const char *name, T *fn) {
-  *fn = reinterpret_cast<T>(dlsym(lib, name));
-  if (*fn == nullptr) std::fprintf(stderr, "missing %s\n", name);
-  return *fn != nullptr;
-}
+using hostapp::Sym;
 
 bool Load(Api *a) {
   void *lib = dlopen("libavplane.so", RTLD_NOW | RTLD_GLOBAL);

@@ -3,6 +3,9 @@
 #ifndef QXHOSTAPP_H
 #define QXHOSTAPP_H
 
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,15 @@ std::string AudioCodecPath();
 int CommandHelperPid();
 // The run-time message directory given to RtMsg_Init.
 const char *MessageDirectory();
+
+// Looks a function up in a library opened at run time (RTLD_DEFAULT: the
+// whole process); a missing one is named on standard error.
+template <typename T>
+bool Sym(void *lib, const char *name, T *fn) {
+  *fn = reinterpret_cast<T>(dlsym(lib, name));
+  if (*fn == nullptr) std::fprintf(stderr, "missing %s\n", name);
+  return *fn != nullptr;
+}
 
 }  // namespace hostapp
 

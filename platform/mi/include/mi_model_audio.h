@@ -18,6 +18,9 @@ QX_API void mimodel_audio_clock(int virtualClock);
  * gave (fewer: the source has ended and the input delivers nothing more). */
 typedef int (*MimodelPcmSource)(void *user, int16_t *pcm, int samples, int channel);
 QX_API void mimodel_ai_source(int dev, MimodelPcmSource source, void *user);
+/* The given samples (copied), once, on every channel; then the source has
+ * ended. */
+QX_API void mimodel_ai_samples(int dev, const int16_t *pcm, int samples);
 /* A sine of `hz` with peak `amplitude` on every channel (the default is
  * silence). */
 QX_API void mimodel_ai_tone(int dev, int hz, int amplitude);

@@ -29,6 +29,17 @@ void Audio::Drain(AoDev &d) {
 }
 
 bool Audio::Fill(AiDev &d, int channel, int16_t *pcm, int samples) {
+  if (!d.samples.empty()) {
+    size_t &at = d.samplesAt[channel];
+    if (d.samples.size() - at < static_cast<size_t>(samples)) {
+      d.ended = true;
+      return false;
+    }
+    std::copy(d.samples.begin() + static_cast<long>(at),
+              d.samples.begin() + static_cast<long>(at) + samples, pcm);
+    at += static_cast<size_t>(samples);
+    return true;
+  }
   if (d.source != nullptr) {
     int got = d.source(d.user, pcm, samples, channel);
     if (got < samples) {
@@ -87,8 +98,21 @@ void mimodel_ai_source(int dev, MimodelPcmSource source, void *user) {
   Audio &a = Audio::Get();
   std::lock_guard<std::mutex> g(a.lock);
   if (auto *d = Find(a.ai, dev)) {
+    d->samples.clear();
     d->source = source;
     d->user = user;
+    d->ended = false;
+    a.changed.notify_all();
+  }
+}
+
+void mimodel_ai_samples(int dev, const int16_t *pcm, int samples) {
+  Audio &a = Audio::Get();
+  std::lock_guard<std::mutex> g(a.lock);
+  if (auto *d = Find(a.ai, dev)) {
+    d->source = nullptr;
+    d->samples.assign(pcm, pcm + (pcm != nullptr && samples > 0 ? samples : 0));
+    d->samplesAt[0] = d->samplesAt[1] = 0;
     d->ended = false;
     a.changed.notify_all();
   }
@@ -98,6 +122,7 @@ void mimodel_ai_tone(int dev, int hz, int amplitude) {
   Audio &a = Audio::Get();
   std::lock_guard<std::mutex> g(a.lock);
   if (auto *d = Find(a.ai, dev)) {
+    d->samples.clear();
     d->source = nullptr;
     d->toneHz = hz;
     d->toneAmp = amplitude;

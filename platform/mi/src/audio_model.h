@@ -38,6 +38,8 @@ struct AiDev {
   AiChn chn[kAudioChns];
   MimodelPcmSource source = nullptr;
   void *user = nullptr;
+  std::vector<int16_t> samples;  // played once when set
+  size_t samplesAt[2] = {0, 0};
   int toneHz = 0, toneAmp = 0;
   uint64_t tonePos[2] = {0, 0};
   uint32_t framesOut = 0;
