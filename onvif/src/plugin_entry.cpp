@@ -64,7 +64,9 @@ int nvs_SetEncrypt(void *, void *) {
   return 0;
 }
 
-bool StartDetached(void *(*body)(void *), void *arg) { return qx_start_detached(body, arg) == 0; }
+bool StartDetached(void *(*body)(void *), void *arg) {
+  return qx_start_detached(body, arg) == 0;
+}
 
 void *DebugSwitchTimer(void *) {
   DebugSwitchPoll();

@@ -153,7 +153,9 @@ void *QxPipe_CopyThread(void *p) {
   return nullptr;
 }
 
-bool start_detached(void *(*body)(void *), void *arg) { return qx_start_detached(body, arg) == 0; }
+bool start_detached(void *(*body)(void *), void *arg) {
+  return qx_start_detached(body, arg) == 0;
+}
 
 void setup_pipe(QxSystemSlot &s) {
   int n = g_fifoCounter++;
