@@ -168,10 +168,10 @@ TEST(AudioSetUp, StartUpNeedsTheCodecPlugInAndRetries) {
   ASSERT_EQ(symlink(QX_ACODEC_PATH, (qxtest::WorkDir() + "/lib/libqxacodec.so").c_str()), 0);
   EXPECT_EQ(qxmedia_Init(), 0);
   // The output device's private pool: per-device type, AO module, device 3.
-  EXPECT_EQ(mimodel_log_find("MI_SYS_ConfigPrivateMMAPool", 0) >= 0, true);
   auto log = mt::Log();
   EXPECT_GE(mt::Find(log, "MI_SYS_ConfigPrivateMMAPool(2 1 5 3 131072)"), 0);
   EXPECT_EQ(media_StartAoChn(0, 0, 0), 0);
+  EXPECT_EQ(media_StopAoChn(0, 0), 0);
 }
 
 struct CaptureCase {
