@@ -80,6 +80,13 @@ bool BlitPlane(uint8_t *dst, int dstStride, int dstW, int dstH, MiRect dr, const
     if (sy < 0 || sy >= srcH) continue;
     uint8_t *drow = dst + static_cast<size_t>(y) * dstStride;
     const uint8_t *srow = src + static_cast<size_t>(sy) * srcStride;
+    int64_t sx0 = sr.x + (d.x - dr.x);
+    if (dr.width == sr.width && sx0 >= 0 && sx0 + d.width <= srcW) {  // same width: one copy
+      std::memcpy(drow + static_cast<size_t>(d.x) * bpp, srow + static_cast<size_t>(sx0) * bpp,
+                  static_cast<size_t>(d.width) * bpp);
+      any = true;
+      continue;
+    }
     for (int x = d.x; x < d.x + d.width; ++x) {
       int64_t sx = sr.x + static_cast<int64_t>(x - dr.x) * sr.width / dr.width;
       if (sx < 0 || sx >= srcW) continue;
