@@ -2,12 +2,12 @@
 # The host program places and feeds windows, zooms one, joins two JPEG
 # pictures in another and writes that window's frame to a PPM file.
 set -euo pipefail
-app=$1
+app=$1 jpegs=$2  # solid-colour pictures made by ffmpeg
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 export QX_ROOTDIR=$work
-for c in red blue; do ffmpeg -loglevel error -f lavfi -i color=c=$c:s=64x48 -frames:v 1 $c.jpg; done
+cp "$jpegs/red.jpg" "$jpegs/blue.jpg" .
 out=$("$app" display --window 0:0,0,960,540 --feed 0:2560x1440 --zoom 0:0,0,1280,720 \
   --window 1:960,0,640,180 --tile 320x180 --join 1:red.jpg,blue.jpg --ctrl 1:5 --ppm 1:join.ppm)
 echo "$out"

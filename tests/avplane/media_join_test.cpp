@@ -17,20 +17,14 @@ struct Rgb {
   int r, g, b;
 };
 
-// One small JPEG of a solid colour, made once per process.
+// One small JPEG of a solid colour, made by ffmpeg at build time.
 const std::vector<uint8_t> &Jpeg(const std::string &colour) {
-  static std::map<std::string, std::vector<uint8_t>> made;
-  auto it = made.find(colour);
-  if (it != made.end()) return it->second;
-  std::string path = qxtest::WorkDir() + "/" + colour + ".jpg";
-  int status = -1;
-  qxtest::Run("ffmpeg -loglevel error -y -f lavfi -i color=c=" + colour +
-                  ":s=64x48 -frames:v 1 " + path,
-              &status);
-  std::string bytes = qxtest::ReadFile(path);
-  EXPECT_EQ(status, 0);
+  static std::map<std::string, std::vector<uint8_t>> read;
+  auto it = read.find(colour);
+  if (it != read.end()) return it->second;
+  std::string bytes = qxtest::ReadFile(std::string(AVPLANE_JPEG_DIR) + "/" + colour + ".jpg");
   EXPECT_GT(bytes.size(), 100u) << colour;
-  return made[colour] = std::vector<uint8_t>(bytes.begin(), bytes.end());
+  return read[colour] = std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 class Join : public ::testing::Test {
