@@ -62,14 +62,18 @@ void AddRectNote(int voDev, int voChn, int layer, const int rect[4], int result)
   g_rectNoteNext = (i + 1) % kNotes;
 }
 
+int ReadWindow(int layer, int voChn, MiDispPortAttr *pa, const char *func) {
+  int r = MI_DISP_GetInputPortAttr(layer, voChn, pa);
+  if (r != 0)
+    MEDIA_ERR("%s(%d):MI_DISP_GetInputPortAttr(VoLayer%d VoChn%d) with failed 0x%x", func,
+              __LINE__, layer, voChn, static_cast<unsigned>(r));
+  return r;
+}
+
 int SetVoChnRect(int voChn, int layer, const int rect[4]) {
   MiDispPortAttr pa;
-  int r = MI_DISP_GetInputPortAttr(layer, voChn, &pa);
-  if (r != 0) {
-    MEDIA_ERR("%s(%d):MI_DISP_GetInputPortAttr(VoLayer%d VoChn%d) with failed 0x%x", __func__,
-              __LINE__, layer, voChn, static_cast<unsigned>(r));
-    return r;
-  }
+  int r = ReadWindow(layer, voChn, &pa, __func__);
+  if (r != 0) return r;
   MEDIA_INFO("%s(%d): layer: %d, chn: %d, X: %d, Y: %d, W: %d, H: %d", __func__, __LINE__, layer,
              voChn, rect[0], rect[1], rect[2], rect[3]);
   pa.dispWin = MiRect{TowardZero4(rect[0]), TowardZero4(rect[1]), TowardZero4(rect[2]),
@@ -315,14 +319,9 @@ int qxmedia_GetVoChnRect(int voDev, int voChn, int rect[4]) {
     MEDIA_ERR("%s(%d): Input err", __func__, __LINE__);
     return -1;
   }
-  int layer = media_VoLayerOf(voDev);
   MiDispPortAttr pa;
-  int r = MI_DISP_GetInputPortAttr(layer, voChn, &pa);
-  if (r != 0) {
-    MEDIA_ERR("%s(%d):MI_DISP_GetInputPortAttr(VoLayer%d VoChn%d) with failed 0x%x", __func__,
-              __LINE__, layer, voChn, static_cast<unsigned>(r));
-    return r;
-  }
+  int r = ReadWindow(media_VoLayerOf(voDev), voChn, &pa, __func__);
+  if (r != 0) return r;
   // Vertical position first: the order the host has always read.
   rect[0] = pa.dispWin.y;
   rect[1] = pa.dispWin.x;

@@ -29,11 +29,17 @@ MediaChnPort DispPort(int layer, int chn) { return MediaChnPort{MEDIA_MOD_DISP, 
 // display port names its layer as the device.
 MiChnPort BufPort(const MediaChnPort &p) { return ToMi(p); }
 
-// The last port of a decoder's chain (the decoder itself when unbound).
-int ChainEnd(int vdecChn, MediaChnPort *end) {
-  MediaChnPort dec = DecPort(vdecChn);
+// The last port of a decoder's chain (the decoder itself when unbound), as
+// the SoC port its frames are taken from.
+int ChainEnd(int vdecChn, MiChnPort *end, const char *func, int line) {
+  MediaChnPort dec = DecPort(vdecChn), last;
   MediaSeekPara seek{1, 1, 0xFF};
-  return media_Sys_GetSeekChn(&dec, end, &seek);
+  int r = media_Sys_GetSeekChn(&dec, &last, &seek);
+  if (r != 0)
+    MEDIA_ERR("[%s@%d] media_Sys_GetSeekChn vdec[%d] error[%#x]", func, line, vdecChn,
+              static_cast<unsigned>(r));
+  *end = BufPort(last);
+  return r;
 }
 
 // The first port of a display channel's chain (the port itself when unfed).
@@ -196,14 +202,9 @@ int qxmedia_VideoOpt(const void *frame, const uint16_t size[2], coach *dst) {
 }
 
 int media_VdecGetStreamData(int vdecChn, coach *dst, int width, int height) {
-  MediaChnPort end;
-  int r = ChainEnd(vdecChn, &end);
-  if (r != 0) {
-    MEDIA_ERR("[%s@%d] media_Sys_GetSeekChn vdec[%d] error[%#x]", __func__, __LINE__, vdecChn,
-              static_cast<unsigned>(r));
-    return r;
-  }
-  MiChnPort port = BufPort(end);
+  MiChnPort port;
+  int r = ChainEnd(vdecChn, &port, __func__, __LINE__);
+  if (r != 0) return r;
   MiBufInfo frame;
   MiBufHandle handle = 0;
   for (int cnt = 0; cnt < kGetTries; ++cnt) {
@@ -296,14 +297,10 @@ int media_VpssSendStreamData(int voDev, int voChn, const coach *src) {
 int media_VdecGetDataSend2Vpss(int voDev, int voChn, int vdecChn) {
   MEDIA_INFO("%s(%d):media_VdecGetDataSend2Vpss dec[%d] vo[%d, %d]!", __func__, __LINE__, vdecChn,
              voDev, voChn);
-  MediaChnPort end, start;
-  int r = ChainEnd(vdecChn, &end);
-  if (r != 0) {
-    MEDIA_ERR("[%s@%d] media_Sys_GetSeekChn vdec[%d] error[%#x]", __func__, __LINE__, vdecChn,
-              static_cast<unsigned>(r));
-    return r;
-  }
-  MiChnPort from = BufPort(end);
+  MediaChnPort start;
+  MiChnPort from;
+  int r = ChainEnd(vdecChn, &from, __func__, __LINE__);
+  if (r != 0) return r;
   MiBufInfo frame;
   MiBufHandle handle = 0;
   r = MI_SYS_ChnOutputPortGetBuf(&from, &frame, &handle);
