@@ -55,7 +55,8 @@ bool Sym(void *lib, const char *name, T *fn) {
 
 #define SYM(lib, name) Sym(lib, #name, &a->name)
 bool Load(Api *a) {
-  void *lib = dlopen("libavplane.so", RTLD_NOW | RTLD_GLOBAL);
+  void *lib = dlopen(hostapp::LibraryPath("libavplane.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (lib == nullptr) lib = dlopen("libavplane.so", RTLD_NOW | RTLD_GLOBAL);
   if (lib == nullptr) {
     std::fprintf(stderr, "libavplane.so: %s\n", dlerror());
     return false;

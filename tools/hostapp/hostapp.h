@@ -24,6 +24,10 @@ int StartBase();
 // The manager library built beside this program (../lib/libfeedbay.so), or
 // "libfeedbay.so" for the loader's search path.
 std::string ManagerLibraryPath();
+// A library built beside this program (../lib/NAME), or NAME for the
+// loader's search path. A full path also finds it when a sanitizer's
+// dlopen stands between this program and the loader.
+std::string LibraryPath(const std::string &name);
 // Process id of the command runner's helper, -1 when it did not start.
 int CommandHelperPid();
 // The run-time message directory given to RtMsg_Init.

@@ -45,14 +45,16 @@ int CommandHelperPid() { return g_helperPid; }
 
 const char *MessageDirectory() { return "/mnt/rtmsg"; }
 
-std::string ManagerLibraryPath() {
+std::string LibraryPath(const std::string &name) {
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "libfeedbay.so";
+  if (n <= 0) return name;
   exe[n] = '\0';
   std::string dir(exe);
-  return dir.substr(0, dir.rfind('/')) + "/../lib/libfeedbay.so";
+  return dir.substr(0, dir.rfind('/')) + "/../lib/" + name;
 }
+
+std::string ManagerLibraryPath() { return LibraryPath("libfeedbay.so"); }
 
 int StartBase() {
   static int result = [] {
