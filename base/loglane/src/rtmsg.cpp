@@ -24,6 +24,7 @@
 #include "qx_dvrmem.h"
 #include "qx_log.h"
 #include "qx_path.h"
+#include "qx_shell.h"
 #include "qx_string.h"
 #include "qx_system.h"
 #include "qx_thread.h"
@@ -126,16 +127,6 @@ void make_dirs(const std::string &path) {
   }
 }
 
-std::string shell_quote(const std::string &text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
 
 bool valid_file_name(const char *name) {
   return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strstr(name, "..") == nullptr;
@@ -310,12 +301,12 @@ std::string rtmsg_mount_command(const std::string &directory, int sizeMiB) {
   // mode=0755: only the host may create files in the directory (the printer
   // acts on request files found there).
   std::string cmd = "mount -t tmpfs -o size=" + std::to_string(sizeMiB) + "M,mode=0755 tmpfs " +
-                    shell_quote(directory);
+                    qx::ShellQuote(directory);
   return cmd.size() < QXSYSTEM_CMD_MAX ? cmd : std::string();
 }
 
 std::string rtmsg_umount_command(const std::string &directory) {
-  std::string cmd = "umount " + shell_quote(directory) + " 2>/dev/null";
+  std::string cmd = "umount " + qx::ShellQuote(directory) + " 2>/dev/null";
   return cmd.size() < QXSYSTEM_CMD_MAX ? cmd : std::string();
 }
 

@@ -37,4 +37,11 @@ void qxsystem_set_limits(double takeSeconds, double fifoOpenSeconds);
 // The attached slots (QXSYSTEM_SLOTS of them), or NULL.
 QxSystemSlot *qxsystem_slots(void);
 
+// File helpers: a GUI status block of the caller's in place of the GUI
+// transport's (NULL: back to it), the wait between write tries (90 ms) and
+// the delete-file size setting.
+void qx_file_set_status_block(void *block);
+void qx_file_set_retry_wait(int millis);
+int qx_file_delete_size(void);
+
 #endif
