@@ -12,7 +12,7 @@ namespace {
 const uint8_t kFrame42[] = {0, 0, 0, 1, 0x65, 0x88, 0x42};  // the model paints luma 0x42
 const uint8_t kFrame10[] = {0, 0, 0, 1, 0x65, 0x88, 0x10};
 
-class Transfer : public ::testing::Test {
+class FrameTransfer : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(mt::StartAll()); }
   static MimodelPort Port(int chn) {
@@ -43,7 +43,7 @@ class Transfer : public ::testing::Test {
   }
 };
 
-TEST_F(Transfer, ClipByThousandths) {
+TEST_F(FrameTransfer, ClipByThousandths) {
   int ch = ClipDecoder(1920, 1080, 3);
   ASSERT_EQ(ch, 0);
   // The model's 1920 x 1080 decoder has a 1920 x 1088 picture.
@@ -81,7 +81,7 @@ TEST_F(Transfer, ClipByThousandths) {
   EXPECT_EQ(media_VdecStopClipSide(9), -1);
 }
 
-TEST_F(Transfer, ClipByPixels) {
+TEST_F(FrameTransfer, ClipByPixels) {
   ASSERT_EQ(ClipDecoder(1920, 1080, 2), 0);
   ASSERT_EQ(ClipDecoder(3840, 2144, 5), 1);
   const struct {
@@ -122,7 +122,7 @@ TEST(MediaClip, RectangleTable) {
   EXPECT_EQ(six[2], 0);
 }
 
-TEST_F(Transfer, DecodedFrameIntoAHostBuffer) {
+TEST_F(FrameTransfer, DecodedFrameIntoAHostBuffer) {
   int ch = Shown(0, 352, 288, kFrame42, sizeof kFrame42);
   void *virt = nullptr, *desc = nullptr;
   coach *c = media_initCoach(180, 100, &virt, &desc);
@@ -154,7 +154,7 @@ TEST_F(Transfer, DecodedFrameIntoAHostBuffer) {
   EXPECT_EQ(mimodel_mma_blocks(), 1);  // the colour coach only
 }
 
-TEST_F(Transfer, HostPictureOntoADisplayChannel) {
+TEST_F(FrameTransfer, HostPictureOntoADisplayChannel) {
   void *virt = nullptr, *desc = nullptr;
   coach *c = media_initCoach(64, 32, &virt, &desc);
   ASSERT_NE(c, nullptr);
@@ -193,7 +193,7 @@ TEST_F(Transfer, HostPictureOntoADisplayChannel) {
   EXPECT_EQ(mimodel_mma_blocks(), 1);
 }
 
-TEST_F(Transfer, FrameFromOneChainIntoAnother) {
+TEST_F(FrameTransfer, FrameFromOneChainIntoAnother) {
   int a = Shown(0, 352, 288, kFrame42, sizeof kFrame42);
   Shown(1, 352, 288, kFrame10, sizeof kFrame10);
   ASSERT_EQ(Port(1).frameLuma, 0x10);
@@ -206,7 +206,7 @@ TEST_F(Transfer, FrameFromOneChainIntoAnother) {
   EXPECT_EQ(mimodel_mma_blocks(), 1);
 }
 
-TEST_F(Transfer, CopyBetweenDisplayChannels) {
+TEST_F(FrameTransfer, CopyBetweenDisplayChannels) {
   int a = Shown(0, 352, 288, kFrame42, sizeof kFrame42);
   ASSERT_EQ(mt::Window(0, 5, 0, 0, 704, 576), 0);
   mimodel_log_clear();
@@ -241,7 +241,7 @@ TEST_F(Transfer, CopyBetweenDisplayChannels) {
   EXPECT_EQ(qxmedia_CopyVpssFrame(0, 8, 0, 7), -1);  // nothing feeds window 8
 }
 
-TEST_F(Transfer, ScalerDepth) {
+TEST_F(FrameTransfer, ScalerDepth) {
   ASSERT_EQ(media_StartDivp(3, 1920, 1920), 0);
   const struct {
     int depth, user;
