@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "child_proc.h"
+#include "qx_child.h"
 #include "panelbus.h"
 #include "qx_file.h"
 #include "qx_test.h"

@@ -1,4 +1,4 @@
-#include "child_proc.h"
+#include "qx_child.h"
 
 #include <poll.h>
 #include <signal.h>
