@@ -67,7 +67,7 @@ void *WaitPackage(void *fifo) {
 TEST(PackageHubSpan, SharedCentresCarryPackagesBothWays) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  Gate bound, sent, answered;
+  Gate bound, sent;
   const int shared[] = {kRequests, kAnswers};
   Child web([&]() -> std::string {
     close(fds[1]);
@@ -78,6 +78,8 @@ TEST(PackageHubSpan, SharedCentresCarryPackagesBothWays) {
     void *local = datacenter_Create(kLocal);
     void *fifo = datacenter_MakeFifo(3, 16);
     CHILD_REQUIRE_EQ(datacenter_BindFifo(fifo, answers), 0);
+    void *own = datacenter_MakeFifo(3, 16);
+    CHILD_REQUIRE_EQ(datacenter_BindFifo(own, requests), 0);
     CHILD_REQUIRE(bound.Wait() == 1);
     for (auto [centre, size, seed] : {std::tuple{local, 100, 9}, {requests, 10, 1}, {requests, 3 << 20, 2}}) {
       void *p = MakePackage(size, seed);
@@ -89,8 +91,11 @@ TEST(PackageHubSpan, SharedCentresCarryPackagesBothWays) {
     std::string bad = CheckPackage(answer, 5000, 3);
     if (!bad.empty()) return "answer: " + bad;
     datacenter_PackageRelease(answer);
-    answered.Open();
-    usleep(20000);  // time for an echo, were there one
+    // The peer received the requests before it answered; had it sent them
+    // back, they would be here beside our own two.
+    usleep(20000);
+    CHILD_REQUIRE_EQ(datacenter_GetFifoPackNum(own), 2);
+    datacenter_DestroyFifo(own);
     return "";
   });
   Child app([&]() -> std::string {
@@ -117,9 +122,6 @@ TEST(PackageHubSpan, SharedCentresCarryPackagesBothWays) {
     void *p = MakePackage(5000, 3);
     CHILD_REQUIRE_EQ(datacenter_PushPackage(p, datacenter_Get(kAnswers)), 0);
     datacenter_PackageRelease(p);
-    CHILD_REQUIRE(answered.Wait() == 1);
-    usleep(40000);
-    CHILD_REQUIRE_EQ(datacenter_GetFifoPackNum(fifo), 0);  // nothing came back
     return "";
   });
   close(fds[0]);
