@@ -98,6 +98,13 @@ void MakeKeyFile() {
   qxtest::WriteFile(GUITX_KEY_PATH, "");
 }
 
+// Another program's set of one semaphore on our key: the creator cannot
+// have its set of 16, so the pipes poll.
+bool TakeSemaphoreKey() {
+  MakeKeyFile();
+  return semget(ftok(GUITX_KEY_PATH, 'b'), 1, IPC_CREAT | 0600) >= 0;
+}
+
 class GuiTransport : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -179,10 +186,7 @@ TEST_P(GuiTransfer, PatternedDataBothWays) {
   const TransferCase &tc = GetParam();
   constexpr size_t kBytes = 300 * 1024 + 17;
   if (tc.polling) {
-    // Another program's set of one semaphore on our key: the creator cannot
-    // have its set of 16, so the pipes poll.
-    MakeKeyFile();
-    ASSERT_GE(semget(ftok(GUITX_KEY_PATH, 'b'), 1, IPC_CREAT | 0600), 0);
+    ASSERT_TRUE(TakeSemaphoreKey());
   }
   const int openId = 1;
   const int connectId = tc.extra ? openId + 8 : openId;
@@ -426,8 +430,7 @@ class GuiClose : public GuiTransport, public ::testing::WithParamInterface<Close
 // A peer that closes mid-transfer ends the transfer with the bytes moved.
 TEST_P(GuiClose, PeerClosingMidTransferEndsIt) {
   if (GetParam().polling) {
-    MakeKeyFile();
-    ASSERT_GE(semget(ftok(GUITX_KEY_PATH, 'b'), 1, IPC_CREAT | 0600), 0);
+    ASSERT_TRUE(TakeSemaphoreKey());
   }
   constexpr int kBig = 100000;
   Gate refused, clientDone;
