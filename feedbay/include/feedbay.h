@@ -91,9 +91,63 @@ typedef int (*IpChanCallback)(int kind, int id, void *value, TIpChan *chan);
 #define IPCHAN_DISCONNECTED 0x100
 #define IPCHAN_MESSAGE 1
 
+/* Alarm object: the host's alarm framework polls m_pGetState. The object
+ * answers from the latches the camera's reports keep in the channel record;
+ * objects live as long as their channel record. */
+typedef struct TAlarm TAlarm;
+typedef int (*TAlarmStateFn)(TAlarm *obj);
+typedef void *(*TAlarmInfoFn)(TAlarm *obj);
+/* Alarm input only: what 0 sets the input enable, 1 the input mode; any
+ * other what does nothing and answers 0. -1 when the channel is not
+ * connected, else the plug-in's answer. */
+typedef int (*TAlarmSetFn)(int what, void *value, TAlarm *obj);
+struct TAlarm {
+  int32_t m_iType;             /* TALARM_* */
+  TAlarmStateFn m_pGetState;
+  TAlarmInfoFn m_pGetInfo;     /* VCA rule objects: the 24-byte alert-alarm block */
+  TAlarmSetFn m_pSetAlarm;     /* alarm input only */
+  TIpChan *m_pChan;
+  int32_t m_iStream;           /* VCA rule objects: 0 main, 1 second stream */
+  int32_t m_iRule;             /* VCA rule objects: 0 to 13 */
+  int32_t m_iDetail;           /* video loss: when the silence began (epoch s) */
+};
+QX_ASSERT_SIZE32(TAlarm, 32);
+
+#define TALARM_ALARM_IN 0x100
+#define TALARM_MOTION 0x200        /* read once: a read clears the latch */
+#define TALARM_VIDEO_LOSS 0x300    /* 0x41 no data, 0x21 refused logon, 0x11 reported, 0x31 other */
+#define TALARM_VCA_RULE 0x400
+#define TALARM_NONE 0x900          /* always 0 */
+#define TALARM_VIDEO_COVER 0xa00
+#define TALARM_VEHICLE_MOTION 0xb00
+
+/* The channel record's alarm objects (host channel numbers below 10000;
+ * NULL otherwise or when memory was short), by index. */
+#define FEEDBAY_ALARM_MOTION 0
+#define FEEDBAY_ALARM_VEHICLE 1
+#define FEEDBAY_ALARM_VLOSS 2
+#define FEEDBAY_ALARM_INPUT 3
+#define FEEDBAY_ALARM_COVER 4
+#define FEEDBAY_ALARM_VCA(stream, rule) (5 + 14 * (stream) + (rule))
+#define FEEDBAY_ALARM_NONE 33
+#define FEEDBAY_ALARM_OBJECTS 34
+
+/* Lookup of an alarm object by id (feedbay_GetTAlarmInstance, the reading
+ * of attribute 0x9000): id 5 the video-cover object; an id of 0x10000000 and
+ * up a VCA rule object, byte 2 the stream (2 and up read as 0), byte 1 zero,
+ * byte 0 the rule (14 and up read as 0). */
+typedef struct TAlarmRequest {
+  int32_t m_iId;
+  TAlarm *m_pAlarm; /* the object found */
+} TAlarmRequest;
+QX_ASSERT_SIZE32(TAlarmRequest, 8);
+#define FEEDBAY_ALARM_ID_COVER 5
+#define FEEDBAY_ALARM_ID_VCA 0x10000000
+
 /* The start of every channel record (16,704 bytes on the 32-bit target).
  * The host calls the entry points and writes m_pCallback after creation;
- * events for a record without it are dropped. */
+ * events for a record without it are dropped. m_pAlarm is the manager's:
+ * the host reads it to poll the objects. */
 typedef struct TIpChanHead {
   int32_t m_iChanNo; /* the logic channel number */
   IpChanSetAttr m_pSetAttribute;
@@ -101,6 +155,7 @@ typedef struct TIpChanHead {
   IpChanDoCmd m_pDoCmd;
   IpChanGetLoad m_pGetLoad;
   IpChanCallback m_pCallback;
+  TAlarm *m_pAlarm[FEEDBAY_ALARM_OBJECTS];
 } TIpChanHead;
 
 #define TIPCHAN_SIZE32 16704
@@ -110,6 +165,7 @@ typedef struct TIpChanHead {
 #define TIPCHAN_OFF_DOCMD offsetof(TIpChanHead, m_pDoCmd)               /* 12 */
 #define TIPCHAN_OFF_GETLOAD offsetof(TIpChanHead, m_pGetLoad)           /* 16 */
 #define TIPCHAN_OFF_CALLBACK offsetof(TIpChanHead, m_pCallback)         /* 20 */
+#define TIPCHAN_OFF_ALARMS offsetof(TIpChanHead, m_pAlarm)             /* 24 */
 #define TIPCHAN_HEAD(chan) ((TIpChanHead *)(void *)(chan))
 
 /* LAN search, command 0xF0001: the host's callback receives each found
@@ -233,8 +289,34 @@ QX_API extern NvsModuleInit LibInit;
 QX_API extern uint64_t g_u64FeedbayLine[16];
 
 /* The set-attribute entry point of every channel record, also callable
- * directly. */
+ * directly. Ids are CHN_ATTR_* of feedbay_module.h; 0x100000 added
+ * addresses the second stream. Answers 1 for most ids whatever the plug-in
+ * did; 2 when an activation (CHN_ATTR_ACTIVATE) failed; the VCA settings,
+ * the video size, CHN_ATTR_CHANNEL_INFO, the directory servers and
+ * CHN_ATTR_SUB_STREAM answer their own result (0 done, -1 refused, or the
+ * store's or plug-in's answer). -1 for a NULL channel.
+ * A stream password (CHN_ATTR_STREAM_PASSWORD) longer than 45 bytes
+ * answers -1. CHN_ATTR_VIDEO_SIZE + 0x100000 sets bit 31 of the size word in the
+ * caller's record itself; the bit stays set after the call. */
 QX_API int feedbay_SetSetAttribute(int id, void *value, TIpChan *chan);
+
+/* Setters the host may call directly: each behaves as its attribute id and
+ * answers the handler's own result (the plug-in's answer, or -1 when the
+ * channel is not linked or connected as the id needs). */
+QX_API int inner_SetIpcEnLaser(TIpChan *chan, void *value);             /* 0x6000 */
+QX_API int inner_SetIpcEnWL(TIpChan *chan, void *value);                /* 0x6001 */
+QX_API int inner_SetIpcC2BWLC(TIpChan *chan, void *value);              /* 0x6004 */
+QX_API int inner_SetIpcInfraredLampPara(TIpChan *chan, void *value);    /* 0x6005 */
+QX_API int inner_SetIpcInfraredLampControl(TIpChan *chan, void *value); /* 0x6006 */
+QX_API int inner_SetIpcEnVoiceTime(TIpChan *chan, void *value);         /* 0x6007 */
+QX_API int inner_SetIpcFillLight_Mode(TIpChan *chan, void *value);      /* 0x6009 */
+QX_API int inner_SetIpcVideoHDPara_Mode(TIpChan *chan, void *value);    /* 0x6010 */
+QX_API int inner_SetGetDataPara(TIpChan *chan, void *value);            /* 0x100C */
+/* Camera activation: the record (TIpChanInfor, then the MAC text) goes as
+ * command 0x1011 to the plug-in at list position m_iServerType (0 to 9),
+ * with no connection handle; the channel keeps its own plug-in. The
+ * plug-in's answer, or -1. */
+QX_API int inner_Active_Ipc(TIpChan *chan, void *record);
 
 /* Function-parameter cache of the logic channels 0 to 14. The record is
  * {int32, function type, sub-type, value text}; the second argument is not

@@ -61,6 +61,165 @@ typedef struct TNVSITEM TNVSITEM;
 #define MSG_TALK_CLOSED 0x602
 #define MSG_UPGRADE_PROGRESS 0x1007
 
+/* Channel attribute ids: the set-attribute entry point of a channel record
+ * (feedbay.h) takes these, and the plug-ins report under the same numbers.
+ * `v`: an integer carried in the pointer; `rec`: a pointer to a caller-owned
+ * record. 0x100000 added addresses the second stream; the encoder ids then
+ * reach the plug-in with bit 31 of the value set (CHN_ATTR_STREAM2_BIT). */
+#define CHN_ATTR_STREAM2_BIT 0x80000000u
+#define CHN_ATTR_VIDEO_SIZE 0x0      /* rec: three-stream video record, size word at byte 4 */
+#define CHN_ATTR_INPUT_NORM 0x1
+#define CHN_ATTR_FRAME_RATE 0x2
+#define CHN_ATTR_IFRAME_RATE 0x3
+#define CHN_ATTR_VIDEO_QUALITY 0x4
+#define CHN_ATTR_VENC_TYPE 0x5
+#define CHN_ATTR_ENCODE_TYPE 0x6
+#define CHN_ATTR_BIT_RATE 0x7
+#define CHN_ATTR_STREAM_TYPE 0x8
+#define CHN_ATTR_AUDIO_ENC_TYPE 0x9
+#define CHN_ATTR_VIDEO_PROFILE 0xD
+#define CHN_ATTR_AUDIO_SAMPLE 0xE
+#define CHN_ATTR_VDEC_STANDARD 0x12  /* plug-in attribute behind CHN_ATTR_VDEC_STANDARD_SET */
+#define CHN_ATTR_PARAM_13 0x13       /* plug-in attribute behind CHN_ATTR_PARAM_13_SET */
+#define CHN_ATTR_VDEC_STANDARD_SET 0x14
+#define CHN_ATTR_PARAM_13_SET 0x16
+#define CHN_ATTR_PARAM_40 0x40       /* 0x40 to 0x42, 0x49, 0x142, 0x203, 0x230: plug-in features */
+#define CHN_ATTR_PARAM_41 0x41
+#define CHN_ATTR_PARAM_42 0x42
+#define CHN_ATTR_AUTO_REBOOT 0x43
+#define CHN_ATTR_PARAM_49 0x49
+#define CHN_ATTR_VIDEO_PARA 0x50     /* rec {hue, bright, contrast, saturation} */
+#define CHN_ATTR_COLOR_TO_GRAY 0x51
+#define CHN_ATTR_SENSOR_SPIN 0x53
+#define CHN_ATTR_ENCODER_RECORD 0x56
+#define CHN_ATTR_AUTO_TEST 0x5A      /* forwarded as a plug-in command */
+#define CHN_ATTR_IGNORED_60 0x60
+#define CHN_ATTR_PARAM_80 0x80
+#define CHN_ATTR_PASSWORD_RECOVER 0x88
+#define CHN_ATTR_OSD_TITLE_ENABLE 0x100
+#define CHN_ATTR_OSD_TITLE_PARA 0x101
+#define CHN_ATTR_OSD_TITLE_POS 0x102 /* rec: three int32 words */
+#define CHN_ATTR_OSD_TITLE 0x103
+#define CHN_ATTR_OSD_TITLE_COLOR 0x104
+#define CHN_ATTR_OSD_TIME_ENABLE 0x110
+#define CHN_ATTR_OSD_TIME_PARA 0x111
+#define CHN_ATTR_OSD_TIME_POS 0x112  /* rec: three int32 words */
+#define CHN_ATTR_OSD_TIME 0x113
+#define CHN_ATTR_OSD_TIME_COLOR 0x114
+#define CHN_ATTR_OSD_TEXT_ENABLE 0x120
+#define CHN_ATTR_OSD_TEXT_PARA 0x121
+#define CHN_ATTR_OSD_TEXT_COLOR 0x124
+#define CHN_ATTR_OSD_LOGO_PARA 0x131
+#define CHN_ATTR_COVER_AREA 0x141    /* rec */
+#define CHN_ATTR_PARAM_142 0x142
+#define CHN_ATTR_STREAM_PASSWORD 0x150 /* rec: zero-terminated text, at most 45 bytes */
+#define CHN_ATTR_VDEC_PASSWORD 0x151   /* rec: zero-terminated text; kept by the manager */
+#define CHN_ATTR_MOTION_ENABLE 0x200
+#define CHN_ATTR_MOTION_THRESHOLD 0x201
+#define CHN_ATTR_MOTION_AREA 0x202   /* rec: 18 x 22 byte grid */
+#define CHN_ATTR_PARAM_203 0x203
+#define CHN_ATTR_MD_CAR_ENABLE 0x205
+#define CHN_ATTR_VLOST_ENABLE 0x210
+#define CHN_ATTR_VLOST_INTERVAL 0x211 /* polls before video loss is told */
+#define CHN_ATTR_ALARM_IN_ENABLE 0x220
+#define CHN_ATTR_PARAM_230 0x230
+#define CHN_ATTR_VCA_241 0x241
+#define CHN_ATTR_VCA_242 0x242
+#define CHN_ATTR_ALARM_WORD_258 0x258 /* rec: first int32 kept */
+#define CHN_ATTR_ALARM_WORD_259 0x259
+#define CHN_ATTR_VCA_SUSPEND 0x368   /* forwarded as a plug-in command */
+#define CHN_ATTR_PIC_ALARM 0x390     /* rec {rule, VCA type, state} */
+#define CHN_ATTR_IGNORED_400 0x400
+#define CHN_ATTR_3D_POS 0x401
+#define CHN_ATTR_SMART_CHANNEL 0x701
+#define CHN_ATTR_SMART_PERIMETER 0x702
+#define CHN_ATTR_SMART_TRIPWIRE 0x703
+#define CHN_ATTR_SMART_ALARM_LINK 0x706
+#define CHN_ATTR_SMART_SCHEDULE 0x709
+#define CHN_ATTR_SMART_EVENT_ENABLE 0x70A
+#define CHN_ATTR_SMART_SCENE_TIME 0x70B
+#define CHN_ATTR_SMART_TEMPLATE 0x70C
+#define CHN_ATTR_SMART_LINE_DRAW 0x70D
+#define CHN_ATTR_CHANNEL_INFO_SET 0xFFF /* rec: TIpChanInfor (feedbay.h) */
+#define CHN_ATTR_CHANNEL_INFO 0x1000    /* rec: TIpChanInfor */
+#define CHN_ATTR_DDNS 0x1001            /* rec: TIpChanInitPara (feedbay.h) */
+#define CHN_ATTR_PREVIEW_PREFER 0x1008
+#define CHN_ATTR_GET_DATA_PARA 0x100C   /* forwarded as a plug-in command */
+#define CHN_ATTR_ACTIVATE 0x1011        /* rec: TIpChanInfor then the MAC text; also a plug-in command */
+#define CHN_ATTR_SUB_STREAM 0x1053      /* rec: TIpChanInfor carrying address, proxy, password */
+#define CHN_ATTR_VIDEO_ABSTRACT 0x1054
+#define CHN_ATTR_DDNS3 0x1057
+#define CHN_ATTR_PARAM_1071 0x1071
+#define CHN_ATTR_INSTANT_BRIGHTNESS 0x5001
+#define CHN_ATTR_GUARD_VOLUME 0x5100
+#define CHN_ATTR_PLAY_AUDIO 0x5107
+#define CHN_ATTR_ALARM_LINK 0x5200      /* rec: at least nine int32 words */
+#define CHN_ATTR_LASER 0x6000
+#define CHN_ATTR_WHITE_LIGHT 0x6001
+#define CHN_ATTR_ALERT_TEMPLATE_ENABLE 0x6002
+#define CHN_ATTR_C2B_WLC 0x6004
+#define CHN_ATTR_IR_LAMP_PARA 0x6005
+#define CHN_ATTR_IR_LAMP_CONTROL 0x6006
+#define CHN_ATTR_VOICE_TIME 0x6007
+#define CHN_ATTR_FILL_LIGHT_MODE 0x6009
+#define CHN_ATTR_VIDEO_HD_MODE 0x6010
+#define CHN_ATTR_ONVIF_PARAM 0x9001     /* rec: int32 option mask; to list position 1 */
+#define CHN_ATTR_ACTIVATION_STATE 0x9010
+#define CHN_ATTR_CORRIDOR_SIZE 0x9011   /* plug-in attribute: CorridorSize record */
+#define CHN_ATTR_DZ_PARAM 0x9022
+#define CHN_ATTR_DZ_PARAM_QUERY 0x9023
+
+/* Corridor video size: a size word with bits 31 and 30 set. */
+typedef struct CorridorSize {
+  int32_t m_iLogicChn;
+  int32_t m_iStreamType;      /* 0 main, 1 second, 2 third */
+  uint32_t m_uiCorVideosize;  /* bits 31 and 30 still set */
+} CorridorSize;
+
+/* Video content analysis (VCA): the same ids name the camera's reports and
+ * the host's settings. Reports 0x350 to 0x3ff, 0x450 to 0x4ff and 0x700 to
+ * 0x7ff (but MSG_ALERT_ALARM) go to the manager's VCA intake. */
+#define MSG_VCA_ENABLE 0x350
+#define MSG_VCA_ADVANCED 0x352
+#define MSG_VCA_COLOUR 0x353
+#define MSG_VCA_SCENE 0x354
+#define MSG_VCA_CRUISE_TYPE 0x355
+#define MSG_VCA_SCENE_TIME 0x356
+#define MSG_VCA_RULE 0x357
+#define MSG_VCA_TRIPWIRE 0x358
+#define MSG_VCA_DB_TRIPWIRE 0x359
+#define MSG_VCA_PERIMETER 0x35a
+#define MSG_VCA_OAB_LOI 0x35b
+#define MSG_VCA_PARK 0x35c
+#define MSG_VCA_RUN 0x35d
+#define MSG_VCA_OSC 0x35e
+#define MSG_VCA_OSC1 0x35f
+#define MSG_VCA_AVD 0x361
+#define MSG_VCA_CDD 0x364
+#define MSG_VCA_SVD 0x365
+#define MSG_VCA_AAD 0x366
+#define MSG_VCA_LIST 0x36a
+#define MSG_VCA_ALERT 0x36b
+#define MSG_VCA_ALERT_TEMPLATE 0x397
+#define MSG_VCA_ALERT_LINK 0x39b
+#define MSG_VCA_TEMPLATE_NAME 0x39c
+#define MSG_VCA_CURRENT_SCENE 0x39e
+#define MSG_ALERT_ALARM 0x704       /* alarm report, not VCA configuration */
+
+/* Traffic-camera (ITS) parameter reports: 0x4000 to 0x4ffe go to the ITS
+ * intake; the manager keeps the first six. */
+#define MSG_ITS_FIRST 0x4000
+#define MSG_ITS_LAST 0x4ffe
+#define MSG_ITS_PARAM0 0x4000       /* 40 bytes */
+#define MSG_ITS_PARAM1 0x4001       /* 8 bytes */
+#define MSG_ITS_TABLE 0x4002        /* int32 a, b, c, then a 16-byte entry at 12a + 3b + c */
+#define MSG_ITS_PARAM3 0x4003       /* two int32 words */
+#define MSG_ITS_TEXT 0x4004         /* int32 then a 256-byte text */
+#define MSG_ITS_TEXTS 0x4005        /* int32, a 64-byte and a 32-byte text */
+
+/* Plug-in command of a camera activation (DoCmd, handle NULL). */
+#define NVS_CMD_ACTIVATE 0x1011
+
 /* Channel commands are numbered apart from the message ids; the same stream
  * offsets address the second and third stream. Forwarded to a plug-in. */
 #define NVS_CMD_PUSH_DATA 0xF0009 /* argument: {data pointer, length} */
@@ -204,7 +363,12 @@ struct TNVSITEM {
   char m_strUserName[41];
   char m_strUserPsw[41];
   char m_strVdecPsw[41];   /* stream decryption password */
-  char m_cReserved[53];    /* zero; the private plug-in's copy keeps a key here */
+  char m_cReserved[40];    /* zero */
+  /* Used only in the private plug-in's copy: the logon key the device
+   * handed out (8 bytes, not a text) and how credentials are encoded (0
+   * digest, 1 digest with the key, 2 the device refused a logon). */
+  char m_cLogonKey[9];
+  int32_t m_iUseKey;
   int32_t m_iLogonType;    /* 0 recorder, 1 decoder */
   int32_t m_iMultPort;
   char m_serMultIP[40];

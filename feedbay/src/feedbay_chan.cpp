@@ -8,6 +8,7 @@
 #include "feedbay_internal.h"
 #include "qx_log.h"
 #include "qxhost_datacenter.h"
+#include "qxhost_vca.h"
 
 #define LOGI(...) \
   (qx_GetLogmanEnable() ? qx_printftomem(nullptr, FEEDBAY_LOG, QX_LOG_INFO, __VA_ARGS__) : -1)
@@ -62,9 +63,7 @@ void clear_connection_state(TIpChan *chan) {
   chan->m_cReport54[0] = '\0';
   inner_TalkEnd(chan);
   __atomic_store_n(&chan->m_pTalkCenter, nullptr, __ATOMIC_RELEASE);
-  chan->m_iAlarmIn = chan->m_iMotion = chan->m_iVehicleMotion = chan->m_iVideoCover = 0;
-  std::memset(chan->m_iSmartState, 0, sizeof chan->m_iSmartState);
-  std::memset(chan->m_iSmartCount, 0, sizeof chan->m_iSmartCount);
+  inner_ClearAlarmState(chan, true);
   chan->m_iMirrorEnable = 1;
   chan->m_iPicMirrorEnable = 1;
 }
@@ -155,7 +154,9 @@ TIpChan *CreateChannel(TIpChanPara *para) {
   copy_field(item.m_strRtspUrl, in.m_strRtspUrl, 255);
 
   chan->m_pModule = module_of_type(type);
-  copy_field(chan->m_cSubStream, para->m_strSubStream, 255);
+  // Three fixed fields (address, proxy, password), each zero-padded.
+  std::memcpy(chan->m_cSubStream, para->m_strSubStream, sizeof chan->m_cSubStream);
+  chan->m_cSubStream[sizeof chan->m_cSubStream - 1] = '\0';
 
   TIpChanInfor &info = chan->m_FeedbayInfor;
   info.m_iEnable = in.m_iEnable;
@@ -199,6 +200,10 @@ TIpChan *CreateChannel(TIpChanPara *para) {
     return nullptr;
   }
 
+  if (n < 10000) {
+    inner_CreateAlarms(chan);
+    SetVcaFeedbay(chan->m_iLogicNo, chan);
+  }
   if (n < 10000 && info.m_iEnable == 1) {
     pthread_mutex_lock(&chan->m_tMutex);
     inner_StartVenc(chan, 0);
@@ -211,6 +216,9 @@ TIpChan *CreateChannel(TIpChanPara *para) {
 void inner_ReleaseChannel(TIpChan *chan) {
   if (chan == nullptr) return;
   release_hub_objects(chan);
+  inner_FreeAlarms(chan);
+  if (chan->m_pITSParam != nullptr) feedbay_free(chan->m_pITSParam);
+  chan->m_pITSParam = nullptr;
   pthread_mutex_destroy(&chan->m_tMutex);
   feedbay_free(chan);
 }
@@ -280,7 +288,10 @@ int inner_StopVenc(TIpChan *chan) {
     return 0;
   }
   LOGI("%s(%d):NULL!=pIpChan->m_pModule && NULL!=pIpChan->m_pMchan", __func__, __LINE__);
-  if (chan->m_pModule->m_iModuleType != NVS_MODULE_PUSH) InitChnFunc(chan->m_iLogicNo);
+  if (chan->m_pModule->m_iModuleType != NVS_MODULE_PUSH) {
+    InitChnFunc(chan->m_iLogicNo);
+    vca_SetNvsParamAllow(chan->m_iLogicNo, 0);
+  }
   inner_CallHost(chan, IPCHAN_DISCONNECTED, 0, nullptr);
   void *handle = __atomic_load_n(&chan->m_pMchan, __ATOMIC_RELAXED);
   if (handle != nullptr) feedbay_module_DisConnect(chan->m_pModule, handle, chan);
@@ -316,6 +327,9 @@ TIpChan *inner_GetStreamClone(TIpChan *chan, int stream) {
     copy->m_pSIpChan = copy->m_pPicIpChan = nullptr;
     __atomic_store_n(&copy->m_iSata, 0, __ATOMIC_RELAXED);
     copy->m_pParentChan = chan;
+    // The alarm objects and the traffic-camera block stay the main record's.
+    std::memset(copy->m_pAlarm, 0, sizeof copy->m_pAlarm);
+    copy->m_pITSParam = nullptr;
     slot = copy;
   } else {
     slot->m_FeedbayInfor = chan->m_FeedbayInfor;
@@ -390,19 +404,23 @@ int inner_ResetSubRtsprul(TIpChan *chan) {
   if (chan == nullptr || chan->m_cSubStream[0] == '\0') return -1;
   TIpChan *s = chan->m_pSIpChan;
   if (chan->m_FeedbayInfor.m_iServerType != NVS_SERVER_TYPE_VIA_ONVIF || s == nullptr) return 0;
-  // Fixed parts: address 0-38, proxy 39-77, decryption password 78-97.
-  const char *t = chan->m_cSubStream;
-  size_t len = strnlen(t, sizeof chan->m_cSubStream);
-  auto part = [&](char *dst, size_t dstSize, size_t from, size_t n) {
-    if (from >= len)
-      dst[0] = '\0';
-    else
-      copy_text(dst, dstSize, t + from, len - from, n);
-  };
-  part(s->m_FeedbayMsg.m_serIP, sizeof s->m_FeedbayMsg.m_serIP, 0, 39);
-  part(s->m_FeedbayMsg.m_serProxy, sizeof s->m_FeedbayMsg.m_serProxy, 39, 39);
-  part(s->m_FeedbayMsg.m_strVdecPsw, sizeof s->m_FeedbayMsg.m_strVdecPsw, 78, 20);
+  TNVSITEM &item = s->m_FeedbayMsg;
+  inner_SubStreamPart(chan->m_cSubStream, 0, item.m_serIP, sizeof item.m_serIP);
+  inner_SubStreamPart(chan->m_cSubStream, 1, item.m_serProxy, sizeof item.m_serProxy);
+  inner_SubStreamPart(chan->m_cSubStream, 2, item.m_strVdecPsw, sizeof item.m_strVdecPsw);
   return 0;
+}
+
+// The sub-stream text holds three fixed fields: address at 0 (39 bytes),
+// proxy at 39 (39 bytes), stream decryption password at 78 (20 bytes); a
+// field shorter than its width is zero-padded, so a short address never
+// moves the parts after it.
+void inner_SubStreamPart(const char *text, int part, char *out, size_t outSize) {
+  static const size_t kFrom[3] = {0, 39, 78}, kWidth[3] = {39, 39, 20};
+  if (out == nullptr || outSize == 0) return;
+  out[0] = '\0';
+  if (text == nullptr || part < 0 || part > 2) return;
+  copy_text(out, outSize, text + kFrom[part], kWidth[part], kWidth[part]);
 }
 
 int inner_SetFeedbayInfor(TIpChan *chan, const TIpChanInfor *infor) {
@@ -451,6 +469,8 @@ int inner_SetFeedbayInfor(TIpChan *chan, const TIpChanInfor *infor) {
   if (chan->m_FeedbayInfor.m_iEnable == 1) {
     LOGI("pIpChan->m_FeedbayMsg.m_iEnable = %d ", chan->m_FeedbayInfor.m_iEnable);
     inner_StartVenc(chan, 0);
+  } else {
+    inner_ClearAlarmState(chan, true);
   }
   pthread_mutex_unlock(&chan->m_tMutex);
   return 0;

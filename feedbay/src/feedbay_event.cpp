@@ -44,20 +44,16 @@ enum ClearList { kFull, kError, kData };
 
 // Connection-scoped state, cleared when a connection goes away.
 void clear_connection(TIpChan *c, ClearList list) {
-  c->m_iAlarmIn = 0;
-  c->m_iMotion = 0;
-  c->m_iVideoCover = 0;
+  // The alarm objects read these from the host's thread.
+  inner_ClearAlarmState(c, list == kFull);
   c->m_iAttr61 = 0;
   c->m_iWidth = c->m_iHeight = 0;
   c->m_iPreviewStream = 0;
-  std::memset(c->m_iSmartState, 0, sizeof c->m_iSmartState);
-  std::memset(c->m_iSmartCount, 0, sizeof c->m_iSmartCount);
   std::memset(c->m_iAlertAlarm, 0, sizeof c->m_iAlertAlarm);
   c->m_iIsFishDevice = 0;
-  c->m_iVideoLoss = 1;
+  st(c->m_iVideoLoss, 1);
   st(c->m_iTalkState, 0);
   if (c->m_iSubStreamFlag == 0) inner_TalkEnd(c);
-  if (list == kFull) c->m_iVehicleMotion = 0;
   if (list == kFull || list == kError) {
     c->m_iAlarm258 = c->m_iAlarm259 = 0;
     c->m_iParam[inner_ParamIndex(0x55)] = 0;
@@ -269,7 +265,7 @@ int connect_event(TIpChan **chans, int count, int msgId, void *msg, int flag) {
       for (int i = 0; i < count; ++i) {
         TIpChan *c = chans[i];
         if (c == nullptr) continue;
-        c->m_iVideoLoss = 0;
+        st(c->m_iVideoLoss, 0);
         feedbay_setcmd_fail(c, as_int(msg));
         feedbay_setdata_fail(c, 5);
         debug_connect(c, "MSG_CONNECT_CMDCONNECT");
@@ -370,8 +366,3 @@ int inchannel_enevt_default(TIpChan **chans, int count, int kind, int msgId, voi
 int inchannel_enevt_qxravlon(TIpChan **chans, int count, int kind, int msgId, void *msg) {
   return inchannel_enevt(chans, count, kind, msgId, msg, 0);
 }
-
-// VCA and traffic-camera reports have intakes of their own; until they
-// exist these reports are taken and dropped.
-int feedbay_VCA_Enevt(TIpChan **, int, int, int, void *) { return 0; }
-int feedbay_ITS_Enevt(TIpChan **, int, int, int, void *) { return 0; }

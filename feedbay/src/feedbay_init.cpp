@@ -126,6 +126,18 @@ void feedbay_free(void *block) {
   if (block != nullptr) QxMem_Free(block);
 }
 
+void inner_DdnsPairOf(const TIpChanInitPara *para, DdnsPair *pair) {
+  std::memset(pair, 0, sizeof *pair);
+  std::snprintf(pair->m_cAddr[0], 64, "%.63s", para->m_cDdnsAddr1);
+  std::snprintf(pair->m_cAddr[1], 64, "%.63s", para->m_cDdnsAddr2);
+  pair->m_iPort[0] = para->m_iDdnsPort1;
+  pair->m_iPort[1] = para->m_iDdnsPort2;
+  std::snprintf(pair->m_cAccount[0], 16, "%.15s", para->m_cDdnsAccount1);
+  std::snprintf(pair->m_cAccount[1], 16, "%.15s", para->m_cDdnsAccount2);
+  std::snprintf(pair->m_cPassword[0], 16, "%.15s", para->m_cDdnsPassword1);
+  std::snprintf(pair->m_cPassword[1], 16, "%.15s", para->m_cDdnsPassword2);
+}
+
 int inner_SetModule(int type, const DdnsPair *pair) {
   NvsModule *m = gIpChanMan.m_pModule[0];
   if (m == nullptr) return -1;
@@ -162,15 +174,7 @@ int Init(TIpChanInitPara *para) {
     return -1;
   }
   DdnsPair pair;
-  std::memset(&pair, 0, sizeof pair);
-  std::snprintf(pair.m_cAddr[0], 64, "%.63s", para->m_cDdnsAddr1);
-  std::snprintf(pair.m_cAddr[1], 64, "%.63s", para->m_cDdnsAddr2);
-  pair.m_iPort[0] = para->m_iDdnsPort1;
-  pair.m_iPort[1] = para->m_iDdnsPort2;
-  std::snprintf(pair.m_cAccount[0], 16, "%.15s", para->m_cDdnsAccount1);
-  std::snprintf(pair.m_cAccount[1], 16, "%.15s", para->m_cDdnsAccount2);
-  std::snprintf(pair.m_cPassword[0], 16, "%.15s", para->m_cDdnsPassword1);
-  std::snprintf(pair.m_cPassword[1], 16, "%.15s", para->m_cDdnsPassword2);
+  inner_DdnsPairOf(para, &pair);
   inner_ThreadListClear();
 
   if (__atomic_load_n(&gIpChanMan.m_iRunFlag, __ATOMIC_ACQUIRE) == 1 || inner_ThreadCount() > 0)

@@ -1,6 +1,5 @@
-// The per-channel entry points: attribute setting and reading in their
-// basic form (unknown ids go to the channel's plug-in) and the channel
-// commands, with the stream addressing of ids above 0x100000.
+// The per-channel entry points: attribute reading in its basic form and the
+// channel commands, with the stream addressing of ids above 0x100000.
 #include <cstring>
 
 #include "feedbay_internal.h"
@@ -10,14 +9,6 @@
   (qx_GetLogmanEnable() ? qx_printftomem(nullptr, FEEDBAY_LOG, QX_LOG_INFO, __VA_ARGS__) : -1)
 
 namespace {
-
-struct Locked {
-  explicit Locked(TIpChan *c) : m(&c->m_tMutex) { pthread_mutex_lock(m); }
-  ~Locked() { pthread_mutex_unlock(m); }
-  Locked(const Locked &) = delete;
-  Locked &operator=(const Locked &) = delete;
-  pthread_mutex_t *m;
-};
 
 // Start of a channel's stream: 0 main, 1 second, 2 third.
 int start_stream(TIpChan *chan, int stream) {
@@ -30,17 +21,17 @@ int start_stream(TIpChan *chan, int stream) {
   if (stream == 2 && chan->m_FeedbayInfor.m_iServerType != 0) return -1;
   TIpChan *target = chan;
   if (stream != 0) {
-    Locked lock(chan);
+    ChanLock lock(chan);
     target = inner_GetStreamClone(chan, stream);
     int state = target ? __atomic_load_n(&target->m_iSata, __ATOMIC_RELAXED) : 0;
     if (target == nullptr || state == 1 || state == 2) return stream == 1 ? 1 : 0;
   }
-  Locked lock(chan);
+  ChanLock lock(chan);
   return inner_StartVenc(target, 0);
 }
 
 int stop_stream(TIpChan *chan, int stream) {
-  Locked lock(chan);
+  ChanLock lock(chan);
   if (stream != 2) return inner_StopVenc(chan);
   if (chan->m_pModule == nullptr) {
     LOGI("%s   ERROR 0\n", __func__);
@@ -84,13 +75,6 @@ int DoCmd_do(int id, void *arg, TIpChan *chan) {
 
 }  // namespace
 
-int feedbay_SetSetAttribute(int id, void *value, TIpChan *chan) {
-  if (chan == nullptr) return -1;
-  int n = id > 0xFFFFF ? id - 0x100000 : id;
-  feedbay_module_SetAttribute(chan->m_pModule, chan->m_pMchan, n, value);
-  return 1;
-}
-
 int feedbay_GetSetAttribute(int id, void *value, TIpChan *chan) {
   if (chan == nullptr || id >= MSG_STREAM3_OFFSET) return 2;
   const bool second = id >= MSG_STREAM2_OFFSET;
@@ -101,7 +85,7 @@ int feedbay_GetSetAttribute(int id, void *value, TIpChan *chan) {
         LOGI("Error. -[%s:%d]-Err para \n", __func__, __LINE__);
         return -1;
       }
-      Locked lock(chan);
+      ChanLock lock(chan);
       TIpChan *c = second ? chan->m_pSIpChan : chan;
       if (c == nullptr) {
         LOGI("Error. -[%s:%d]-Err para \n", __func__, __LINE__);

@@ -28,6 +28,7 @@ struct TIpChan {
       IpChanDoCmd m_pDoCmd;
       IpChanGetLoad m_pGetLoad;
       IpChanCallback m_pCallback;
+      TAlarm *m_pAlarm[FEEDBAY_ALARM_OBJECTS];
 
       // Identity and connection.
       int32_t m_iLogicNo;
@@ -148,6 +149,13 @@ struct TIpChan {
       int32_t m_iSnapId;  // expected id of the camera's snapshot
       void *m_pSnapMsg;   // the host's snapshot message
       int64_t m_llTalkDeadline;  // monotonic ms: an unconfirmed talk start ends
+
+      // Settings kept by the manager.
+      int32_t m_iPreviewPrefer;
+      int32_t m_iPreviewPreferMate;  // cleared with each preview preference
+      int32_t m_iVideoAbstract;      // 0 or 1
+      int32_t m_iWord1071;
+      unsigned char *m_pITSParam;    // main records: the traffic-camera block, once reported
     };
     char m_cRecord[TIPCHAN_SIZE32];
   };
@@ -159,6 +167,16 @@ static_assert(offsetof(TIpChan, m_pGetAttribute) == TIPCHAN_OFF_GETATTR, "publis
 static_assert(offsetof(TIpChan, m_pDoCmd) == TIPCHAN_OFF_DOCMD, "published head");
 static_assert(offsetof(TIpChan, m_pGetLoad) == TIPCHAN_OFF_GETLOAD, "published head");
 static_assert(offsetof(TIpChan, m_pCallback) == TIPCHAN_OFF_CALLBACK, "published head");
+static_assert(offsetof(TIpChan, m_pAlarm) == TIPCHAN_OFF_ALARMS, "published head");
+
+// Holds a channel record's mutex for a scope.
+struct ChanLock {
+  explicit ChanLock(TIpChan *c) : m(&c->m_tMutex) { pthread_mutex_lock(m); }
+  ~ChanLock() { pthread_mutex_unlock(m); }
+  ChanLock(const ChanLock &) = delete;
+  ChanLock &operator=(const ChanLock &) = delete;
+  pthread_mutex_t *m;
+};
 
 // The manager record.
 struct IpChanMan {
@@ -210,6 +228,7 @@ void feedbay_free(void *block);
 
 // Loader.
 int inner_SetModule(int type, const DdnsPair *pair);
+void inner_DdnsPairOf(const TIpChanInitPara *para, DdnsPair *pair);
 int feedbay_CbkEventMsg(int a, int b, int c, int d);
 
 // Callbacks handed to the plug-ins.
@@ -271,7 +290,25 @@ int feedbay_ITS_Enevt(TIpChan **chans, int count, int kind, int id, void *msg);
 void feedbay_setcmd_fail(TIpChan *chan, int reason);
 void feedbay_setdata_fail(TIpChan *chan, int reason);
 int inchannel_debug_connect(TIpChan *chan, const char *text);
-void *inner_AlarmInObject(TIpChan *chan);  // NULL until the channel has one
+void *inner_AlarmInObject(TIpChan *chan);  // NULL when the channel has none
+
+// Alarm objects.
+TAlarm *feedbay_NewAlarm(int type, TIpChan *chan);  // NULL when memory is short
+void inner_CreateAlarms(TIpChan *chan);   // every object, then host callback 4
+void inner_FreeAlarms(TIpChan *chan);
+// Alarm latches and VCA rule states; the vehicle-motion latch too when asked.
+void inner_ClearAlarmState(TIpChan *chan, bool vehicle);
+int feedbay_GetTAlarmInstance(void *request, TIpChan *chan);
+void *feedbay_GetAlertAlmInfo(TAlarm *obj);
+int feedbay_SetPortAlarm(int what, void *value, TAlarm *obj);
+
+// Attribute setting.
+int inner_VcaSetting(TIpChan *chan, int id, void *value, bool *ownResult);  // -2: no such id
+int inner_StreamSetting(TIpChan *chan, int id, void *value, bool second, bool *ownResult);
+void inner_SubStreamPart(const char *text, int part, char *out, size_t outSize);
+// ITS block.
+#define FEEDBAY_ITS_BLOCK 608
+int ITS_CamParam_Init(void *block);
 long long inner_SumNetCostWide(void);
 
 // Serial data of a camera, as the forwarder hands it to the host.

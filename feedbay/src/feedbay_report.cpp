@@ -42,9 +42,10 @@ void send_all(TIpChan **chans, int count, int kind, int id, void *msg) {
 // Marks a changed value while the camera's VCA has the say (enable word 1).
 void vca_check(TIpChan *c, int mark) {
   if (c->m_iChanNo > 9999) return;
-  int enable = c->m_iVcaEnable;
-  if (vca_GetChannelEnable(c->m_iLogicNo, &enable) == 0) c->m_iVcaEnable = enable;
-  if (c->m_iVcaEnable == 1) c->m_iChanged[mark] = 1;
+  int enable = __atomic_load_n(&c->m_iVcaEnable, __ATOMIC_RELAXED);
+  if (vca_GetChannelEnable(c->m_iLogicNo, &enable) == 0)
+    __atomic_store_n(&c->m_iVcaEnable, enable, __ATOMIC_RELAXED);
+  if (enable == 1) c->m_iChanged[mark] = 1;
 }
 
 // Video size reports (0, 0x100000, 0x200000). false: dropped.
@@ -270,12 +271,12 @@ void smart_alarm(TIpChan **chans, int count, void *msg) {
     for (int i = 0; i < count; ++i) {
       TIpChan *c = chans[i];
       if (c == nullptr || rule < 0 || rule > 13 || sub < 0 || sub > 98) continue;
+      // The VCA rule alarm objects read the cells from the host's thread.
       int cell = w[0];
-      c->m_iSmartState[rule][sub] = cell;
-      if (cell > 0) ++c->m_iSmartCount[rule][sub];
-      if (sub == 62) c->m_iSmartState[rule][sub] |= (w[85] << 8) | (w[5] << 16);
-      LOGI("%s %d rule %d sub %d state 0x%x count %d", __func__, __LINE__, rule, sub,
-           c->m_iSmartState[rule][sub], c->m_iSmartCount[rule][sub]);
+      if (sub == 62) cell |= (w[85] << 8) | (w[5] << 16);
+      __atomic_store_n(&c->m_iSmartState[rule][sub], cell, __ATOMIC_RELAXED);
+      if (w[0] > 0) __atomic_add_fetch(&c->m_iSmartCount[rule][sub], 1, __ATOMIC_RELAXED);
+      LOGI("%s %d rule %d sub %d state 0x%x", __func__, __LINE__, rule, sub, cell);
     }
   }
   send_all(chans, count, IPCHAN_MESSAGE, 0x3c0, msg);

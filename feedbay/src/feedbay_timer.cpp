@@ -223,4 +223,3 @@ void inner_NoVideoPass(void) {
 // bound there is nothing to show.
 void inner_ShowNoVideo(TIpChan *, int) {}
 
-void *inner_AlarmInObject(TIpChan *) { return nullptr; }

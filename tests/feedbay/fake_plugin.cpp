@@ -53,6 +53,10 @@ void run_stream(TIpChan *chan, std::atomic<bool> *stop) {
   S().table.m_cbEvent(list, 1, 0, 0x300, nullptr);
   int32_t dim[4] = {1920, 1080, 41, 25};
   S().table.m_cbEvent(list, 1, 0, 0x303, dim);
+  // A VCA report without a store row, and a traffic-camera report.
+  S().table.m_cbEvent(list, 1, 1, 0x700, reinterpret_cast<void *>(1));
+  int32_t its[2] = {9, 16};
+  S().table.m_cbEvent(list, 1, 1, 0x4003, its);
   const int video = 5000;
   for (uint32_t n = 0; !*stop && create && refer && release; ++n) {
     void *pkg = create(32 + video + 8);
@@ -122,13 +126,92 @@ int fake_SetMoudAttribute(NvsModule *self, int type, void *rec) {
   return 0;
 }
 
-int fake_SetAttribute(void *h, int id, void *) {
+int record_slot(const char *name, void *h, int id, intptr_t value, const void *data, size_t bytes) {
   FakeState &s = S();
   std::lock_guard<std::mutex> g(s.lock);
-  s.setAttrId = id;
-  s.setAttrHandle = h;
+  SlotCall c{name, h, id, value, {}};
+  if (data != nullptr && bytes > 0) {
+    const auto *b = static_cast<const unsigned char *>(data);
+    c.data.assign(b, b + bytes);
+  }
+  s.slotCalls.push_back(std::move(c));
+  return s.slotAnswer;
+}
+
+int fake_SetAttribute(void *h, int id, void *value) {
+  FakeState &s = S();
+  size_t bytes = 0;
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    s.setAttrId = id;
+    s.setAttrHandle = h;
+    auto it = s.recordBytes.find(id);
+    if (it != s.recordBytes.end() && value != nullptr) bytes = static_cast<size_t>(it->second);
+  }
+  record_slot("SetAttribute", h, id, reinterpret_cast<intptr_t>(value), value, bytes);
   return 7;
 }
+
+int fake_DoCmd(void *h, int cmd, void *arg) {
+  return record_slot("DoCmd", h, cmd, reinterpret_cast<intptr_t>(arg), nullptr, 0);
+}
+
+int fake_SetEncrypt(void *h, void *text) {
+  return record_slot("SetEncrypt", h, 0, reinterpret_cast<intptr_t>(text), text,
+                     text ? std::strlen(static_cast<const char *>(text)) + 1 : 0);
+}
+
+int fake_SetVideoSize(void *h, void *value) {
+  size_t bytes;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    bytes = static_cast<size_t>(S().videoSizeRecordBytes);
+  }
+  return record_slot("SetVideoSize", h, 0, reinterpret_cast<intptr_t>(value), bytes ? value : nullptr,
+                     bytes);
+}
+
+#define FAKE_INT_SLOT(name) \
+  int fake_##name(void *h, int v) { return record_slot(#name, h, 0, v, nullptr, 0); }
+#define FAKE_PTR_SLOT(name) \
+  int fake_##name(void *h, void *v) { \
+    return record_slot(#name, h, 0, reinterpret_cast<intptr_t>(v), nullptr, 0); \
+  }
+#define FAKE_REC_SLOT(name, bytes) \
+  int fake_##name(void *h, void *v) { \
+    return record_slot(#name, h, 0, reinterpret_cast<intptr_t>(v), v, v ? (bytes) : 0); \
+  }
+FAKE_INT_SLOT(SetFrameRate)
+FAKE_INT_SLOT(SetIFrameRate)
+FAKE_INT_SLOT(SetBitRate)
+FAKE_INT_SLOT(SetVideoProfile)
+FAKE_INT_SLOT(SetAideoEnType)
+FAKE_INT_SLOT(SetStreamType)
+FAKE_INT_SLOT(SetVideoQuality)
+FAKE_INT_SLOT(SetEncodeType)
+FAKE_INT_SLOT(SetAudioSample)
+FAKE_INT_SLOT(SetVencType)
+FAKE_INT_SLOT(SetInputNorm)
+FAKE_INT_SLOT(SetColorToGray)
+FAKE_PTR_SLOT(SetVideoPara)
+FAKE_PTR_SLOT(SetVideoCovArea)
+FAKE_REC_SLOT(SetOsdDisplay, 16)
+FAKE_REC_SLOT(SetOsdColor, 8)
+FAKE_PTR_SLOT(SetOsdTitle)
+FAKE_PTR_SLOT(SetOsdTime)
+FAKE_PTR_SLOT(SetOsdChannnelTitlePara)
+FAKE_PTR_SLOT(SetOsdChannnelTitleEnable)
+FAKE_PTR_SLOT(SetOsdTimePara)
+FAKE_PTR_SLOT(SetOsdTimeEnable)
+FAKE_PTR_SLOT(SetOsdLogPara)
+FAKE_PTR_SLOT(SetOsdTextPara)
+FAKE_PTR_SLOT(SetOsdTextEnable)
+FAKE_PTR_SLOT(SetInportEnable)
+FAKE_PTR_SLOT(SetInputAlarmMode)
+FAKE_PTR_SLOT(SetAlarmVideoLostEnanle)
+FAKE_PTR_SLOT(SetMotionAlarmEnable)
+FAKE_PTR_SLOT(SetMotionAlarmThreshold)
+FAKE_PTR_SLOT(SetMotionAlarmArea)
 
 void join_threads();
 
@@ -225,6 +308,40 @@ extern "C" __attribute__((visibility("default"))) NvsModule *Init(int deviceCoun
   t.module_DisConnect = fake_DisConnect;
   t.module_SetMoudAttribute = fake_SetMoudAttribute;
   t.module_SetAttribute = fake_SetAttribute;
+  t.module_DoCmd = fake_DoCmd;
+  t.module_SetEncrypt = fake_SetEncrypt;
+  t.module_SetVideoSize = fake_SetVideoSize;
+  t.module_SetFrameRate = fake_SetFrameRate;
+  t.module_SetIFrameRate = fake_SetIFrameRate;
+  t.module_SetBitRate = fake_SetBitRate;
+  t.module_SetVideoProfile = fake_SetVideoProfile;
+  t.module_SetAideoEnType = fake_SetAideoEnType;
+  t.module_SetStreamType = fake_SetStreamType;
+  t.module_SetVideoQuality = fake_SetVideoQuality;
+  t.module_SetEncodeType = fake_SetEncodeType;
+  t.module_SetAudioSample = fake_SetAudioSample;
+  t.module_SetVencType = fake_SetVencType;
+  t.module_SetInputNorm = fake_SetInputNorm;
+  t.module_SetColorToGray = fake_SetColorToGray;
+  t.module_SetVideoPara = fake_SetVideoPara;
+  t.module_SetVideoCovArea = fake_SetVideoCovArea;
+  t.module_SetOsdDisplay = fake_SetOsdDisplay;
+  t.module_SetOsdColor = fake_SetOsdColor;
+  t.module_SetOsdTitle = fake_SetOsdTitle;
+  t.module_SetOsdTime = fake_SetOsdTime;
+  t.module_SetOsdChannnelTitlePara = fake_SetOsdChannnelTitlePara;
+  t.module_SetOsdChannnelTitleEnable = fake_SetOsdChannnelTitleEnable;
+  t.module_SetOsdTimePara = fake_SetOsdTimePara;
+  t.module_SetOsdTimeEnable = fake_SetOsdTimeEnable;
+  t.module_SetOsdLogPara = fake_SetOsdLogPara;
+  t.module_SetOsdTextPara = fake_SetOsdTextPara;
+  t.module_SetOsdTextEnable = fake_SetOsdTextEnable;
+  t.module_SetInportEnable = fake_SetInportEnable;
+  t.module_SetInputAlarmMode = fake_SetInputAlarmMode;
+  t.module_SetAlarmVideoLostEnanle = fake_SetAlarmVideoLostEnanle;
+  t.module_SetMotionAlarmEnable = fake_SetMotionAlarmEnable;
+  t.module_SetMotionAlarmThreshold = fake_SetMotionAlarmThreshold;
+  t.module_SetMotionAlarmArea = fake_SetMotionAlarmArea;
   t.module_Uninit = fake_Uninit;
   t.module_GetNetCost = fake_GetNetCost;
   t.module_ForceIFrame = fake_ForceIFrame;

@@ -4,12 +4,27 @@
 #ifndef FAKE_PLUGIN_H
 #define FAKE_PLUGIN_H
 
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "feedbay_module.h"
+
+// One call of a setting slot: its name, handle and value; `id` is the
+// attribute or command id of SetAttribute and DoCmd. `data` holds the bytes
+// of a record argument (recordBytes[id] for SetAttribute, the text for
+// SetEncrypt, the record of SetOsdDisplay, SetOsdColor and SetVideoSize when
+// it is a pointer and the test asked for it).
+struct SlotCall {
+  std::string slot;
+  void *handle;
+  int id;
+  intptr_t value;
+  std::vector<unsigned char> data;
+};
 
 struct FakeState {
   std::mutex lock;
@@ -27,6 +42,10 @@ struct FakeState {
   std::vector<std::string> calls;  // "connect", "disconnect", "uninit", "setmoud 1 <addr>", ...
   std::vector<DdnsServerRecord> ddns;
   std::vector<int> ddnsTypes;
+  std::vector<SlotCall> slotCalls;
+  std::map<int, int> recordBytes;  // SetAttribute id -> bytes of its record to keep
+  int videoSizeRecordBytes = 0;    // SetVideoSize: keep this many bytes of a pointer
+  int slotAnswer = 0;              // answer of the recorded setting slots
   int setAttrId = 0;
   void *setAttrHandle = reinterpret_cast<void *>(1);
   // LAN search: SerchNvs answers searchAnswer and reports `found` from a

@@ -8,19 +8,23 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 printf '%s/libfakecam.so*\n' "$plugins" > module.txt
 printf '# number type address\n1 0 192.168.1.20 80 admin pw\n' > chans.conf
-out=$("$app" channels --config chans.conf 2:0:10.0.0.2 7:4:10.0.0.3 --seconds 1)
+out=$("$app" channels --config chans.conf 2:0:10.0.0.2 7:4:10.0.0.3 --seconds 5)
 echo "$out"
 grep -q 'channel 1: created (server type 0, 192.168.1.20)' <<<"$out"
 grep -q 'channel 2: created' <<<"$out"
 grep -q 'channel 7: not created' <<<"$out"
 grep -q 'channel 1: disconnected (stream 0)' <<<"$out"
 grep -q '^stopped' <<<"$out"
+# A camera that never connects shows video loss from the 40th poll on.
+grep -q 'channel 2: alarm video loss 0x31' <<<"$out"
 
 # A streaming camera: connected, and its rate shows within a few seconds.
 out=$(FAKE_STREAM=1 "$app" channels 3:0:10.0.0.4 --seconds 8 --interval 1)
 echo "$out"
 grep -q 'channel 3: connected (stream 0)' <<<"$out"
 grep -Eq 'channel 3: connected, [1-9][0-9]* fps, [1-9][0-9]* kbit/s' <<<"$out"
+grep -q 'channel 3: VCA event 0x700' <<<"$out"
+grep -q 'channel 3: ITS event 0x4003' <<<"$out"
 
 out=$(FAKE_SEARCH_IP=10.0.0.9 "$app" search --type 5 --seconds 20)
 echo "$out"

@@ -35,3 +35,8 @@ _Static_assert(offsetof(TIpChanInitPara, m_iMaxBitRate) == 212, "max");
 _Static_assert(offsetof(DdnsServerRecord, m_iPort) == 128, "dport");
 _Static_assert(TIPCHAN_OFF_CALLBACK == 20, "cb");
 
+_Static_assert(sizeof(TAlarm) == 32, "TAlarm");
+_Static_assert(offsetof(TAlarm, m_pChan) == 16, "alarm channel");
+_Static_assert(offsetof(TAlarm, m_iDetail) == 28, "alarm detail");
+_Static_assert(TIPCHAN_OFF_ALARMS == 24, "alarm objects");
+_Static_assert(sizeof(CorridorSize) == 12, "corridor");

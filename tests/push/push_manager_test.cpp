@@ -142,6 +142,42 @@ TEST_F(PushManager, ReportsAndSettingsReachTheHost) {
   EXPECT_EQ(DestroyChannel(chan), 0);
 }
 
+// The push plug-in answers a setting by reporting it back: set through the
+// manager's setter, each comes back to the host's channel callback.
+TEST_F(PushManager, SettingsComeBackAsReports) {
+  TIpChanPara para = PushChannel(4);
+  TIpChan *chan = CreateChannel(&para);
+  ASSERT_NE(chan, nullptr);
+  TIPCHAN_HEAD(chan)->m_pCallback = OnChannel;
+  ASSERT_EQ(TIPCHAN_HEAD(chan)->m_pDoCmd(IPCHAN_CMD_STOP, nullptr, chan), 0);
+  ASSERT_EQ(TIPCHAN_HEAD(chan)->m_pDoCmd(IPCHAN_CMD_START, nullptr, chan), 0);
+  ASSERT_EQ(chan->m_iSata, 2);
+  auto set = [&](int id, void *v) { return TIPCHAN_HEAD(chan)->m_pSetAttribute(id, v, chan); };
+  auto value = [&](int id) {
+    std::lock_guard<std::mutex> g(g_lock);
+    for (const HostEvent &e : g_events)
+      if (e.kind == IPCHAN_MESSAGE && e.id == id) return e.value;
+    return static_cast<intptr_t>(-1);
+  };
+  g_events.clear();
+  EXPECT_EQ(set(CHN_ATTR_FRAME_RATE, reinterpret_cast<void *>(12)), 1);
+  EXPECT_EQ(set(CHN_ATTR_BIT_RATE, reinterpret_cast<void *>(2048)), 1);
+  EXPECT_EQ(value(CHN_ATTR_FRAME_RATE), 12);
+  EXPECT_EQ(value(CHN_ATTR_BIT_RATE), 2048);
+  EXPECT_EQ(chan->m_iFrameRate, 12);
+  EXPECT_EQ(chan->m_iBitRate, 2048);
+
+  int32_t rec[102] = {};
+  rec[1] = 9;  // 1280 x 720
+  EXPECT_EQ(set(CHN_ATTR_VIDEO_SIZE, rec), 0);
+  EXPECT_NE(value(CHN_ATTR_VIDEO_SIZE), -1);
+  EXPECT_EQ(chan->m_iVideoSize, 9) << "the reported code";
+  EXPECT_NE(value(0x1002), -1) << "and the new picture size as a video header";
+  EXPECT_EQ(chan->m_iWidth, 1280);
+  EXPECT_EQ(chan->m_iHeight, 720);
+  EXPECT_EQ(DestroyChannel(chan), 0);
+}
+
 TEST_F(PushManager, GoodFramesReachTheHostAsPackages) {
   TIpChanPara para = PushChannel(7);
   TIpChan *chan = CreateChannel(&para);

@@ -1,8 +1,9 @@
 // "channels": loads the manager as the recorder does, which loads the
 // plug-ins named in "./module.txt", registers the host callbacks, creates the
 // channels given on the command line or in a config file, prints every
-// channel event as it arrives and, each interval, every channel's state,
-// frame rate and bit rate.
+// channel event as it arrives (VCA and traffic-camera reports by name), the
+// answers of the channels' alarm objects when they change, and, each
+// interval, every channel's state, frame rate and bit rate.
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -61,6 +62,53 @@ void PrintRates(const std::vector<TIpChan *> &chans) {
   std::fflush(stdout);
 }
 
+// What a report id is, for the event lines: VCA configuration, traffic
+// camera (ITS), or NULL for any other.
+const char *ReportFamily(int id) {
+  const int n = id >= 0x100000 && id < 0x200000 ? id - 0x100000 : id;
+  if ((n >= 0x350 && n <= 0x3ff) || (n >= 0x450 && n <= 0x4ff) ||
+      (n >= 0x700 && n <= 0x7ff && n != MSG_ALERT_ALARM))
+    return "VCA";
+  if (n >= MSG_ITS_FIRST && n <= MSG_ITS_LAST) return "ITS";
+  return nullptr;
+}
+
+// Alarm objects: the host polls them; a line is printed when an answer
+// changes (the motion object's answer is read once, so each report shows).
+std::vector<std::vector<int>> g_alarmStates;
+
+std::string AlarmName(const TAlarm *o) {
+  switch (o->m_iType) {
+    case TALARM_ALARM_IN: return "alarm input";
+    case TALARM_MOTION: return "motion";
+    case TALARM_VIDEO_LOSS: return "video loss";
+    case TALARM_VIDEO_COVER: return "video cover";
+    case TALARM_VEHICLE_MOTION: return "vehicle motion";
+    case TALARM_VCA_RULE:
+      return "VCA rule " + std::to_string(o->m_iRule) + " stream " + std::to_string(o->m_iStream);
+    default: return "type 0x" + std::to_string(o->m_iType);
+  }
+}
+
+void PollAlarms(const std::vector<TIpChan *> &chans) {
+  g_alarmStates.resize(chans.size(), std::vector<int>(FEEDBAY_ALARM_OBJECTS, 0));
+  for (size_t i = 0; i < chans.size(); ++i) {
+    for (int k = 0; k < FEEDBAY_ALARM_OBJECTS; ++k) {
+      TAlarm *o = TIPCHAN_HEAD(chans[i])->m_pAlarm[k];
+      if (o == nullptr || o->m_pGetState == nullptr) continue;
+      const int v = o->m_pGetState(o);
+      if (v == g_alarmStates[i][k]) continue;
+      g_alarmStates[i][k] = v;
+      char t[16];
+      Stamp(t, sizeof t);
+      std::lock_guard<std::mutex> g(g_print);
+      std::printf("%s channel %d: alarm %s 0x%x\n", t, TIPCHAN_HEAD(chans[i])->m_iChanNo,
+                  AlarmName(o).c_str(), static_cast<unsigned>(v));
+      std::fflush(stdout);
+    }
+  }
+}
+
 int OnChannel(int kind, int id, void *value, TIpChan *chan) {
   char t[16];
   Stamp(t, sizeof t);
@@ -73,6 +121,9 @@ int OnChannel(int kind, int id, void *value, TIpChan *chan) {
     std::printf("%s channel %d: connected (stream %d)\n", t, no, id);
   else if (kind == IPCHAN_DISCONNECTED)
     std::printf("%s channel %d: disconnected (stream %d)\n", t, no, id);
+  else if (kind == IPCHAN_MESSAGE && ReportFamily(id) != nullptr)
+    std::printf("%s channel %d: %s event 0x%x value %p\n", t, no, ReportFamily(id),
+                static_cast<unsigned>(id), value);
   else
     std::printf("%s channel %d: kind %d message 0x%x value %p\n", t, no, kind,
                 static_cast<unsigned>(id), value);
@@ -165,6 +216,7 @@ int Channels(const std::vector<std::string> &args) {
   signal(SIGTERM, OnSignal);
   for (int waited = 0; !g_stop && (seconds < 0 || waited < seconds * 10); ++waited) {
     usleep(100000);
+    PollAlarms(chans);
     if (interval > 0 && (waited + 1) % (interval * 10) == 0) PrintRates(chans);
   }
 
@@ -180,5 +232,6 @@ QXHOSTAPP_COMMAND(channels, "channels",
                   "[--config FILE] [--seconds N] [--interval N] [--lib PATH] "
                   "[number:type:address[:port[:user[:password]]]...]"
                   "  create channels through the plug-ins of ./module.txt, print their events "
-                  "and each channel's state, frame rate and bit rate every N seconds",
+                  "(VCA and ITS reports by name) and alarm-object changes as they come, and each "
+                  "channel's state, frame rate and bit rate every N seconds",
                   Channels);

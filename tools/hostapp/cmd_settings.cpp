@@ -1,0 +1,201 @@
+// "settings": creates one channel through the plug-ins of "./module.txt",
+// waits for it to connect, then sets channel attributes by id, printing for
+// each the setter's result and what the plug-in answered through the
+// channel's callback in the moments after.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hostapp.h"
+#include "manager_host.h"
+
+namespace {
+
+struct Event {
+  int kind, id;
+  void *value;
+};
+
+std::mutex g_lock;
+std::vector<Event> g_events;
+bool g_connected = false;
+
+int OnChannel(int kind, int id, void *value, TIpChan *) {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (kind == IPCHAN_CONNECTED && id == 0) g_connected = true;
+  if (kind == IPCHAN_DISCONNECTED && id == 0) g_connected = false;
+  g_events.push_back({kind, id, value});
+  return 0;
+}
+
+std::vector<Event> TakeEvents() {
+  std::lock_guard<std::mutex> g(g_lock);
+  std::vector<Event> out;
+  out.swap(g_events);
+  return out;
+}
+
+// A value as the setter takes it: an integer carried in the pointer, or a
+// pointer to a record built here (zero-filled, 1 KiB, so any record the
+// manager or a plug-in reads for an id fits).
+struct Value {
+  void *arg = nullptr;
+  std::vector<unsigned char> record;
+  std::string shown;
+};
+
+bool ParseInt(const std::string &s, long long *out) {
+  if (s.empty()) return false;
+  char *end = nullptr;
+  *out = std::strtoll(s.c_str(), &end, 0);
+  return end != nullptr && *end == '\0';
+}
+
+bool ParseValue(const std::string &text, Value *v) {
+  auto record = [&]() {
+    v->record.assign(1024, 0);
+    v->arg = v->record.data();
+  };
+  long long n;
+  if (text.rfind("words:", 0) == 0) {
+    record();
+    std::string list = text.substr(6) + ",";
+    size_t at = 0, i = 0;
+    for (size_t comma; (comma = list.find(',', at)) != std::string::npos && i < 256; at = comma + 1, ++i) {
+      if (!ParseInt(list.substr(at, comma - at), &n)) return false;
+      int32_t w = static_cast<int32_t>(n);
+      std::memcpy(v->record.data() + 4 * i, &w, 4);
+    }
+    v->shown = text;
+    return true;
+  }
+  if (text.rfind("size:", 0) == 0) {
+    // Three-stream video record: the size code in the main stream's record.
+    if (!ParseInt(text.substr(5), &n)) return false;
+    record();
+    int32_t code = static_cast<int32_t>(n);
+    std::memcpy(v->record.data() + 4, &code, 4);
+    v->shown = text;
+    return true;
+  }
+  if (text.rfind("text:", 0) == 0) {
+    std::string t = text.substr(5);
+    if (t.size() >= 1024) return false;
+    record();
+    std::memcpy(v->record.data(), t.data(), t.size());
+    // Texts may be passwords: only their length is shown.
+    v->shown = "text of " + std::to_string(t.size()) + " bytes";
+    return true;
+  }
+  if (!ParseInt(text, &n)) return false;
+  v->arg = reinterpret_cast<void *>(static_cast<intptr_t>(n));
+  v->shown = text;
+  return true;
+}
+
+void PrintEvent(const Event &e) {
+  if (e.kind == IPCHAN_CONNECTED)
+    std::printf("  answer: connected (stream %d)\n", e.id);
+  else if (e.kind == IPCHAN_DISCONNECTED)
+    std::printf("  answer: disconnected (stream %d)\n", e.id);
+  else
+    std::printf("  answer: kind %d message 0x%x value %ld\n", e.kind, static_cast<unsigned>(e.id),
+                static_cast<long>(reinterpret_cast<intptr_t>(e.value)));
+}
+
+int Settings(const std::vector<std::string> &args) {
+  std::string library = hostapp::ManagerLibraryPath();
+  double wait = 5, answer = 0.5;
+  std::string chanText;
+  std::vector<std::pair<int, std::string>> sets;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    long long id;
+    if (a == "--lib" && i + 1 < args.size()) {
+      library = args[++i];
+    } else if (a == "--wait" && i + 1 < args.size()) {
+      wait = std::atof(args[++i].c_str());
+    } else if (a == "--answer" && i + 1 < args.size()) {
+      answer = std::atof(args[++i].c_str());
+    } else if (a.find('=') != std::string::npos && ParseInt(a.substr(0, a.find('=')), &id)) {
+      sets.emplace_back(static_cast<int>(id), a.substr(a.find('=') + 1));
+    } else if (chanText.empty()) {
+      chanText = a;
+      for (char &c : chanText)
+        if (c == ':') c = ' ';
+    } else {
+      std::fprintf(stderr, "unexpected argument: %s\n", a.c_str());
+      return 2;
+    }
+  }
+  TIpChanPara p;
+  if (chanText.empty() || !hostapp::ParseChannel(chanText, &p)) {
+    std::fprintf(stderr, "want a channel: number:type:address[:port[:user[:password]]]\n");
+    return 2;
+  }
+  std::vector<Value> values(sets.size());
+  for (size_t i = 0; i < sets.size(); ++i)
+    if (!ParseValue(sets[i].second, &values[i])) {
+      std::fprintf(stderr, "bad value \"%s\" (want N, words:A,B,..., size:CODE or text:TEXT)\n",
+                   sets[i].second.c_str());
+      return 2;
+    }
+
+  hostapp::ManagerApi api;
+  if (!hostapp::LoadManager(library, &api) || !hostapp::StartManager(api)) return 1;
+  TIpChan *c = api.create(&p);
+  if (c == nullptr) {
+    std::printf("channel %d: not created\n", p.m_iChanNo);
+    api.uninit();
+    return 1;
+  }
+  TIPCHAN_HEAD(c)->m_pCallback = OnChannel;
+  // Reports made before the callback was set are lost; a restart repeats them.
+  TIPCHAN_HEAD(c)->m_pDoCmd(IPCHAN_CMD_STOP, nullptr, c);
+  TIPCHAN_HEAD(c)->m_pDoCmd(IPCHAN_CMD_START, nullptr, c);
+  std::printf("channel %d: created (server type %d)\n", p.m_iChanNo, p.m_tInfor.m_iServerType);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(wait * 1000));
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      if (g_connected) break;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    usleep(20000);
+  }
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    std::printf("channel %d: %s\n", p.m_iChanNo, g_connected ? "connected" : "not connected");
+  }
+  TakeEvents();
+  std::fflush(stdout);
+
+  for (size_t i = 0; i < sets.size(); ++i) {
+    int r = TIPCHAN_HEAD(c)->m_pSetAttribute(sets[i].first, values[i].arg, c);
+    std::printf("set 0x%x = %s: result %d\n", static_cast<unsigned>(sets[i].first),
+                values[i].shown.c_str(), r);
+    usleep(static_cast<useconds_t>(answer * 1e6));
+    // Record values a plug-in reported live only for its call: print ids and
+    // integers, never follow the pointers.
+    for (const Event &e : TakeEvents()) PrintEvent(e);
+    std::fflush(stdout);
+  }
+  api.destroy(c);
+  api.uninit();
+  std::printf("stopped\n");
+  return 0;
+}
+
+}  // namespace
+
+QXHOSTAPP_COMMAND(settings, "settings",
+                  "[--wait S] [--answer S] [--lib PATH] number:type:address[:port[:user[:password]]] "
+                  "ID=VALUE...  set channel attributes by id (VALUE: N, words:A,B,..., size:CODE or "
+                  "text:TEXT) and print each result and the plug-in's answer",
+                  Settings);
