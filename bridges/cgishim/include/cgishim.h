@@ -103,7 +103,8 @@ QX_API int cgi_shim_init(int role, CgiShimWriteFn write);
  *   field1 \t field2 \t session \t url \t method \t length \t body
  * followed by "\n" (a whole request) or by "\t" total \t count \t index (a
  * piece of a chunked upload). 0 (sent, or the piece kept), the send result,
- * -1 for a NULL argument or a malformed line, or a CGI_SHIM_ERR_ code. */
+ * -1 for a NULL argument, a malformed line or a bridge not set up, or a
+ * CGI_SHIM_ERR_ code. */
 QX_API int cgi_shim_request(int socket, int session, const char *line, const char *user);
 
 /* Application side: answers the request of `record` with `length` bytes of
