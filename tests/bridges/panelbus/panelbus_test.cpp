@@ -177,6 +177,8 @@ struct TransferCase {
   bool extra;    // the extra segment (semaphores always)
   bool polling;  // the main segment without a semaphore set
 };
+// Test names show the case, not the bytes of its pointer.
+void PrintTo(const TransferCase &c, std::ostream *os) { *os << c.name; }
 
 class GuiTransfer : public GuiTransport, public ::testing::WithParamInterface<TransferCase> {};
 
@@ -425,6 +427,7 @@ struct CloseCase {
   const char *name;
   bool polling;
 };
+void PrintTo(const CloseCase &c, std::ostream *os) { *os << c.name; }
 class GuiClose : public GuiTransport, public ::testing::WithParamInterface<CloseCase> {};
 
 // A peer that closes mid-transfer ends the transfer with the bytes moved.
