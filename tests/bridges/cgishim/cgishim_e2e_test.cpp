@@ -130,6 +130,7 @@ class BridgePair {
   struct Options {
     int tickMillis = 1000;
     const char *password = nullptr;
+    int maxUpload = 0;  // 0: the default
   };
 
   explicit BridgePair(Options o) {
@@ -142,6 +143,7 @@ class BridgePair {
       g_linesFd = lines[1];
       cgishim::SetTickMillis(o.tickMillis);
       if (o.password) CHILD_REQUIRE_EQ(cgi_shim_set_password(o.password), 0);
+      if (o.maxUpload) CHILD_REQUIRE_EQ(cgi_shim_set_max_upload(o.maxUpload), 0);
       CHILD_REQUIRE_EQ(qxhost_datacenter_span(sock[0], kCentres, 2), 0);
       CHILD_REQUIRE_EQ(cgi_shim_init(CGI_SHIM_ROLE_WEB, WebWrite), 0);
       std::string m;
@@ -270,9 +272,12 @@ TEST(CgiBridge, WholeRequestsReachTheirHandlerAndAnswersComeBack) {
 }
 
 TEST(CgiBridge, ChunkedUploadsJoinAndLongAnswersComeInPieces) {
-  BridgePair pair({});
+  BridgePair pair({1000, nullptr, 3000});
   ASSERT_TRUE(pair.ok());
   const std::string url = "http://h/cgi/up";
+  // An upload announcing more than the maximum is refused at its first piece.
+  EXPECT_EQ(pair.Request(5, 5, Piece(url, "zz", 3001, 2, 0, 69)), CGI_SHIM_ERR_PIECE_NUMBERS);
+  EXPECT_EQ(pair.Request(5, 5, Piece(url, "zz", 4, 2, 1, 69)), CGI_SHIM_ERR_NO_FIRST_PIECE);  // nothing kept
   const std::string parts[] = {std::string(1000, 'a'), std::string(1500, 'b'), std::string(7, 'c')};
   const int total = 2507;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(pair.Request(5, 6, Piece(url, parts[i], total, 3, i, 70)), 0) << i;
