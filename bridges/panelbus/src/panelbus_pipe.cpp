@@ -201,7 +201,11 @@ bool WaitForData(End &end, bool semaphores, long long start, int timeout, int &s
       ClearOffsets(ring);
       continue;
     }
-    if (!BothOpen(ring)) return false;
+    if (!BothOpen(ring)) {
+      // The writer may have added its last bytes between our two loads and
+      // then closed: what it wrote before the close is still delivered.
+      return Load(ring->m_iSndState) == GUITX_STATE_CLOSED && Load(ring->m_iWriteOff) != r;
+    }
     if (semaphores && SemWait(*end.seg, WaitSemaphore(end))) {
       if (TimedOut(start, timeout)) return false;
       continue;
