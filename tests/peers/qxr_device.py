@@ -31,9 +31,19 @@ port takes one command per line and answers "ok ..." or "err ...":
   heartbeat SECONDS          heartbeat period (0: none)
   close CONN                 close a connection
   refuse REASON [KEY]        refuse the next logon (reason 3 hands out KEY)
+  stream CONN on|off         start or stop the frames of --frames on a data
+                             connection
+  header CONN                the stream header message on a data connection
 CONN is a connection id, "cmd" (the last connection that logged on) or
 "data" (the last one that announced a stream). In TEXT, \\t \\n and \\\\ are
 escapes.
+
+A data connection that announces a stream ("IP\\tINNER\\tCONNECT") gets the
+stream header message at once (unless --no-header), and, with --frames FILE,
+the frames of FILE (whole frames of the system's layout, trailer included)
+cut into data frames of --piece bytes, --fps frames a second, from the
+first frame again after the last with --loop. Announces and withdrawals
+are logged as events: "announce WIRE ID FLAG", "withdraw WIRE".
 """
 
 import argparse
@@ -81,6 +91,17 @@ def data_frame(payload):
     return head + payload
 
 
+def split_frames(blob):
+    """Whole frames of the system's layout: 32-byte header, the sizes it
+    gives, then the 8-byte trailer."""
+    frames, i = [], 0
+    while i + 32 <= len(blob):
+        size = struct.unpack_from("<I", blob, i + 4)[0] + 8
+        frames.append(blob[i:i + size])
+        i += size
+    return frames
+
+
 def digest(text):
     return base64.b64encode(hashlib.md5(text).digest()).decode()
 
@@ -95,6 +116,7 @@ class Conn:
         self.lock = threading.Lock()
         self.buf = b""
         self.open = True
+        self.streaming = False
 
     def send(self, data):
         with self.lock:
@@ -119,6 +141,7 @@ class Device:
         self.key = None  # the key handed out, once refused with one
         self.last_cmd = None
         self.last_data = None
+        self.frames = split_frames(open(args.frames, "rb").read()) if args.frames else []
 
     def record(self, conn, kind, total, payload):
         if self.log:
@@ -180,6 +203,48 @@ class Device:
             except ValueError:
                 conn.wire = -1
             self.last_data = conn
+            self.event("announce %s" % " ".join(f.strip("\n") for f in fields[4:9:2]))
+            if self.silent:
+                return
+            if not self.args.no_header:
+                self.header(conn)
+            if self.frames:
+                self.start_stream(conn)
+        elif len(fields) >= 5 and fields[2:4] == ["INNER", "DISCONNECT"]:
+            conn.streaming = False
+            self.event("withdraw %s" % fields[4])
+
+    def header(self, conn):
+        a = self.args
+        self.message(conn, "INNER\tHEADER\t%d\t%d\t%d\t%d\t%d\t0\t0\t0\t%d\t0" % (
+            max(conn.wire, 0), a.fps, a.width, a.height, a.venc, a.audio_rate))
+
+    def start_stream(self, conn):
+        if conn.streaming:
+            return
+        conn.streaming = True
+        threading.Thread(target=self.stream, args=(conn,), daemon=True).start()
+
+    def stream(self, conn):
+        period = 1.0 / self.args.fps if self.args.fps > 0 else 0
+        size = self.args.piece
+        due = time.monotonic()
+        while conn.open and conn.streaming:
+            for frame in self.frames:
+                if not (conn.open and conn.streaming):
+                    return
+                if self.silent:
+                    time.sleep(0.05)
+                    continue
+                conn.send(b"".join(data_frame(frame[i:i + size]) for i in range(0, len(frame), size)))
+                due += period
+                delay = due - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+                else:
+                    due = time.monotonic()
+            if not self.args.loop:
+                conn.streaming = False
 
     def logon(self, conn, fields):
         if self.silent:
@@ -265,6 +330,21 @@ class Device:
             if op == "silence":
                 self.silent = parts[1] == "on"
                 return "ok"
+            if op == "stream":
+                conn = self.pick(parts[1])
+                if conn is None:
+                    return "err no connection"
+                if parts[2] == "on":
+                    self.start_stream(conn)
+                else:
+                    conn.streaming = False
+                return "ok"
+            if op == "header":
+                conn = self.pick(parts[1])
+                if conn is None:
+                    return "err no connection"
+                self.header(conn)
+                return "ok"
             if op == "heartbeat":
                 self.heartbeat = float(parts[1])
                 return "ok"
@@ -346,6 +426,15 @@ def main():
     ap.add_argument("--refuse-reason", type=int)
     ap.add_argument("--refuse-key")
     ap.add_argument("--script")
+    ap.add_argument("--frames")
+    ap.add_argument("--piece", type=int, default=1400)
+    ap.add_argument("--fps", type=int, default=25)
+    ap.add_argument("--loop", action="store_true")
+    ap.add_argument("--no-header", action="store_true")
+    ap.add_argument("--width", type=int, default=1920)
+    ap.add_argument("--height", type=int, default=1080)
+    ap.add_argument("--venc", type=int, default=0)
+    ap.add_argument("--audio-rate", type=int, default=8000)
     ap.add_argument("portfile")
     ap.add_argument("--log")
     args = ap.parse_args()
@@ -354,7 +443,7 @@ def main():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind((args.host, args.port))
-    listener.listen(16)
+    listener.listen(64)
     control = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     control.bind((args.host, 0))
     control.listen(4)
