@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "plugkit/frame_package.h"
 #include "qx_md5.h"
 #include "qx_test.h"
 #include "qxmem.h"
@@ -174,6 +175,39 @@ std::vector<std::string> DeviceSim::Texts() const {
     out.push_back(plain);
   }
   return out;
+}
+
+std::string MakeFrame(uint32_t frameNo, int type, int video, int audioNum, int audioLen) {
+  plugkit::FrameHead h;
+  h.frameSize = static_cast<uint32_t>(plugkit::kFrameHeadLen + video + audioNum * audioLen);
+  h.frameType = static_cast<uint8_t>(type);
+  h.frameNo = frameNo;
+  h.timeStamp = frameNo * 40;
+  h.videoLen = static_cast<uint32_t>(video);
+  h.audioNum = static_cast<uint16_t>(audioNum);
+  h.audioLen = static_cast<uint16_t>(audioLen);
+  h.audioType = 2;
+  std::string f(h.frameSize + plugkit::kFrameTrailerLen, '\0');
+  unsigned char *p = reinterpret_cast<unsigned char *>(&f[0]);
+  plugkit::WriteFrameHead(p, h);
+  for (uint32_t i = plugkit::kFrameHeadLen; i < h.frameSize; ++i) p[i] = static_cast<unsigned char>(i * 31 + frameNo * 7);
+  plugkit::WriteFrameTrailer(p + h.frameSize, h.frameSize);
+  return f;
+}
+
+std::vector<std::string> MakeFrames(int count, int gop, int minVideo, int maxVideo, uint32_t firstNo) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    const int video = minVideo + (i * 7919) % (maxVideo - minVideo + 1);
+    out.push_back(MakeFrame(firstNo + static_cast<uint32_t>(i), i % gop == 0 ? 0 : 1, video));
+  }
+  return out;
+}
+
+bool WriteFrames(const std::string &path, const std::vector<std::string> &frames) {
+  std::string all;
+  for (const std::string &f : frames) all += f;
+  return qxtest::WriteFile(path, all);
 }
 
 qx_connection *ConnectCommand(NvsItem *owner, int port) {

@@ -88,6 +88,15 @@ class DeviceSim {
   int control_ = 0;
 };
 
+// A whole frame of the system's layout (header, video of `video` bytes
+// whose content follows from the frame number, `audioNum` blocks of
+// `audioLen` bytes, trailer).
+std::string MakeFrame(uint32_t frameNo, int type, int video, int audioNum = 0, int audioLen = 0);
+// `count` frames numbered from `firstNo`, an I-frame every `gop`, video
+// sizes between minVideo and maxVideo.
+std::vector<std::string> MakeFrames(int count, int gop, int minVideo, int maxVideo, uint32_t firstNo = 1);
+bool WriteFrames(const std::string &path, const std::vector<std::string> &frames);
+
 // A command connection to 127.0.0.2:port, connected; NULL on failure.
 qx_connection *ConnectCommand(NvsItem *owner, int port);
 void Release(qx_connection *conn, int pool);
