@@ -25,6 +25,7 @@ port takes one command per line and answers "ok ..." or "err ...":
                              first AT bytes, then the rest 50 ms later
   data CONN HEX              a data frame with the payload HEX
   pieces CONN FILE SIZE      the bytes of FILE as data frames of SIZE bytes
+                             (the last one holds the whole trailer)
   raw CONN HEX               bytes as they are
   garbage CONN N             N bytes that start no frame
   silence on|off             stop or resume heartbeats and answers
@@ -89,6 +90,17 @@ def cmd_frame(text):
 def data_frame(payload):
     head = struct.pack("<I10sH4s", DATA_MAGIC, b"\0" * 10, HEAD + len(payload), b"\0" * 4)
     return head + payload
+
+
+def pieces(frame, size):
+    """Data frames carrying `frame` in pieces of `size` bytes. Like a device,
+    the last piece always holds the whole 8-byte trailer: a shorter rest
+    moves the cut before it forward."""
+    cuts = list(range(0, len(frame), size))
+    if len(cuts) > 1 and len(frame) - cuts[-1] < 8:
+        cuts[-1] = len(frame) - 8
+    cuts.append(len(frame))
+    return b"".join(data_frame(frame[a:b]) for a, b in zip(cuts, cuts[1:]))
 
 
 def split_frames(blob):
@@ -236,7 +248,7 @@ class Device:
                 if self.silent:
                     time.sleep(0.05)
                     continue
-                conn.send(b"".join(data_frame(frame[i:i + size]) for i in range(0, len(frame), size)))
+                conn.send(pieces(frame, size))
                 due += period
                 delay = due - time.monotonic()
                 if delay > 0:
@@ -376,7 +388,7 @@ class Device:
                 path, size = arg.rsplit(" ", 1)
                 blob = open(path, "rb").read()
                 size = int(size)
-                conn.send(b"".join(data_frame(blob[i:i + size]) for i in range(0, len(blob), size)))
+                conn.send(pieces(blob, size))
             elif op == "raw":
                 conn.send(bytes.fromhex(arg))
             elif op == "garbage":
