@@ -43,7 +43,8 @@ A data connection that announces a stream ("IP\\tINNER\\tCONNECT") gets the
 stream header message at once (unless --no-header), and, with --frames FILE,
 the frames of FILE (whole frames of the system's layout, trailer included)
 cut into data frames of --piece bytes, --fps frames a second, from the
-first frame again after the last with --loop. Announces and withdrawals
+first frame again after the last with --loop; or, with --synthetic KBITS,
+endless made-up frames of about KBITS kbit/s (an I-frame a second). Announces and withdrawals
 are logged as events: "announce WIRE ID FLAG", "withdraw WIRE".
 """
 
@@ -101,6 +102,29 @@ def pieces(frame, size):
         cuts[-1] = len(frame) - 8
     cuts.append(len(frame))
     return b"".join(data_frame(frame[a:b]) for a, b in zip(cuts, cuts[1:]))
+
+
+def make_frame(number, key, video):
+    """A frame of the system's layout: header, `video` bytes, trailer."""
+    size = 32 + video
+    head = struct.pack("<IIB3xIIIHHB3x", 0x02000000, size, 0 if key else 1, number, number * 40 & 0xFFFFFFFF,
+                       video, 0, 0, 0)
+    body = bytes((number + i) & 0xFF for i in range(min(video, 256))) * (video // 256 + 1)
+    total = size + 8
+    return head + body[:video] + b"FEOF" + struct.pack("<HH", total >> 16, total & 0xFFFF)
+
+
+def synthetic(kbits, fps):
+    """Endless frames of about `kbits` kbit/s at `fps`: an I-frame a second,
+    four times the size of the others, numbered on."""
+    fps = max(fps, 1)
+    per_second = kbits * 1000 // 8
+    p_size = max(per_second // (fps + 3), 64)
+    number = 1
+    while True:
+        key = (number - 1) % fps == 0
+        yield make_frame(number, key, p_size * 4 if key else p_size)
+        number += 1
 
 
 def split_frames(blob):
@@ -220,7 +244,7 @@ class Device:
                 return
             if not self.args.no_header:
                 self.header(conn)
-            if self.frames:
+            if self.frames or self.args.synthetic:
                 self.start_stream(conn)
         elif len(fields) >= 5 and fields[2:4] == ["INNER", "DISCONNECT"]:
             conn.streaming = False
@@ -242,7 +266,8 @@ class Device:
         size = self.args.piece
         due = time.monotonic()
         while conn.open and conn.streaming:
-            for frame in self.frames:
+            source = synthetic(self.args.synthetic, self.args.fps) if self.args.synthetic else self.frames
+            for frame in source:
                 if not (conn.open and conn.streaming):
                     return
                 if self.silent:
@@ -439,6 +464,7 @@ def main():
     ap.add_argument("--refuse-key")
     ap.add_argument("--script")
     ap.add_argument("--frames")
+    ap.add_argument("--synthetic", type=int, default=0)
     ap.add_argument("--piece", type=int, default=1400)
     ap.add_argument("--fps", type=int, default=25)
     ap.add_argument("--loop", action="store_true")
