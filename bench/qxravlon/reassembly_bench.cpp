@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plugkit/frame_package.h"
+#include "bench_pools.h"
 #include "qx_connection.h"
 #include "qxmem.h"
 
@@ -44,11 +45,7 @@ Setup &Get() {
   static Setup s;
   static std::once_flag once;
   std::call_once(once, [] {
-    QxMem_Init();
-    gQxNvsModule.m_iNum = NVS_INIT_DEVICE_COUNT + 1;
-    nvs_PoolInit(gQxNvsModule.m_iNum);
-    videochannel_poolinit(42);
-    qx_connections_init(15, 42);
+    BenchSetUpPools();
     gQxNvsModule.m_cbData = OnData;
     NvsItem *nvs = get_nvsItem();
     nvs->m_iUsed = 1;
