@@ -34,6 +34,12 @@ pthread_cond_t g_stopCond;
 pthread_once_t g_stopOnce = PTHREAD_ONCE_INIT;
 
 constexpr int kMaxThreads = 8;
+// A worker's sleep after a pass without packages, and its longest wait while
+// no channel has anything to show.
+constexpr long kWorkerPassUs = 4166;
+constexpr long kWorkerIdleUs = 1000000;
+// Preview work that came while the workers waited; under g_stopLock.
+unsigned g_previewWakes = 0;
 // The talk sender polls its fifos this often; talk audio comes in packages
 // of tens of milliseconds.
 constexpr long kTalkPassUs = 2000;
@@ -50,6 +56,33 @@ void init_stop_cond() {
 
 bool running() { return __atomic_load_n(&gIpChanMan.m_iRunFlag, __ATOMIC_ACQUIRE) == 1; }
 
+unsigned preview_wakes() {
+  pthread_mutex_lock(&g_stopLock);
+  const unsigned n = g_previewWakes;
+  pthread_mutex_unlock(&g_stopLock);
+  return n;
+}
+
+// Waits up to `us` for a wake of the preview workers after the count
+// `seen`; 0 when none came.
+int wait_for_preview(long us, unsigned seen) {
+  struct timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += us / 1000000;
+  until.tv_nsec += (us % 1000000) * 1000;
+  if (until.tv_nsec >= 1000000000) {
+    until.tv_nsec -= 1000000000;
+    ++until.tv_sec;
+  }
+  pthread_mutex_lock(&g_stopLock);
+  while (running() && g_previewWakes == seen) {
+    if (pthread_cond_timedwait(&g_stopCond, &g_stopLock, &until) == ETIMEDOUT) break;
+  }
+  const int woken = g_previewWakes != seen;
+  pthread_mutex_unlock(&g_stopLock);
+  return woken;
+}
+
 // One line "pid\tppid\ttid\tname\n" into the thread list text.
 void note_thread(const char *name) {
   pthread_mutex_lock(&g_listLock);
@@ -62,24 +95,27 @@ void note_thread(const char *name) {
 }
 
 // Channel worker k serves slots k, k + 4, k + 8 and k + 12 and skips a
-// record that another thread holds locked.
+// record that another thread holds locked. A pass with a package goes on at
+// once, an idle one sleeps a frame's slice; while nothing is shown at all
+// the worker waits until a display or ring is attached (or a second passes,
+// which the keep-alive counts as the passes it stands for).
 void *TskFeedbayProess(void *arg) {
   int k = static_cast<int>(reinterpret_cast<intptr_t>(arg));
   ThrInfo_DoRecord("TskFeedbayProess", __LINE__, arg);
   char name[32];
   std::snprintf(name, sizeof name, "TskFeedbayProess%d", k);
   note_thread(name);
+  inner_PreviewReset(k);
+  int weight = 1;
   while (running()) {
-    for (int slot = k; slot < FEEDBAY_MAX_CHANNELS; slot += FEEDBAY_DEVICE_THREADS) {
-      TIpChan *chan = inner_ChanGet(slot);
-      if (chan == nullptr) continue;
-      if (pthread_mutex_trylock(&chan->m_tMutex) == 0) {
-        // The preview path of the channel runs here.
-        pthread_mutex_unlock(&chan->m_tMutex);
-      }
-      inner_ChanPut(chan);
+    const unsigned wakes = preview_wakes();  // a wake during the pass is not lost
+    const int next = inner_PreviewPass(k, weight);
+    weight = 1;
+    if (next == FEEDBAY_PASS_IDLE) {
+      inner_Pause(kWorkerPassUs);
+    } else if (next == FEEDBAY_PASS_NOTHING) {
+      if (wait_for_preview(kWorkerIdleUs, wakes) == 0) weight = kWorkerIdleUs / kWorkerPassUs;
     }
-    inner_Pause(4166);
   }
   ThrInfo_Clear();
   return nullptr;
@@ -157,6 +193,14 @@ void inner_Pause(long us) {
   while (running()) {
     if (pthread_cond_timedwait(&g_stopCond, &g_stopLock, &until) == ETIMEDOUT) break;
   }
+  pthread_mutex_unlock(&g_stopLock);
+}
+
+void inner_PreviewWake(void) {
+  pthread_once(&g_stopOnce, init_stop_cond);
+  pthread_mutex_lock(&g_stopLock);
+  ++g_previewWakes;
+  pthread_cond_broadcast(&g_stopCond);
   pthread_mutex_unlock(&g_stopLock);
 }
 
