@@ -6,6 +6,7 @@
 
 namespace {
 int (*g_uptimeSource)(void) = nullptr;
+long long (*g_clockSource)(void) = nullptr;
 }
 
 int fb_GetVencType(int code) { return GetVencType(code); }
@@ -23,7 +24,13 @@ int fb_get_uptime(void) {
   return source != nullptr ? source() : get_uptime();
 }
 
+void inner_SetClockSource(long long (*source)(void)) {
+  __atomic_store_n(&g_clockSource, source, __ATOMIC_RELEASE);
+}
+
 long long inner_NowMs(void) {
+  long long (*source)(void) = __atomic_load_n(&g_clockSource, __ATOMIC_ACQUIRE);
+  if (source != nullptr) return source();
   int64_t ms = 0;
   qxt_get_uptime_ms(&ms);
   return ms;

@@ -425,6 +425,10 @@ void inner_ShowNoVideo(TIpChan *chan, int display);  // status 7 on a bound disp
 #define FEEDBAY_PASS_IDLE 1     // channels to serve, none had a package
 #define FEEDBAY_PASS_NOTHING 2  // nothing to show: wait until woken
 int inner_PreviewPass(int k, int weight);  // weight: passes the call stands for
+bool inner_PreviewServe(TIpChan *chan);    // one channel, its mutex held; false: idle
+// Tests keep the workers off the channels and serve them themselves.
+void inner_PreviewHold(int hold);
+bool inner_PreviewHeld(void);
 void inner_PreviewReset(int k);
 void inner_PreviewWake(void);  // a channel got something to show
 void inner_AliveNotice(int k);
@@ -454,8 +458,10 @@ int inner_DumpChannels(char *buf);
 int feedbay_GetSignalInfo(FILE *fp);
 int inner_DebugByName(const FeedbayDebugCmd *cmd);
 
-// Uptime in seconds (the tests' seam replaces it) and monotonic ms.
+// Uptime in seconds and monotonic milliseconds; tests put their own clocks
+// in (NULL: the system's).
 void inner_SetUptimeSource(int (*source)(void));
+void inner_SetClockSource(long long (*source)(void));
 long long inner_NowMs(void);
 
 // Base libraries (fallbacks when the host did not load them).

@@ -54,6 +54,7 @@ struct Worker {
   bool noticed;
 };
 Worker g_worker[FEEDBAY_DEVICE_THREADS];
+int g_iHold = 0;
 
 int ld(const int32_t &w) { return __atomic_load_n(&w, __ATOMIC_RELAXED); }
 void st(int32_t &w, int v) { __atomic_store_n(&w, v, __ATOMIC_RELAXED); }
@@ -600,6 +601,11 @@ void inner_AliveNotice(int k) {
   w.lastNotice = now;
   cb(k * 0x10000 + 0x300);
 }
+
+bool inner_PreviewServe(TIpChan *c) { return serve(c); }
+
+void inner_PreviewHold(int hold) { __atomic_store_n(&g_iHold, hold, __ATOMIC_RELEASE); }
+bool inner_PreviewHeld(void) { return __atomic_load_n(&g_iHold, __ATOMIC_ACQUIRE) != 0; }
 
 void inner_PreviewReset(int k) {
   if (k >= 0 && k < FEEDBAY_DEVICE_THREADS) g_worker[k] = Worker{};

@@ -108,6 +108,10 @@ void *TskFeedbayProess(void *arg) {
   inner_PreviewReset(k);
   int weight = 1;
   while (running()) {
+    if (inner_PreviewHeld()) {
+      inner_Pause(kWorkerPassUs);
+      continue;
+    }
     const unsigned wakes = preview_wakes();  // a wake during the pass is not lost
     const int next = inner_PreviewPass(k, weight);
     weight = 1;
