@@ -8,6 +8,7 @@
 #include "feedbay_internal.h"
 #include "other_osd.h"
 #include "qx_log.h"
+#include "qxhost.h"
 #include "qxhost_datacenter.h"
 #include "qxhost_vca.h"
 
@@ -221,6 +222,9 @@ void inner_ReleaseChannel(TIpChan *chan) {
   if (chan == nullptr) return;
   inner_DropDecoder(chan);
   inner_DropPreview(chan);
+  // A snapshot whose picture never came: its message is ours to free.
+  void *msg = __atomic_exchange_n(&chan->m_pSnapMsg, nullptr, __ATOMIC_ACQ_REL);
+  if (msg != nullptr) qxmem_GlobalFree(msg);
   release_hub_objects(chan);
   inner_FreeAlarms(chan);
   if (chan->m_pITSParam != nullptr) feedbay_free(chan->m_pITSParam);

@@ -236,19 +236,27 @@ int inner_Snap(TIpChan *c, void *message) {
   if (held != nullptr) qxmem_GlobalFree(held);
   c->m_iSnapTime = now;
 
+  // A refused request leaves the message with the host.
+  auto refuse = [&](int r) {
+    __atomic_store_n(&c->m_pSnapMsg, nullptr, __ATOMIC_RELEASE);
+    return r;
+  };
   if (c->m_iSnapIpcNvr != 0) {
     void *arg = nullptr;
     if (c->m_FeedbayMsg.m_iType == 0) {
       TIpChan *pic = c->m_pPicIpChan;
-      if (pic == nullptr) return -1;
+      if (pic == nullptr) return refuse(-1);
       const int id = std::rand();
       __atomic_store_n(&pic->m_iSnapId, id, __ATOMIC_RELAXED);
       LOGI("%s %d pIpChan %p m_s32SnapID = %d", __func__, __LINE__, static_cast<void *>(pic), id);
       arg = reinterpret_cast<void *>(static_cast<intptr_t>(id));
     }
     const int r = feedbay_module_DoCmd(c->m_pModule, handle, IPCHAN_CMD_SNAPSHOT, arg);
-    if (r != 0) LOGE("%s %d Snap CMD failed.", __func__, __LINE__);
-    return r;
+    if (r != 0) {
+      LOGE("%s %d Snap CMD failed.", __func__, __LINE__);
+      return refuse(r);
+    }
+    return 0;
   }
 
   __atomic_store_n(&g_iSnapBusy, 1, __ATOMIC_RELAXED);
@@ -260,7 +268,7 @@ int inner_Snap(TIpChan *c, void *message) {
   if (vo == nullptr) {
     LOGE("%s(%d):error NULL==pIpChan->pVo", __func__, __LINE__);
     __atomic_store_n(&g_iSnapBusy, 0, __ATOMIC_RELAXED);
-    return -1;
+    return refuse(-1);
   }
   TIpChan *s = c->m_pSIpChan;
   const TIpChan *src = s != nullptr && ld(s->m_iSata) == 2 && c->m_iPreviewStream == 1 ? s : c;
@@ -276,11 +284,9 @@ int inner_Snap(TIpChan *c, void *message) {
   req.m_pCallback = snap_done;
   const int r = QxVo_Snapshot(vo, &req, c);
   if (r != 0) {
-    // The host keeps its message when the request is refused.
-    __atomic_store_n(&c->m_pSnapMsg, nullptr, __ATOMIC_RELEASE);
     __atomic_store_n(&g_iSnapBusy, 0, __ATOMIC_RELAXED);
     LOGE("%s(%d):QxVo_Snapshot() error.", __func__, __LINE__);
-    return r;
+    return refuse(r);
   }
   __atomic_add_fetch(&g_iIpSnapLocal, 1, __ATOMIC_RELAXED);
   return 0;

@@ -415,6 +415,11 @@ bool serve(TIpChan *c) {
   const bool users = c->m_iTVoNum > 0 || c->m_iRingUsers > 0;
   if (!c->m_iPreviewBound && users) bind_fifo(c);
   if (c->m_iPreviewBound && !users) unbind_fifo(c);
+  if (!users && c->m_pVDecChan != nullptr) {
+    // Bound and unbound again before a visit bound the fifo.
+    inner_FreeVdecChan(c);
+    st(c->m_iVDecState, 0);
+  }
   if (c->m_iPreviewBound) switch_stream(c);
   if (!c->m_iPreviewBound) return false;
 
