@@ -190,7 +190,7 @@ int inner_CmdChangePreviewStream(TIpChan *c, int stream) {
   }
   if (c->m_pSIpChan == nullptr) return -1;
   int want = stream;
-  if (c->m_iChanNo < kFirstHostChannel) {
+  if (c->m_iHostChanNo < kFirstHostChannel) {
     int enable = ld(c->m_iVcaEnable);
     if (vca_GetChannelEnable(c->m_iLogicNo, &enable) == 0)
       __atomic_store_n(&c->m_iVcaEnable, enable, __ATOMIC_RELAXED);

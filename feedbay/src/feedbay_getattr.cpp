@@ -313,7 +313,7 @@ int its_attribute(int id, void *value, TIpChan *c) {
 int indep_attribute(int id, void *value, TIpChan *c) {
   if (id != CHN_ATTR_CONFIGURED || c == nullptr) return -1;
   int flag = -1;
-  if (value != nullptr && c->m_iChanNo <= kLastHostChannel) {
+  if (value != nullptr && c->m_iHostChanNo <= kLastHostChannel) {
     flag = IsIpChanConfiged(&c->m_FeedbayInfor) == 0 ? 1 : 0;
     put(value, flag);
   }
