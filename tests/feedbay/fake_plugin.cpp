@@ -190,7 +190,9 @@ int fake_GetDebug(void *a, int b) {
 }
 
 int fake_DoCmd(void *h, int cmd, void *arg) {
-  return record_slot("DoCmd", h, cmd, reinterpret_cast<intptr_t>(arg), nullptr, 0);
+  // The stream refresh passes its stream number through the argument.
+  const bool word = cmd == 0xF00F2 && arg != nullptr;
+  return record_slot("DoCmd", h, cmd, reinterpret_cast<intptr_t>(arg), word ? arg : nullptr, word ? 4 : 0);
 }
 
 int fake_SetEncrypt(void *h, void *text) {
