@@ -315,7 +315,7 @@ int inner_StopVenc(TIpChan *chan) {
   chan->m_pPicIpChan = nullptr;
   free_stream_record(chan, p, 2);
   chan->m_iSubStreamFlag = 0;
-  chan->m_iPreviewStream = 0;
+  __atomic_store_n(&chan->m_iPreviewStream, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&chan->m_iWidth, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&chan->m_iHeight, 0, __ATOMIC_RELAXED);
   if (chan->m_pPreviewFifo != nullptr) datacenter_ClearFifo(chan->m_pPreviewFifo);

@@ -80,7 +80,7 @@ int BindVOToChan(TIpChan *c, const TVoBindRequest *req) {
   inner_PreviewWake();
 
   TIpChan *s = c->m_pSIpChan;
-  const bool subShown = s != nullptr && ld(s->m_iSata) == 2 && c->m_iPreviewStream == 1;
+  const bool subShown = s != nullptr && ld(s->m_iSata) == 2 && ld(c->m_iPreviewStream) == 1;
   if (c->m_iTVoNum == 1 && ld(c->m_iSata) == 2) {
     const TIpChan *src = subShown ? s : c;
     TVdecPara p{ld(src->m_iVencType), 0, ld(src->m_iHeight), ld(src->m_iWidth), ld(src->m_iFrameRate)};
@@ -101,7 +101,7 @@ int BindVOToChan(TIpChan *c, const TVoBindRequest *req) {
       return -1;
     }
     __atomic_store_n(&c->m_iVDecState, 0, __ATOMIC_RELAXED);
-    if (c->m_iPreviewStream == 1) {
+    if (ld(c->m_iPreviewStream) == 1) {
       if (s != nullptr) inner_ForceIFrame(s);
     } else {
       inner_ForceIFrame(c);
@@ -199,9 +199,9 @@ int inner_CmdChangePreviewStream(TIpChan *c, int stream) {
       want = 0;
     }
   }
-  if (c->m_iPreviewStream == want) return 0;
-  c->m_iPreviewStream = want;
-  c->m_pSIpChan->m_iPreviewStream = want;
+  if (ld(c->m_iPreviewStream) == want) return 0;
+  __atomic_store_n(&c->m_iPreviewStream, want, __ATOMIC_RELAXED);
+  __atomic_store_n(&c->m_pSIpChan->m_iPreviewStream, want, __ATOMIC_RELAXED);
   __atomic_add_fetch(&c->m_iStreamChange, 1, __ATOMIC_RELAXED);
   inner_PreviewWake();
   return 0;
@@ -271,7 +271,7 @@ int inner_Snap(TIpChan *c, void *message) {
     return refuse(-1);
   }
   TIpChan *s = c->m_pSIpChan;
-  const TIpChan *src = s != nullptr && ld(s->m_iSata) == 2 && c->m_iPreviewStream == 1 ? s : c;
+  const TIpChan *src = s != nullptr && ld(s->m_iSata) == 2 && ld(c->m_iPreviewStream) == 1 ? s : c;
   QxVoSnapRequest req;
   std::memset(&req, 0, sizeof req);
   req.m_iMode = 2;

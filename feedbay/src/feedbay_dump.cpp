@@ -68,7 +68,7 @@ void channel_line(Text &t, TIpChan *c) {
         static_cast<void *>(__atomic_load_n(&c->m_pVDecChan, __ATOMIC_RELAXED)),
         __atomic_load_n(&c->m_pSnapMsg, __ATOMIC_RELAXED), main, sub, ld(c->m_iTVoNum),
         ld(c->m_iAudioHandle), ld(c->m_iParam[inner_ParamIndex(CHN_ATTR_AUDIO_ENC_TYPE)]), ip,
-        c->m_iPreviewStream, static_cast<void *>(s), datacenter_GetFifoPackNum(c->m_pPreviewFifo),
+        ld(c->m_iPreviewStream), static_cast<void *>(s), datacenter_GetFifoPackNum(c->m_pPreviewFifo),
         ld(c->m_iLostAudio), static_cast<void *>(c->m_pPicIpChan), version);
 }
 

@@ -49,7 +49,7 @@ void clear_connection(TIpChan *c, ClearList list) {
   c->m_iAttr61 = 0;
   st(c->m_iWidth, 0);
   st(c->m_iHeight, 0);
-  c->m_iPreviewStream = 0;
+  st(c->m_iPreviewStream, 0);
   std::memset(c->m_iAlertAlarm, 0, sizeof c->m_iAlertAlarm);
   c->m_iIsFishDevice = 0;
   st(c->m_iVideoLoss, 1);
@@ -57,7 +57,7 @@ void clear_connection(TIpChan *c, ClearList list) {
   if (c->m_iSubStreamFlag == 0) inner_TalkEnd(c);
   if (list == kFull || list == kError) {
     c->m_iAlarm258 = c->m_iAlarm259 = 0;
-    c->m_iParam[inner_ParamIndex(0x55)] = 0;
+    st(c->m_iParam[inner_ParamIndex(0x55)], 0);
   }
   if (list == kFull || list == kData) {
     st(c->m_iSubWidth, 0);

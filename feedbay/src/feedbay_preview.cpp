@@ -64,7 +64,7 @@ struct Levels {
   int start, low, middle, high;
 };
 Levels levels_of(const TIpChan *c) {
-  return c->m_iPreviewPrefer == 1 ? Levels{10, 7, 13, 16} : Levels{8, 4, 7, 10};
+  return ld(c->m_iPreviewPrefer) == 1 ? Levels{10, 7, 13, 16} : Levels{8, 4, 7, 10};
 }
 
 int stream_type(const TIpChan *c) { return ld(c->m_iParam[inner_ParamIndex(CHN_ATTR_STREAM_TYPE)]); }
@@ -90,7 +90,7 @@ void drop_package(TIpChan *c) {
 // The second stream shows the preview when it is chosen and connected.
 bool sub_preview(const TIpChan *c) {
   const TIpChan *s = c->m_pSIpChan;
-  return s != nullptr && ld(s->m_iSata) == 2 && c->m_iPreviewStream == 1;
+  return s != nullptr && ld(s->m_iSata) == 2 && ld(c->m_iPreviewStream) == 1;
 }
 
 TVdecPara para_of(const TIpChan *src) {
@@ -139,9 +139,9 @@ bool worker_preview_needed(const TIpChan *c) {
 // ---------------------------------------------------------------- stages
 
 void crypt_wait(TIpChan *c) {
-  if (c->m_iCryptWait == 0)
+  if (ld(c->m_iCryptWait) == 0)
     for (int i = 0; i < c->m_iTVoNum; ++i) inner_VoStatus(c->m_tVoBin[i].m_pVo, TVO_STATUS_NO_VIDEO);
-  c->m_iCryptWait = 1;
+  st(c->m_iCryptWait, 1);
 }
 
 // Decrypts an encrypted package in hand into a copy. Without the host's
@@ -154,8 +154,8 @@ Gate decrypt(TIpChan *c, const FrameHeader &h) {
     return kGateSkip;
   }
   const int type = h.u8FrameType;
-  if (type == 0) c->m_iCryptWait = 0;
-  if (c->m_iCryptWait != 0) return kGateDrop;
+  if (type == 0) st(c->m_iCryptWait, 0);
+  if (ld(c->m_iCryptWait) != 0) return kGateDrop;
   if ((h.u16Crypt & 3) != 2) return kGateDecode;
   const char *pwd = c->m_FeedbayMsg.m_strVdecPsw;
   const int pwdLen = static_cast<int>(strnlen(pwd, sizeof c->m_FeedbayMsg.m_strVdecPsw));
@@ -213,7 +213,7 @@ Result video_stage(TIpChan *c) {
 
 // Skips the package's audio while the fifo backs up.
 bool thin_audio(TIpChan *c) {
-  if (c->m_iPreviewPrefer == 1) return false;
+  if (ld(c->m_iPreviewPrefer) == 1) return false;
   const int n = datacenter_GetFifoPackNum(c->m_pPreviewFifo);
   const int every = n >= 60 ? 1 : n >= 40 ? 2 : n >= 30 ? 4 : n >= 20 ? 8 : n >= 15 ? 16 : 0;
   if (every == 0) {
@@ -530,7 +530,7 @@ TVdecChan *inner_CreateVdecChan(TIpChan *c, const TVdecPara *para, int logicNo) 
 int inner_RePreview(TIpChan *c) {
   TIpChan *s = c->m_pSIpChan;
   const bool subLive = s != nullptr && ld(s->m_iSata) == 2;
-  const int choice = c->m_iPreviewStream;
+  const int choice = ld(c->m_iPreviewStream);
   const TVdecPara p = para_of(subLive && choice == 1 ? s : c);
   bool rebind = false;
   TVdecChan *dec = c->m_pVDecChan;

@@ -45,7 +45,7 @@ void vca_check(TIpChan *c, int mark) {
   int enable = __atomic_load_n(&c->m_iVcaEnable, __ATOMIC_RELAXED);
   if (vca_GetChannelEnable(c->m_iLogicNo, &enable) == 0)
     __atomic_store_n(&c->m_iVcaEnable, enable, __ATOMIC_RELAXED);
-  if (enable == 1) c->m_iChanged[mark] = 1;
+  if (enable == 1) __atomic_store_n(&c->m_iChanged[mark], 1, __ATOMIC_RELAXED);
 }
 
 // Video size reports (0, 0x100000, 0x200000). false: dropped.
@@ -153,15 +153,18 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
         break;
       case 3: c->m_iIFrameRate = v; vca_check(c, 1); break;
       case 4: c->m_iVideoQuality = v; vca_check(c, 2); break;
-      case 6: c->m_iParam[pi] = v; vca_check(c, 3); break;
+      case 6:
+        __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
+        vca_check(c, 3);
+        break;
       case 7: c->m_iBitRate = v; vca_check(c, 4); break;
       case 9:
-        c->m_iParam[pi] = v;
+        __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
         c->m_iAudioEnc = v;
         break;
       case 0x603: c->m_iAudioEnc = v; break;
       case 0x6002:
-        c->m_iParam[pi] = v;
+        __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
         vca_SetAlertTemplateEnable(c->m_iLogicNo, 31, 10, v);
         break;
       case 0x1006:
@@ -225,7 +228,7 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
         LOGI("%s %d m_iIsFishDevice = %d", __func__, __LINE__, v);
         break;
       default:
-        if (pi >= 0) c->m_iParam[pi] = v;
+        if (pi >= 0) __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
         break;
     }
   }

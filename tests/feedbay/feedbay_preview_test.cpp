@@ -1,6 +1,10 @@
 // The preview path: fifo binding, fetch pacing, decryption, the decoder
 // feed, audio, rings and the stream switch, driven one worker visit at a
 // time with packages of chosen headers.
+#include <unistd.h>
+
+#include <thread>
+
 #include "preview_fixture.h"
 
 namespace fbtest {
@@ -535,6 +539,83 @@ TEST_F(Preview, WorkerNoticesAreRateLimitedByUptime) {
   EXPECT_EQ(keep.load(), 2) << "every 501st pass";
   inner_PreviewPass(2, 501);
   EXPECT_EQ(keep.load(), 3) << "a long wait stands for the passes it took";
+}
+
+}  // namespace
+}  // namespace fbtest
+
+namespace fbtest {
+namespace {
+
+// Workers, the timer, a plug-in's thread and the host's calls at once (a
+// case for ThreadSanitizer): frames, reports and connection losses flow
+// while displays, audio and dumps come and go.
+TEST_F(Preview, WorkersPluginAndHostTogether) {
+  inner_SetClockSource(nullptr);
+  std::vector<TIpChan *> chans;
+  std::vector<TVo *> vos;
+  for (int i = 1; i <= 4; ++i) {
+    chans.push_back(Live(i));
+    vos.push_back(Display(i));
+    ASSERT_NE(chans.back(), nullptr);
+  }
+  inner_PreviewHold(0);
+  std::atomic<bool> stop{false};
+  std::thread plugin([&] {
+    for (uint32_t n = 0; !stop; ++n) {
+      for (TIpChan *c : chans) {
+        FrameSpec f;
+        f.video = Bytes(3000, static_cast<unsigned char>(n));
+        f.type = n % 25 == 0 ? 0 : 1;
+        f.ts = 40 * n;
+        f.audioType = 1;
+        f.audioNum = 1;
+        f.audioLen = 164;
+        Deliver(c, BuildFrame(f));
+      }
+      if (n % 20 == 0) {
+        int32_t dim[4] = {n % 40 == 0 ? 1280 : 704, n % 40 == 0 ? 720 : 576, kH264, 25};
+        Event(1, chans[n % 4], NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, dim);
+        Event(1, chans[n % 4], NVS_EVENT_PARAM, CHN_ATTR_FRAME_RATE, V(25));
+      }
+      if (n % 50 == 25) Event(1, chans[3], NVS_EVENT_CONNECT, MSG_CONNECT_ING, nullptr);
+      if (n % 50 == 35) Event(1, chans[3], NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS, nullptr);
+      usleep(5000);
+    }
+  });
+  std::vector<char> dump(FEEDBAY_DUMP_SIZE);
+  const long long until = inner_NowMs() + 1500;
+  for (int round = 0; inner_NowMs() < until; ++round) {
+    for (size_t i = 0; i < chans.size(); ++i) {
+      TIpChan *c = chans[i];
+      Bind(c, vos[i]);
+      Cmd(c, IPCHAN_CMD_AUDIO_ON, V(1));
+      int32_t v[3];
+      Get(c, IPCHAN_ATTR_RATE, v);
+      Get(c, CHN_ATTR_FAIL_REASON, v);
+      Get(c, CHN_ATTR_VIDEO_DIM, v);
+      Cmd(c, IPCHAN_CMD_VDEC_GONE, nullptr);
+      if (static_cast<size_t>(round % 4) == i % 4) {
+        Cmd(c, IPCHAN_CMD_UNBIND, vos[i]);
+        Cmd(c, IPCHAN_CMD_AUDIO_OFF, nullptr);
+      }
+    }
+    Cmd(chans[0], IPCHAN_CMD_DUMP, dump.data());
+    usleep(2000);
+  }
+  for (size_t i = 0; i < chans.size(); ++i) Bind(chans[i], vos[i]);
+  usleep(400000);
+  stop = true;
+  plugin.join();
+  long long frames = 0;
+  for (TIpChan *c : chans) {
+    ChanLock l(c);
+    QxHostVdecInfo d{};
+    if (c->m_pVDecChan != nullptr && qxhost_vdec_info(c->m_pVDecChan->m_iHandle, &d) == 0)
+      frames += d.frames;
+  }
+  EXPECT_GT(frames, 0);
+  for (TIpChan *c : chans) Cmd(c, IPCHAN_CMD_AUDIO_OFF, nullptr);
 }
 
 }  // namespace
