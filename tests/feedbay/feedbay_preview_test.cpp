@@ -515,7 +515,10 @@ TEST_F(Preview, UnconnectedChannelsShowNoVideoOnce) {
   EXPECT_EQ(Info(busy).statuses, before);
 }
 
-TEST_F(Preview, WorkerNoticesAreRateLimitedByUptime) {
+// Without a running manager: the test is the only worker.
+TEST(PreviewWorker, NoticesAreRateLimitedByUptime) {
+  static std::atomic<int> uptime{0};
+  inner_SetUptimeSource(+[] { return uptime.load(); });
   static std::atomic<int> alive{0}, keep{0};
   alive = keep = 0;
   SetCallBack(FEEDBAY_CB_WORKER_ALIVE, reinterpret_cast<void *>(+[](int v) {
@@ -531,7 +534,7 @@ TEST_F(Preview, WorkerNoticesAreRateLimitedByUptime) {
   const int times[] = {100, 101, 105, 106, 111, 112, 50, 51, 57};
   const int expect[] = {1, 1, 1, 2, 2, 3, 4, 4, 5};
   for (size_t i = 0; i < sizeof times / sizeof times[0]; ++i) {
-    uptime_ = times[i];
+    uptime = times[i];
     inner_AliveNotice(2);
     EXPECT_EQ(alive.load(), expect[i]) << "uptime " << times[i];
   }
@@ -539,6 +542,9 @@ TEST_F(Preview, WorkerNoticesAreRateLimitedByUptime) {
   EXPECT_EQ(keep.load(), 2) << "every 501st pass";
   inner_PreviewPass(2, 501);
   EXPECT_EQ(keep.load(), 3) << "a long wait stands for the passes it took";
+  SetCallBack(FEEDBAY_CB_WORKER_ALIVE, nullptr);
+  SetCallBack(FEEDBAY_CB_KEEPALIVE, nullptr);
+  inner_SetUptimeSource(nullptr);
 }
 
 }  // namespace
