@@ -117,72 +117,6 @@ void PrintFigures(double now) {
   std::fflush(stdout);
 }
 
-// A camera of the command line as a channel record. "rtsp://..." is a
-// stream reached by its URL (user and password may be in it); anything else
-// is an ONVIF camera's address with an optional ":port" ("[v6]:port").
-bool MakeChannel(const std::string &camera, int number, const std::string &user,
-                 const std::string &password, int netMode, TIpChanPara *p, std::string *what) {
-  std::memset(p, 0, sizeof *p);
-  p->m_iChanNo = number;
-  TIpChanInfor &i = p->m_tInfor;
-  i.m_iEnable = 1;
-  i.m_iNetMode = netMode;
-  std::string u = user, pw = password;
-  if (camera.compare(0, 7, "rtsp://") == 0) {
-    std::string rest = camera.substr(7);
-    size_t slash = rest.find('/');
-    std::string authority = rest.substr(0, slash);
-    std::string path = slash == std::string::npos ? std::string() : rest.substr(slash);
-    size_t at = authority.rfind('@');
-    if (at != std::string::npos) {
-      std::string info = authority.substr(0, at);
-      authority = authority.substr(at + 1);
-      size_t colon = info.find(':');
-      u = info.substr(0, colon);
-      pw = colon == std::string::npos ? std::string() : info.substr(colon + 1);
-    }
-    std::string url = "rtsp://" + authority + path;
-    if (authority.empty() || url.size() >= sizeof i.m_strRtspUrl) return false;
-    std::string host = authority;
-    if (host[0] == '[') host = host.substr(1, host.find(']') - 1);
-    else host = host.substr(0, host.find(':'));
-    if (host.size() >= sizeof i.m_strIp) return false;
-    // Served by the ONVIF plug-in (second in the list), straight by URL.
-    i.m_iServerType = 3;
-    i.m_iConnectMode = 1;
-    std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", host.c_str());
-    std::snprintf(i.m_strRtspUrl, sizeof i.m_strRtspUrl, "%s", url.c_str());
-    *what = url;
-  } else {
-    std::string host = camera;
-    int port = 80;
-    size_t colon = camera.rfind(':');
-    if (camera[0] == '[') {
-      size_t close = camera.find(']');
-      if (close == std::string::npos) return false;
-      host = camera.substr(1, close - 1);
-      if (close + 1 < camera.size() && camera[close + 1] == ':') port = std::atoi(camera.c_str() + close + 2);
-    } else if (colon != std::string::npos && camera.find(':') == colon) {
-      host = camera.substr(0, colon);
-      port = std::atoi(camera.c_str() + colon + 1);
-    }
-    if (host.empty() || host.size() >= sizeof i.m_strIp || port <= 0 || port > 65535) return false;
-    i.m_iServerType = 1;  // the ONVIF plug-in's position in the list
-    i.m_iConnectMode = host.find(':') != std::string::npos ? 3 : 0;
-    i.m_iPort = port;
-    std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", host.c_str());
-    *what = "ONVIF " + host + " port " + std::to_string(port);
-  }
-  if (u.size() >= sizeof i.m_strUserName || pw.size() >= sizeof i.m_strUserPsw) {
-    std::fprintf(stderr, "channel %d: user or password longer than %zu characters\n", number,
-                 sizeof i.m_strUserPsw - 1);
-    return false;
-  }
-  std::snprintf(i.m_strUserName, sizeof i.m_strUserName, "%s", u.c_str());
-  std::snprintf(i.m_strUserPsw, sizeof i.m_strUserPsw, "%s", pw.c_str());
-  return true;
-}
-
 int LiveCommand(const std::vector<std::string> &args) {
   std::string library = hostapp::ManagerLibraryPath();
   int seconds = 10, netMode = 0;
@@ -220,7 +154,7 @@ int LiveCommand(const std::vector<std::string> &args) {
     int number = static_cast<int>(n) + 1;
     TIpChanPara p;
     std::string what;
-    if (!MakeChannel(cameras[n], number, user, password, netMode, &p, &what)) {
+    if (!hostapp::CameraChannel(cameras[n], number, user, password, netMode, &p, &what)) {
       std::fprintf(stderr, "channel %d: bad camera \"%s\" (want ADDRESS[:PORT] or rtsp://...)\n", number,
                    cameras[n].compare(0, 7, "rtsp://") == 0 ? "rtsp://..." : cameras[n].c_str());
       continue;

@@ -29,6 +29,13 @@ bool StartManager(const ManagerApi &api);
 // "number type address [port [user [password [stream [url]]]]]"
 bool ParseChannel(const std::string &line, TIpChanPara *p);
 
+// A camera of the command line as a channel record: "rtsp://..." is a
+// stream reached by its URL through the ONVIF plug-in (user and password
+// may be in it), anything else an ONVIF camera's ADDRESS[:PORT]. `what`
+// describes it without the password.
+bool CameraChannel(const std::string &camera, int number, const std::string &user,
+                   const std::string &password, int netMode, TIpChanPara *p, std::string *what);
+
 }  // namespace hostapp
 
 #endif
