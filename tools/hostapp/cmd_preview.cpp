@@ -61,15 +61,8 @@ constexpr int kLayer = 0;
 constexpr int kDevice = 0;
 
 bool LoadMedia() {
-  // Beside the manager library: a sanitizer's dlopen does not search there.
-  std::string path = hostapp::ManagerLibraryPath();
-  path = path.substr(0, path.rfind('/') + 1) + "libavplane.so";
-  void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-  if (lib == nullptr) lib = dlopen("libavplane.so", RTLD_NOW | RTLD_GLOBAL);
-  if (lib == nullptr) {
-    std::fprintf(stderr, "libavplane.so: %s\n", dlerror());
-    return false;
-  }
+  void *lib = hostapp::LoadMediaLibrary();
+  if (lib == nullptr) return false;
   Media &m = g_media;
   return Sym(lib, "qxmedia_VbInit", &m.VbInit) && Sym(lib, "qxmedia_Init", &m.Init) &&
          Sym(lib, "qxmedia_VoInit", &m.VoInit) && Sym(lib, "media_CreateVdec", &m.CreateVdec) &&
