@@ -38,14 +38,6 @@ struct Text {
   }
 };
 
-struct Held {
-  explicit Held(int slot) : c(inner_ChanGet(slot)) {}
-  ~Held() { inner_ChanPut(c); }
-  Held(const Held &) = delete;
-  Held &operator=(const Held &) = delete;
-  TIpChan *c;
-};
-
 void stream_size(char *out, size_t size, const TIpChan *c) {
   if (c == nullptr)
     std::snprintf(out, size, "#*#");

@@ -316,6 +316,15 @@ void inner_ReleaseChannel(TIpChan *chan);  // frees a record no thread can reach
 // or destroyed slot); inner_ChanPut drops it.
 TIpChan *inner_ChanGet(int slot);
 void inner_ChanPut(TIpChan *chan);
+
+// The hold of inner_ChanGet for a scope; `c` is NULL for an empty slot.
+struct Held {
+  explicit Held(int slot) : c(inner_ChanGet(slot)) {}
+  ~Held() { inner_ChanPut(c); }
+  Held(const Held &) = delete;
+  Held &operator=(const Held &) = delete;
+  TIpChan *c;
+};
 int inner_ChanSlotOf(TIpChan *chan);  // slot of a live main record, or -1
 int inner_ChanInsert(TIpChan *chan);  // -1 when no slot is free
 // Removes the record from the table and waits until no thread holds it.

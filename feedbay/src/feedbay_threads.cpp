@@ -63,9 +63,10 @@ unsigned preview_wakes() {
   return n;
 }
 
-// Waits up to `us` for a wake of the preview workers after the count
-// `seen`; 0 when none came.
-int wait_for_preview(long us, unsigned seen) {
+// Waits up to `us` while the manager runs; with `seen`, also ends at a wake
+// of the preview workers after that count. True when such a wake came.
+bool wait_stop_cond(long us, const unsigned *seen) {
+  pthread_once(&g_stopOnce, init_stop_cond);
   struct timespec until;
   clock_gettime(CLOCK_MONOTONIC, &until);
   until.tv_sec += us / 1000000;
@@ -75,10 +76,10 @@ int wait_for_preview(long us, unsigned seen) {
     ++until.tv_sec;
   }
   pthread_mutex_lock(&g_stopLock);
-  while (running() && g_previewWakes == seen) {
+  while (running() && (seen == nullptr || g_previewWakes == *seen)) {
     if (pthread_cond_timedwait(&g_stopCond, &g_stopLock, &until) == ETIMEDOUT) break;
   }
-  const int woken = g_previewWakes != seen;
+  const bool woken = seen != nullptr && g_previewWakes != *seen;
   pthread_mutex_unlock(&g_stopLock);
   return woken;
 }
@@ -118,7 +119,7 @@ void *TskFeedbayProess(void *arg) {
     if (next == FEEDBAY_PASS_IDLE) {
       inner_Pause(kWorkerPassUs);
     } else if (next == FEEDBAY_PASS_NOTHING) {
-      if (wait_for_preview(kWorkerIdleUs, wakes) == 0) weight = kWorkerIdleUs / kWorkerPassUs;
+      if (!wait_stop_cond(kWorkerIdleUs, &wakes)) weight = kWorkerIdleUs / kWorkerPassUs;
     }
   }
   ThrInfo_Clear();
@@ -183,22 +184,7 @@ void log_error(const char *text) {
 
 }  // namespace
 
-void inner_Pause(long us) {
-  pthread_once(&g_stopOnce, init_stop_cond);
-  struct timespec until;
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += us / 1000000;
-  until.tv_nsec += (us % 1000000) * 1000;
-  if (until.tv_nsec >= 1000000000) {
-    until.tv_nsec -= 1000000000;
-    ++until.tv_sec;
-  }
-  pthread_mutex_lock(&g_stopLock);
-  while (running()) {
-    if (pthread_cond_timedwait(&g_stopCond, &g_stopLock, &until) == ETIMEDOUT) break;
-  }
-  pthread_mutex_unlock(&g_stopLock);
-}
+void inner_Pause(long us) { wait_stop_cond(us, nullptr); }
 
 void inner_PreviewWake(void) {
   pthread_once(&g_stopOnce, init_stop_cond);

@@ -25,22 +25,6 @@ namespace {
 int g_iNoVideoLatch[FEEDBAY_MAX_CHANNELS];
 constexpr int kTalkBudget = 5;  // packages per pass over all channels
 
-struct Held {
-  explicit Held(int slot) : c(inner_ChanGet(slot)) {}
-  ~Held() { inner_ChanPut(c); }
-  Held(const Held &) = delete;
-  Held &operator=(const Held &) = delete;
-  TIpChan *c;
-};
-
-struct Locked {
-  explicit Locked(TIpChan *c) : m(&c->m_tMutex) { pthread_mutex_lock(m); }
-  ~Locked() { pthread_mutex_unlock(m); }
-  Locked(const Locked &) = delete;
-  Locked &operator=(const Locked &) = delete;
-  pthread_mutex_t *m;
-};
-
 int ld(const int32_t &w) { return __atomic_load_n(&w, __ATOMIC_RELAXED); }
 
 // Adds one second to a no-data counter; true when it reaches a multiple of
@@ -58,7 +42,7 @@ void no_data_check(int slot, int limit) {
   Held h(slot);
   TIpChan *c = h.c;
   if (c == nullptr || ld(c->m_iHeartExempt) == 1) return;
-  Locked lock(c);
+  ChanLock lock(c);
   if (c->m_FeedbayInfor.m_iEnable == 0 || c->m_FeedbayInfor.m_iServerType == NVS_MODULE_PUSH) {
     __atomic_store_n(&g_iNoData[slot][0], 0, __ATOMIC_RELAXED);
     __atomic_store_n(&g_iNoData[slot][1], 0, __ATOMIC_RELAXED);
@@ -79,7 +63,7 @@ void orphan_check(int slot) {
   Held h(slot);
   TIpChan *c = h.c;
   if (c == nullptr) return;
-  Locked lock(c);
+  ChanLock lock(c);
   TIpChan *s = c->m_pSIpChan;
   if (ld(c->m_iSata) == 2 || s == nullptr || ld(s->m_iSata) != 2) return;
   inner_DropClone(c, &c->m_pSIpChan, 1);

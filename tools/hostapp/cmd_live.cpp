@@ -26,14 +26,7 @@ namespace {
 using hostapp::Codec;
 using hostapp::StreamCounter;
 
-std::atomic<bool> g_stop{false};
-void OnSignal(int) { g_stop = true; }
-
-double Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+double Now() { return hostapp::MonotonicSeconds(); }
 
 // What the host knows of one channel's stream.
 struct Live {
@@ -184,13 +177,9 @@ int LiveCommand(const std::vector<std::string> &args) {
   }
   std::fflush(stdout);
 
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  hostapp::CatchStopSignals();
   double start = Now(), next = start + 1;
-  while (!g_stop && !chans.empty()) {
+  while (!hostapp::StopRequested() && !chans.empty()) {
     double now = Now();
     if (now >= next) {
       PrintFigures(now);

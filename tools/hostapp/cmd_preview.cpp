@@ -27,21 +27,9 @@
 
 namespace {
 
-std::atomic<bool> g_stop{false};
-void OnSignal(int) { g_stop = true; }
+double Now() { return hostapp::MonotonicSeconds(); }
 
-double Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-template <typename T>
-bool Sym(void *lib, const char *name, T *fn) {
-  *fn = reinterpret_cast<T>(dlsym(lib, name));
-  if (*fn == nullptr) std::fprintf(stderr, "missing %s\n", name);
-  return *fn != nullptr;
-}
+using hostapp::Sym;
 
 // The media library's calls, looked up at run time as the host does.
 struct Media {
@@ -243,14 +231,10 @@ int PreviewCommand(const std::vector<std::string> &args) {
   }
   std::fflush(stdout);
 
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  hostapp::CatchStopSignals();
   const double start = Now();
   double next = start + 1;
-  while (!g_stop && !views.empty() && Now() - start < seconds) {
+  while (!hostapp::StopRequested() && !views.empty() && Now() - start < seconds) {
     if (Now() >= next) {
       next += 1;
       char stamp[16];

@@ -1,7 +1,10 @@
 #include "manager_host.h"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <time.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,5 +128,26 @@ bool CameraChannel(const std::string &camera, int number, const std::string &use
   std::snprintf(i.m_strUserPsw, sizeof i.m_strUserPsw, "%s", pw.c_str());
   return true;
 }
+
+double MonotonicSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+namespace {
+std::atomic<bool> g_stopRequested{false};
+void OnStopSignal(int) { g_stopRequested = true; }
+}  // namespace
+
+void CatchStopSignals() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnStopSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool StopRequested() { return g_stopRequested; }
 
 }  // namespace hostapp

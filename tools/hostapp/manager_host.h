@@ -36,6 +36,12 @@ bool ParseChannel(const std::string &line, TIpChanPara *p);
 bool CameraChannel(const std::string &camera, int number, const std::string &user,
                    const std::string &password, int netMode, TIpChanPara *p, std::string *what);
 
+// Seconds of the monotonic clock.
+double MonotonicSeconds();
+// From now on SIGINT and SIGTERM only raise the flag StopRequested reads.
+void CatchStopSignals();
+bool StopRequested();
+
 }  // namespace hostapp
 
 #endif
