@@ -247,7 +247,8 @@ int PreviewCommand(const std::vector<std::string> &args) {
         for (const std::string &s : g_notices) std::printf("%s%s\n", stamp, s.c_str());
         g_notices.clear();
       }
-      PrintLayout(stamp, views);
+      // With --require-frames the run ends once every window shows pictures.
+      if (PrintLayout(stamp, views) == static_cast<int>(views.size()) && requireFrames) break;
     }
     usleep(20000);
   }
@@ -273,6 +274,6 @@ QXHOSTAPP_COMMAND(preview, "preview",
                   "[--require-frames] [--lib PATH] CAMERA...  CAMERA: ADDRESS[:PORT] of an ONVIF camera or "
                   "rtsp://[user:pass@]host/path; shows each camera in a window of the media library's "
                   "screen through the manager's preview and prints the layout each second: display, "
-                  "decoder, rectangle, status code, frames shown (exit 3 with --require-frames when a "
-                  "window showed none)",
+                  "decoder, rectangle, status code, frames shown; with --require-frames it ends once every "
+                  "window shows pictures and exits 3 when one showed none within N seconds",
                   PreviewCommand);

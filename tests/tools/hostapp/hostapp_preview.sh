@@ -26,7 +26,7 @@ port=$(cat rtsp.port)
 printf '%s*%s*' libqxravlon.so "$build/lib/libonvifravlon.so" > module.txt
 password=Pw$RANDOM$RANDOM
 status=0
-out=$("$build/bin/qxhostapp" preview --seconds 4 --require-frames --password "$password" \
+out=$("$build/bin/qxhostapp" preview --seconds 30 --require-frames --password "$password" \
   "rtsp://127.0.0.2:$port/h264" "rtsp://127.0.0.2:$port/h265" 2>&1) || status=$?
 echo "$out"
 [ "$status" -eq 0 ] || { echo "preview exited $status"; exit 1; }
