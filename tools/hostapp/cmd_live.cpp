@@ -111,32 +111,12 @@ void PrintFigures(double now) {
 }
 
 int LiveCommand(const std::vector<std::string> &args) {
-  std::string library = hostapp::ManagerLibraryPath();
-  int seconds = 10, netMode = 0;
-  bool requireFrames = false;
-  const char *envUser = std::getenv("QX_CAMERA_USER");
-  const char *envPassword = std::getenv("QX_CAMERA_PASSWORD");
-  std::string user = envUser ? envUser : "admin", password = envPassword ? envPassword : "";
-  std::vector<std::string> cameras;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    bool more = i + 1 < args.size();
-    if (a == "--lib" && more) library = args[++i];
-    else if (a == "--seconds" && more) seconds = std::atoi(args[++i].c_str());
-    else if (a == "--user" && more) user = args[++i];
-    else if (a == "--password" && more) password = args[++i];
-    else if (a == "--udp") netMode = 1;
-    else if (a == "--tcp") netMode = 0;
-    else if (a == "--require-frames") requireFrames = true;
-    else if (a.compare(0, 2, "--") == 0) {
-      std::fprintf(stderr, "live: unknown option %s\n", a.c_str());
-      return 2;
-    } else cameras.push_back(a);
-  }
-  if (cameras.empty() || cameras.size() > FEEDBAY_MAX_CHANNELS || seconds < 1) {
-    std::fprintf(stderr, "live: give 1 to %d cameras and --seconds of 1 or more\n", FEEDBAY_MAX_CHANNELS);
-    return 2;
-  }
+  hostapp::CameraOptions o;
+  if (!hostapp::ParseCameraArgs("live", args, &o)) return 2;
+  const std::string &library = o.library, &user = o.user, &password = o.password;
+  const std::vector<std::string> &cameras = o.cameras;
+  const int seconds = o.seconds, netMode = o.netMode;
+  const bool requireFrames = o.requireFrames;
 
   hostapp::ManagerApi api;
   if (!hostapp::LoadManager(library, &api) || !hostapp::StartManager(api)) return 1;

@@ -152,33 +152,19 @@ int PrintLayout(const char *stamp, const std::vector<View> &views) {
 }
 
 int PreviewCommand(const std::vector<std::string> &args) {
-  std::string library = hostapp::ManagerLibraryPath();
-  int seconds = 10, netMode = 0, size = 273, out = 1;
-  bool requireFrames = false;
-  const char *envUser = std::getenv("QX_CAMERA_USER");
-  const char *envPassword = std::getenv("QX_CAMERA_PASSWORD");
-  std::string user = envUser ? envUser : "admin", password = envPassword ? envPassword : "";
-  std::vector<std::string> cameras;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    const bool more = i + 1 < args.size();
-    if (a == "--lib" && more) library = args[++i];
-    else if (a == "--seconds" && more) seconds = std::atoi(args[++i].c_str());
-    else if (a == "--user" && more) user = args[++i];
-    else if (a == "--password" && more) password = args[++i];
-    else if (a == "--size" && more) size = std::atoi(args[++i].c_str());
-    else if (a == "--out" && more) out = std::atoi(args[++i].c_str());
-    else if (a == "--udp") netMode = 1;
-    else if (a == "--require-frames") requireFrames = true;
-    else if (a.compare(0, 2, "--") == 0) {
-      std::fprintf(stderr, "preview: unknown option %s\n", a.c_str());
-      return 2;
-    } else cameras.push_back(a);
-  }
-  if (cameras.empty() || cameras.size() > 16 || seconds < 1) {
-    std::fprintf(stderr, "preview: give 1 to 16 cameras and --seconds of 1 or more\n");
-    return 2;
-  }
+  int size = 273, out = 1;
+  hostapp::CameraOptions o;
+  auto screen = [&](const std::vector<std::string> &a, size_t &i) {
+    if (i + 1 >= a.size() || (a[i] != "--size" && a[i] != "--out")) return false;
+    (a[i] == "--size" ? size : out) = std::atoi(a[i + 1].c_str());
+    ++i;
+    return true;
+  };
+  if (!hostapp::ParseCameraArgs("preview", args, &o, screen)) return 2;
+  const std::string &library = o.library, &user = o.user, &password = o.password;
+  const std::vector<std::string> &cameras = o.cameras;
+  const int seconds = o.seconds, netMode = o.netMode;
+  const bool requireFrames = o.requireFrames;
 
   if (!LoadMedia()) return 1;
   if (g_media.VbInit() != 0 || g_media.Init() != 0 || g_media.VoInit(kDevice, size, out) != 0) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "hostapp.h"
+
 namespace hostapp {
 
 namespace {
@@ -126,6 +128,36 @@ bool CameraChannel(const std::string &camera, int number, const std::string &use
   }
   std::snprintf(i.m_strUserName, sizeof i.m_strUserName, "%s", u.c_str());
   std::snprintf(i.m_strUserPsw, sizeof i.m_strUserPsw, "%s", pw.c_str());
+  return true;
+}
+
+bool ParseCameraArgs(const char *command, const std::vector<std::string> &args, CameraOptions *o,
+                     const std::function<bool(const std::vector<std::string> &, size_t &)> &extra) {
+  o->library = ManagerLibraryPath();
+  const char *envUser = std::getenv("QX_CAMERA_USER");
+  const char *envPassword = std::getenv("QX_CAMERA_PASSWORD");
+  o->user = envUser ? envUser : "admin";
+  o->password = envPassword ? envPassword : "";
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    const bool more = i + 1 < args.size();
+    if (extra && extra(args, i)) continue;
+    if (a == "--lib" && more) o->library = args[++i];
+    else if (a == "--seconds" && more) o->seconds = std::atoi(args[++i].c_str());
+    else if (a == "--user" && more) o->user = args[++i];
+    else if (a == "--password" && more) o->password = args[++i];
+    else if (a == "--udp") o->netMode = 1;
+    else if (a == "--tcp") o->netMode = 0;
+    else if (a == "--require-frames") o->requireFrames = true;
+    else if (a.compare(0, 2, "--") == 0) {
+      std::fprintf(stderr, "%s: unknown option %s\n", command, a.c_str());
+      return false;
+    } else o->cameras.push_back(a);
+  }
+  if (o->cameras.empty() || o->cameras.size() > FEEDBAY_MAX_CHANNELS || o->seconds < 1) {
+    std::fprintf(stderr, "%s: give 1 to %d cameras and --seconds of 1 or more\n", command, FEEDBAY_MAX_CHANNELS);
+    return false;
+  }
   return true;
 }
 
