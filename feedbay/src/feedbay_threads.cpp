@@ -33,6 +33,14 @@ pthread_mutex_t g_stopLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_stopCond;
 pthread_once_t g_stopOnce = PTHREAD_ONCE_INIT;
 
+// Work for a thread that sleeps while it has none, under g_stopLock.
+struct Wakeup {
+  pthread_cond_t cond;
+  bool pending;
+};
+Wakeup g_comWake;   // a serial-data record was written
+Wakeup g_talkWake;  // a talk was asked for
+
 constexpr int kMaxThreads = 8;
 // A worker's sleep after a pass without packages, and its longest wait while
 // no channel has anything to show.
@@ -51,6 +59,8 @@ void init_stop_cond() {
   pthread_condattr_init(&a);
   pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
   pthread_cond_init(&g_stopCond, &a);
+  pthread_cond_init(&g_comWake.cond, &a);
+  pthread_cond_init(&g_talkWake.cond, &a);
   pthread_condattr_destroy(&a);
 }
 
@@ -82,6 +92,23 @@ bool wait_stop_cond(long us, const unsigned *seen) {
   const bool woken = seen != nullptr && g_previewWakes != *seen;
   pthread_mutex_unlock(&g_stopLock);
   return woken;
+}
+
+void wake(Wakeup *w) {
+  pthread_once(&g_stopOnce, init_stop_cond);
+  pthread_mutex_lock(&g_stopLock);
+  w->pending = true;
+  pthread_cond_signal(&w->cond);
+  pthread_mutex_unlock(&g_stopLock);
+}
+
+// Sleeps until woken or the manager stops. A wake that came after the
+// caller last looked for work is never lost: it left `pending` set.
+void wait_for_work(Wakeup *w) {
+  pthread_mutex_lock(&g_stopLock);
+  while (running() && !w->pending) pthread_cond_wait(&w->cond, &g_stopLock);
+  w->pending = false;
+  pthread_mutex_unlock(&g_stopLock);
 }
 
 // One line "pid\tppid\ttid\tname\n" into the thread list text.
@@ -144,8 +171,10 @@ void *TskFeedbayTalk(void *arg) {
     qx_printftomem(nullptr, FEEDBAY_LOG, QX_LOG_INFO, "%s, %d", "TskFeedbayTalk", __LINE__);
   ThrInfo_DoRecord("TskFeedbayTalk", __LINE__, arg);
   while (running()) {
-    inner_TalkPass();
-    inner_Pause(kTalkPassUs);
+    if (inner_TalkPass() > 0)
+      inner_Pause(kTalkPassUs);
+    else
+      wait_for_work(&g_talkWake);  // nobody talks: sleep until a talk is asked for
   }
   ThrInfo_Clear();
   return nullptr;
@@ -154,8 +183,8 @@ void *TskFeedbayTalk(void *arg) {
 void *TaskSendComDataToApp(void *arg) {
   ThrInfo_DoRecord("TaskSendComDataToApp", __LINE__, arg);
   while (running()) {
-    inner_ComPass();
-    inner_Pause(200);
+    // Records are handed on as they come; an empty ring is waited on.
+    if (inner_ComPass() == 0) wait_for_work(&g_comWake);
   }
   ThrInfo_Clear();
   return nullptr;
@@ -194,6 +223,10 @@ void inner_PreviewWake(void) {
   pthread_mutex_unlock(&g_stopLock);
 }
 
+void inner_ComWake(void) { wake(&g_comWake); }
+
+void inner_TalkWake(void) { wake(&g_talkWake); }
+
 int inner_StartThreads(void) {
   pthread_once(&g_stopOnce, init_stop_cond);
   if (start(TskIpSerchTimer, nullptr) != 0) {
@@ -225,6 +258,8 @@ void inner_StopThreads(void) {
   pthread_mutex_lock(&g_stopLock);
   __atomic_store_n(&gIpChanMan.m_iRunFlag, 0, __ATOMIC_RELEASE);
   pthread_cond_broadcast(&g_stopCond);
+  pthread_cond_broadcast(&g_comWake.cond);
+  pthread_cond_broadcast(&g_talkWake.cond);
   pthread_mutex_unlock(&g_stopLock);
   for (int i = 0; i < g_threadCount; ++i) pthread_join(g_threads[i], nullptr);
   g_threadCount = 0;
