@@ -1,8 +1,10 @@
 // Channel commands: what reaches which plug-in with which handle, the
 // bookkeeping commands, the clock commands, and the debug dumps.
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "preview_fixture.h"
 
@@ -248,8 +250,13 @@ TEST_F(Commands, ClockCommandsAnswerOneWhetherOrNotTheCameraIsReached) {
 }
 
 TEST_F(Commands, ChannelTableTextOfTheLiveRecords) {
+  // The workers write their thread lines once they run.
   char empty[FEEDBAY_DUMP_SIZE];
-  ASSERT_EQ(inner_DumpChannels(empty), 0);
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_EQ(inner_DumpChannels(empty), 0);
+    if (std::strstr(empty, "TskFeedbayProess3\n") != nullptr) break;
+    usleep(10000);
+  }
   const std::string e = empty;
   const char *parts[] = {"\t\t\tIPCHANINFOR\nchn stat fail err pipchan    mchan      vdec       snap       "
                          "mVSize    sVSize    vonum ao\taudio  ip              subflag SIpChan     "
