@@ -35,7 +35,8 @@ QX_ASSERT_SIZE32(TIpChanInitPara, 216);
 typedef struct TIpChanInfor {
   int32_t m_iEnable;      /* 1: the channel is to be connected */
   int32_t m_iServerType;  /* plug-in position in the list; 3 = position 1 */
-  char m_cReserved0[40];
+  int32_t m_iChnType;     /* 1: the preview keeps its stream (command 0x400) */
+  char m_cReserved0[36];
   char m_strIp[40];       /* device address */
   char m_strProxy[40];
   int32_t m_iStream;      /* 0 main, 1 second, 2 third */
@@ -177,26 +178,135 @@ typedef struct FeedbaySearchCmd {
   int32_t m_iType;
 } FeedbaySearchCmd;
 
-/* Channel commands of the entry point m_pDoCmd. */
+/* Display binding (commands 0x10, 0x17 and zoom 0x16). TVo is the host's
+ * display object; the rectangle is given in a 1920 x 1080 reference space
+ * and scaled to the stream's picture. */
+typedef struct TVo TVo;
+typedef struct FeedbayRect {
+  int32_t m_iLeft;
+  int32_t m_iTop;
+  int32_t m_iWidth;
+  int32_t m_iHeight;
+} FeedbayRect;
+typedef struct TVoBindRequest {
+  TVo *m_pVo;
+  FeedbayRect *m_pRect; /* NULL: the whole picture (bind only) */
+} TVoBindRequest;
+#define FEEDBAY_MAX_DISPLAYS 16 /* displays bound to one channel */
+
+/* PTZ, command 0x100: the serial port number is read through m_pComNum. */
+typedef struct FeedbayPtzCmd {
+  int32_t *m_pComNum;
+  int32_t m_iReserved;
+  int32_t m_iValue;
+  int32_t m_iFormat;
+  void *m_pData; /* the PTZ protocol data */
+} FeedbayPtzCmd;
+QX_ASSERT_SIZE32(FeedbayPtzCmd, 20);
+
+/* Plug-in debug by library name, command 0xEFFFF: GetDebug(m_pValue,
+ * m_iValue) of the first plug-in whose list name equals m_pLibName. */
+typedef struct FeedbayDebugCmd {
+  const char *m_pLibName;
+  void *m_pValue; /* must not be NULL */
+  int32_t m_iValue;
+} FeedbayDebugCmd;
+QX_ASSERT_SIZE32(FeedbayDebugCmd, 12);
+
+/* The snapshot message (command 4) is the host's, from its global
+ * allocator; the manager keeps it until the picture comes or a newer
+ * command finds it older than 120 s, and frees it with qxmem_GlobalFree. */
+#define FEEDBAY_SNAPMSG_WORD_AT 448 /* copied into the display's request */
+
+/* Channel commands of the entry point m_pDoCmd. Results: 0 done, -1
+ * refused, 2 for the reserved ids, the plug-in's answer for forwarded
+ * commands. Ids from 0x100001 to 0x200000 address the second stream, ids
+ * above 0x200000 the third; only start, stop, IPCHAN_CMD_STREAM_STATE,
+ * IPCHAN_CMD_RING_ATTACH, IPCHAN_CMD_PIC_HEADER and IPCHAN_CMD_STREAM_REFRESH
+ * tell the streams apart. An unlisted id goes to the channel's plug-in. */
 #define IPCHAN_CMD_START 1           /* + 0x100000: second stream */
 #define IPCHAN_CMD_STOP 2
+#define IPCHAN_CMD_KEY_FRAME 3
+#define IPCHAN_CMD_SNAPSHOT 4        /* the host's snapshot message */
+#define IPCHAN_CMD_STREAM_STATE 5    /* int32 *: 1 connected, else 0 */
+#define IPCHAN_CMD_BIND 0x10         /* TVoBindRequest * */
+#define IPCHAN_CMD_UNBIND 0x11       /* TVo * */
+#define IPCHAN_CMD_AUDIO_ON 0x12     /* value: the audio output device */
+#define IPCHAN_CMD_AUDIO_OFF 0x13
+#define IPCHAN_CMD_RESERVED_14 0x14  /* answers 2 */
+#define IPCHAN_CMD_RESERVED_15 0x15  /* answers 2 */
+#define IPCHAN_CMD_ZOOM 0x16         /* TVoBindRequest *: the display's zoom answer */
+#define IPCHAN_CMD_BIND_CONNECTED 0x17 /* bind only when connected and enabled */
+#define IPCHAN_CMD_COUNT 0x18        /* counts; 0 */
+#define IPCHAN_CMD_VDEC_GONE 0x19    /* -1 while no display is bound but the decoder lives */
+#define IPCHAN_CMD_RING_ATTACH 0x20  /* value: a host byte ring; + 0x100000: the second ring */
+#define IPCHAN_CMD_RING_DETACH 0x21
+#define IPCHAN_CMD_PTZ 0x100         /* FeedbayPtzCmd * */
+#define IPCHAN_CMD_AUTO_FOCUS 0x101
+#define IPCHAN_CMD_VCA_RESTART 0x300 /* sent only with VCA enable 2; 0 */
+#define IPCHAN_CMD_VCA_ALARM_CLEAR 0x301 /* not sent with VCA enable 1; 0 */
+#define IPCHAN_CMD_CONNECT_CHANGE 0x302 /* counts; 0 */
+#define IPCHAN_CMD_SCENE_CALL 0x303
+#define IPCHAN_CMD_VCA_304 0x304     /* only with VCA enable 2, else -1 */
+#define IPCHAN_CMD_SENSOR_FIX 0x320
+#define IPCHAN_CMD_PREVIEW_STREAM 0x400 /* value: 1 second stream, 0 main */
+#define IPCHAN_CMD_RECORD_QUERY 0x2010
+#define IPCHAN_CMD_PLAYBACK 0x2020
+#define IPCHAN_CMD_RESERVED_F0000 0xF0000 /* answers 2 */
 #define IPCHAN_CMD_SEARCH 0xF0001    /* FeedbaySearchCmd * */
+#define IPCHAN_CMD_DUMP 0xF0002      /* char[FEEDBAY_DUMP_SIZE]: the channel table text */
+#define IPCHAN_CMD_SET_TIME 0xF0003  /* the camera clock from ours; always 1 */
+#define IPCHAN_CMD_NOP 0xF0005
+#define IPCHAN_CMD_CHANGE_IP 0xF0006 /* to the first plug-in's ChangeIp */
 #define IPCHAN_CMD_TALK_START 0xF0007 /* pointer to the data centre to send from */
 #define IPCHAN_CMD_TALK_STOP 0xF0008
+#define IPCHAN_CMD_REBOOT 0xF000A
+#define IPCHAN_CMD_UPGRADE 0xF000B   /* progress then reads 0x1FF until a report */
+#define IPCHAN_CMD_NET_CARD 0xF000E  /* to the first plug-in's SetNetCardConfig */
+#define IPCHAN_CMD_ONVIF_IP 0xF000F  /* to the second plug-in */
+#define IPCHAN_CMD_REBOOT2 0xF0010
+#define IPCHAN_CMD_BATCH_START 0xF0011 /* to every plug-in as 0x306 */
+#define IPCHAN_CMD_BATCH_STOP 0xF0012  /* to every plug-in as 0x307 */
+#define IPCHAN_CMD_DEFAULTS 0xF0013
+#define IPCHAN_CMD_CHANGE_MAC 0xF0014 /* to the plug-in as 0xF0019; no handle needed */
+#define IPCHAN_CMD_F0015 0xF0015      /* to the plug-in as 0xF001A */
+/* Stores the value as the display-enable word and answers -1 all the same:
+ * hosts read the answer of this command as "taken". */
+#define IPCHAN_CMD_DISPLAY_ENABLE 0xF0016
+#define IPCHAN_CMD_FTP_UPGRADE 0xF0017
+#define IPCHAN_CMD_PIC_HEADER 0xF0018
+/* These two go only to a channel served by that plug-in, else -1. */
+#define IPCHAN_CMD_IP_SILENT 0xF00F1     /* to the first plug-in */
+#define IPCHAN_CMD_STREAM_REFRESH 0xF00F2 /* to the second plug-in; 0 */
+#define IPCHAN_CMD_IPV6 0xF00F3
+#define IPCHAN_CMD_NET_NAME 0xF00F4      /* to every plug-in, no handle; 0 */
+#define IPCHAN_CMD_TIME_ZONE 0xF00F6     /* always 1 */
+#define IPCHAN_CMD_DEBUG 0xEFFFF         /* FeedbayDebugCmd * */
+#define IPCHAN_CMD_SIGNAL_DUMP 0xFFFFF   /* FILE *: the first plug-in's dump */
+#define FEEDBAY_DUMP_SIZE 65536
 
-/* Channel attributes of the entry point m_pGetAttribute. */
+/* Channel attributes of the entry point m_pGetAttribute: CHN_ATTR_* of
+ * feedbay_module.h. 0 answered, 2 no such id (nothing written), -1 a failed
+ * precondition (most ids need a connection handle); the plug-in queries
+ * answer -2 for a NULL value and -3 when the channel is neither connected
+ * nor connecting. */
 #define IPCHAN_ATTR_RATE 0x58 /* int32[3]: frame rate, kbit/s, video-size code */
+#define IPCHAN_RATE_NONE (-20150917) /* third word of 0x58 while not connected */
+
+/* Host callbacks 5 and 16 decrypt a frame's payload in place. */
+typedef int (*FeedbayStreamCrypt)(unsigned char *data, int length, unsigned int sequence,
+                                  const char *password, int passwordLength);
 
 /* Host callback ids of SetCallBack. Init clears 4, 5 and 257, so the host
  * registers after Init. */
 #define FEEDBAY_CB_ALARMER_REGISTER 4 /* (logic, 0x100, alarm-input object) */
-#define FEEDBAY_CB_STREAM_CRYPT 5
+#define FEEDBAY_CB_STREAM_CRYPT 5     /* FeedbayStreamCrypt: 64 bytes of the payload */
 #define FEEDBAY_CB_CONFIGURED 6       /* (logic, 1 configured / 0) */
-#define FEEDBAY_CB_WORKER_ALIVE 7
+#define FEEDBAY_CB_WORKER_ALIVE 7     /* (k * 0x10000 + 0x300) from preview worker k */
 #define FEEDBAY_CB_EVENT_MSG 8
 #define FEEDBAY_CB_NO_VIDEO 9         /* (logic, 1 no video / 0 video again) */
-#define FEEDBAY_CB_KEEPALIVE 15
-#define FEEDBAY_CB_STREAM_CRYPT2 16
+#define FEEDBAY_CB_KEEPALIVE 15       /* (50, k) from preview worker k */
+#define FEEDBAY_CB_STREAM_CRYPT2 16   /* FeedbayStreamCrypt: a whole I-frame payload */
 #define FEEDBAY_CB_SERIAL 257
 #define FEEDBAY_CB_VCA 513
 #define FEEDBAY_CB_PACKAGE 770

@@ -169,6 +169,63 @@ typedef struct TNVSITEM TNVSITEM;
 #define CHN_ATTR_DZ_PARAM 0x9022
 #define CHN_ATTR_DZ_PARAM_QUERY 0x9023
 
+/* Ids the host only reads (the channel's get-attribute entry point). */
+#define CHN_ATTR_VIDEO_DIM 0xA           /* int32[2]: width, height */
+#define CHN_ATTR_VDEC_FAILED 0x12        /* reading: -1 when the decoder could not be made */
+#define CHN_ATTR_ABILITY 0x18
+#define CHN_ATTR_ENCODER_FIGURES 0x57    /* asks the plug-in; the value is not used */
+#define CHN_ATTR_STATE_61 0x61
+#define CHN_ATTR_MODULE_TYPE 0x65
+#define CHN_ATTR_CONFIGURED 0x89         /* 1 configured, 0 an empty slot */
+#define CHN_ATTR_ZORTA_MODULE 0x81
+#define CHN_ATTR_PARAM_55 0x55
+#define CHN_ATTR_WATERMARK 0x144         /* 264 bytes */
+#define CHN_ATTR_FACE_ALARM_STATE 0x236  /* the host's alarm query record */
+#define CHN_ATTR_SMD_ALARM 0x3C8
+#define CHN_ATTR_USER_VIDEO_DC 0x502
+#define CHN_ATTR_USER_PIC_DC 0x503
+#define CHN_ATTR_TALK_STATE 0x603        /* 0 idle, 2 asked for, 1 talking */
+#define CHN_ATTR_TALK_AENC_LIST 0x604    /* pairs of int32; the answer is their count */
+#define CHN_ATTR_SMT_ENC 0x810
+#define CHN_ATTR_SMT_IMAGE 0x811
+#define CHN_ATTR_SMT_ALARM 0x812
+#define CHN_ATTR_SMT_SCENE 0x813
+#define CHN_ATTR_DOME_PTZ 0x815
+#define CHN_ATTR_SERVER_TYPE 0x850
+#define CHN_ATTR_AUDIO_BLOCK 0x1003
+#define CHN_ATTR_IPC_MAC 0x1004
+#define CHN_ATTR_AUDIO_TYPE 0x1005
+#define CHN_ATTR_VERSION 0x1006          /* text, at most 63 characters */
+#define CHN_ATTR_UPGRADE 0x1007          /* progress; 0xFF failed or timed out */
+#define CHN_ATTR_FAIL_REASON 0x1009
+#define CHN_ATTR_FUNC_PARAM 0x1010
+#define CHN_ATTR_SEARCH_LEFT 0x1051      /* seconds left of the LAN search, -1 none */
+#define CHN_ATTR_SEARCH_TYPE 0x1052
+#define CHN_ATTR_IPC_BASE 0x1080
+#define CHN_ATTR_IPC_CLOUD 0x1081
+#define CHN_ATTR_IPC_ATTR 0x1082
+#define CHN_ATTR_DIG_CHN_INFO 0x1083
+#define CHN_ATTR_FACTORY_ID 0x1084
+#define CHN_ATTR_BAR_CODE 0x1085
+#define CHN_ATTR_IPC_DEVMOEL 0x1087      /* model text */
+#define MSG_IPC_DEVMAC 0x1088            /* MAC text */
+#define CHN_ATTR_ENABLE 0x1200
+#define CHN_ATTR_GUARD_LINK 0x5101       /* 0x5101 sound, 0x5102 laser, 0x5103 white light */
+#define CHN_ATTR_GUARD_LINK_LASER 0x5102
+#define CHN_ATTR_GUARD_LINK_WL 0x5103
+#define CHN_ATTR_AUDIO_CNT 0x5104
+#define CHN_ATTR_ALERT_WHITE_CNT 0x5105
+#define CHN_ATTR_AUDIO_INFO 0x5106
+#define CHN_ATTR_PACK_COUNT 0x5300       /* word 0: 0 main, 1 second, 2 third stream */
+#define CHN_ATTR_ALARM_OBJECT 0x9000     /* TAlarmRequest (feedbay.h) */
+#define CHN_ATTR_PARAM_6003 0x6003           /* six int32 words */
+#define CHN_ATTR_PARAM_9002 0x9002
+#define CHN_ATTR_DZ_ASK 0x9FFFE          /* asks the plug-in for 0x9030 and 0x9031 */
+#define CHN_ATTR_DZ_COPY 0x9FFFF         /* a pointer: 0x9030's 3 words, then 0x9031's 4 */
+#define CHN_ATTR_ITS_PARAM0 0x4000       /* 0x4000 to 0x4005 from the traffic-camera block */
+/* Plug-in attribute asked for by the reading of CHN_ATTR_ALARM_IN_ENABLE. */
+#define NVS_ATTR_ALARM_IN_ENABLE 0x250
+
 /* Corridor video size: a size word with bits 31 and 30 set. */
 typedef struct CorridorSize {
   int32_t m_iLogicChn;
@@ -240,7 +297,10 @@ typedef struct FrameHeader {
   uint16_t u16AudioNum;
   uint16_t u16AudioLen;
   uint8_t u8AudioType;
-  uint8_t u8Reserved1[3];
+  uint8_t u8Reserved1;
+  /* Bits 0-1 equal to 2: the payload is encrypted; bits 6-7 equal to 2 on
+   * an I-frame: the second encryption kind (the whole payload). */
+  uint16_t u16Crypt;
 } FrameHeader;
 QX_ASSERT_SIZE32(FrameHeader, 32);
 #define FRAME_MAGIC 0x02000000u

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "feedbay_internal.h"
+#include "other_osd.h"
 #include "qx_log.h"
+#include "qxhost.h"
 #include "qxhost_datacenter.h"
 #include "qxhost_vca.h"
 
@@ -64,8 +66,17 @@ void clear_connection_state(TIpChan *chan) {
   inner_TalkEnd(chan);
   __atomic_store_n(&chan->m_pTalkCenter, nullptr, __ATOMIC_RELEASE);
   inner_ClearAlarmState(chan, true);
+  __atomic_store_n(&chan->m_iLostAudio, 0, __ATOMIC_RELAXED);
+  chan->m_iAudioFails = 0;
   chan->m_iMirrorEnable = 1;
   chan->m_iPicMirrorEnable = 1;
+}
+
+void clear_statistics(TIpChan *chan) {
+  for (int i = 0; i < 5; ++i) {
+    __atomic_store_n(&chan->m_iKbitsHist[i], 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&chan->m_iFramesHist[i], 0, __ATOMIC_RELAXED);
+  }
 }
 
 void release_hub_objects(TIpChan *chan) {
@@ -95,12 +106,6 @@ int inner_MapLogicNo(int n) {
   if (n >= 10000 && n <= 10999) return n - 10000;
   if (n == 11000) return 2;
   return n;
-}
-
-int inner_IsConfigured(const TIpChanInfor *infor) {
-  if (infor == nullptr || infor->m_iEnable == 0 || infor->m_iServerType == 6) return -1;
-  if (std::strncmp(infor->m_strIp, "0.0.0.0", sizeof infor->m_strIp) == 0) return -1;
-  return 0;
 }
 
 void inner_CallHost(TIpChan *chan, int kind, int id, void *value) {
@@ -215,6 +220,11 @@ TIpChan *CreateChannel(TIpChanPara *para) {
 
 void inner_ReleaseChannel(TIpChan *chan) {
   if (chan == nullptr) return;
+  inner_DropDecoder(chan);
+  inner_DropPreview(chan);
+  // A snapshot whose picture never came: its message is ours to free.
+  void *msg = __atomic_exchange_n(&chan->m_pSnapMsg, nullptr, __ATOMIC_ACQ_REL);
+  if (msg != nullptr) qxmem_GlobalFree(msg);
   release_hub_objects(chan);
   inner_FreeAlarms(chan);
   if (chan->m_pITSParam != nullptr) feedbay_free(chan->m_pITSParam);
@@ -246,13 +256,11 @@ int inner_StartVenc(TIpChan *chan, int restart) {
     return -1;
   if (chan->m_FeedbayMsg.m_iType != NVS_MODULE_PUSH && loopback_or_unspecified(chan->m_FeedbayMsg))
     return -1;
-  if (chan->m_iSubStreamFlag == 0 && restart == 0 && chan->m_iDisplayEnable) {
+  if (chan->m_iSubStreamFlag == 0 && restart == 0 &&
+      __atomic_load_n(&chan->m_iDisplayEnable, __ATOMIC_RELAXED) != 0) {
     // Bound displays show "no video" until the first picture.
-    if (chan->m_iNoVideo != 1) {
-      chan->m_iNoVideo = 1;
-      auto cb = inner_Cb<int (*)(int, int)>(g_pCbNoVideo);
-      if (cb != nullptr) cb(chan->m_iLogicNo, 1);
-    }
+    for (int i = 0; i < chan->m_iTVoNum; ++i) inner_VoStatus(chan->m_tVoBin[i].m_pVo, TVO_STATUS_NO_VIDEO);
+    inner_TellNoVideo(chan);
   }
   __atomic_store_n(&chan->m_iSata, 1, __ATOMIC_RELAXED);
   chan->m_iCmdFailReason = 0;
@@ -307,9 +315,12 @@ int inner_StopVenc(TIpChan *chan) {
   chan->m_pPicIpChan = nullptr;
   free_stream_record(chan, p, 2);
   chan->m_iSubStreamFlag = 0;
-  chan->m_iPreviewStream = 0;
-  chan->m_iWidth = chan->m_iHeight = 0;
+  __atomic_store_n(&chan->m_iPreviewStream, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&chan->m_iWidth, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&chan->m_iHeight, 0, __ATOMIC_RELAXED);
   if (chan->m_pPreviewFifo != nullptr) datacenter_ClearFifo(chan->m_pPreviewFifo);
+  inner_DropDecoder(chan);
+  inner_OffLineDisplays(chan);
   return 0;
 }
 
@@ -458,7 +469,7 @@ int inner_SetFeedbayInfor(TIpChan *chan, const TIpChanInfor *infor) {
   chan->m_FeedbayInfor = *infor;
   if (restart) inner_StopVenc(chan);
   if (chan->m_iChanNo < 10000) {
-    bool configured = inner_IsConfigured(&chan->m_FeedbayInfor) == 0;
+    bool configured = IsIpChanConfiged(&chan->m_FeedbayInfor) == 0;
     auto cb = inner_Cb<int (*)(int, int)>(g_pCbConfigured);
     if (cb != nullptr) cb(chan->m_iLogicNo, configured ? 1 : 0);
     if (!configured) chan->m_iNoVideo = 0;
@@ -470,7 +481,9 @@ int inner_SetFeedbayInfor(TIpChan *chan, const TIpChanInfor *infor) {
     LOGI("pIpChan->m_FeedbayMsg.m_iEnable = %d ", chan->m_FeedbayInfor.m_iEnable);
     inner_StartVenc(chan, 0);
   } else {
+    clear_statistics(chan);
     inner_ClearAlarmState(chan, true);
+    inner_OffLineDisplays(chan);
   }
   pthread_mutex_unlock(&chan->m_tMutex);
   return 0;

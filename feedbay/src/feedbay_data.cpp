@@ -44,12 +44,7 @@ uint16_t rd16(const unsigned char *p) {
   return v;
 }
 
-// The package's byte count (its first word).
-long long byte_count(const void *package) {
-  uint32_t n;
-  std::memcpy(&n, package, 4);
-  return n;
-}
+long long byte_count(const void *package) { return inner_PackageBytes(package); }
 
 // The frame header of a package, or false when the package is too short to
 // hold one or declares more bytes than it holds.
@@ -120,6 +115,14 @@ bool take_snapshot(TIpChan *c, void *package) {
 
 }  // namespace
 
+long long inner_PackageBytes(const void *package) {
+  uint32_t n;
+  std::memcpy(&n, package, 4);
+  return n;
+}
+
+bool inner_FrameHeaderOf(const void *package, FrameHeader *h) { return frame_header(package, h, false); }
+
 int feedbay_dataevent(TIpChan **chans, int count, void *package, int length, int frameType) {
   if (package == nullptr) return 0;
   datacenter_PackageRefer(package);
@@ -151,7 +154,7 @@ int feedbay_dataevent_do(TIpChan **chans, int count, void *package, int length, 
       continue;
     }
     const int stream = c->m_iSubStreamFlag == 1 ? 1 : 0;
-    if (h.u16AudioLen != 0) c->m_iAudioBlockSize = h.u16AudioLen;
+    if (h.u16AudioLen != 0) __atomic_store_n(&c->m_iAudioBlockSize, h.u16AudioLen, __ATOMIC_RELAXED);
     count_frame(c, bytes);
     __atomic_add_fetch(&c->m_iPackCount, 1, __ATOMIC_RELAXED);
     push_package(package, c->m_pDataCenter[stream]);

@@ -47,8 +47,9 @@ void clear_connection(TIpChan *c, ClearList list) {
   // The alarm objects read these from the host's thread.
   inner_ClearAlarmState(c, list == kFull);
   c->m_iAttr61 = 0;
-  c->m_iWidth = c->m_iHeight = 0;
-  c->m_iPreviewStream = 0;
+  st(c->m_iWidth, 0);
+  st(c->m_iHeight, 0);
+  st(c->m_iPreviewStream, 0);
   std::memset(c->m_iAlertAlarm, 0, sizeof c->m_iAlertAlarm);
   c->m_iIsFishDevice = 0;
   st(c->m_iVideoLoss, 1);
@@ -56,9 +57,12 @@ void clear_connection(TIpChan *c, ClearList list) {
   if (c->m_iSubStreamFlag == 0) inner_TalkEnd(c);
   if (list == kFull || list == kError) {
     c->m_iAlarm258 = c->m_iAlarm259 = 0;
-    c->m_iParam[inner_ParamIndex(0x55)] = 0;
+    st(c->m_iParam[inner_ParamIndex(0x55)], 0);
   }
-  if (list == kFull || list == kData) c->m_iSubWidth = c->m_iSubHeight = 0;
+  if (list == kFull || list == kData) {
+    st(c->m_iSubWidth, 0);
+    st(c->m_iSubHeight, 0);
+  }
 }
 
 void main_lost(TIpChan *c) {
@@ -100,22 +104,22 @@ void video_header(TIpChan **chans, int count, void *msg) {
   for (int i = 0; i < count; ++i) {
     TIpChan *c = chans[i];
     if (c == nullptr) continue;
-    c->m_iWidth = dim[0];
-    c->m_iHeight = dim[1];
+    st(c->m_iWidth, dim[0]);
+    st(c->m_iHeight, dim[1]);
     LOGI("%s(%d):pIpCh->m_iSubStreamFlag %d", __func__, __LINE__, c->m_iSubStreamFlag);
     int id = 0x1002;
     if (c->m_iSubStreamFlag == 1) {
       TIpChan *m = find_main_of(c);
       if (m != nullptr) {
-        m->m_iSubWidth = dim[0];
-        m->m_iSubHeight = dim[1];
-        if (dim[3] != c->m_iFrameRate) {
-          c->m_iFrameRate = dim[3];
+        st(m->m_iSubWidth, dim[0]);
+        st(m->m_iSubHeight, dim[1]);
+        if (dim[3] != ld(c->m_iFrameRate)) {
+          st(c->m_iFrameRate, dim[3]);
           notify_host(c, IPCHAN_MESSAGE, 0x100002, as_ptr(dim[3]));
         }
         int venc = fb_GetVencType(dim[2]);
-        m->m_isVencType = venc;
-        c->m_iVencType = venc;
+        st(m->m_isVencType, venc);
+        st(c->m_iVencType, venc);
         LOGI("%s(%d):pIpCh->m_iVencType %d pIpChanTmp->m_isVencType %d GetVencType(pDim->m_iType)  %d ",
              __func__, __LINE__, c->m_iVencType, m->m_isVencType, venc);
         notify_host(c, IPCHAN_MESSAGE, 0x100005, as_ptr(dim[2]));
@@ -126,13 +130,13 @@ void video_header(TIpChan **chans, int count, void *msg) {
       }
       id = 0x101002;
     } else if (c->m_iSubStreamFlag == 0) {
-      if (dim[3] != c->m_iFrameRate) {
-        c->m_iFrameRate = dim[3];
+      if (dim[3] != ld(c->m_iFrameRate)) {
+        st(c->m_iFrameRate, dim[3]);
         notify_host(c, IPCHAN_MESSAGE, 2, as_ptr(dim[3]));
       }
       int venc = fb_GetVencType(dim[2]);
-      if (venc != c->m_iVencType) {
-        c->m_iVencType = venc;
+      if (venc != ld(c->m_iVencType)) {
+        st(c->m_iVencType, venc);
         notify_host(c, IPCHAN_MESSAGE, 5, as_ptr(dim[2]));
       }
       if (c->m_pCallback != nullptr) {

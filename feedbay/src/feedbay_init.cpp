@@ -294,11 +294,18 @@ int SetAttribute(int id, void *value) {
   return ret;
 }
 
+// The rate the stream really delivers (the mean of the last five seconds)
+// once it has one, else the rate the camera reported.
 int GetFrameInterval(TIpChan *chan, int stream) {
   if (chan == nullptr) return 0;
   TIpChan *c = chan;
   if (stream == 1 && chan->m_pSIpChan != nullptr) c = chan->m_pSIpChan;
-  int fps = c->m_iFrameRate;
+  int fps = __atomic_load_n(&c->m_iFrameRate, __ATOMIC_RELAXED);
+  if (__atomic_load_n(&c->m_iSata, __ATOMIC_RELAXED) == 2) {
+    int real = 0;
+    inner_GetStreamRate(c, &real, nullptr);
+    if (real >= 1) fps = real;
+  }
   if (fps < 1) fps = 1;
   return 1000 / fps;
 }

@@ -5,9 +5,11 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "feedbay.h"
 #include "feedbay_module.h"
+#include "qxhost_display.h"
 
 #define FEEDBAY_LOG "feedbay"
 #define FEEDBAY_LIST_BUFFER 3400
@@ -15,6 +17,16 @@
 #define FEEDBAY_COM_RING_SIZE 102400
 // A talk start the camera has not confirmed by then is dropped.
 #define FEEDBAY_TALK_CONFIRM_MS 6000
+
+#define FEEDBAY_GUARD_RULES 14
+
+// A display bound to a channel: the host's object, the request rectangle
+// scaled to the stream, and a pointer to it (NULL: the whole picture).
+struct TVoBin {
+  TVo *m_pVo;
+  QxVoRect m_tRect;
+  QxVoRect *m_ptRect;
+};
 
 // The channel record. Its first members are the published TIpChanHead; the
 // whole record is padded to the size the host expects of it.
@@ -69,14 +81,50 @@ struct TIpChan {
       int32_t m_iPreviewStream;
       int32_t m_iSubStreamRequest;
 
-      // Preview and display.
-      void *m_pVDecChan;
-      int32_t m_iVDecState;
-      void *m_pTVo[16];
+      // Preview and display: the display commands change the bindings and
+      // the decoder under the record's mutex, the preview worker feeds them
+      // under it.
+      TVdecChan *m_pVDecChan;
+      int32_t m_iVDecState;  // 0 ok, -1 the last creation failed
+      TVoBin m_tVoBin[FEEDBAY_MAX_DISPLAYS];
       int32_t m_iTVoNum;
       int32_t m_iDisplayEnable;
-      int32_t m_iNoVideo;
-      int32_t m_iAudioHandle;
+      int32_t m_iNoVideo;        // 1 once the host heard "no video"; -1 at creation
+      int32_t m_iDecoderChoice;  // preview choice the decoder was made for
+      int32_t m_iPreviewBound;   // the preview fifo is bound
+      int32_t m_iBoundStream;    // to the data centre of: 0 main, 1 second stream
+      int32_t m_iOffLineShown;   // the no-video handling of this disconnection ran
+      void *m_pPack;             // package in hand
+      void *m_pPackCopy;         // its decrypted copy
+      FrameHeader m_tPackHead;   // the package's header, checked against its size
+      int32_t m_iStages;         // kStage* done
+      int32_t m_iFetchStarted;
+      int64_t m_llNextFetch;     // monotonic ms
+      int32_t m_iCryptWait;      // encrypted frames not decodable until an I-frame
+      int32_t m_iRefusals;       // frames the decoder refused
+      int32_t m_iAudioThin;      // packages seen by the audio thinning
+      int32_t m_iLostAudio;      // packages whose audio was thinned away
+      int32_t m_iAudioResume;    // next audio block to send
+      int32_t m_iAudioFails;     // refused sends in a row
+      int32_t m_iRingOffset;     // bytes of the package's audio the first ring took
+      int32_t m_iRing2Done;
+      // Audio preview and byte rings (commands 0x12, 0x13, 0x20, 0x21).
+      int32_t m_iAudioPreview;
+      int32_t m_iAudioDevice;
+      int32_t m_iAudioHandle;    // -1 none
+      int32_t m_iAudioOutType;   // encoder type the output was started for
+      int32_t m_iAudioOutBlock;  // block size it was started with
+      void *m_pRing[2];
+      int32_t m_iRingUsers;      // rings and audio preview
+      // Snapshot (command 4).
+      int32_t m_iSnapTime;       // uptime s at which m_pSnapMsg was stored
+      int32_t m_iSnapIpcNvr;     // non-zero: the camera takes the picture
+      int32_t m_iCmdCount;       // command 0x18
+      // Host data centres of user data (no part of the manager fills them).
+      void *m_pUserDc[2];
+      int32_t m_iUserDcType[2];
+      // Guard links per rule: event type, sound, laser, white light.
+      int32_t m_iGuardLink[FEEDBAY_GUARD_RULES][4];
 
       // Stream parameters reported by the plug-in.
       int32_t m_iVencType;
@@ -129,8 +177,8 @@ struct TIpChan {
       int32_t m_iReport5001[6];
       int32_t m_iReport6003[6];
       int32_t m_iReport5100[2];
-      int32_t m_iReport9030[3];
       int32_t m_iReport6004[4];
+      int32_t m_iReport9030[3];  // read through one pointer with 0x9031's copy
       int32_t m_iReport9031[4];
       int32_t m_iWatermark[66];     // 264 bytes
       int32_t m_iTalkEncList[40][2];
@@ -161,6 +209,9 @@ struct TIpChan {
   };
 };
 QX_ASSERT_SIZE32(TIpChan, TIPCHAN_SIZE32);
+static_assert(offsetof(TIpChan, m_iReport9031) ==
+                  offsetof(TIpChan, m_iReport9030) + sizeof(TIpChan::m_iReport9030),
+              "0x9FFFF hands out the two copies as one");
 static_assert(offsetof(TIpChan, m_iChanNo) == TIPCHAN_OFF_CHANNO, "published head");
 static_assert(offsetof(TIpChan, m_pSetAttribute) == TIPCHAN_OFF_SETATTR, "published head");
 static_assert(offsetof(TIpChan, m_pGetAttribute) == TIPCHAN_OFF_GETATTR, "published head");
@@ -254,7 +305,6 @@ int inner_ResetSubRtsprul(TIpChan *chan);
 int inner_ForceIFrame(TIpChan *chan);
 int inner_SumNetCost(void);
 int inner_MapLogicNo(int hostChanNo);
-int inner_IsConfigured(const TIpChanInfor *infor);  // 0 configured, -1 not
 void inner_CallHost(TIpChan *chan, int kind, int id, void *value);
 // Tells the host that the clone record in *slot (stream `stream` of owner)
 // is gone, disconnects it from its plug-in and frees it.
@@ -266,6 +316,15 @@ void inner_ReleaseChannel(TIpChan *chan);  // frees a record no thread can reach
 // or destroyed slot); inner_ChanPut drops it.
 TIpChan *inner_ChanGet(int slot);
 void inner_ChanPut(TIpChan *chan);
+
+// The hold of inner_ChanGet for a scope; `c` is NULL for an empty slot.
+struct Held {
+  explicit Held(int slot) : c(inner_ChanGet(slot)) {}
+  ~Held() { inner_ChanPut(c); }
+  Held(const Held &) = delete;
+  Held &operator=(const Held &) = delete;
+  TIpChan *c;
+};
 int inner_ChanSlotOf(TIpChan *chan);  // slot of a live main record, or -1
 int inner_ChanInsert(TIpChan *chan);  // -1 when no slot is free
 // Removes the record from the table and waits until no thread holds it.
@@ -343,7 +402,12 @@ int feedbay_AnalyAddAttr(const void *header, int length, void *out, int outSize,
 int ChannelReportSnapMsg(TIpChan *chan, void *message, const void *data, int length);
 int feedbay_SnapShotBack(TIpChan *chan, void *unused, void *result);
 extern int g_iIpSnapMediaCall, g_iIpSnapBackErr1, g_iIpSnapInvalid;
+extern int g_iIpSnapLocal;  // local snapshot requests made
 extern int g_iSnapBusy;
+// A package's byte count (its first word), and its frame header when every
+// size the header declares fits in that count.
+long long inner_PackageBytes(const void *package);
+bool inner_FrameHeaderOf(const void *package, FrameHeader *h);
 // Frame rate and kbit/s of a stream: the means of the last five seconds.
 void inner_GetStreamRate(TIpChan *chan, int *fps, int *kbps);
 
@@ -368,6 +432,50 @@ int inner_TalkPass(void);           // one pass of the talk sender; channels in 
 int inner_ComPass(void);            // one record of the serial forwarder; 1 when sent
 void inner_NoVideoPass(void);
 void inner_ShowNoVideo(TIpChan *chan, int display);  // status 7 on a bound display
+
+// Preview workers. A pass answers what the worker should do next.
+#define FEEDBAY_PASS_WORK 0     // a channel had a package: pass again at once
+#define FEEDBAY_PASS_IDLE 1     // channels to serve, none had a package
+#define FEEDBAY_PASS_NOTHING 2  // nothing to show: wait until woken
+int inner_PreviewPass(int k, int weight);  // weight: passes the call stands for
+bool inner_PreviewServe(TIpChan *chan);    // one channel, its mutex held; false: idle
+// Tests keep the workers off the channels and serve them themselves.
+void inner_PreviewHold(int hold);
+bool inner_PreviewHeld(void);
+void inner_PreviewReset(int k);
+void inner_PreviewWake(void);  // a channel got something to show
+void inner_AliveNotice(int k);
+int inner_SwitchPreviewStream(TIpChan *chan, int from, int to);
+TVdecChan *inner_CreateVdecChan(TIpChan *chan, const TVdecPara *para, int logicNo);
+int inner_ChangeDisplayArea(TIpChan *src, TVoBin *bin);
+int inner_RePreview(TIpChan *chan);
+void inner_FreeVdecChan(TIpChan *chan);
+void inner_DropDecoder(TIpChan *chan);      // displays to status 7 and unbound, decoder freed
+void inner_OffLineDisplays(TIpChan *chan);  // the displays of an unconnected channel
+void inner_ApplyArea(TIpChan *chan, TVo *vo, int width, int height);
+void inner_VoStatus(TVo *vo, int code);     // not on a busy display
+void inner_TellNoVideo(TIpChan *chan);      // host callback 9 with 1, once
+void inner_DropPreview(TIpChan *chan);      // package in hand, copy, audio output
+
+// Display binding, zoom, preview stream and snapshot (channel commands).
+int BindVOToChan(TIpChan *chan, const TVoBindRequest *request);
+int UnBindVOToChan(TIpChan *chan, TVo *vo);
+int inner_Zoom(TIpChan *chan, const TVoBindRequest *request);
+int inner_CheckVdecDestroy(TIpChan *chan);
+int inner_CmdChangePreviewStream(TIpChan *chan, int stream);
+int inner_Snap(TIpChan *chan, void *message);
+void inner_ScaleDisplayRect(TIpChan *chan, QxVoRect *out, const FeedbayRect *in);
+
+// Debug dumps.
+int inner_DumpChannels(char *buf);
+int feedbay_GetSignalInfo(FILE *fp);
+int inner_DebugByName(const FeedbayDebugCmd *cmd);
+
+// Uptime in seconds and monotonic milliseconds; tests put their own clocks
+// in (NULL: the system's).
+void inner_SetUptimeSource(int (*source)(void));
+void inner_SetClockSource(long long (*source)(void));
+long long inner_NowMs(void);
 
 // Base libraries (fallbacks when the host did not load them).
 int fb_GetVencType(int code);

@@ -45,7 +45,7 @@ void vca_check(TIpChan *c, int mark) {
   int enable = __atomic_load_n(&c->m_iVcaEnable, __ATOMIC_RELAXED);
   if (vca_GetChannelEnable(c->m_iLogicNo, &enable) == 0)
     __atomic_store_n(&c->m_iVcaEnable, enable, __ATOMIC_RELAXED);
-  if (enable == 1) c->m_iChanged[mark] = 1;
+  if (enable == 1) __atomic_store_n(&c->m_iChanged[mark], 1, __ATOMIC_RELAXED);
 }
 
 // Video size reports (0, 0x100000, 0x200000). false: dropped.
@@ -69,7 +69,7 @@ bool video_size(TIpChan **chans, int count, int id, void *msg, int flag, SizeRec
   for (int i = 0; i < count; ++i) {
     TIpChan *c = chans[i];
     if (c == nullptr) continue;
-    c->m_iVideoSize = code;
+    __atomic_store_n(&c->m_iVideoSize, code, __ATOMIC_RELAXED);
     LOGI(" %s %d pIpCh->m_iLogicNo = %d m_iVideoSize :%d ", __func__, __LINE__, c->m_iLogicNo, code);
     if (c->m_iSubStreamFlag == 0 && c->m_iChanNo <= 9999)
       vca_SetVideoAtt(c->m_iLogicNo, code, c->m_iVideoStd);
@@ -147,21 +147,24 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
     switch (id) {
       case 1: c->m_iVideoStd = v; break;
       case 2:
-        c->m_iFrameRate = v;
-        ++c->m_iFrameRateReports;
+        __atomic_store_n(&c->m_iFrameRate, v, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&c->m_iFrameRateReports, 1, __ATOMIC_RELAXED);
         vca_check(c, 0);
         break;
       case 3: c->m_iIFrameRate = v; vca_check(c, 1); break;
       case 4: c->m_iVideoQuality = v; vca_check(c, 2); break;
-      case 6: c->m_iParam[pi] = v; vca_check(c, 3); break;
+      case 6:
+        __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
+        vca_check(c, 3);
+        break;
       case 7: c->m_iBitRate = v; vca_check(c, 4); break;
       case 9:
-        c->m_iParam[pi] = v;
+        __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
         c->m_iAudioEnc = v;
         break;
       case 0x603: c->m_iAudioEnc = v; break;
       case 0x6002:
-        c->m_iParam[pi] = v;
+        __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
         vca_SetAlertTemplateEnable(c->m_iLogicNo, 31, 10, v);
         break;
       case 0x1006:
@@ -210,7 +213,7 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
           int n = 0;
           while (n < 40 && pairs[2 * n] != -1) ++n;
           std::memcpy(c->m_iTalkEncList, pairs, static_cast<size_t>(n) * 8);
-          c->m_iTalkEncNum = n;
+          __atomic_store_n(&c->m_iTalkEncNum, n, __ATOMIC_RELAXED);
           LOGI("MSG_TALK_AENC_LIST %p %d\n", msg, n);
         }
         break;
@@ -225,7 +228,7 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
         LOGI("%s %d m_iIsFishDevice = %d", __func__, __LINE__, v);
         break;
       default:
-        if (pi >= 0) c->m_iParam[pi] = v;
+        if (pi >= 0) __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
         break;
     }
   }
@@ -388,8 +391,8 @@ void inner_ReportEvent(TIpChan **chans, int count, int kind, int id, void *msg, 
       if (id != MSG_UPGRADE_PROGRESS) break;
       for (int i = 0; i < count; ++i) {
         if (chans[i] == nullptr) continue;
-        chans[i]->m_iUpgrade = as_int(msg);
-        chans[i]->m_iUpgradeTime = fb_get_uptime();
+        __atomic_store_n(&chans[i]->m_iUpgradeTime, fb_get_uptime(), __ATOMIC_RELAXED);
+        __atomic_store_n(&chans[i]->m_iUpgrade, as_int(msg), __ATOMIC_RELAXED);
       }
       break;
     case 6: send_all(chans, count, 3, id, msg); break;

@@ -142,7 +142,7 @@ int alarm_word(const Call &k) {
 }
 
 int preview_prefer(const Call &k) {
-  k.chan->m_iPreviewPrefer = as_int(k.value);
+  __atomic_store_n(&k.chan->m_iPreviewPrefer, as_int(k.value), __ATOMIC_RELAXED);
   k.chan->m_iPreviewPreferMate = 0;
   LOGI("%s, %d, m_iPreviewPrefer = %d", "inner_SetPreviewPrefer", __LINE__, as_int(k.value));
   return 0;

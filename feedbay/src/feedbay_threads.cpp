@@ -42,12 +42,15 @@ Wakeup g_comWake;   // a serial-data record was written
 Wakeup g_talkWake;  // a talk was asked for
 
 constexpr int kMaxThreads = 8;
+// A worker's sleep after a pass without packages, and its longest wait while
+// no channel has anything to show.
+constexpr long kWorkerPassUs = 4166;
+constexpr long kWorkerIdleUs = 1000000;
+// Preview work that came while the workers waited; under g_stopLock.
+unsigned g_previewWakes = 0;
 // The talk sender polls its fifos this often; talk audio comes in packages
 // of tens of milliseconds.
 constexpr long kTalkPassUs = 2000;
-// A channel worker with no channel to serve looks again this often.
-constexpr long kWorkerIdleUs = 1000000;
-constexpr long kWorkerPassUs = 4166;
 pthread_t g_threads[kMaxThreads];
 int g_threadCount = 0;
 
@@ -62,6 +65,34 @@ void init_stop_cond() {
 }
 
 bool running() { return __atomic_load_n(&gIpChanMan.m_iRunFlag, __ATOMIC_ACQUIRE) == 1; }
+
+unsigned preview_wakes() {
+  pthread_mutex_lock(&g_stopLock);
+  const unsigned n = g_previewWakes;
+  pthread_mutex_unlock(&g_stopLock);
+  return n;
+}
+
+// Waits up to `us` while the manager runs; with `seen`, also ends at a wake
+// of the preview workers after that count. True when such a wake came.
+bool wait_stop_cond(long us, const unsigned *seen) {
+  pthread_once(&g_stopOnce, init_stop_cond);
+  struct timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += us / 1000000;
+  until.tv_nsec += (us % 1000000) * 1000;
+  if (until.tv_nsec >= 1000000000) {
+    until.tv_nsec -= 1000000000;
+    ++until.tv_sec;
+  }
+  pthread_mutex_lock(&g_stopLock);
+  while (running() && (seen == nullptr || g_previewWakes == *seen)) {
+    if (pthread_cond_timedwait(&g_stopCond, &g_stopLock, &until) == ETIMEDOUT) break;
+  }
+  const bool woken = seen != nullptr && g_previewWakes != *seen;
+  pthread_mutex_unlock(&g_stopLock);
+  return woken;
+}
 
 void wake(Wakeup *w) {
   pthread_once(&g_stopOnce, init_stop_cond);
@@ -92,28 +123,31 @@ void note_thread(const char *name) {
 }
 
 // Channel worker k serves slots k, k + 4, k + 8 and k + 12 and skips a
-// record that another thread holds locked.
+// record that another thread holds locked. A pass with a package goes on at
+// once, an idle one sleeps a frame's slice; while nothing is shown at all
+// the worker waits until a display or ring is attached (or a second passes,
+// which the keep-alive counts as the passes it stands for).
 void *TskFeedbayProess(void *arg) {
   int k = static_cast<int>(reinterpret_cast<intptr_t>(arg));
   ThrInfo_DoRecord("TskFeedbayProess", __LINE__, arg);
   char name[32];
   std::snprintf(name, sizeof name, "TskFeedbayProess%d", k);
   note_thread(name);
+  inner_PreviewReset(k);
+  int weight = 1;
   while (running()) {
-    bool work = false;
-    for (int slot = k; slot < FEEDBAY_MAX_CHANNELS; slot += FEEDBAY_DEVICE_THREADS) {
-      TIpChan *chan = inner_ChanGet(slot);
-      if (chan == nullptr) continue;
-      // Only a channel shown on a display has a preview to feed.
-      const bool shown = __atomic_load_n(&chan->m_iTVoNum, __ATOMIC_RELAXED) > 0;
-      if (shown && pthread_mutex_trylock(&chan->m_tMutex) == 0) {
-        work = true;
-        // The preview path of the channel runs here.
-        pthread_mutex_unlock(&chan->m_tMutex);
-      }
-      inner_ChanPut(chan);
+    if (inner_PreviewHeld()) {
+      inner_Pause(kWorkerPassUs);
+      continue;
     }
-    inner_Pause(work ? kWorkerPassUs : kWorkerIdleUs);
+    const unsigned wakes = preview_wakes();  // a wake during the pass is not lost
+    const int next = inner_PreviewPass(k, weight);
+    weight = 1;
+    if (next == FEEDBAY_PASS_IDLE) {
+      inner_Pause(kWorkerPassUs);
+    } else if (next == FEEDBAY_PASS_NOTHING) {
+      if (!wait_stop_cond(kWorkerIdleUs, &wakes)) weight = kWorkerIdleUs / kWorkerPassUs;
+    }
   }
   ThrInfo_Clear();
   return nullptr;
@@ -179,20 +213,13 @@ void log_error(const char *text) {
 
 }  // namespace
 
-void inner_Pause(long us) {
+void inner_Pause(long us) { wait_stop_cond(us, nullptr); }
+
+void inner_PreviewWake(void) {
   pthread_once(&g_stopOnce, init_stop_cond);
-  struct timespec until;
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += us / 1000000;
-  until.tv_nsec += (us % 1000000) * 1000;
-  if (until.tv_nsec >= 1000000000) {
-    until.tv_nsec -= 1000000000;
-    ++until.tv_sec;
-  }
   pthread_mutex_lock(&g_stopLock);
-  while (running()) {
-    if (pthread_cond_timedwait(&g_stopCond, &g_stopLock, &until) == ETIMEDOUT) break;
-  }
+  ++g_previewWakes;
+  pthread_cond_broadcast(&g_stopCond);
   pthread_mutex_unlock(&g_stopLock);
 }
 

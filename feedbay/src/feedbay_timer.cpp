@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "feedbay_internal.h"
+#include "other_osd.h"
 #include "qx_log.h"
 #include "qxhost.h"
 #include "qxhost_datacenter.h"
@@ -23,22 +24,6 @@ namespace {
 
 int g_iNoVideoLatch[FEEDBAY_MAX_CHANNELS];
 constexpr int kTalkBudget = 5;  // packages per pass over all channels
-
-struct Held {
-  explicit Held(int slot) : c(inner_ChanGet(slot)) {}
-  ~Held() { inner_ChanPut(c); }
-  Held(const Held &) = delete;
-  Held &operator=(const Held &) = delete;
-  TIpChan *c;
-};
-
-struct Locked {
-  explicit Locked(TIpChan *c) : m(&c->m_tMutex) { pthread_mutex_lock(m); }
-  ~Locked() { pthread_mutex_unlock(m); }
-  Locked(const Locked &) = delete;
-  Locked &operator=(const Locked &) = delete;
-  pthread_mutex_t *m;
-};
 
 int ld(const int32_t &w) { return __atomic_load_n(&w, __ATOMIC_RELAXED); }
 
@@ -57,7 +42,7 @@ void no_data_check(int slot, int limit) {
   Held h(slot);
   TIpChan *c = h.c;
   if (c == nullptr || ld(c->m_iHeartExempt) == 1) return;
-  Locked lock(c);
+  ChanLock lock(c);
   if (c->m_FeedbayInfor.m_iEnable == 0 || c->m_FeedbayInfor.m_iServerType == NVS_MODULE_PUSH) {
     __atomic_store_n(&g_iNoData[slot][0], 0, __ATOMIC_RELAXED);
     __atomic_store_n(&g_iNoData[slot][1], 0, __ATOMIC_RELAXED);
@@ -78,17 +63,13 @@ void orphan_check(int slot) {
   Held h(slot);
   TIpChan *c = h.c;
   if (c == nullptr) return;
-  Locked lock(c);
+  ChanLock lock(c);
   TIpChan *s = c->m_pSIpChan;
   if (ld(c->m_iSata) == 2 || s == nullptr || ld(s->m_iSata) != 2) return;
   inner_DropClone(c, &c->m_pSIpChan, 1);
 }
 
-long long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+long long now_ms() { return inner_NowMs(); }
 
 bool running() { return __atomic_load_n(&gIpChanMan.m_iRunFlag, __ATOMIC_ACQUIRE) == 1; }
 
@@ -206,12 +187,12 @@ void inner_NoVideoPass(void) {
     TIpChan *c = h.c;
     if (c == nullptr || pthread_mutex_trylock(&c->m_tMutex) != 0) continue;
     int &latch = g_iNoVideoLatch[slot];
-    if (c->m_iDisplayEnable == 0 && latch == 0) {
+    if (ld(c->m_iDisplayEnable) == 0 && latch == 0) {
       for (int i = 0; i < c->m_iTVoNum && i < 16; ++i) inner_ShowNoVideo(c, i);
       latch = 1;
-    } else if (c->m_iDisplayEnable == 1 && latch == 1) {
+    } else if (ld(c->m_iDisplayEnable) == 1 && latch == 1) {
       latch = 0;
-      if (ld(c->m_iSata) != 2 && inner_IsConfigured(&c->m_FeedbayInfor) == 0) {
+      if (ld(c->m_iSata) != 2 && IsIpChanConfiged(&c->m_FeedbayInfor) == 0) {
         for (int i = 0; i < c->m_iTVoNum && i < 16 && ld(c->m_iNoVideo) != 1; ++i) {
           __atomic_store_n(&c->m_iNoVideo, 1, __ATOMIC_RELAXED);
           auto cb = inner_Cb<int (*)(int, int)>(g_pCbNoVideo);
@@ -223,7 +204,10 @@ void inner_NoVideoPass(void) {
   }
 }
 
-// Display objects belong to the preview binding; until a channel has one
-// bound there is nothing to show.
-void inner_ShowNoVideo(TIpChan *, int) {}
+// A display whose decoder still shows pictures keeps them.
+void inner_ShowNoVideo(TIpChan *c, int display) {
+  TVdecChan *dec = c->m_pVDecChan;
+  if (dec != nullptr && dec->GetStatus(dec) != 0) return;
+  inner_VoStatus(c->m_tVoBin[display].m_pVo, TVO_STATUS_NO_VIDEO);
+}
 

@@ -152,8 +152,47 @@ int fake_SetAttribute(void *h, int id, void *value) {
   return 7;
 }
 
+int fake_GetAttribute(void *h, int id, void *value) {
+  int answer;
+  int32_t w;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    answer = S().getAttrAnswer;
+    w = S().getAttrWord;
+  }
+  if (value != nullptr) std::memcpy(value, &w, sizeof w);
+  record_slot("GetAttribute", h, id, reinterpret_cast<intptr_t>(value), nullptr, 0);
+  return answer;
+}
+
+int fake_ChangeIp(void *rec) {
+  return record_slot("ChangeIp", nullptr, 0, reinterpret_cast<intptr_t>(rec), nullptr, 0);
+}
+
+int fake_SetNetCardConfig(void *rec) {
+  return record_slot("SetNetCardConfig", nullptr, 0, reinterpret_cast<intptr_t>(rec), nullptr, 0);
+}
+
+int fake_SetTime(void *h, int year, int month, int day, int hour, int minute, int second) {
+  const int32_t t[6] = {year, month, day, hour, minute, second};
+  return record_slot("SetTime", h, 0, 0, t, sizeof t);
+}
+
+int fake_PtzContorl(void *h, int format, int value, int comNum, void *data) {
+  const int32_t w[3] = {format, value, comNum};
+  return record_slot("PtzContorl", h, 0, reinterpret_cast<intptr_t>(data), w, sizeof w);
+}
+
+int fake_GetDebug(void *a, int b) {
+  record_slot("GetDebug", a, b, 0, nullptr, 0);
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().debugAnswer;
+}
+
 int fake_DoCmd(void *h, int cmd, void *arg) {
-  return record_slot("DoCmd", h, cmd, reinterpret_cast<intptr_t>(arg), nullptr, 0);
+  // The stream refresh passes its stream number through the argument.
+  const bool word = cmd == 0xF00F2 && arg != nullptr;
+  return record_slot("DoCmd", h, cmd, reinterpret_cast<intptr_t>(arg), word ? arg : nullptr, word ? 4 : 0);
 }
 
 int fake_SetEncrypt(void *h, void *text) {
@@ -309,6 +348,12 @@ extern "C" __attribute__((visibility("default"))) NvsModule *Init(int deviceCoun
   t.module_SetMoudAttribute = fake_SetMoudAttribute;
   t.module_SetAttribute = fake_SetAttribute;
   t.module_DoCmd = fake_DoCmd;
+  t.module_GetAttribute = fake_GetAttribute;
+  t.module_ChangeIp = fake_ChangeIp;
+  t.module_SetNetCardConfig = fake_SetNetCardConfig;
+  t.module_SetTime = fake_SetTime;
+  t.module_PtzContorl = fake_PtzContorl;
+  t.module_GetDebug = fake_GetDebug;
   t.module_SetEncrypt = fake_SetEncrypt;
   t.module_SetVideoSize = fake_SetVideoSize;
   t.module_SetFrameRate = fake_SetFrameRate;

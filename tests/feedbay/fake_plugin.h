@@ -55,6 +55,11 @@ struct FakeState {
   std::vector<SearchRecord> found;
   std::vector<int> searchTypes, stopTypes;
   std::vector<std::thread> threads;
+  // GetAttribute answers getAttrAnswer and writes getAttrWord into a
+  // non-NULL value; GetDebug answers debugAnswer (both recorded as slots).
+  int getAttrAnswer = 0;
+  int32_t getAttrWord = 0x5a5a;
+  int debugAnswer = 0;
   // Talk.
   std::vector<int> talkCalls;
   std::vector<std::string> talkData;

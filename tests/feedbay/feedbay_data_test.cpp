@@ -60,7 +60,9 @@ TEST_F(Intake, FramesReachCentresAndHostFromSeveralThreads) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(taps[static_cast<size_t>(i)]->Count(), 100);
     EXPECT_EQ(chans[static_cast<size_t>(i)]->m_iPackCount, 100);
-    EXPECT_EQ(g_iNoData[chans[static_cast<size_t>(i)]->m_iSlot][0], 0);
+    // The intake reset the no-data count; the timer thread may have counted
+    // one second since.
+    EXPECT_LE(__atomic_load_n(&g_iNoData[chans[static_cast<size_t>(i)]->m_iSlot][0], __ATOMIC_RELAXED), 1);
   }
   taps.clear();
   EXPECT_EQ(qxhost_package_count(), 0) << "the intake keeps no reference";

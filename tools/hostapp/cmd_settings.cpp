@@ -1,7 +1,8 @@
 // "settings": creates one channel through the plug-ins of "./module.txt",
-// waits for it to connect, then sets channel attributes by id, printing for
-// each the setter's result and what the plug-in answered through the
-// channel's callback in the moments after.
+// waits for it to connect, then sets and reads channel attributes by id in
+// the order given, printing for each set the setter's result and what the
+// plug-in answered through the channel's callback in the moments after, and
+// for each read the getter's result and what it wrote.
 #include <unistd.h>
 
 #include <chrono>
@@ -99,6 +100,49 @@ bool ParseValue(const std::string &text, Value *v) {
   return true;
 }
 
+// A read: "?ID", "?ID/N" (N words shown, 4 by default), "?ID=words:..."
+// (the query words the getter reads first).
+struct Read {
+  int words = 4;
+  std::string query;
+};
+
+bool ParseRead(const std::string &text, long long *id, Read *r) {
+  std::string t = text.substr(1);
+  const size_t eq = t.find('=');
+  if (eq != std::string::npos) {
+    r->query = t.substr(eq + 1);
+    t = t.substr(0, eq);
+  }
+  const size_t slash = t.find('/');
+  if (slash != std::string::npos) {
+    long long n;
+    if (!ParseInt(t.substr(slash + 1), &n) || n < 1 || n > 64) return false;
+    r->words = static_cast<int>(n);
+    t = t.substr(0, slash);
+  }
+  Value q;
+  return ParseInt(t, id) && (r->query.empty() || (r->query.rfind("words:", 0) == 0 && ParseValue(r->query, &q)));
+}
+
+// What the getter wrote: the first words, and a leading text when the
+// value starts with one (ids of texts: version, model, MAC, addresses).
+void PrintRead(int id, int result, const unsigned char *buf, const Read &r) {
+  std::printf("get 0x%x: result %d, words", static_cast<unsigned>(id), result);
+  // The channel information holds the passwords after its fourth word.
+  const int words = (id & 0xFFFFF) == CHN_ATTR_CHANNEL_INFO && r.words > 4 ? 4 : r.words;
+  for (int i = 0; i < words; ++i) {
+    int32_t w;
+    std::memcpy(&w, buf + 4 * i, 4);
+    std::printf(" %d", w);
+  }
+  size_t n = 0;
+  while (n < 255 && buf[n] >= 0x20 && buf[n] < 0x7f) ++n;
+  if (n >= 3 && buf[n] == '\0')
+    std::printf(", text \"%.*s\"", static_cast<int>(n), reinterpret_cast<const char *>(buf));
+  std::printf("\n");
+}
+
 void PrintEvent(const Event &e) {
   if (e.kind == IPCHAN_CONNECTED)
     std::printf("  answer: connected (stream %d)\n", e.id);
@@ -114,6 +158,8 @@ int Settings(const std::vector<std::string> &args) {
   double wait = 5, answer = 0.5;
   std::string chanText;
   std::vector<std::pair<int, std::string>> sets;
+  std::vector<std::pair<int, Read>> reads;
+  std::vector<std::pair<bool, size_t>> order;  // read?, index
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
     long long id;
@@ -123,7 +169,16 @@ int Settings(const std::vector<std::string> &args) {
       wait = std::atof(args[++i].c_str());
     } else if (a == "--answer" && i + 1 < args.size()) {
       answer = std::atof(args[++i].c_str());
+    } else if (a[0] == '?') {
+      Read r;
+      if (!ParseRead(a, &id, &r)) {
+        std::fprintf(stderr, "bad read \"%s\" (want ?ID, ?ID/N or ?ID=words:A,B,...)\n", a.c_str());
+        return 2;
+      }
+      order.emplace_back(true, reads.size());
+      reads.emplace_back(static_cast<int>(id), r);
     } else if (a.find('=') != std::string::npos && ParseInt(a.substr(0, a.find('=')), &id)) {
+      order.emplace_back(false, sets.size());
       sets.emplace_back(static_cast<int>(id), a.substr(a.find('=') + 1));
     } else if (chanText.empty()) {
       chanText = a;
@@ -176,7 +231,20 @@ int Settings(const std::vector<std::string> &args) {
   TakeEvents();
   std::fflush(stdout);
 
-  for (size_t i = 0; i < sets.size(); ++i) {
+  for (const auto &op : order) {
+    if (op.first) {
+      const auto &rd = reads[op.second];
+      // Room for any value an id writes (the largest, a smart-alarm query, is 7160 bytes).
+      std::vector<unsigned char> buf(8192, 0);
+      Value q;
+      if (!rd.second.query.empty() && ParseValue(rd.second.query, &q))
+        std::memcpy(buf.data(), q.record.data(), q.record.size());
+      const int r = TIPCHAN_HEAD(c)->m_pGetAttribute(rd.first, buf.data(), c);
+      PrintRead(rd.first, r, buf.data(), rd.second);
+      std::fflush(stdout);
+      continue;
+    }
+    const size_t i = op.second;
     int r = TIPCHAN_HEAD(c)->m_pSetAttribute(sets[i].first, values[i].arg, c);
     std::printf("set 0x%x = %s: result %d\n", static_cast<unsigned>(sets[i].first),
                 values[i].shown.c_str(), r);
@@ -196,6 +264,7 @@ int Settings(const std::vector<std::string> &args) {
 
 QXHOSTAPP_COMMAND(settings, "settings",
                   "[--wait S] [--answer S] [--lib PATH] number:type:address[:port[:user[:password]]] "
-                  "ID=VALUE...  set channel attributes by id (VALUE: N, words:A,B,..., size:CODE or "
-                  "text:TEXT) and print each result and the plug-in's answer",
+                  "ID=VALUE... ?ID[/N][=words:A,B,...]...  set channel attributes by id (VALUE: N, "
+                  "words:A,B,..., size:CODE or text:TEXT) and print each result and the plug-in's answer; "
+                  "read attributes by id (N words shown, query words given) and print the result and value",
                   Settings);

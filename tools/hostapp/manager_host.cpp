@@ -1,10 +1,16 @@
 #include "manager_host.h"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <time.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
+
+#include "hostapp.h"
 
 namespace hostapp {
 
@@ -58,5 +64,137 @@ bool ParseChannel(const std::string &line, TIpChanPara *p) {
   std::snprintf(i.m_strRtspUrl, sizeof i.m_strRtspUrl, "%s", url.c_str());
   return true;
 }
+
+bool CameraChannel(const std::string &camera, int number, const std::string &user,
+                   const std::string &password, int netMode, TIpChanPara *p, std::string *what) {
+  std::memset(p, 0, sizeof *p);
+  p->m_iChanNo = number;
+  TIpChanInfor &i = p->m_tInfor;
+  i.m_iEnable = 1;
+  i.m_iNetMode = netMode;
+  std::string u = user, pw = password;
+  if (camera.compare(0, 8, "private:") == 0) {
+    // A private-protocol device: "private:ADDRESS:PORT[/CHANNEL]".
+    std::string rest = camera.substr(8);
+    size_t slash = rest.find('/');
+    if (slash != std::string::npos) {
+      p->m_iDevChannel = std::atoi(rest.c_str() + slash + 1);
+      rest.resize(slash);
+    }
+    size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string host = rest.substr(0, colon);
+    int port = std::atoi(rest.c_str() + colon + 1);
+    if (host.empty() || host.size() >= sizeof i.m_strIp || port <= 0 || port > 65535 || p->m_iDevChannel < 0)
+      return false;
+    i.m_iServerType = 0;  // the private plug-in's position in the list
+    i.m_iPort = port;
+    std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", host.c_str());
+    *what = "private " + host + " port " + std::to_string(port) + " channel " + std::to_string(p->m_iDevChannel);
+  } else if (camera.compare(0, 7, "rtsp://") == 0) {
+    std::string rest = camera.substr(7);
+    size_t slash = rest.find('/');
+    std::string authority = rest.substr(0, slash);
+    std::string path = slash == std::string::npos ? std::string() : rest.substr(slash);
+    size_t at = authority.rfind('@');
+    if (at != std::string::npos) {
+      std::string info = authority.substr(0, at);
+      authority = authority.substr(at + 1);
+      size_t colon = info.find(':');
+      u = info.substr(0, colon);
+      pw = colon == std::string::npos ? std::string() : info.substr(colon + 1);
+    }
+    std::string url = "rtsp://" + authority + path;
+    if (authority.empty() || url.size() >= sizeof i.m_strRtspUrl) return false;
+    std::string host = authority;
+    if (host[0] == '[') host = host.substr(1, host.find(']') - 1);
+    else host = host.substr(0, host.find(':'));
+    if (host.size() >= sizeof i.m_strIp) return false;
+    // Served by the ONVIF plug-in (second in the list), straight by URL.
+    i.m_iServerType = 3;
+    i.m_iConnectMode = 1;
+    std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", host.c_str());
+    std::snprintf(i.m_strRtspUrl, sizeof i.m_strRtspUrl, "%s", url.c_str());
+    *what = url;
+  } else {
+    std::string host = camera;
+    int port = 80;
+    size_t colon = camera.rfind(':');
+    if (camera[0] == '[') {
+      size_t close = camera.find(']');
+      if (close == std::string::npos) return false;
+      host = camera.substr(1, close - 1);
+      if (close + 1 < camera.size() && camera[close + 1] == ':') port = std::atoi(camera.c_str() + close + 2);
+    } else if (colon != std::string::npos && camera.find(':') == colon) {
+      host = camera.substr(0, colon);
+      port = std::atoi(camera.c_str() + colon + 1);
+    }
+    if (host.empty() || host.size() >= sizeof i.m_strIp || port <= 0 || port > 65535) return false;
+    i.m_iServerType = 1;  // the ONVIF plug-in's position in the list
+    i.m_iConnectMode = host.find(':') != std::string::npos ? 3 : 0;
+    i.m_iPort = port;
+    std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", host.c_str());
+    *what = "ONVIF " + host + " port " + std::to_string(port);
+  }
+  if (u.size() >= sizeof i.m_strUserName || pw.size() >= sizeof i.m_strUserPsw) {
+    std::fprintf(stderr, "channel %d: user or password longer than %zu characters\n", number,
+                 sizeof i.m_strUserPsw - 1);
+    return false;
+  }
+  std::snprintf(i.m_strUserName, sizeof i.m_strUserName, "%s", u.c_str());
+  std::snprintf(i.m_strUserPsw, sizeof i.m_strUserPsw, "%s", pw.c_str());
+  return true;
+}
+
+bool ParseCameraArgs(const char *command, const std::vector<std::string> &args, CameraOptions *o,
+                     const std::function<bool(const std::vector<std::string> &, size_t &)> &extra) {
+  o->library = ManagerLibraryPath();
+  const char *envUser = std::getenv("QX_CAMERA_USER");
+  const char *envPassword = std::getenv("QX_CAMERA_PASSWORD");
+  o->user = envUser ? envUser : "admin";
+  o->password = envPassword ? envPassword : "";
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    const bool more = i + 1 < args.size();
+    if (extra && extra(args, i)) continue;
+    if (a == "--lib" && more) o->library = args[++i];
+    else if (a == "--seconds" && more) o->seconds = std::atoi(args[++i].c_str());
+    else if (a == "--user" && more) o->user = args[++i];
+    else if (a == "--password" && more) o->password = args[++i];
+    else if (a == "--udp") o->netMode = 1;
+    else if (a == "--tcp") o->netMode = 0;
+    else if (a == "--require-frames") o->requireFrames = true;
+    else if (a.compare(0, 2, "--") == 0) {
+      std::fprintf(stderr, "%s: unknown option %s\n", command, a.c_str());
+      return false;
+    } else o->cameras.push_back(a);
+  }
+  if (o->cameras.empty() || o->cameras.size() > FEEDBAY_MAX_CHANNELS || o->seconds < 1) {
+    std::fprintf(stderr, "%s: give 1 to %d cameras and --seconds of 1 or more\n", command, FEEDBAY_MAX_CHANNELS);
+    return false;
+  }
+  return true;
+}
+
+double MonotonicSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+namespace {
+std::atomic<bool> g_stopRequested{false};
+void OnStopSignal(int) { g_stopRequested = true; }
+}  // namespace
+
+void CatchStopSignals() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnStopSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool StopRequested() { return g_stopRequested; }
 
 }  // namespace hostapp

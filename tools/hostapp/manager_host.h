@@ -4,7 +4,9 @@
 #ifndef QXHOSTAPP_MANAGER_HOST_H
 #define QXHOSTAPP_MANAGER_HOST_H
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "feedbay.h"
 
@@ -28,6 +30,38 @@ bool StartManager(const ManagerApi &api);
 
 // "number type address [port [user [password [stream [url]]]]]"
 bool ParseChannel(const std::string &line, TIpChanPara *p);
+
+// A camera of the command line as a channel record: "rtsp://..." is a
+// stream reached by its URL through the ONVIF plug-in (user and password
+// may be in it), "private:ADDRESS:PORT[/CHANNEL]" a private-protocol
+// device's channel, anything else an ONVIF camera's ADDRESS[:PORT]. `what`
+// describes it without the password.
+bool CameraChannel(const std::string &camera, int number, const std::string &user,
+                   const std::string &password, int netMode, TIpChanPara *p, std::string *what);
+
+// Options of the commands that show cameras: --lib, --seconds, --user,
+// --password, --udp, --tcp, --require-frames and the cameras themselves.
+// User and password default to QX_CAMERA_USER ("admin") and
+// QX_CAMERA_PASSWORD.
+struct CameraOptions {
+  std::string library;
+  int seconds = 10;
+  int netMode = 0;
+  bool requireFrames = false;
+  std::string user, password;
+  std::vector<std::string> cameras;
+};
+// `extra` may take a command's own option at args[i] (advancing i past its
+// value) and answers whether it did. False after a message on an unknown
+// option or a camera count outside 1 to the channel table's size.
+bool ParseCameraArgs(const char *command, const std::vector<std::string> &args, CameraOptions *o,
+                     const std::function<bool(const std::vector<std::string> &, size_t &)> &extra = nullptr);
+
+// Seconds of the monotonic clock.
+double MonotonicSeconds();
+// From now on SIGINT and SIGTERM only raise the flag StopRequested reads.
+void CatchStopSignals();
+bool StopRequested();
 
 }  // namespace hostapp
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <deque>
 
 #include "qxhost.h"
 #include "qxhost_test.h"
@@ -18,7 +18,7 @@ void qxmem_GlobalFree(void *block) { std::free(block); }
 namespace {
 struct CallRecord {
   std::mutex lock;
-  std::vector<std::string> entries;
+  std::deque<std::string> entries;  // the oldest goes in O(1) once full
 };
 CallRecord &calls() {
   static CallRecord *r = new CallRecord;  // lives until exit, used from any thread
@@ -38,7 +38,7 @@ void qxhost_record(const char *name, const char *format, ...) {
   }
   CallRecord &r = calls();
   std::lock_guard<std::mutex> g(r.lock);
-  if (r.entries.size() >= kMaxEntries) r.entries.erase(r.entries.begin());
+  if (r.entries.size() >= kMaxEntries) r.entries.pop_front();
   r.entries.push_back(std::string(name) + ": " + args);
 }
 
