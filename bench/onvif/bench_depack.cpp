@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "media_stream.h"
+#include "media/media_stream.h"
 
 namespace {
 
