@@ -5,7 +5,6 @@
 #include <time.h>
 
 #include "media/media_stream.h"
-#include "plugin/onvif_discovery.h"
 #include "util/onvif_helpers.h"
 
 #define ONVIF_SRC "media_frame.cpp"

@@ -4,7 +4,7 @@
 
 #include "media/media_sps.h"
 #include "media/media_stream.h"
-#include "plugin/onvif_discovery.h"
+#include "media/video_size.h"
 #include "util/onvif_helpers.h"
 
 #define ONVIF_SRC "media_h26x.cpp"

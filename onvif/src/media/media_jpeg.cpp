@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "media/media_stream.h"
-#include "plugin/onvif_discovery.h"
+#include "media/video_size.h"
 #include "util/onvif_helpers.h"
 
 #define ONVIF_SRC "media_jpeg.cpp"

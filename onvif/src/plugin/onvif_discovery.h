@@ -1,11 +1,11 @@
-// WS-Discovery results, the discovery list, local interfaces and the
-// video-size table.
+// WS-Discovery results, the discovery list and local interfaces.
 #ifndef ONVIF_DISCOVERY_H
 #define ONVIF_DISCOVERY_H
 
 #include <netinet/in.h>
 #include <stdint.h>
 
+#include "media/video_size.h"
 #include "plugin/onvif_types.h"
 
 struct soap;
@@ -48,7 +48,6 @@ int onvif_GetLocalIpEx(LocalIpRecord *records, int count);
 int GetIp_linux(char (*texts)[40]);
 int LocalIfCacheRefresh(char (*texts)[40]);
 int LocalIfCacheCount(void);
-int inner_VideoSizeConvert(int *code, int *size, int *norm);
 
 int onvif_Probe(void);
 int ProbeGetDeviceInfo(void);
