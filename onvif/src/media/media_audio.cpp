@@ -1,7 +1,12 @@
 // Audio RTP: G.711 and DVI4 kept as they come, AAC rewritten into ADTS
 // frames, one per access unit.
+#include <ctype.h>
 #include <event2/buffer.h>
+#include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+
+#include <string>
 
 #include "media/media_stream.h"
 #include "util/onvif_helpers.h"
@@ -74,7 +79,7 @@ int AacGeneric(OnvifMedia *m, const uint8_t *p, int length) {
   const uint8_t *hdr = p + 2;
   const uint8_t *data = p + 2 + headerBytes;
   const int dataLen = length - 2 - headerBytes;
-  const int sizeLen = m->m_iAacSizeLength;
+  const int sizeLen = m->m_tAac.sizeLength;
   if (sizeLen <= 0 || headerBits == 0) return AppendAu(m, data, dataLen);
   // Sizes are compared unsigned with what is left, so `used` only grows and
   // stays within the packet whatever a size field holds.
@@ -84,7 +89,7 @@ int AacGeneric(OnvifMedia *m, const uint8_t *p, int length) {
   bool first = true;
   while (bit < headerBits) {
     uint32_t size = 0, index = 0;
-    const int idxLen = first ? m->m_iAacIndexLength : m->m_iAacIndexDeltaLength;
+    const int idxLen = first ? m->m_tAac.indexLength : m->m_tAac.indexDeltaLength;
     if (!ReadBits(hdr, headerBits, &bit, sizeLen, &size) || !ReadBits(hdr, headerBits, &bit, idxLen, &index))
       break;
     first = false;
@@ -99,6 +104,45 @@ int AacGeneric(OnvifMedia *m, const uint8_t *p, int length) {
   return 0;
 }
 
+// Value of `name`=... in an fmtp line (case-insensitive name), up to ';'.
+bool FmtpParam(const char *fmtp, const char *name, std::string *out) {
+  if (!fmtp) return false;
+  size_t n = strlen(name);
+  for (const char *p = fmtp; *p; ++p) {
+    if (p != fmtp && p[-1] != ';' && p[-1] != ' ') continue;
+    if (strncasecmp(p, name, n) != 0 || p[n] != '=') continue;
+    const char *v = p + n + 1;
+    size_t len = strcspn(v, "; \r\n");
+    *out = std::string(v, len);
+    return true;
+  }
+  return false;
+}
+
+// A number of 0..max; a missing or other value gives `fallback`.
+int FmtpInt(const char *fmtp, const char *name, int fallback, int max) {
+  std::string v;
+  if (!FmtpParam(fmtp, name, &v) || v.empty()) return fallback;
+  char *end;
+  long x = strtol(v.c_str(), &end, 10);
+  if (*end == 0 && x >= 0 && x <= max) return static_cast<int>(x);
+  ONVIF_LOG(ONVIF_LOG_ERROR, "fmtp %s=%s out of range, %d taken\n", name, v.c_str(), fallback);
+  return fallback;
+}
+
+// Bits [from, from + n) of a hex text, or -1 when it is too short.
+int HexBits(const std::string &hex, int from, int n) {
+  int v = 0;
+  for (int b = from; b < from + n; ++b) {
+    size_t digit = static_cast<size_t>(b / 4);
+    if (digit >= hex.size() || !isxdigit(static_cast<unsigned char>(hex[digit]))) return -1;
+    char c = hex[digit];
+    int d = c <= '9' ? c - '0' : (tolower(c) - 'a' + 10);
+    v = v << 1 | ((d >> (3 - b % 4)) & 1);
+  }
+  return v;
+}
+
 }  // namespace
 
 extern "C" {
@@ -109,8 +153,8 @@ int MakeAdtsHeader(OnvifMedia *m, uint8_t *h, int frameLength) {
   const int rate = m ? m->m_tVideoParam.m_iAudioSample : 0;
   for (int i = 0; i < 11; ++i)
     if (kRates[i] == rate) sfi = i;
-  const int object = (m && m->m_iAacObject >= 1 && m->m_iAacObject <= 4) ? m->m_iAacObject : 2;
-  const int chans = (m && m->m_iAacChannels >= 1 && m->m_iAacChannels <= 7) ? m->m_iAacChannels : 2;
+  const int object = (m && m->m_tAac.object >= 1 && m->m_tAac.object <= 4) ? m->m_tAac.object : 2;
+  const int chans = (m && m->m_tAac.channels >= 1 && m->m_tAac.channels <= 7) ? m->m_tAac.channels : 2;
   h[0] = 0xFF;
   h[1] = 0xF1;
   h[2] = static_cast<uint8_t>(((object - 1) & 3) << 6 | sfi << 2 | ((chans >> 2) & 1));
@@ -131,9 +175,11 @@ int AnalyseARtpData(OnvifMedia *m, const uint8_t *packet, int length) {
   m->m_usASeqNo = h.sequence;
   MediaParam &vp = m->m_tVideoParam;
   const int pt = h.payloadType;
-  if (pt == 5) vp.m_iAEnc = ONVIF_AENC_DVI4;
-  else if (pt == 8) SetG711(m, ONVIF_AENC_ALAW);
-  else if (pt == 0) SetG711(m, ONVIF_AENC_ULAW);
+  // A static payload type names its codec whatever the session said.
+  if (const MediaDepacketiser *fixed = MediaStaticAudioDepacketiser(pt)) {
+    if (fixed->codec == ONVIF_AENC_DVI4) vp.m_iAEnc = ONVIF_AENC_DVI4;
+    else SetG711(m, fixed->codec);
+  }
 
   if (pt != m->m_iAudioPt || m->m_iReportedAEnc != vp.m_iAEnc) {
     FreeAudio(m);
@@ -164,19 +210,47 @@ int AnalyseARtpData(OnvifMedia *m, const uint8_t *packet, int length) {
       m->m_iExtraAudioLen = 0;
     }
   }
-  const uint8_t *payload = packet + off;
   if (len == 0) return 0;
-  if (vp.m_iAEnc != ONVIF_AENC_AAC) {
-    int r = Append(m, payload, len);
-    if (r == 0) ++m->m_iAudioPktCount;
-    return r;
-  }
-  if (!m->m_iAacLatm) return AacGeneric(m, payload, len);
+  if (!m->m_ptAudioDepack || m->m_ptAudioDepack->codec != vp.m_iAEnc)
+    m->m_ptAudioDepack = MediaAudioDepacketiser(m, vp.m_iAEnc);
+  return m->m_ptAudioDepack->parsePacket(m, packet + off, len, &h);
+}
+
+int MediaRawAudioPacket(OnvifMedia *m, const uint8_t *payload, int length, const RtpHeader *) {
+  int r = Append(m, payload, length);
+  if (r == 0) ++m->m_iAudioPktCount;
+  return r;
+}
+
+int MediaAacGenericPacket(OnvifMedia *m, const uint8_t *payload, int length, const RtpHeader *) {
+  return AacGeneric(m, payload, length);
+}
+
+int MediaAacLatmPacket(OnvifMedia *m, const uint8_t *payload, int length, const RtpHeader *) {
   int skip = 0;
-  while (skip < len && payload[skip] == 0xFF) ++skip;
-  if (skip < len) ++skip;
+  while (skip < length && payload[skip] == 0xFF) ++skip;
+  if (skip < length) ++skip;
   else skip = 0;
-  return AppendAu(m, payload + skip, len - skip);
+  return AppendAu(m, payload + skip, length - skip);
+}
+
+int MediaAacFmtp(OnvifMedia *m, const char *fmtp) {
+  // An access unit and the AU-header section both fit in 16 bits (one
+  // packet), so no field of an AU header is ever wider.
+  MediaAacContext &aac = m->m_tAac;
+  aac.sizeLength = FmtpInt(fmtp, "sizeLength", 13, 16);
+  aac.indexLength = FmtpInt(fmtp, "indexLength", 3, 16);
+  aac.indexDeltaLength = FmtpInt(fmtp, "indexDeltaLength", 3, 16);
+  std::string cfg;
+  if (FmtpParam(fmtp, "config", &cfg)) {
+    // mpeg4-generic: AudioSpecificConfig; MP4A-LATM: StreamMuxConfig,
+    // whose AudioSpecificConfig starts at bit 15.
+    int at = aac.latm ? 15 : 0;
+    int object = HexBits(cfg, at, 5), channels = HexBits(cfg, at + 9, 4);
+    if (object >= 1 && object <= 4) aac.object = object;
+    if (channels >= 1 && channels <= 7) aac.channels = channels;
+  }
+  return 0;
 }
 
 }  // extern "C"

@@ -51,7 +51,7 @@ void FreeBuffers(OnvifMedia *m) {
   m->m_iVideoLen = 0;
   m->m_iAudioLen = 0;
   m->m_iSeiLen = 0;
-  m->m_bJpegPicture = 0;
+  m->m_tJpeg.picture = 0;
   if (m->m_pFramePack) m->m_ptPack->release(m->m_pFramePack);
   m->m_pFramePack = nullptr;
   m->m_iFramePackPos = 0;
@@ -97,11 +97,11 @@ void MediaInit(OnvifMedia *m, const MediaHooks *hooks, void *owner) {
   m->m_iH265Pt = -1;
   m->m_iAudioPt = -1;
   m->m_iReportedAEnc = -1;
-  m->m_iAacSizeLength = 13;
-  m->m_iAacIndexLength = 3;
-  m->m_iAacIndexDeltaLength = 3;
-  m->m_iAacObject = 2;
-  m->m_iAacChannels = 2;
+  m->m_tAac.sizeLength = 13;
+  m->m_tAac.indexLength = 3;
+  m->m_tAac.indexDeltaLength = 3;
+  m->m_tAac.object = 2;
+  m->m_tAac.channels = 2;
   m->m_uiFrameNo = 1;
   m->m_pcUri = "";
   for (int &e : m->m_tVideoParam.m_iAEncList) e = -1;
@@ -121,9 +121,10 @@ void MediaReset(OnvifMedia *m) {
   m->m_bHaveVSeq = 0;
   m->m_bSkipFrame = 0;
   m->m_bHaveRtpTime = 0;
-  m->m_bJpegPicture = 0;
+  m->m_tJpeg.picture = 0;
   m->m_uiVSsrc = 0;
   m->m_uiASsrc = 0;
+  m->m_ptAudioDepack = nullptr;
 }
 
 int WriteDataToEvbuffer(struct evbuffer *buffer, const void *data, int length, int *count) {
@@ -494,7 +495,7 @@ void MediaDropPending(OnvifMedia *m) {
   m->m_iFreamLostCount = 0;
   m->m_iAudioPktCount = 0;
   m->m_iWaitIFrame = 0;
-  m->m_bJpegPicture = 0;
+  m->m_tJpeg.picture = 0;
   m->m_bFuActive = 0;
 }
 

@@ -239,7 +239,7 @@ inline bool HevcIdr(int t) { return t == 19 || t == 20; }
 // has them and are kept either way, as the stream's sets are in force.
 int HevcSetsBefore(OnvifMedia *m, int type) {
   if (HevcIdr(type)) return ParamSetsBeforeIdr(m, false);
-  if (!(m->m_uiMediaFlags & MEDIA_FLAG_PARAMSETS) && m->m_acVideoFmtp[0] != '\0') ParamSetsBeforeIdr(m, false);
+  if (!(m->m_uiMediaFlags & MEDIA_FLAG_PARAMSETS) && m->m_tH26x.fmtp[0] != '\0') ParamSetsBeforeIdr(m, false);
   return 0;
 }
 
@@ -275,9 +275,9 @@ int HevcUnit(OnvifMedia *m, const uint8_t *unit, int length) {
 int HevcFu(OnvifMedia *m, const uint8_t *p, int length) {
   const uint8_t fuh = p[2];
   const bool start = fuh & 0x80, end = fuh & 0x40;
-  if (start) m->m_iHevcFuType = fuh & 0x3f;
+  if (start) m->m_tH26x.hevcFuType = fuh & 0x3f;
   else if (!m->m_bFuActive) return 0;
-  const int type = m->m_iHevcFuType;
+  const int type = m->m_tH26x.hevcFuType;
   const uint8_t header[2] = {static_cast<uint8_t>((p[0] & 0x81) | (type << 1)), p[1]};
   const uint8_t *data = p + 3;
   const int dlen = length - 3;
@@ -374,7 +374,7 @@ int GetSpsFromSdp(OnvifMedia *m, uint8_t *sps, int *spsLength, uint8_t *pps, int
                   uint8_t *pps2, int *pps2Length) {
   if (!m || !sps || !spsLength || !pps || !ppsLength || !pps2 || !pps2Length) return -1;
   *spsLength = *ppsLength = *pps2Length = 0;
-  if (m->m_acVideoFmtp[0] == '\0') {
+  if (m->m_tH26x.fmtp[0] == '\0') {
     ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning:fmtp is NULL!\n");
     return -1;
   }
@@ -383,15 +383,15 @@ int GetSpsFromSdp(OnvifMedia *m, uint8_t *sps, int *spsLength, uint8_t *pps, int
     // H.265 carries its sets apart: VPS, SPS and PPS, written in that order.
     char vps[512], spsText[512], ppsText[512];
     bool have = false;
-    if (FmtpValue(m->m_acVideoFmtp, "sprop-vps", vps, sizeof(vps))) {
+    if (FmtpValue(m->m_tH26x.fmtp, "sprop-vps", vps, sizeof(vps))) {
       *spsLength = DecodeSet(vps, strlen(vps), sps, true, 32, 32);
       have = true;
     }
-    if (FmtpValue(m->m_acVideoFmtp, "sprop-sps", spsText, sizeof(spsText))) {
+    if (FmtpValue(m->m_tH26x.fmtp, "sprop-sps", spsText, sizeof(spsText))) {
       *ppsLength = DecodeSet(spsText, strlen(spsText), pps, true, 33, 33);
       have = true;
     }
-    if (FmtpValue(m->m_acVideoFmtp, "sprop-pps", ppsText, sizeof(ppsText))) {
+    if (FmtpValue(m->m_tH26x.fmtp, "sprop-pps", ppsText, sizeof(ppsText))) {
       *pps2Length = DecodeSet(ppsText, strlen(ppsText), pps2, true, 34, 34);
       have = true;
     }
@@ -401,7 +401,7 @@ int GetSpsFromSdp(OnvifMedia *m, uint8_t *sps, int *spsLength, uint8_t *pps, int
     }
     return 0;
   }
-  if (!FmtpValue(m->m_acVideoFmtp, "sprop-parameter-sets", value, sizeof(value))) {
+  if (!FmtpValue(m->m_tH26x.fmtp, "sprop-parameter-sets", value, sizeof(value))) {
     ONVIF_LOG(ONVIF_LOG_ERROR, ": not found sprop-parameter-sets!");
     return -1;
   }
@@ -519,6 +519,19 @@ int AnalyseResolution(OnvifMedia *m, const uint8_t *unit, uint8_t *scratch, int 
   ONVIF_LOG(ONVIF_LOG_INFO, "==========ptVChan->m_tVideoParam.m_VideoDim.m_iType = %d==========\n",
             vp.m_VideoDim.m_iType);
   return 0;
+}
+
+int MediaH26xFmtp(OnvifMedia *m, const char *fmtp) {
+  StrlCpy(m->m_tH26x.fmtp, fmtp, sizeof(m->m_tH26x.fmtp));
+  return 0;
+}
+
+int MediaH264Packet(OnvifMedia *m, const uint8_t *payload, int length, const RtpHeader *) {
+  return AnalyseH264Data(m, payload, length);
+}
+
+int MediaH265Packet(OnvifMedia *m, const uint8_t *payload, int length, const RtpHeader *) {
+  return AnalyseHEVCData(m, payload, length);
 }
 
 }  // extern "C"

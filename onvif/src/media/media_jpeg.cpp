@@ -129,7 +129,7 @@ int AnalyseJpegData(OnvifMedia *m, const uint8_t *p, int length) {
 
   if (offset != 0) {
     // Continuation: only of a picture whose start was seen.
-    if (!m->m_bJpegPicture) return 0;
+    if (!m->m_tJpeg.picture) return 0;
     return MediaWriteVideo(m, p + pos, length - pos) == 0 ? 0 : -1;
   }
 
@@ -142,19 +142,19 @@ int AnalyseJpegData(OnvifMedia *m, const uint8_t *p, int length) {
     const int tlen = p[pos + 2] << 8 | p[pos + 3];
     pos += 4;
     if (tlen > 0) {
-      if (length < pos + tlen || tlen > static_cast<int>(sizeof(m->m_acJpegTables))) return -1;
-      memcpy(m->m_acJpegTables, p + pos, static_cast<size_t>(tlen));
-      m->m_iJpegTablesLen = tlen;
-      m->m_iJpegTablesQ = q;
+      if (length < pos + tlen || tlen > static_cast<int>(sizeof(m->m_tJpeg.tables))) return -1;
+      memcpy(m->m_tJpeg.tables, p + pos, static_cast<size_t>(tlen));
+      m->m_tJpeg.tablesLen = tlen;
+      m->m_tJpeg.tablesQ = q;
       pos += tlen;
-    } else if (m->m_iJpegTablesQ != q || m->m_iJpegTablesLen == 0) {
-      m->m_bJpegPicture = 0;  // tables of an earlier picture that never came
+    } else if (m->m_tJpeg.tablesQ != q || m->m_tJpeg.tablesLen == 0) {
+      m->m_tJpeg.picture = 0;  // tables of an earlier picture that never came
       return 0;
     }
     const int l0 = (precision & 1) ? 128 : 64, l1 = (precision & 2) ? 128 : 64;
-    if (m->m_iJpegTablesLen < l0 + l1) return -1;
-    memcpy(luma, m->m_acJpegTables, static_cast<size_t>(l0));
-    memcpy(chroma, m->m_acJpegTables + l0, static_cast<size_t>(l1));
+    if (m->m_tJpeg.tablesLen < l0 + l1) return -1;
+    memcpy(luma, m->m_tJpeg.tables, static_cast<size_t>(l0));
+    memcpy(chroma, m->m_tJpeg.tables + l0, static_cast<size_t>(l1));
     tables = true;
   } else if (q >= 1 && q <= 99) {
     MakeTables(q, luma, chroma);
@@ -204,9 +204,15 @@ int AnalyseJpegData(OnvifMedia *m, const uint8_t *p, int length) {
   Dht(o, 0x11, kAcChmBits, kAcChmVals, 162);
   const uint8_t sos[14] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x00, 0x00, 0x01, 0x11, 0x02, 0x11, 0x00, 0x3F, 0x00};
   o.put(sos, 14);
-  m->m_bJpegPicture = 1;
+  m->m_tJpeg.picture = 1;
   if (MediaWriteVideo(m, o.buf, o.n) != 0) return -1;
   return MediaWriteVideo(m, p + pos, length - pos) == 0 ? 0 : -1;
+}
+
+int MediaJpegPacket(OnvifMedia *m, const uint8_t *payload, int length, const RtpHeader *h) {
+  if (h->marker) m->m_uiMediaFlags |= MEDIA_FLAG_NALUEND;
+  m->m_iFrameType = 0;
+  return AnalyseJpegData(m, payload, length);
 }
 
 }  // extern "C"

@@ -98,27 +98,24 @@ int AnalyseVRtpData(OnvifMedia *m, const uint8_t *packet, int length) {
   if (len == RTP_FOREIGN) return 0;
   if (len < 0) return -1;
   if (m->m_tVideoParam.m_iVencType == ONVIF_VENC_MPEG4) return -1;
-  int venc;
   const int pt = h.payloadType;
-  if (pt == 31 || pt == 34 || pt == 112) {
+  const MediaDepacketiser *depack = MediaVideoDepacketiser(m, pt);
+  if (depack && !depack->parsePacket) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: video type %s is not supported!==========\n",
-              pt == 31 ? "h261" : pt == 34 ? "h263" : "NANBEI_112");
+              depack->encoding);
     return -1;
-  } else if (pt == 26) {
-    venc = ONVIF_VENC_MJPEG;
-  } else if (pt == m->m_iH264Pt) {
-    venc = ONVIF_VENC_H264;
-  } else if (pt == m->m_iH265Pt) {
-    venc = ONVIF_VENC_H265;
-  } else {
+  }
+  if (!depack) {
     // Other payloads share the sequence space: keep following it.
     if (!m->m_bHaveVSeq || h.sequence == static_cast<uint16_t>(m->m_usVSeqNo + 1)) {
       m->m_usVSeqNo = h.sequence;
       m->m_bHaveVSeq = 1;
     }
-    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in error pt = %d", pt);
+    ONVIF_LOG(ONVIF_LOG_ERROR, "video payload type %d is none of the session's (H.264 %d, H.265 %d)\n", pt,
+              m->m_iH264Pt, m->m_iH265Pt);
     return 0;
   }
+  const int venc = depack->codec;
 
   // Sequence: every packet is checked, also across frames, so a lost frame
   // start is seen.
@@ -162,17 +159,9 @@ int AnalyseVRtpData(OnvifMedia *m, const uint8_t *packet, int length) {
     m->m_tVideoParam.m_iVencType = venc;
     Report(m, 1, 5, reinterpret_cast<void *>(static_cast<intptr_t>(venc)));
   }
-  const uint8_t *payload = packet + off;
-  int ret;
-  if (venc == ONVIF_VENC_MJPEG) {
-    if (h.marker) m->m_uiMediaFlags |= MEDIA_FLAG_NALUEND;
-    m->m_iFrameType = 0;
-    ret = AnalyseJpegData(m, payload, len);
-    if (ret != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: analyse jpeg data error!==========\n");
-  } else {
-    ret = venc == ONVIF_VENC_H264 ? AnalyseH264Data(m, payload, len) : AnalyseHEVCData(m, payload, len);
-    if (ret != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: analyse h264 data error!==========\n");
-  }
+  int ret = depack->parsePacket(m, packet + off, len, &h);
+  if (ret != 0)
+    ONVIF_LOG(ONVIF_LOG_ERROR, "%s packet of %d bytes (sequence %u) not taken\n", depack->encoding, len, h.sequence);
   m->m_uiLastRtpTime = m->m_uiRtpTime;
   m->m_bHaveRtpTime = 1;
   if (ret != 0) return ret;

@@ -95,6 +95,29 @@ typedef struct MediaPackOps {
   void (*release)(void *package);
 } MediaPackOps;
 
+/* H.264 and H.265: the session's format parameters (parameter sets) and
+ * the unit type of the fragmented unit being continued. */
+typedef struct MediaH26xContext {
+  char fmtp[2048];
+  int hevcFuType;
+} MediaH26xContext;
+
+/* MJPEG: tables kept for pictures that refer to them (Q >= 128, length 0). */
+typedef struct MediaJpegContext {
+  uint8_t tables[256];
+  int tablesLen;
+  int tablesQ;
+  int picture; /* a picture is being assembled */
+} MediaJpegContext;
+
+/* AAC: the AU-header layout and the configuration from the session. */
+typedef struct MediaAacContext {
+  int latm;     /* 1 MP4A-LATM, 0 mpeg4-generic */
+  int sizeLength, indexLength, indexDeltaLength;
+  int object;   /* audio object type, 2 = LC */
+  int channels; /* channel configuration */
+} MediaAacContext;
+
 typedef struct OnvifMedia {
   const MediaHooks *m_ptHooks;
   void *m_pOwner;
@@ -109,12 +132,7 @@ typedef struct OnvifMedia {
   int m_iVRtspStep;   /* video RTP clock rate */
   int m_iAudioPt;
   int m_iReportedAEnc;
-  int m_iAacLatm;     /* 1 MP4A-LATM, 0 mpeg4-generic */
-  int m_iAacSizeLength, m_iAacIndexLength, m_iAacIndexDeltaLength;
-  int m_iAacObject;   /* audio object type, 2 = LC */
-  int m_iAacChannels; /* channel configuration */
   uint32_t m_uiVSsrc, m_uiASsrc; /* 0 until learned */
-  char m_acVideoFmtp[2048];
   const char *m_pcUri; /* for log lines (credentials masked by the owner) */
 
   /* Frame assembly. */
@@ -153,14 +171,14 @@ typedef struct OnvifMedia {
   int m_bLastMarker; /* the last accepted video packet ended a frame */
   uint32_t m_uiRtpTime, m_uiLastRtpTime;
   int m_bHaveRtpTime;
-  int m_iHevcFuType;
   int m_iLastAudioSample;
 
-  /* MJPEG tables kept for pictures that refer to them (Q >= 128, length 0). */
-  uint8_t m_acJpegTables[256];
-  int m_iJpegTablesLen;
-  int m_iJpegTablesQ;
-  int m_bJpegPicture; /* a picture is being assembled */
+  /* State of each payload format's depacketiser. */
+  MediaH26xContext m_tH26x;
+  MediaJpegContext m_tJpeg;
+  MediaAacContext m_tAac;
+  /* The audio depacketiser, chosen again only when the codec changes. */
+  const struct MediaDepacketiser *m_ptAudioDepack;
 
   /* Figures. */
   uint64_t m_ullFrames, m_ullBytes, m_ullDropped;
@@ -231,6 +249,35 @@ int AnalyseInterleaved(OnvifMedia *m, const MediaChannels *chans, const uint8_t 
                        int *failed);
 
 /* ---- depacketisers ---- */
+/* One payload format: its encoding name as in the session's rtpmap, its
+ * static payload type (-1: dynamic), the codec code it yields, the parser
+ * of its format parameters (null: none to learn) and its packet parser
+ * (null: a format that is refused). */
+typedef struct MediaDepacketiser {
+  const char *encoding;
+  int staticPt;
+  int codec;
+  int (*parseFmtp)(OnvifMedia *m, const char *fmtp);
+  int (*parsePacket)(OnvifMedia *m, const uint8_t *payload, int length, const RtpHeader *header);
+} MediaDepacketiser;
+/* The video depacketiser of a payload type: a static one, or the dynamic
+ * type the session gave H.264 or H.265; null for another type. */
+const MediaDepacketiser *MediaVideoDepacketiser(const OnvifMedia *m, int payloadType);
+/* The audio depacketiser of a static payload type (G.711, DVI4), or null. */
+const MediaDepacketiser *MediaStaticAudioDepacketiser(int payloadType);
+/* The audio depacketiser of a codec code (AAC: by the session's LATM flag). */
+const MediaDepacketiser *MediaAudioDepacketiser(const OnvifMedia *m, int codec);
+/* A depacketiser by its rtpmap encoding name (any case), or null. */
+const MediaDepacketiser *MediaFindDepacketiser(const char *encoding);
+/* The parsers of the formats (media_h26x, media_jpeg, media_audio). */
+int MediaH26xFmtp(OnvifMedia *m, const char *fmtp);
+int MediaH264Packet(OnvifMedia *m, const uint8_t *payload, int length, const RtpHeader *header);
+int MediaH265Packet(OnvifMedia *m, const uint8_t *payload, int length, const RtpHeader *header);
+int MediaJpegPacket(OnvifMedia *m, const uint8_t *payload, int length, const RtpHeader *header);
+int MediaRawAudioPacket(OnvifMedia *m, const uint8_t *payload, int length, const RtpHeader *header);
+int MediaAacGenericPacket(OnvifMedia *m, const uint8_t *payload, int length, const RtpHeader *header);
+int MediaAacLatmPacket(OnvifMedia *m, const uint8_t *payload, int length, const RtpHeader *header);
+int MediaAacFmtp(OnvifMedia *m, const char *fmtp);
 int AnalyseH264Data(OnvifMedia *m, const uint8_t *payload, int length);
 int AnalyseHEVCData(OnvifMedia *m, const uint8_t *payload, int length);
 int AnalyseResolution(OnvifMedia *m, const uint8_t *unit, uint8_t *scratch, int length);

@@ -3,15 +3,12 @@
 // multicast mode, the RTSP connection's ring in interleaved mode) into the
 // object's media path, whose finished frames go to the manager.
 #define ONVIF_SRC "onvif_data_process"
-#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <string>
 
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_report.h"
@@ -95,49 +92,11 @@ void HookClean(void *owner) {
 
 const MediaHooks kHooks = {HookReport, HookDeliver, HookClean};
 
-// Value of `name`=... in an fmtp line (case-insensitive name), up to ';'.
-bool FmtpParam(const char *fmtp, const char *name, std::string *out) {
-  if (!fmtp) return false;
-  size_t n = strlen(name);
-  for (const char *p = fmtp; *p; ++p) {
-    if (p != fmtp && p[-1] != ';' && p[-1] != ' ') continue;
-    if (strncasecmp(p, name, n) != 0 || p[n] != '=') continue;
-    const char *v = p + n + 1;
-    size_t len = strcspn(v, "; \r\n");
-    *out = std::string(v, len);
-    return true;
-  }
-  return false;
-}
-
-// A number of 0..max; a missing or other value gives `fallback`.
-int FmtpInt(const char *fmtp, const char *name, int fallback, int max) {
-  std::string v;
-  if (!FmtpParam(fmtp, name, &v) || v.empty()) return fallback;
-  char *end;
-  long x = strtol(v.c_str(), &end, 10);
-  if (*end == 0 && x >= 0 && x <= max) return static_cast<int>(x);
-  ONVIF_LOG(ONVIF_LOG_ERROR, "fmtp %s=%s out of range, %d taken\n", name, v.c_str(), fallback);
-  return fallback;
-}
-
-// Bits [from, from + n) of a hex text, or -1 when it is too short.
-int HexBits(const std::string &hex, int from, int n) {
-  int v = 0;
-  for (int b = from; b < from + n; ++b) {
-    size_t digit = static_cast<size_t>(b / 4);
-    if (digit >= hex.size() || !isxdigit(static_cast<unsigned char>(hex[digit]))) return -1;
-    char c = hex[digit];
-    int d = c <= '9' ? c - '0' : (tolower(c) - 'a' + 10);
-    v = v << 1 | ((d >> (3 - b % 4)) & 1);
-  }
-  return v;
-}
-
-// What the session learnt of its streams, for the media path.
+// What the session learnt of its streams, for the media path: each format
+// parameter line goes to the depacketiser of its stream.
 void TakeSdp(TVChan *chan, OnvifMedia *m) {
   SdpDescription *d = chan->m_tRtspClient.p_sdp;
-  m->m_acVideoFmtp[0] = 0;
+  m->m_tH26x.fmtp[0] = 0;
   if (!d) return;
   bool video = false, audio = false;
   for (int i = 0; i < d->stream_count; ++i) {
@@ -145,7 +104,6 @@ void TakeSdp(TVChan *chan, OnvifMedia *m) {
     if (!s || !s->media) continue;
     if (!video && strstr(s->media, "video")) {
       video = true;
-      if (s->fmtp) StrlCpy(m->m_acVideoFmtp, s->fmtp, sizeof(m->m_acVideoFmtp));
       // A dynamic type whose name the selection did not know stands for the
       // encoder the selection chose.
       int pt = -1;
@@ -156,23 +114,13 @@ void TakeSdp(TVChan *chan, OnvifMedia *m) {
         if (m->m_tVideoParam.m_iVencType == ONVIF_VENC_H265) m->m_iH265Pt = pt;
         else if (m->m_tVideoParam.m_iVencType == ONVIF_VENC_H264) m->m_iH264Pt = pt;
       }
+      // The parameter sets serve whichever of H.264 and H.265 the stream
+      // turns out to carry.
+      if (s->fmtp) MediaFindDepacketiser("H264")->parseFmtp(m, s->fmtp);
     } else if (!audio && strstr(s->media, "audio")) {
       audio = true;
       if (m->m_tVideoParam.m_iAEnc != ONVIF_AENC_AAC || !s->fmtp) continue;
-      // An access unit and the AU-header section both fit in 16 bits (one
-      // packet), so no field of an AU header is ever wider.
-      m->m_iAacSizeLength = FmtpInt(s->fmtp, "sizeLength", 13, 16);
-      m->m_iAacIndexLength = FmtpInt(s->fmtp, "indexLength", 3, 16);
-      m->m_iAacIndexDeltaLength = FmtpInt(s->fmtp, "indexDeltaLength", 3, 16);
-      std::string cfg;
-      if (FmtpParam(s->fmtp, "config", &cfg)) {
-        // mpeg4-generic: AudioSpecificConfig; MP4A-LATM: StreamMuxConfig,
-        // whose AudioSpecificConfig starts at bit 15.
-        int at = m->m_iAacLatm ? 15 : 0;
-        int object = HexBits(cfg, at, 5), channels = HexBits(cfg, at + 9, 4);
-        if (object >= 1 && object <= 4) m->m_iAacObject = object;
-        if (channels >= 1 && channels <= 7) m->m_iAacChannels = channels;
-      }
+      MediaAudioDepacketiser(m, ONVIF_AENC_AAC)->parseFmtp(m, s->fmtp);
     }
   }
 }
@@ -224,7 +172,7 @@ void OnvifMediaStart(TVChan *chan) {
   m->m_iAudioPt = chan->m_iAudioPt;
   m->m_iReportedAEnc = chan->m_iReportedAEnc > 0 ? chan->m_iReportedAEnc : -1;
   m->m_iLastAudioSample = 0;
-  m->m_iAacLatm = chan->m_iAacLatm;
+  m->m_tAac.latm = chan->m_iAacLatm;
   m->m_iVRtspStep = chan->m_tRtspClient.m_iVRtspStep > 0 ? chan->m_tRtspClient.m_iVRtspStep : 90000;
   m->m_iFpsCount = m->m_iFpsSum = 0;
   TakeSdp(chan, m);

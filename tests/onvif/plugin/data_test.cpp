@@ -383,9 +383,9 @@ TEST(OnvifDispatch, AacHeaderWidthsAreBounded) {
     ASSERT_NE(s.chan->m_tRtspClient.p_sdp, nullptr);
     s.chan->m_tVideoParam.m_iAEnc = 22;
     OnvifMediaStart(s.chan);
-    EXPECT_EQ(s.chan->m_tMedia.m_iAacSizeLength, c.size);
-    EXPECT_EQ(s.chan->m_tMedia.m_iAacIndexLength, c.index);
-    EXPECT_EQ(s.chan->m_tMedia.m_iAacIndexDeltaLength, c.delta);
+    EXPECT_EQ(s.chan->m_tMedia.m_tAac.sizeLength, c.size);
+    EXPECT_EQ(s.chan->m_tMedia.m_tAac.indexLength, c.index);
+    EXPECT_EQ(s.chan->m_tMedia.m_tAac.indexDeltaLength, c.delta);
     sdpplin_release(s.chan->m_tRtspClient.p_sdp);
     s.chan->m_tRtspClient.p_sdp = nullptr;
   }
