@@ -36,11 +36,11 @@ void SetG711(OnvifMedia *m, int enc) {
       e = enc;
       ONVIF_LOG(ONVIF_LOG_INFO, "m_iAEncList %d %d %d %d ", vp.m_iAEncList[0], vp.m_iAEncList[1],
                 vp.m_iAEncList[2], vp.m_iAEncList[3]);
-      Report(m, 1, 17, vp.m_iAEncList);
+      Report(m, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_ENC_LIST, vp.m_iAEncList);
       break;
     }
   }
-  Report(m, 1, 9, IntValue(enc));
+  Report(m, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_ENC_TYPE, IntValue(enc));
 }
 
 int Append(OnvifMedia *m, const void *data, int length) {
@@ -187,7 +187,7 @@ int AnalyseARtpData(OnvifMedia *m, const uint8_t *packet, int length) {
     m->m_iAudioPt = pt;
     if (m->m_iReportedAEnc != vp.m_iAEnc) {
       m->m_iReportedAEnc = vp.m_iAEnc;
-      Report(m, 1, 9, IntValue(vp.m_iAEnc));
+      Report(m, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_ENC_TYPE, IntValue(vp.m_iAEnc));
     }
   }
   if (vp.m_iAudioSample != 0 && vp.m_iAudioSample != m->m_iLastAudioSample) {
@@ -197,7 +197,7 @@ int AnalyseARtpData(OnvifMedia *m, const uint8_t *packet, int length) {
               m->m_iLastAudioSample, vp.m_iAudioSample);
     m->m_iLastAudioSample = vp.m_iAudioSample;
     if (!(vp.m_iAEnc == ONVIF_AENC_AAC && vp.m_iAudioSample != 32000 && vp.m_iAudioSample != 48000))
-      Report(m, 1, 14, IntValue(vp.m_iAudioSample));
+      Report(m, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_SAMPLE, IntValue(vp.m_iAudioSample));
   }
   if (!m->m_pAudioBuf) {
     m->m_pAudioBuf = evbuffer_new();

@@ -344,8 +344,8 @@ int CombineAVToFream(OnvifMedia *m) {
       if (avg - cur > 2 || cur - avg > 2) {
         m->m_tVideoParam.m_iFrameRate = avg;
         m->m_tVideoParam.m_VideoDim.m_iFrameRate = avg;
-        Report(m, 1, m->m_iStream ? 0x100002 : 2, reinterpret_cast<void *>(static_cast<intptr_t>(avg)));
-        Report(m, 0, 0x303, &m->m_tVideoParam.m_VideoDim);
+        Report(m, NVS_EVENT_PARAM, m->m_iStream ? MSG_STREAM2_OFFSET + CHN_ATTR_FRAME_RATE : CHN_ATTR_FRAME_RATE, reinterpret_cast<void *>(static_cast<intptr_t>(avg)));
+        Report(m, NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, &m->m_tVideoParam.m_VideoDim);
         ONVIF_LOG(ONVIF_LOG_INFO, "m_iIFrameRate want changed to %d\n", avg);
       }
       m->m_iFpsCount = 0;

@@ -62,7 +62,7 @@ void UpdateSize(OnvifMedia *m, int width, int height, int venc, bool full) {
   }
   ONVIF_LOG(ONVIF_LOG_INFO, "==========m_iWidth:%d, m_iHeight:%d, iVideoSize:%d==========\n", vp.m_iWidth,
             vp.m_iHeight, vp.m_iVideoSize);
-  Report(m, 0, 0x303, &vp.m_VideoDim);
+  Report(m, NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, &vp.m_VideoDim);
 }
 
 // Resolution check of an H.264 SPS (bytes after the NAL header).

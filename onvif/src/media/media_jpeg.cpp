@@ -103,7 +103,7 @@ void TrackSize(OnvifMedia *m, int width, int height) {
   vp.m_VideoDim.m_iWidth = vp.m_iWidth;
   vp.m_VideoDim.m_iHeight = vp.m_iHeight;
   vp.m_VideoDim.m_iType = vp.m_iVencType;
-  if (m->m_ptHooks && m->m_ptHooks->report) m->m_ptHooks->report(m->m_pOwner, 0, 0x303, &vp.m_VideoDim);
+  if (m->m_ptHooks && m->m_ptHooks->report) m->m_ptHooks->report(m->m_pOwner, NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, &vp.m_VideoDim);
   ONVIF_LOG(ONVIF_LOG_INFO, "jpeg video resolution changed :m_iWidth:%d, m_iHeight:%d, iVideoSize:%d",
             vp.m_iWidth, vp.m_iHeight, code);
 }

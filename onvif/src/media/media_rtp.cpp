@@ -157,7 +157,7 @@ int AnalyseVRtpData(OnvifMedia *m, const uint8_t *packet, int length) {
   if (MediaOpenVideo(m) != 0) return -1;
   if (venc != m->m_tVideoParam.m_iVencType) {
     m->m_tVideoParam.m_iVencType = venc;
-    Report(m, 1, 5, reinterpret_cast<void *>(static_cast<intptr_t>(venc)));
+    Report(m, NVS_EVENT_PARAM, CHN_ATTR_VENC_TYPE, reinterpret_cast<void *>(static_cast<intptr_t>(venc)));
   }
   int ret = depack->parsePacket(m, packet + off, len, &h);
   if (ret != 0)

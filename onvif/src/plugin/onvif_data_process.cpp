@@ -39,7 +39,7 @@ void HookReport(void *owner, int event, int message, void *value) {
   TVChan *chan = Owner(owner);
   const MediaParam &m = chan->m_tMedia.m_tVideoParam;
   TVideoParam &v = chan->m_tVideoParam;
-  if (event == 0 && message == 0x303) {
+  if (event == NVS_EVENT_CONNECT && message == MSG_VIDEO_HEADER) {
     v.m_iVideoSize = m.m_iVideoSize;
     v.m_iInputNorm = m.m_iNorm;
     v.m_iWidth = m.m_iWidth;

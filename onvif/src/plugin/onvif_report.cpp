@@ -113,7 +113,7 @@ int SendCapToAllChan(TNvsCtrl *nvs, FuncAbilityMsg *record) {
       TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
       if (!ch || ch->m_iIpChanNum <= 0) continue;
       record->channel = ch->m_iChan;
-      rc = SendParamToIpChan(ch, 1, 0x1010, record);
+      rc = SendParamToIpChan(ch, NVS_EVENT_PARAM, CHN_ATTR_FUNC_ABILITY, record);
     }
   return rc;
 }
@@ -132,7 +132,7 @@ int onvif_SendCapbility(TVChan *chan) {
     bool on = ((chan->m_iCapbility >> i) & 1) || ((nvs->m_iCapbility >> i) & 1);
     snprintf(m.cparam, sizeof(m.cparam), "%d", on ? 1 : 0);
     ONVIF_LOG(ONVIF_LOG_TRACE, " %s %d\n", on ? "enable" : "disable", i);
-    rc = SendParamToIpChan(chan, 1, 0x1010, &m);
+    rc = SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_FUNC_ABILITY, &m);
   }
   return rc;
 }
@@ -158,40 +158,40 @@ int SendAllParamToIpChan(TVChan *chan, int mode) {
   TVideoParam *v = &chan->m_tVideoParam;
   onvif_VChanFunc(chan, 17, 1);
   onvif_VChanFunc(chan, 13, 1);
-  if (v->m_VideoDim.m_iWidth >= 1 && v->m_VideoDim.m_iHeight >= 1) SendParamToIpChan(chan, 0, 0x303, &v->m_VideoDim);
-  SendParamToIpChan(chan, 1, 16, v->m_iVideoList);
-  SendParamToIpChan(chan, 1, 33, ONVIF_VAL(v->m_iFrameRateList));
-  if (onvifDevice) SendParamToIpChan(chan, 1, 0x30e, ONVIF_VAL(v->m_iMaxFrameRate));
-  SendParamToIpChan(chan, 1, 11, ONVIF_VAL(nvs ? nvs->m_iMaxVideoSize : 0));
-  if (v->m_iVideoSize > 0) SendParamToIpChan(chan, 1, 0, ONVIF_VAL(v->m_iVideoSize));
-  SendParamToIpChan(chan, 1, 1, ONVIF_VAL(v->m_iInputNorm));
-  SendParamToIpChan(chan, 1, 2, ONVIF_VAL(v->m_iFrameRate));
-  SendParamToIpChan(chan, 1, 3, ONVIF_VAL(v->m_iIFrameRate));
-  SendParamToIpChan(chan, 1, 4, ONVIF_VAL(v->m_iVideoQuality));
-  SendParamToIpChan(chan, 1, 13, ONVIF_VAL(v->m_iVideoProfile));
-  SendParamToIpChan(chan, 1, 5, ONVIF_VAL(v->m_iVencType));
-  SendParamToIpChan(chan, 1, 6, ONVIF_VAL(v->m_iEncodeType));
-  SendParamToIpChan(chan, 1, 7, ONVIF_VAL(v->m_iBitRate));
-  SendParamToIpChan(chan, 1, 8, ONVIF_VAL(v->m_iMediaType));
-  SendParamToIpChan(chan, 1, 9, ONVIF_VAL(v->m_iAEnc));
-  if (v->m_iAEncList[0] > 0) SendParamToIpChan(chan, 1, 17, v->m_iAEncList);
-  SendParamToIpChan(chan, 1, 14, ONVIF_VAL(v->m_iAudioSample));
-  SendParamToIpChan(chan, 1, 15, v->m_iAudioSampleList);
-  SendParamToIpChan(chan, 1, 0x604, &chan->m_iTalkCodecNum);
-  SendParamToIpChan(chan, 1, 32, v->m_iVideoEncodeList);
-  SendParamToIpChan(chan, 1, 14, ONVIF_VAL(v->m_iAudioSample));
-  SendParamToIpChan(chan, 1, 80, &v->m_iHue);
-  SendParamToIpChan(chan, 1, 81, ONVIF_VAL(v->m_iColorGray));
-  SendParamToIpChan(chan, 1, 0x110, ONVIF_VAL(v->m_iOsdTimeEnable));
-  SendParamToIpChan(chan, 1, 0x111, &v->m_OsdTime);
-  SendParamToIpChan(chan, 1, 0x100, ONVIF_VAL(v->m_iOsdTitleEnable));
-  SendParamToIpChan(chan, 1, 0x101, &v->m_OsdChanTitle);
+  if (v->m_VideoDim.m_iWidth >= 1 && v->m_VideoDim.m_iHeight >= 1) SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, &v->m_VideoDim);
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VIDEO_SIZE_LIST, v->m_iVideoList);
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_FRAME_RATE_LIST, ONVIF_VAL(v->m_iFrameRateList));
+  if (onvifDevice) SendParamToIpChan(chan, NVS_EVENT_PARAM, MSG_MAX_FRAME_RATE, ONVIF_VAL(v->m_iMaxFrameRate));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_MAX_VIDEO_SIZE, ONVIF_VAL(nvs ? nvs->m_iMaxVideoSize : 0));
+  if (v->m_iVideoSize > 0) SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VIDEO_SIZE, ONVIF_VAL(v->m_iVideoSize));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_INPUT_NORM, ONVIF_VAL(v->m_iInputNorm));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_FRAME_RATE, ONVIF_VAL(v->m_iFrameRate));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_IFRAME_RATE, ONVIF_VAL(v->m_iIFrameRate));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VIDEO_QUALITY, ONVIF_VAL(v->m_iVideoQuality));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VIDEO_PROFILE, ONVIF_VAL(v->m_iVideoProfile));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VENC_TYPE, ONVIF_VAL(v->m_iVencType));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_ENCODE_TYPE, ONVIF_VAL(v->m_iEncodeType));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_BIT_RATE, ONVIF_VAL(v->m_iBitRate));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_STREAM_TYPE, ONVIF_VAL(v->m_iMediaType));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_ENC_TYPE, ONVIF_VAL(v->m_iAEnc));
+  if (v->m_iAEncList[0] > 0) SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_ENC_LIST, v->m_iAEncList);
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_SAMPLE, ONVIF_VAL(v->m_iAudioSample));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_SAMPLE_LIST, v->m_iAudioSampleList);
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, MSG_TALK_AENC_LIST, &chan->m_iTalkCodecNum);
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VENC_LIST, v->m_iVideoEncodeList);
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_SAMPLE, ONVIF_VAL(v->m_iAudioSample));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VIDEO_PARA, &v->m_iHue);
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_COLOR_TO_GRAY, ONVIF_VAL(v->m_iColorGray));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_OSD_TIME_ENABLE, ONVIF_VAL(v->m_iOsdTimeEnable));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_OSD_TIME_PARA, &v->m_OsdTime);
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_OSD_TITLE_ENABLE, ONVIF_VAL(v->m_iOsdTitleEnable));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_OSD_TITLE_PARA, &v->m_OsdChanTitle);
   for (TOsdText &t : v->m_OsdText)
     if (t.m_iTop == -1) t.m_iTop = 0;
   ONVIF_LOG(ONVIF_LOG_INFO, "ConnectIp === %s\n", nvs ? nvs->m_pcConnectIp : "");
   for (int i = 0; i < ONVIF_TEXT_LAYERS; ++i) {
     v->m_OsdText[i].m_iLayNo = i;
-    SendParamToIpChan(chan, 1, 0x121, &v->m_OsdText[i]);
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_OSD_TEXT_PARA, &v->m_OsdText[i]);
   }
   for (int i = 0; i < ONVIF_COVER_AREAS; ++i) {
     int area[17] = {0};
@@ -200,42 +200,42 @@ int SendAllParamToIpChan(TVChan *chan, int mode) {
     area[2] = v->m_sCoverArea[i][1];
     area[3] = v->m_sCoverArea[i][2] - v->m_sCoverArea[i][0];
     area[4] = v->m_sCoverArea[i][3] - v->m_sCoverArea[i][1];
-    SendParamToIpChan(chan, 1, 0x141, area);
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_COVER_AREA, area);
   }
-  SendParamToIpChan(chan, 2, 0x202, v->m_ucMotionArea);
-  SendParamToIpChan(chan, 2, 0x201, ONVIF_VAL(v->m_iMotionSensitivity));
-  SendParamToIpChan(chan, 2, 0x200, ONVIF_VAL(v->m_iMotionDetectEnable));
-  SendParamToIpChan(chan, 2, 0x223, ONVIF_VAL(v->m_iAlarmMotionState));
-  SendParamToIpChan(chan, 2, 0x224, ONVIF_VAL(v->m_iAlarmTamperState));
-  SendParamToIpChan(chan, 2, 0x210, ONVIF_VAL(v->m_iAlarmVideoLostEnable));
-  SendParamToIpChan(chan, 2, 0x220, ONVIF_VAL(v->m_iAlarmInputEnable));
-  SendParamToIpChan(chan, 2, 0x222, ONVIF_VAL(v->m_iAlarmInportState));
-  SendParamToIpChan(chan, 2, 0x230, ONVIF_VAL(v->m_iAlarmVideoCoverEnable));
-  SendParamToIpChan(chan, 2, 0x231, ONVIF_VAL(v->m_iAlarmAnalyticsState));
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_MOTION_AREA, v->m_ucMotionArea);
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_MOTION_THRESHOLD, ONVIF_VAL(v->m_iMotionSensitivity));
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_MOTION_ENABLE, ONVIF_VAL(v->m_iMotionDetectEnable));
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_MOTION_STATE, ONVIF_VAL(v->m_iAlarmMotionState));
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_VLOST_STATE, ONVIF_VAL(v->m_iAlarmTamperState));
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_VLOST_ENABLE, ONVIF_VAL(v->m_iAlarmVideoLostEnable));
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_ALARM_IN_ENABLE, ONVIF_VAL(v->m_iAlarmInputEnable));
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_ALARM_IN_STATE, ONVIF_VAL(v->m_iAlarmInportState));
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_PARAM_230, ONVIF_VAL(v->m_iAlarmVideoCoverEnable));
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_COVER_STATE, ONVIF_VAL(v->m_iAlarmAnalyticsState));
   onvif_SendCapbility(chan);
   TVChan *sub = GetSubVChannel(chan);
   if (sub && sub != chan) {
     CheckVideoParamDefaults(sub);
     TVideoParam *s = &sub->m_tVideoParam;
-    const int o = 0x100000;
-    if (s->m_iVideoSize > 0) SendParamToIpChan(chan, 1, o + 0, ONVIF_VAL(s->m_iVideoSize));
-    SendParamToIpChan(chan, 1, o + 0x20, s->m_iVideoEncodeList);
-    SendParamToIpChan(chan, 1, o + 5, ONVIF_VAL(s->m_iVencType));
-    SendParamToIpChan(chan, 1, o + 2, ONVIF_VAL(s->m_iFrameRate));
-    SendParamToIpChan(chan, 1, o + 6, ONVIF_VAL(s->m_iEncodeType));
-    SendParamToIpChan(chan, 1, o + 7, ONVIF_VAL(s->m_iBitRate));
-    SendParamToIpChan(chan, 1, o + 4, ONVIF_VAL(s->m_iVideoQuality));
-    SendParamToIpChan(chan, 1, o + 8, ONVIF_VAL(s->m_iMediaType));
-    SendParamToIpChan(chan, 1, o + 3, ONVIF_VAL(s->m_iIFrameRate));
-    SendParamToIpChan(chan, 1, o + 0xd, ONVIF_VAL(s->m_iVideoProfile));
-    SendParamToIpChan(chan, 1, o + 9, ONVIF_VAL(s->m_iAEnc));
-    SendParamToIpChan(chan, 1, o + 0xe, ONVIF_VAL(s->m_iAudioSample));
-    SendParamToIpChan(chan, 1, o + 0x10, s->m_iVideoList);
-    SendParamToIpChan(chan, 1, o + 0x21, ONVIF_VAL(s->m_iFrameRateList));
-    if (onvifDevice) SendParamToIpChan(chan, 1, o + 0x30e, ONVIF_VAL(s->m_iMaxFrameRate));
+    const int o = MSG_STREAM2_OFFSET;
+    if (s->m_iVideoSize > 0) SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_VIDEO_SIZE, ONVIF_VAL(s->m_iVideoSize));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_VENC_LIST, s->m_iVideoEncodeList);
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_VENC_TYPE, ONVIF_VAL(s->m_iVencType));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_FRAME_RATE, ONVIF_VAL(s->m_iFrameRate));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_ENCODE_TYPE, ONVIF_VAL(s->m_iEncodeType));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_BIT_RATE, ONVIF_VAL(s->m_iBitRate));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_VIDEO_QUALITY, ONVIF_VAL(s->m_iVideoQuality));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_STREAM_TYPE, ONVIF_VAL(s->m_iMediaType));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_IFRAME_RATE, ONVIF_VAL(s->m_iIFrameRate));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_VIDEO_PROFILE, ONVIF_VAL(s->m_iVideoProfile));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_AUDIO_ENC_TYPE, ONVIF_VAL(s->m_iAEnc));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_AUDIO_SAMPLE, ONVIF_VAL(s->m_iAudioSample));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_VIDEO_SIZE_LIST, s->m_iVideoList);
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_FRAME_RATE_LIST, ONVIF_VAL(s->m_iFrameRateList));
+    if (onvifDevice) SendParamToIpChan(chan, NVS_EVENT_PARAM, o + MSG_MAX_FRAME_RATE, ONVIF_VAL(s->m_iMaxFrameRate));
     onvif_SendCapbility(sub);
   }
-  if (chan->m_iIpChanNum > 0) SendParamToIpChan(chan, 0, 0x300, ONVIF_VAL(0));
+  if (chan->m_iIpChanNum > 0) SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS, ONVIF_VAL(0));
   return 0;
 }
 
@@ -265,13 +265,13 @@ int SetSeeTongParamCbk(int dataType, TNvsCtrl *nvs, void *data) {
       if (!data) return -1;
       int light[3];
       memcpy(light, data, sizeof(light));
-      return SendParamToAllChan(nvs, 1, 0x9030, light);
+      return SendParamToAllChan(nvs, NVS_EVENT_PARAM, CHN_ATTR_VENDOR_LIGHT, light);
     }
     case 2: {
       if (!data) return -1;
       int human[4];
       memcpy(human, data, sizeof(human));
-      return SendParamToAllChan(nvs, 1, 0x9031, human);
+      return SendParamToAllChan(nvs, NVS_EVENT_PARAM, CHN_ATTR_VENDOR_HUMAN, human);
     }
     default:
       return -1;
@@ -320,7 +320,7 @@ void *onvif_chn_refresh_thread(void *arg) {
     ONVIF_LOG(ONVIF_LOG_INFO, "stream %d: size %u fps %u iframe %u quality %u mode %u bitrate %u media %u\n", pass,
               r.m_u32VideoSize, r.m_u8FrameRate, r.m_iIFrameRate, r.m_u8VideoQuality, r.m_u32EncodeType,
               r.m_u32BitRate, r.m_u8MediaType);
-    SendParamToIpChan(chan, 1, pass == 0 ? 0x17 : 0x100017, &r);
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, pass == 0 ? CHN_ATTR_CHN_REFRESH : MSG_STREAM2_OFFSET + CHN_ATTR_CHN_REFRESH, &r);
     if (pass == 0) {
       cur = GetSubVChannel(chan);
       if (!cur || cur == chan) {

@@ -66,11 +66,11 @@ void RefusedSource(TVChan *chan, int status) {
   chan->m_lRetryAt = OnvifUptime() + delay;
   ONVIF_LOG(ONVIF_LOG_ERROR, "channel %d stream %d refused with %d (%d in a row): next try in %ld s\n",
             chan->m_iChan, chan->m_iStream, status, n, delay);
-  SendParamToIpChan(chan, 0, 0x309, ONVIF_VAL(r->reason));
+  SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_LOGON_FAILED, ONVIF_VAL(r->reason));
 }
 
 // Report to every object of the device that has bound channels.
-void ReportDevice(TNvsCtrl *nvs, int id, int value) { SendParamToAllChan(nvs, 0, id, ONVIF_VAL(value)); }
+void ReportDevice(TNvsCtrl *nvs, int id, int value) { SendParamToAllChan(nvs, NVS_EVENT_CONNECT, id, ONVIF_VAL(value)); }
 
 }  // namespace
 
@@ -302,7 +302,7 @@ int inner_DisConnectVChannel(TVChan *chan) {
   }
   bool streaming = chan->m_iConnectStat == 2;
   RtspDisConnectVideo(chan);
-  if (streaming) SendParamToIpChan(chan, 0, chan->m_iUnBind ? 0x302 : 0x301, ONVIF_VAL(0));
+  if (streaming) SendParamToIpChan(chan, NVS_EVENT_CONNECT, chan->m_iUnBind ? MSG_CONNECT_ERROR : MSG_CONNECT_ING, ONVIF_VAL(0));
   ResetVChannel(chan);
   return 0;
 }
@@ -363,7 +363,7 @@ int ChannelStateProcess(TVChan *chan) {
       }
       bool refused = false;
       if (chan->m_iIpChanNum > 0)
-        refused = SendParamToIpChan(chan, 0, 0x304, ONVIF_VAL(chan->m_tVideoParam.m_iBitRate / 8)) != 0;
+        refused = SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_BITRATE_ADMIT, ONVIF_VAL(chan->m_tVideoParam.m_iBitRate / 8)) != 0;
       if (!refused) {
         int venc = chan->m_tVideoParam.m_iVencType;
         if (nvs->m_iNvsType == 0 && venc != 21 && venc != 23 && venc != 41) {
@@ -448,10 +448,10 @@ void *Onvif_ChnState_Thread(void *arg) {
     TableLock lock;
     state = row->m_iLogonState;
   }
-  if (state == 4) ReportDevice(nvs, 0x309, 1);
-  else if (state == 5) ReportDevice(nvs, 0x309, 3);
-  else if (state == ONVIF_LOGON_NO_MEDIA) ReportDevice(nvs, 0x309, ONVIF_REASON_NO_MEDIA);
-  else if (logon == 28) ReportDevice(nvs, 0x309, 5);
+  if (state == 4) ReportDevice(nvs, MSG_LOGON_FAILED, 1);
+  else if (state == 5) ReportDevice(nvs, MSG_LOGON_FAILED, 3);
+  else if (state == ONVIF_LOGON_NO_MEDIA) ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_NO_MEDIA);
+  else if (logon == 28) ReportDevice(nvs, MSG_LOGON_FAILED, 5);
   return nullptr;
 }
 

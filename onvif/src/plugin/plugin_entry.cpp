@@ -173,6 +173,75 @@ int GetRtMsgDebugInfo(char *buffer, int size) {
 
 }  // extern "C"
 
+// The module table, every slot in the manager's order. An empty slot is
+// one this plug-in has no handler for yet; the manager answers 0 for it
+// without calling anything.
+static void FillModuleTable(NvsModule *t, int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb) {
+  memset(t, 0, sizeof(*t));
+  t->m_iModuleType = NVS_MODULE_ONVIF;
+  StrlCpy(t->m_cModuleName, "ONVIF", sizeof(t->m_cModuleName));
+  t->m_iNum = 2 * devices;  // a row per stream of each device
+  // Camera settings (time, picture, encoder) are not carried to the camera.
+  t->module_SetTime = nullptr;                  // 0
+  t->module_SetTimeZone = nullptr;              // 1
+  t->module_SetVideoPara = nullptr;             // 2
+  t->module_SetFrameRate = nullptr;             // 3
+  t->module_SetIFrameRate = nullptr;            // 4
+  t->module_SetBitRate = nullptr;               // 5
+  t->module_SetVideoSize = nullptr;             // 6
+  t->module_SetVideoProfile = nullptr;          // 7
+  t->module_SetAideoEnType = nullptr;           // 8
+  t->module_SetStreamType = nullptr;            // 9
+  t->module_SetVideoQuality = nullptr;          // 10
+  t->module_SetEncodeType = nullptr;            // 11
+  t->module_SetAudioSample = nullptr;           // 12
+  t->module_SetVencType = nullptr;              // 13
+  t->module_SetInputNorm = nullptr;             // 14
+  t->module_SetColorToGray = nvs_SetColorToGray;  // 15
+  t->module_SetVideoCovArea = nvs_SetVideoCovArea;  // 16
+  // On-screen display: the camera's own overlays are not driven.
+  t->module_SetOsdDisplay = nullptr;            // 17
+  t->module_SetOsdColor = nullptr;              // 18
+  t->module_SetOsdTitle = nullptr;              // 19
+  t->module_SetOsdTime = nullptr;               // 20
+  t->module_SetOsdChannnelTitlePara = nullptr;  // 21
+  t->module_SetOsdChannnelTitleEnable = nullptr;  // 22
+  t->module_SetOsdTimePara = nvs_LogZero;       // 23
+  t->module_SetOsdTimeEnable = nvs_LogZero;     // 24
+  t->module_SetOsdLogPara = nvs_LogMinus;       // 25
+  t->module_SetOsdLogEnable = nvs_LogMinus;     // 26
+  t->module_SetOsdTextPara = nullptr;           // 27: no text overlay on ONVIF cameras
+  t->module_SetOsdTextEnable = nvs_LogZero;     // 28
+  t->module_SetInportEnable = nvs_SetInportEnable;  // 29
+  t->module_SetInputAlarmMode = nvs_LogMinus;   // 30
+  t->module_SetAlarmVideoLostEnanle = nvs_SetAlarmVideoLostEnanle;  // 31
+  // Motion alarms come as camera events, which are not subscribed yet.
+  t->module_SetMotionAlarmEnable = nullptr;     // 32
+  t->module_SetMotionAlarmThreshold = nullptr;  // 33
+  t->module_SetMotionAlarmArea = nullptr;       // 34
+  t->module_SetAttribute = nullptr;             // 35: no per-channel attribute is carried yet
+  t->module_ForceIFrame = nvs_ForceIFrame;      // 36
+  t->module_PtzContorl = nullptr;               // 37: PTZ is not driven yet
+  t->module_Talk = nullptr;                     // 38: talk is not carried yet
+  t->module_SendTalkData = nullptr;             // 39: talk is not carried yet
+  t->module_Connect = nvs_Connect;              // 40
+  t->module_DisConnect = nvs_DisConnect;        // 41
+  t->module_DoCmd = nullptr;                    // 42: no plug-in command is handled yet
+  t->module_GetAttribute = nullptr;             // 43: no attribute is read back yet
+  t->module_SetMoudAttribute = nvs_SetMoudAttribute;  // 44
+  t->module_SerchNvs = nullptr;                 // 45: a search is not started from the manager yet
+  t->module_StopSerchNvs = nullptr;             // 46: nor stopped
+  t->module_ChangeIp = nullptr;                 // 47: a camera's address is not set from here
+  t->module_Uninit = nvs_UnInit;                // 48
+  t->module_GetDebug = nvs_GetDebug;            // 49
+  t->module_GetNetCost = nvs_GetNetCost;        // 50
+  t->module_SetEncrypt = nvs_SetEncrypt;        // 51
+  t->module_SetNetCardConfig = nullptr;         // 52: the recorder's own interfaces are not ours
+  t->m_cbEvent = eventCb;
+  t->m_cbData = dataCb;
+  t->m_cbSearch = searchCb;
+}
+
 NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb) {
   std::lock_guard<std::mutex> lock(g_initLock);
   // A running plug-in answers with its table; nothing is started twice.
@@ -195,31 +264,7 @@ NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb) 
   ONVIF_LOG(ONVIF_LOG_INFO, "_iNvsNum:%d, MAX_CHANNEL_NUM[%d]\n", devices, 256);
   if (devices < 1 || 2 * devices > ONVIF_MAX_ROWS) return nullptr;
   NvsTableInit(2 * devices);
-  memset(&g_tModule, 0, sizeof(g_tModule));
-  g_tModule.m_iModuleType = NVS_MODULE_ONVIF;
-  StrlCpy(g_tModule.m_cModuleName, "ONVIF", sizeof(g_tModule.m_cModuleName));
-  g_tModule.m_iNum = 2 * devices;
-  g_tModule.module_SetColorToGray = nvs_SetColorToGray;
-  g_tModule.module_SetVideoCovArea = nvs_SetVideoCovArea;
-  g_tModule.module_SetOsdTimePara = nvs_LogZero;
-  g_tModule.module_SetOsdTimeEnable = nvs_LogZero;
-  g_tModule.module_SetOsdLogPara = nvs_LogMinus;
-  g_tModule.module_SetOsdLogEnable = nvs_LogMinus;
-  g_tModule.module_SetOsdTextEnable = nvs_LogZero;
-  g_tModule.module_SetInportEnable = nvs_SetInportEnable;
-  g_tModule.module_SetInputAlarmMode = nvs_LogMinus;
-  g_tModule.module_SetAlarmVideoLostEnanle = nvs_SetAlarmVideoLostEnanle;
-  g_tModule.module_Connect = nvs_Connect;
-  g_tModule.module_DisConnect = nvs_DisConnect;
-  g_tModule.module_SetMoudAttribute = nvs_SetMoudAttribute;
-  g_tModule.module_Uninit = nvs_UnInit;
-  g_tModule.module_GetDebug = nvs_GetDebug;
-  g_tModule.module_GetNetCost = nvs_GetNetCost;
-  g_tModule.module_SetEncrypt = nvs_SetEncrypt;
-  g_tModule.module_ForceIFrame = nvs_ForceIFrame;
-  g_tModule.m_cbEvent = eventCb;
-  g_tModule.m_cbData = dataCb;
-  g_tModule.m_cbSearch = searchCb;
+  FillModuleTable(&g_tModule, devices, eventCb, dataCb, searchCb);
   OnvifSetEventCb(reinterpret_cast<OnvifEventCb>(eventCb));
   OnvifSetDataCb(dataCb);
   g_tSearchCtx.m_pArg = &g_tModule;

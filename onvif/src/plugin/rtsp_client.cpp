@@ -104,7 +104,7 @@ void AddAEncList(TVChan *chan, int enc) {
   for (int i = 0; i < 16; ++i) {
     if (list[i] == -1 || list[i] == 0) {
       list[i] = enc;
-      SendParamToIpChan(chan, 1, 17, list);
+      SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_ENC_LIST, list);
       return;
     }
   }
@@ -380,7 +380,7 @@ int RtspSelectMedia(TVChan *chan) {
         if (vp->m_iAEnc != enc) {
           vp->m_iAEnc = enc;
           AddAEncList(chan, enc);
-          SendParamToIpChan(chan, 1, 9, ONVIF_VAL(enc));
+          SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_ENC_TYPE, ONVIF_VAL(enc));
         }
         chan->m_iReportedAEnc = enc;
       } else if (pt >= 1 && pt <= 95) {

@@ -167,12 +167,12 @@ bool ResolveMediaSlot(TVChan *channel, MediaSlot *out) {
 
 void ReportStreamValue(TVChan *channel, int msgId, intptr_t value) {
   if (channel->m_iStream == 1) msgId += 0x100000;
-  SendParamToIpChan(channel, 1, msgId, reinterpret_cast<void *>(value));
+  SendParamToIpChan(channel, NVS_EVENT_PARAM, msgId, reinterpret_cast<void *>(value));
 }
 
 void ReportStreamPtr(TVChan *channel, int msgId, void *value) {
   if (channel->m_iStream == 1) msgId += 0x100000;
-  SendParamToIpChan(channel, 1, msgId, value);
+  SendParamToIpChan(channel, NVS_EVENT_PARAM, msgId, value);
 }
 
 extern "C" {
@@ -351,7 +351,7 @@ int VideoEncoderConfigurationOptionsUpdate(const tt__VideoEncoderConfigurationOp
   int max = opts->H264->FrameRateRange->Max;
   v->m_iMaxFrameRate = max;
   v->m_iFrameRateList |= FrameRateBits1(max);
-  SendParamToIpChan(chan, 1, 0x21, ONVIF_VAL(v->m_iFrameRateList));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_FRAME_RATE_LIST, ONVIF_VAL(v->m_iFrameRateList));
   return 0;
 }
 
@@ -379,7 +379,7 @@ int OptionUpdate2(const tt__VideoEncoder2ConfigurationOptions *opt, TVChan *chan
   v->m_iMaxFrameRate = max;
   for (int k = 0; k <= (max < 30 ? max : 30) / 5; ++k) bits |= 1 << k;
   v->m_iFrameRateList = bits;
-  SendParamToIpChan(chan, 1, 0x21, ONVIF_VAL(bits));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_FRAME_RATE_LIST, ONVIF_VAL(bits));
   return 0;
 }
 
@@ -476,7 +476,7 @@ void StoreAccepted(TVChan *chan, const TVideoParam *req, const Accepted &a, bool
   if (a.frameRate && req->m_iFrameRate > 0) {
     v->m_iFrameRate = v->m_VideoDim.m_iFrameRate = req->m_iFrameRate;
     ReportStreamValue(chan, 0x02, v->m_iFrameRate);
-    SendParamToIpChan(chan, 0, 0x303, &v->m_VideoDim);
+    SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, &v->m_VideoDim);
   }
   if (a.type && req->m_iVencType >= 0) {
     // The camera's own type code, the one every read stores.
@@ -501,7 +501,7 @@ void StoreAccepted(TVChan *chan, const TVideoParam *req, const Accepted &a, bool
     v->m_iHeight = a.height;
     StoreHeaderSize(v, a.width, a.height);
     ReportStreamValue(chan, 0x00, v->m_iVideoSize);
-    SendParamToIpChan(chan, 0, 0x303, &v->m_VideoDim);
+    SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, &v->m_VideoDim);
   }
   if (a.quality && req->m_iVideoQuality >= 0) {
     v->m_iVideoQuality = req->m_iVideoQuality;
@@ -644,7 +644,7 @@ int onvif_SetVideoEncoderConfiguration_v2(TVChan *channel, const TVideoParam *re
   }
   if (req->m_iBitRate > 0) {
     int ask = (req->m_iBitRate - v->m_iBitRate) / 8;
-    if (SendParamToIpChan(channel, 0, 0x304, ONVIF_VAL(ask)) == 0 && rateControl()) {
+    if (SendParamToIpChan(channel, NVS_EVENT_CONNECT, MSG_BITRATE_ADMIT, ONVIF_VAL(ask)) == 0 && rateControl()) {
       if (cfg->RateControl->BitrateLimit != req->m_iBitRate) {
         cfg->RateControl->BitrateLimit = req->m_iBitRate;
         changed = true;

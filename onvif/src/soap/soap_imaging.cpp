@@ -153,7 +153,7 @@ int onvif_SetImagingSettings(TVChan *channel, const int *picture, int irCutMode)
     return -1;
   }
   int reported[4] = {picture[0], picture[1], picture[2], picture[3]};
-  SendParamToIpChan(channel, 1, 0x50, reported);
+  SendParamToIpChan(channel, NVS_EVENT_PARAM, CHN_ATTR_VIDEO_PARA, reported);
   TVideoParam *v = &channel->m_tVideoParam;
   v->m_iHue = picture[0];
   v->m_iLum = picture[1];
