@@ -62,16 +62,19 @@ std::string Camera(const std::string &extra, int rtspPort = 554) {
                    {"RTSP_URI", "rtsp://10.0.0.5:" + std::to_string(rtspPort) + "/main"}});
 }
 
-TNVSITEM Item(const FakeCamera &cam, int stream = 0) {
+// The plug-in (started once a process) with a channel bound to the camera's
+// main stream: the channel's handle, or null.
+void *Connect(const FakeCamera &cam, NvsModule **module) {
+  NvsModule *m = *module = Init(13, OnEvent, OnData, OnSearch);
+  if (!m) return nullptr;
   TNVSITEM it;
   memset(&it, 0, sizeof(it));
   it.m_iType = 1;
   StrlCpy(it.m_serIP, "127.0.0.2", sizeof(it.m_serIP));
   it.m_iPort = cam.port();
-  it.m_serStream = stream;
   StrlCpy(it.m_strUserName, "admin", sizeof(it.m_strUserName));
   StrlCpy(it.m_strUserPsw, "secret", sizeof(it.m_strUserPsw));
-  return it;
+  return m->module_Connect(&it, Ip(1));
 }
 
 }  // namespace
@@ -81,10 +84,8 @@ TNVSITEM Item(const FakeCamera &cam, int stream = 0) {
 TEST(OnvifLogon, DisconnectDoesNotWaitForASlowCamera) {
   FakeCamera cam(Camera("\"dribble\": {\"ops\": [\"device_GetCapabilities\"], \"interval\": 0.5, \"limit\": 20}"));
   ASSERT_TRUE(cam.ok());
-  NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
-  ASSERT_NE(m, nullptr);
-  TNVSITEM it = Item(cam);
-  void *h = m->module_Connect(&it, Ip(1));
+  NvsModule *m;
+  void *h = Connect(cam, &m);
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(qxtest::WaitFor([&] { return !cam.Requests("device_GetCapabilities").empty(); }, milliseconds(15000)));
   usleep(300000);  // well inside the slow answer
@@ -103,10 +104,8 @@ TEST(OnvifLogon, Media2OnlyCameraStreamsThroughMedia2) {
                         "\"refuse_services\": [\"media\"]",
                         rtsp.port()));
   ASSERT_TRUE(cam.ok());
-  NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
-  ASSERT_NE(m, nullptr);
-  TNVSITEM it = Item(cam);
-  void *h = m->module_Connect(&it, Ip(1));
+  NvsModule *m;
+  void *h = Connect(cam, &m);
   ASSERT_NE(h, nullptr);
   EXPECT_TRUE(qxtest::WaitFor([] { return !Values(0, 0x300).empty(); }, milliseconds(20000)));
   EXPECT_FALSE(cam.Requests("media2_GetProfiles").empty());
@@ -120,8 +119,6 @@ TEST(OnvifLogon, Media2OnlyCameraStreamsThroughMedia2) {
 // Without a media service that gives profiles the logon ends in a failure
 // reported to the channel (0x309, nothing to play), and is not repeated.
 TEST(OnvifLogon, NoUsableMediaServiceEndsTheLogon) {
-  NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
-  ASSERT_NE(m, nullptr);
   const char *cases[] = {
       // neither service offered
       "\"use\": {\"device_GetCapabilities\": \"device_GetCapabilities_nomedia.xml\", "
@@ -137,8 +134,8 @@ TEST(OnvifLogon, NoUsableMediaServiceEndsTheLogon) {
     }
     FakeCamera cam(Camera(c));
     ASSERT_TRUE(cam.ok());
-    TNVSITEM it = Item(cam);
-    void *h = m->module_Connect(&it, Ip(1));
+    NvsModule *m;
+    void *h = Connect(cam, &m);
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(qxtest::WaitFor([] { return !Values(0, 0x309).empty(); }, milliseconds(20000)));
     EXPECT_EQ(Values(0, 0x309)[0], 9);
