@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "media_stream.h"
+#include "media/media_stream.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ void Depack(benchmark::State &state, bool hevc) {
     m->m_iH264Pt = 96;
     m->m_iH265Pt = 98;
     m->m_iVRtspStep = 90000;
-    strcpy(m->m_acVideoFmtp, hevc ? "sprop-vps=QAEMAf//;sprop-sps=QgEB;sprop-pps=RAHA"
+    strcpy(m->m_tH26x.fmtp, hevc ? "sprop-vps=QAEMAf//;sprop-sps=QgEB;sprop-pps=RAHA"
                                   : "sprop-parameter-sets=Z0LAHtkBQfsBEAAAAwAQAAADA8jxYuSA,aMuDyyA=");
     for (const Bytes &p : pk) AnalyseVRtpData(m, p.data(), static_cast<int>(p.size()));
     frames += m->m_ullFrames;

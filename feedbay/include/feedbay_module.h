@@ -59,6 +59,8 @@ typedef struct TNVSITEM TNVSITEM;
 #define MSG_TALK_CONNECTED 0x600
 #define MSG_TALK_ERROR 0x601
 #define MSG_TALK_CLOSED 0x602
+#define MSG_MAX_FRAME_RATE 0x30e  /* value: the camera's highest frame rate */
+#define MSG_TALK_AENC_LIST 0x604  /* value: {codec, rate} pairs, -1 ends */
 #define MSG_UPGRADE_PROGRESS 0x1007
 
 /* Channel attribute ids: the set-attribute entry point of a channel record
@@ -79,6 +81,16 @@ typedef struct TNVSITEM TNVSITEM;
 #define CHN_ATTR_AUDIO_ENC_TYPE 0x9
 #define CHN_ATTR_VIDEO_PROFILE 0xD
 #define CHN_ATTR_AUDIO_SAMPLE 0xE
+#define CHN_ATTR_MAX_VIDEO_SIZE 0xB       /* reported: largest size code */
+#define CHN_ATTR_AUDIO_SAMPLE_LIST 0xF    /* reported: int list */
+#define CHN_ATTR_VIDEO_SIZE_LIST 0x10     /* reported: size list text */
+#define CHN_ATTR_AUDIO_ENC_LIST 0x11      /* reported: int[16], -1 ends */
+#define CHN_ATTR_VENC_LIST 0x20           /* reported: int list */
+#define CHN_ATTR_FRAME_RATE_LIST 0x21     /* reported */
+#define CHN_ATTR_FUNC_ABILITY 0x1010      /* reported: one function-ability record */
+#define CHN_ATTR_CHN_REFRESH 0x17         /* reported: the channel refresh record */
+#define CHN_ATTR_VENDOR_LIGHT 0x9030      /* reported: int[3] light settings */
+#define CHN_ATTR_VENDOR_HUMAN 0x9031      /* reported: int[4] human-detection settings */
 #define CHN_ATTR_VDEC_STANDARD 0x12  /* plug-in attribute behind CHN_ATTR_VDEC_STANDARD_SET */
 #define CHN_ATTR_PARAM_13 0x13       /* plug-in attribute behind CHN_ATTR_PARAM_13_SET */
 #define CHN_ATTR_VDEC_STANDARD_SET 0x14
@@ -123,6 +135,10 @@ typedef struct TNVSITEM TNVSITEM;
 #define CHN_ATTR_VLOST_INTERVAL 0x211 /* polls before video loss is told */
 #define CHN_ATTR_ALARM_IN_ENABLE 0x220
 #define CHN_ATTR_PARAM_230 0x230
+#define CHN_ATTR_ALARM_IN_STATE 0x222     /* reported alarm states */
+#define CHN_ATTR_MOTION_STATE 0x223
+#define CHN_ATTR_VLOST_STATE 0x224
+#define CHN_ATTR_COVER_STATE 0x231
 #define CHN_ATTR_VCA_241 0x241
 #define CHN_ATTR_VCA_242 0x242
 #define CHN_ATTR_ALARM_WORD_258 0x258 /* rec: first int32 kept */

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "onvif_report.h"
+#include "plugin/onvif_report.h"
 #include "qx_test.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "onvif_types.h"
+#include "plugin/onvif_types.h"
 
 class FakeCamera {
  public:

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "../fake_camera.h"
+#include "fake_camera.h"
 #include "e2e_support.h"
-#include "onvif_core.h"
-#include "onvif_report.h"
+#include "plugin/onvif_core.h"
+#include "plugin/onvif_report.h"
 #include "qx_test.h"
 #include "qxhost_datacenter.h"
 

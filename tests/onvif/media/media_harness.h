@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "media_stream.h"
+#include "media/media_stream.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -82,7 +82,7 @@ TEST(MediaH264, SingleUnitsMakeAnnexBFramesWithHeaderAndTrailer) {
 
 TEST(MediaH264, IdrGetsParameterSetsFromTheSessionOnce) {
   Harness h;
-  strcpy(h.m.m_acVideoFmtp, kSprop);
+  strcpy(h.m.m_tH26x.fmtp, kSprop);
   Sender s{h};
   Bytes a = Nal(0x65, 50, 3), b = Nal(0x65, 60, 4);
   s.FrameOf({a, b});
@@ -235,7 +235,7 @@ TEST(MediaRtp, PacketsOfAForeignSourceAreIgnored) {
 
 TEST(MediaRtp, NothingACameraSendsReadsPastAPacket) {
   Harness h;
-  strcpy(h.m.m_acVideoFmtp, kSprop);
+  strcpy(h.m.m_tH26x.fmtp, kSprop);
   std::vector<Bytes> samples = {kSps, Cat({{0x18, 0, 5}, kPps, {0, 3, 0x65, 1, 2}}), FuA(Nal(0x65, 3000), 1400)[0],
                                 {0x40, 0x01, 0x26, 1, 2}, {0x62, 0x01, 0x93, 5, 6}, {0x60, 0x01, 0, 5, 0x42, 0x01, 1, 0x40}};
   std::mt19937 rng(7);
@@ -383,7 +383,7 @@ TEST(MediaH265, IdrNeedsParameterSetsInBandOrFromTheSession) {
   ASSERT_EQ(1u, h.frames.size());
 
   Harness g;
-  strcpy(g.m.m_acVideoFmtp, "sprop-vps=QAEMAf//;sprop-sps=QgEB;sprop-pps=RAHA");
+  strcpy(g.m.m_tH26x.fmtp, "sprop-vps=QAEMAf//;sprop-sps=QgEB;sprop-pps=RAHA");
   g.m.m_tVideoParam.m_iVencType = 23;
   Sender t{g};
   t.pt = 98;
@@ -529,7 +529,7 @@ TEST(MediaAudio, AacAccessUnitsEachBecomeOneAdtsFrame) {
   Harness h;
   h.m.m_tVideoParam.m_iAEnc = 22;
   h.m.m_tVideoParam.m_iAudioSample = 16000;
-  h.m.m_iAacChannels = 2;
+  h.m.m_tAac.channels = 2;
   Sender s{h};
   s.FrameOf({kSps, kPps, Nal(0x65, 10)});
   Bytes au = Fill(300, 1);
@@ -559,7 +559,7 @@ TEST(MediaAudio, AacAccessUnitsEachBecomeOneAdtsFrame) {
   struct { int rate, channels; uint8_t b2, b3; } rows[] = {{48000, 2, 0x4C, 0x80}, {12000, 2, 0x64, 0x80}, {8000, 2, 0x6C, 0x80}, {8000, 1, 0x6C, 0x40}};
   for (auto r : rows) {
     h.m.m_tVideoParam.m_iAudioSample = r.rate;
-    h.m.m_iAacChannels = r.channels;
+    h.m.m_tAac.channels = r.channels;
     uint8_t hd[7];
     MakeAdtsHeader(&h.m, hd, 307);
     EXPECT_EQ(r.b2, hd[2]) << r.rate;
@@ -575,9 +575,9 @@ TEST(MediaAudio, AacHugeAccessUnitSizeIsRefused) {
   Harness h;
   h.m.m_tVideoParam.m_iAEnc = 22;
   h.m.m_tVideoParam.m_iAudioSample = 16000;
-  h.m.m_iAacSizeLength = 32;
-  h.m.m_iAacIndexLength = 0;
-  h.m.m_iAacIndexDeltaLength = 0;
+  h.m.m_tAac.sizeLength = 32;
+  h.m.m_tAac.indexLength = 0;
+  h.m.m_tAac.indexDeltaLength = 0;
   // Two AU headers of 32 bits: 2^32 - 256, then 16.
   Bytes pkt = Rtp(97, 1, 0, Cat({{0x00, 0x40, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x10}, Fill(16, 9)}));
   EXPECT_EQ(-1, h.Audio(pkt));

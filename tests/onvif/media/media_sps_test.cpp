@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "media_sps.h"
+#include "media/media_sps.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "rtsp_auth.h"
+#include "rtsp/rtsp_auth.h"
 
 namespace {
 

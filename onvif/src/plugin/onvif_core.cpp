@@ -1,0 +1,77 @@
+// Process-wide records of the plug-in core that device control uses: the
+// item table, the connect suspension, the search context and the link-local
+// address helpers.
+#define ONVIF_SRC "onvif_core"
+#include <string.h>
+
+#include <string>
+
+#include "plugin/onvif_types.h"
+
+extern "C" {
+
+NvsItemTable g_tNvsItemCtrl = {nullptr, 0, PTHREAD_MUTEX_INITIALIZER};
+int g_iConnectSuspend = 0;
+int g_iOnvifH265 = 0;
+SearchCtx g_tSearchCtx;
+
+TNvsItemCtrl *GetNvsItemCtrl(int index) {
+  if (!g_tNvsItemCtrl.rows || index < 0 || index >= g_tNvsItemCtrl.count) return nullptr;
+  return &g_tNvsItemCtrl.rows[index];
+}
+
+static void CopyOut(const std::string &s, char *out, int size) {
+  if (!out || size <= 0) return;
+  StrlCpy(out, s.c_str(), static_cast<size_t>(size));
+}
+
+void LinkLocalUrlAddNetCard(const char *addr, int length, char *out, int size) {
+  if (!addr || !out || size <= 0) return;
+  std::string in(addr, strnlen(addr, length > 0 ? static_cast<size_t>(length) : 0));
+  CopyOut(in, out, size);
+  size_t lb = in.find('[');
+  if (lb == std::string::npos || lb >= 16) return;
+  size_t rb = in.find(']', lb);
+  if (rb == std::string::npos) return;
+  std::string host = in.substr(lb + 1, rb - lb - 1);
+  if (host.find('%') != std::string::npos || GetIpType(host.c_str()) != 3) return;
+  size_t slash = in.find('/', rb);
+  if (slash == std::string::npos) return;
+  std::string rebuilt = in.substr(0, lb) + "[" + host + "%" + GetLinkLocalNetCardName() + "]";
+  if (rb + 1 < in.size() && in[rb + 1] == ':') rebuilt += in.substr(rb + 1, slash - rb - 1);
+  rebuilt += in.substr(slash);
+  if (rebuilt.size() > 383) rebuilt.resize(383);
+  CopyOut(rebuilt, out, size);
+}
+
+void LinkLocalUrlChangeNetCard(const char *addr, int length, char *out, int size) {
+  if (!addr || !out || size <= 0) return;
+  std::string in(addr, strnlen(addr, length > 0 ? static_cast<size_t>(length) : 0));
+  CopyOut(in, out, size);
+  size_t lb = in.find('[');
+  if (lb == std::string::npos) return;
+  size_t rb = in.find(']', lb);
+  size_t pct = in.find('%', lb);
+  if (rb == std::string::npos || pct == std::string::npos || pct > rb) return;
+  std::string host = in.substr(lb + 1, pct - lb - 1);
+  if (host.size() >= 64 || !IsIpv6(host.c_str())) return;
+  std::string rebuilt = in.substr(0, pct) + "%" + GetLinkLocalNetCardName() + in.substr(rb);
+  if (rebuilt.size() > 127) return;
+  CopyOut(rebuilt, out, size);
+}
+
+/* Vendor search switches: bit 1 of the last option mask. */
+static int g_hkConnect = 0;
+static int g_dhConnect = 0;
+int hk_SetConnectEnable(int mask) {
+  g_hkConnect = (mask >> 1) & 1;
+  return 0;
+}
+int dh_SetConnectEnable(int mask) {
+  g_dhConnect = (mask >> 1) & 1;
+  return 0;
+}
+int hk_GetConnectEnable(void) { return g_hkConnect; }
+int dh_GetConnectEnable(void) { return g_dhConnect; }
+
+}  // extern "C"

@@ -1,0 +1,99 @@
+// The plug-in core: device table, channel objects, logon and connection
+// state machine, and the module slots that serve them.
+#ifndef ONVIF_CORE_H
+#define ONVIF_CORE_H
+
+#include "feedbay_module.h"
+#include "plugin/onvif_types.h"
+
+extern "C" {
+
+#define ONVIF_MAX_ROWS 128
+/* Row logon state of a camera without a usable media service (the logon
+ * ends there, as with refused credentials), and the 0x309 reason it is
+ * reported with: nothing the recorder can play is offered. */
+#define ONVIF_LOGON_NO_MEDIA 3
+#define ONVIF_REASON_NO_MEDIA 9
+
+extern int g_TNvsItemCtrl_num;
+extern int g_iOnvifInited;
+extern int g_iOnvifNotify;   /* the marker file "onvifnotify" existed at Init */
+extern volatile int g_iConnecting;   /* nvs_Connect in progress */
+extern volatile int g_iConnectWait;
+/* Ends the state thread's wait before its next pass. */
+void OnvifStateWake(void);
+/* A stream started: the data threads, asleep while none streams, go on. */
+void OnvifDataWake(void);
+
+/* Prepares the rows and the table lock; `rows` rows are walked. */
+void NvsTableInit(int rows);
+int NvsTableRows(void);
+
+void *nvs_Connect(TNVSITEM *item, TIpChan *ipChan);
+int nvs_DisConnect(void *handle, TIpChan *ipChan);
+int GetNvsItem(const TNVSITEM *item, TNvsItemCtrl **out);
+int NvsIsUsed(const TNVSITEM *item, const TNVSITEM *rowInfo);
+int BindVChannel(TVChan *chan, const TNVSITEM *item, TIpChan *ipChan);
+int UnBindVChannel(TVChan *chan, TIpChan *ipChan);
+void InitVChannel(TVChan *chan);
+void ResetVChannel(TVChan *chan);
+int FreeNvsItem(TNvsCtrl *nvs);
+void ResetNvsItemAnalytics(TNvsCtrl *nvs);
+/* The stream URL of an RTSP URL source, with "user:password@" and the
+ * decryption part masked, for logs. */
+void MaskedUri(const char *uri, char *out, int size);
+
+/* Media path of an object: set up once (hooks to the manager), reset with
+ * the object, and started with what a new session learnt. */
+void OnvifMediaInit(TVChan *chan);
+void OnvifMediaReset(TVChan *chan);
+void OnvifMediaStart(TVChan *chan);
+/* The manager's data callback (Init sets it; tests may). */
+void OnvifSetDataCb(cbData cb);
+
+/* receive and dispatch (data threads) */
+int OnvifDataProcess(TNvsCtrl *nvs);
+int ChannelDataProcess(TVChan *chan);
+int AnalyseUdpData(TVChan *chan);
+int AnalyseTcpData(TVChan *chan);
+void *TaskOnvifDataProcess(void *parity);
+
+/* heartbeat, keep-alive and forced key frames */
+void *TaskOnvifHeartProcess(void *arg);
+int ChannelHeartTask(TNvsCtrl *nvs);
+int ChannelHeartProcess(TVChan *chan);
+int SendRtcpReceiverReport(TVChan *chan, int track);
+int nvs_ForceIFrame(void *chan);
+int ForceIQueueInit(void);
+int ForceIQueuePush(TVChan *chan);
+TVChan *ForceIQueuePop(void);
+int ForceIFrameDo(TVChan *chan);
+void *TaskOnvifForeceIProcess(void *arg);
+/* The camera request behind a forced key frame (tests replace it). */
+typedef int (*ForceIFrameFn)(TVChan *chan);
+void ForceIFrameSetRequest(ForceIFrameFn fn);
+
+/* logon and connection state machine */
+void *TaskOnvifStateProcess(void *arg);
+int StartChnStateTask(TNvsItemCtrl *row);
+void *Onvif_ChnState_Thread(void *row);
+int NvsLogon(TNvsCtrl *nvs);
+int NvsLogoff(TNvsCtrl *nvs);
+int ChannelStateProcess(TVChan *chan);
+int SetVChannelParam(TVChan *chan);
+int inner_ConnectVChannel(TVChan *chan);
+int RtspConnectVideo(TVChan *chan);
+int inner_DisConnectVChannel(TVChan *chan);
+int DisConnectVChannel(TVChan *chan);
+int RtspDisConnectVideo(TVChan *chan);
+int inner_SetTime(TVChan *chan, int year, int month, int day, int hour, int minute, int second, int zone);
+void OnvifAddrUpdate(TNvsCtrl *nvs);
+
+/* module entry (Init is the plug-in's one export) */
+NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb);
+NvsModule *OnvifModule(void);
+int nvs_GetNetCost(void);
+int GetRtMsgDebugInfo(char *buffer, int size);
+}
+
+#endif

@@ -1,0 +1,336 @@
+// Reports to the manager through its event callback.
+#define ONVIF_SRC "onvif_report"
+#include "plugin/onvif_report.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+std::atomic<OnvifEventCb> g_eventCb{nullptr};
+
+}  // namespace
+
+// Bind and unbind change a bound list under this lock too, so a report made
+// without the channel lock sees a whole list.
+std::mutex g_onvifBindListLock;
+
+extern "C" {
+
+void OnvifSetEventCb(OnvifEventCb cb) { g_eventCb = cb; }
+OnvifEventCb OnvifGetEventCb(void) { return g_eventCb.load(); }
+
+int TruncationString(char *text) {
+  if (!text) return 0;
+  size_t len = strnlen(text, 2047);
+  size_t i = 0;
+  while (i < len) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t n = 1;
+    if (c >= 0x80) {
+      n = 0;
+      while (n < 8 && (c & (0x80 >> n))) ++n;
+      if (n < 2) n = 1;  // a stray continuation byte counts alone
+    }
+    if (i + n > len) break;
+    i += n;
+  }
+  size_t full = strlen(text);
+  memset(text + i, 0, full - i);
+  return static_cast<int>(i);
+}
+
+int CopyBoundList(TVChan *chan, TIpChan **list) {
+  std::lock_guard<std::mutex> lock(g_onvifBindListLock);
+  int count = chan->m_iIpChanNum;
+  if (count < 0) count = 0;
+  if (count > ONVIF_MAX_BOUND) count = ONVIF_MAX_BOUND;
+  memcpy(list, chan->m_ptIpChan, sizeof(TIpChan *) * static_cast<size_t>(count));
+  return count;
+}
+
+int SendParamToIpChan(TVChan *chan, int eventType, int msgId, void *param) {
+  OnvifEventCb cb = g_eventCb.load();
+  if (!chan || !cb) return -1;
+  if (msgId == 0x101 || msgId == 0x121) {
+    if (!param) {
+      ONVIF_LOG(ONVIF_LOG_ERROR, "_pParam ==NULL\n");
+      return -1;
+    }
+    TruncationString(static_cast<char *>(param) + 12);
+  }
+  TIpChan *list[ONVIF_MAX_BOUND];
+  int count = CopyBoundList(chan, list);
+  if (count == 0) {
+    list[0] = reinterpret_cast<TIpChan *>(chan);
+    return cb(list, 0, eventType, msgId, param);
+  }
+  return cb(list, count, eventType, msgId, param);
+}
+
+int SendParamToAllChan(TNvsCtrl *nvs, int eventType, int msgId, void *param) {
+  if (!nvs) return -1;
+  int rc = 0;
+  for (int s = 0; s < 2; ++s)
+    for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
+      TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
+      if (ch && ch->m_iIpChanNum > 0) rc = SendParamToIpChan(ch, eventType, msgId, param);
+    }
+  return rc;
+}
+
+}  // extern "C"
+
+// ---- full parameter and capability reports ----
+
+#include <stdio.h>
+
+#include "plugin/onvif_device.h"
+
+static_assert(sizeof(FuncAbilityMsg) == 44, "FuncAbilityMsg is 44 bytes");
+static_assert(sizeof(ChnRefreshRecord) == 20, "refresh record is 20 bytes");
+
+extern "C" {
+
+TVChan *GetSubVChannel(TVChan *chan) {
+  if (!chan || !chan->m_ptItem || !chan->m_ptItem->m_ptNvsItem) return nullptr;
+  if (chan->m_iChan < 0 || chan->m_iChan >= ONVIF_MAX_CHAN) return nullptr;
+  return chan->m_ptItem->m_ptNvsItem->m_ptSubChan[chan->m_iChan];
+}
+
+static TNvsCtrl *ChanDevice(TVChan *chan) {
+  return chan && chan->m_ptItem ? chan->m_ptItem->m_ptNvsItem : nullptr;
+}
+
+int SendCapToAllChan(TNvsCtrl *nvs, FuncAbilityMsg *record) {
+  if (!nvs || !record) return -1;
+  int rc = 0;
+  for (int s = 0; s < 2; ++s)
+    for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
+      TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
+      if (!ch || ch->m_iIpChanNum <= 0) continue;
+      record->channel = ch->m_iChan;
+      rc = SendParamToIpChan(ch, NVS_EVENT_PARAM, CHN_ATTR_FUNC_ABILITY, record);
+    }
+  return rc;
+}
+
+int onvif_SendCapbility(TVChan *chan) {
+  TNvsCtrl *nvs = ChanDevice(chan);
+  if (!chan || !nvs) return -1;
+  if (nvs->m_iNvsType == 0) onvif_SetDefaultFunctions(chan);
+  ONVIF_LOG(ONVIF_LOG_INFO, " cap = [%x] [%x]\n", chan->m_iCapbility, nvs->m_iCapbility);
+  int rc = 0;
+  for (int i = 0; i <= 20; ++i) {
+    FuncAbilityMsg m{};
+    m.channel = chan->m_iChan;
+    m.ifunc_atype = 21;
+    m.ifunc_btype = i;
+    bool on = ((chan->m_iCapbility >> i) & 1) || ((nvs->m_iCapbility >> i) & 1);
+    snprintf(m.cparam, sizeof(m.cparam), "%d", on ? 1 : 0);
+    ONVIF_LOG(ONVIF_LOG_TRACE, " %s %d\n", on ? "enable" : "disable", i);
+    rc = SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_FUNC_ABILITY, &m);
+  }
+  return rc;
+}
+
+int CheckVideoParamDefaults(TVChan *chan) {
+  if (!chan) return -1;
+  TVideoParam *v = &chan->m_tVideoParam;
+  if (v->m_iVideoSize < 0) v->m_iVideoSize = -1;
+  if (v->m_iFrameRate <= 0) v->m_iFrameRate = 15;
+  if (v->m_iEncodeType > 1) v->m_iEncodeType = 0;
+  if (v->m_iBitRate <= 0) v->m_iBitRate = 128;
+  if (v->m_iMediaType > 3) v->m_iMediaType = 3;
+  if (v->m_iIFrameRate < 0) v->m_iIFrameRate = 100;
+  if (v->m_iFrameRateList <= 0) v->m_iFrameRateList = 15;
+  return 0;
+}
+
+int SendAllParamToIpChan(TVChan *chan, int mode) {
+  (void)mode;
+  if (!chan) return -1;
+  TNvsCtrl *nvs = ChanDevice(chan);
+  bool onvifDevice = nvs && nvs->m_iNvsType == 0;
+  TVideoParam *v = &chan->m_tVideoParam;
+  onvif_VChanFunc(chan, 17, 1);
+  onvif_VChanFunc(chan, 13, 1);
+  if (v->m_VideoDim.m_iWidth >= 1 && v->m_VideoDim.m_iHeight >= 1) SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, &v->m_VideoDim);
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VIDEO_SIZE_LIST, v->m_iVideoList);
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_FRAME_RATE_LIST, ONVIF_VAL(v->m_iFrameRateList));
+  if (onvifDevice) SendParamToIpChan(chan, NVS_EVENT_PARAM, MSG_MAX_FRAME_RATE, ONVIF_VAL(v->m_iMaxFrameRate));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_MAX_VIDEO_SIZE, ONVIF_VAL(nvs ? nvs->m_iMaxVideoSize : 0));
+  if (v->m_iVideoSize > 0) SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VIDEO_SIZE, ONVIF_VAL(v->m_iVideoSize));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_INPUT_NORM, ONVIF_VAL(v->m_iInputNorm));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_FRAME_RATE, ONVIF_VAL(v->m_iFrameRate));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_IFRAME_RATE, ONVIF_VAL(v->m_iIFrameRate));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VIDEO_QUALITY, ONVIF_VAL(v->m_iVideoQuality));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VIDEO_PROFILE, ONVIF_VAL(v->m_iVideoProfile));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VENC_TYPE, ONVIF_VAL(v->m_iVencType));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_ENCODE_TYPE, ONVIF_VAL(v->m_iEncodeType));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_BIT_RATE, ONVIF_VAL(v->m_iBitRate));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_STREAM_TYPE, ONVIF_VAL(v->m_iMediaType));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_ENC_TYPE, ONVIF_VAL(v->m_iAEnc));
+  if (v->m_iAEncList[0] > 0) SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_ENC_LIST, v->m_iAEncList);
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_SAMPLE, ONVIF_VAL(v->m_iAudioSample));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_SAMPLE_LIST, v->m_iAudioSampleList);
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, MSG_TALK_AENC_LIST, &chan->m_iTalkCodecNum);
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VENC_LIST, v->m_iVideoEncodeList);
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_SAMPLE, ONVIF_VAL(v->m_iAudioSample));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VIDEO_PARA, &v->m_iHue);
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_COLOR_TO_GRAY, ONVIF_VAL(v->m_iColorGray));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_OSD_TIME_ENABLE, ONVIF_VAL(v->m_iOsdTimeEnable));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_OSD_TIME_PARA, &v->m_OsdTime);
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_OSD_TITLE_ENABLE, ONVIF_VAL(v->m_iOsdTitleEnable));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_OSD_TITLE_PARA, &v->m_OsdChanTitle);
+  for (TOsdText &t : v->m_OsdText)
+    if (t.m_iTop == -1) t.m_iTop = 0;
+  ONVIF_LOG(ONVIF_LOG_INFO, "ConnectIp === %s\n", nvs ? nvs->m_pcConnectIp : "");
+  for (int i = 0; i < ONVIF_TEXT_LAYERS; ++i) {
+    v->m_OsdText[i].m_iLayNo = i;
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_OSD_TEXT_PARA, &v->m_OsdText[i]);
+  }
+  for (int i = 0; i < ONVIF_COVER_AREAS; ++i) {
+    int area[17] = {0};
+    area[0] = i;
+    area[1] = v->m_sCoverArea[i][0];
+    area[2] = v->m_sCoverArea[i][1];
+    area[3] = v->m_sCoverArea[i][2] - v->m_sCoverArea[i][0];
+    area[4] = v->m_sCoverArea[i][3] - v->m_sCoverArea[i][1];
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_COVER_AREA, area);
+  }
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_MOTION_AREA, v->m_ucMotionArea);
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_MOTION_THRESHOLD, ONVIF_VAL(v->m_iMotionSensitivity));
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_MOTION_ENABLE, ONVIF_VAL(v->m_iMotionDetectEnable));
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_MOTION_STATE, ONVIF_VAL(v->m_iAlarmMotionState));
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_VLOST_STATE, ONVIF_VAL(v->m_iAlarmTamperState));
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_VLOST_ENABLE, ONVIF_VAL(v->m_iAlarmVideoLostEnable));
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_ALARM_IN_ENABLE, ONVIF_VAL(v->m_iAlarmInputEnable));
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_ALARM_IN_STATE, ONVIF_VAL(v->m_iAlarmInportState));
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_PARAM_230, ONVIF_VAL(v->m_iAlarmVideoCoverEnable));
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, CHN_ATTR_COVER_STATE, ONVIF_VAL(v->m_iAlarmAnalyticsState));
+  onvif_SendCapbility(chan);
+  TVChan *sub = GetSubVChannel(chan);
+  if (sub && sub != chan) {
+    CheckVideoParamDefaults(sub);
+    TVideoParam *s = &sub->m_tVideoParam;
+    const int o = MSG_STREAM2_OFFSET;
+    if (s->m_iVideoSize > 0) SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_VIDEO_SIZE, ONVIF_VAL(s->m_iVideoSize));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_VENC_LIST, s->m_iVideoEncodeList);
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_VENC_TYPE, ONVIF_VAL(s->m_iVencType));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_FRAME_RATE, ONVIF_VAL(s->m_iFrameRate));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_ENCODE_TYPE, ONVIF_VAL(s->m_iEncodeType));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_BIT_RATE, ONVIF_VAL(s->m_iBitRate));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_VIDEO_QUALITY, ONVIF_VAL(s->m_iVideoQuality));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_STREAM_TYPE, ONVIF_VAL(s->m_iMediaType));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_IFRAME_RATE, ONVIF_VAL(s->m_iIFrameRate));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_VIDEO_PROFILE, ONVIF_VAL(s->m_iVideoProfile));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_AUDIO_ENC_TYPE, ONVIF_VAL(s->m_iAEnc));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_AUDIO_SAMPLE, ONVIF_VAL(s->m_iAudioSample));
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_VIDEO_SIZE_LIST, s->m_iVideoList);
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_FRAME_RATE_LIST, ONVIF_VAL(s->m_iFrameRateList));
+    if (onvifDevice) SendParamToIpChan(chan, NVS_EVENT_PARAM, o + MSG_MAX_FRAME_RATE, ONVIF_VAL(s->m_iMaxFrameRate));
+    onvif_SendCapbility(sub);
+  }
+  if (chan->m_iIpChanNum > 0) SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS, ONVIF_VAL(0));
+  return 0;
+}
+
+int SetSeeTongParamCbk(int dataType, TNvsCtrl *nvs, void *data) {
+  ONVIF_LOG(ONVIF_LOG_INFO, "start!_iDataType[%d]\n", dataType);
+  if (!nvs) return -1;
+  switch (dataType) {
+    case 0: {  // capability bits travel in the pointer itself
+      int value = static_cast<int>(reinterpret_cast<intptr_t>(data));
+      FuncAbilityMsg m{};
+      m.ifunc_atype = 1;
+      m.ifunc_btype = 104;
+      snprintf(m.cparam, sizeof(m.cparam), "%d", value);
+      ONVIF_LOG(ONVIF_LOG_INFO, "start!ifunc_atype[%d] ifunc_btype[%d] cparam[%d]\n", m.ifunc_atype, m.ifunc_btype,
+                value);
+      int rc = SendCapToAllChan(nvs, &m);
+      if (value != 0) {
+        FuncAbilityMsg on{};
+        on.ifunc_atype = 21;
+        on.ifunc_btype = 115;
+        snprintf(on.cparam, sizeof(on.cparam), "1");
+        rc = SendCapToAllChan(nvs, &on);
+      }
+      return rc;
+    }
+    case 1: {
+      if (!data) return -1;
+      int light[3];
+      memcpy(light, data, sizeof(light));
+      return SendParamToAllChan(nvs, NVS_EVENT_PARAM, CHN_ATTR_VENDOR_LIGHT, light);
+    }
+    case 2: {
+      if (!data) return -1;
+      int human[4];
+      memcpy(human, data, sizeof(human));
+      return SendParamToAllChan(nvs, NVS_EVENT_PARAM, CHN_ATTR_VENDOR_HUMAN, human);
+    }
+    default:
+      return -1;
+  }
+}
+
+}  // extern "C"
+
+// ---- parameter refresh ----
+
+extern "C" {
+
+void FillRefreshRecord(const TVideoParam *v, ChnRefreshRecord *r) {
+  memset(r, 0, sizeof(*r));
+  r->m_u32VideoSize = static_cast<uint32_t>(v->m_iVideoSize);
+  r->m_u8FrameRate = static_cast<uint8_t>(v->m_iFrameRate);
+  r->m_iIFrameRate = static_cast<uint8_t>(v->m_iIFrameRate);
+  r->m_u8VideoQuality = static_cast<uint8_t>(v->m_iVideoQuality);
+  r->m_u32EncodeType = static_cast<uint32_t>(v->m_iEncodeType);
+  r->m_u32BitRate = static_cast<uint32_t>(v->m_iBitRate);
+  r->m_u8MediaType = static_cast<uint8_t>(v->m_iMediaType);
+}
+
+void *onvif_chn_refresh_thread(void *arg) {
+  TVChan *chan = static_cast<TVChan *>(arg);
+  ONVIF_LOG(ONVIF_LOG_INFO, "start! _ptChan=%p\n", arg);
+  if (!chan) {
+    OnvifLog(ONVIF_LOG_ERROR, "Error in %s %d %s error\n", "src/" ONVIF_SRC, __LINE__, __func__);
+    return nullptr;
+  }
+  TVChan *cur = chan;
+  for (int pass = 0; pass < 2; ++pass) {
+    ChnRefreshRecord r;
+    {
+      GuardHold hold(&cur->m_tLock);
+      int rc = onvif_GetVideoEncoderConfiguration(cur);
+      if (rc != 0) {
+        OnvifLog(ONVIF_LOG_ERROR, "Error in %s %d %s error iRet=%d\n", "src/" ONVIF_SRC, __LINE__, __func__, rc);
+        break;
+      }
+      if (onvif_GetVideoEncoderConfigurationOptions(cur) != 0)
+        ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetVideoEncoderConfigurationOptions error!\n");
+      onvif_AVParamCheck(cur);
+      FillRefreshRecord(&cur->m_tVideoParam, &r);
+    }
+    ONVIF_LOG(ONVIF_LOG_INFO, "stream %d: size %u fps %u iframe %u quality %u mode %u bitrate %u media %u\n", pass,
+              r.m_u32VideoSize, r.m_u8FrameRate, r.m_iIFrameRate, r.m_u8VideoQuality, r.m_u32EncodeType,
+              r.m_u32BitRate, r.m_u8MediaType);
+    SendParamToIpChan(chan, NVS_EVENT_PARAM, pass == 0 ? CHN_ATTR_CHN_REFRESH : MSG_STREAM2_OFFSET + CHN_ATTR_CHN_REFRESH, &r);
+    if (pass == 0) {
+      cur = GetSubVChannel(chan);
+      if (!cur || cur == chan) {
+        OnvifLog(ONVIF_LOG_ERROR, "Error in %s %d %s error\n", "src/" ONVIF_SRC, __LINE__, __func__);
+        break;
+      }
+    }
+  }
+  chan->m_iRefreshPid = 0;
+  return nullptr;
+}
+
+}  // extern "C"

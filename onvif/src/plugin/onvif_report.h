@@ -1,0 +1,63 @@
+// Reports of the plug-in to the manager: every report goes through
+// SendParamToIpChan with the channels bound to the reporting stream.
+#ifndef ONVIF_REPORT_H
+#define ONVIF_REPORT_H
+
+#include <stdint.h>
+
+#include "plugin/onvif_types.h"
+
+extern "C" {
+
+typedef int (*OnvifEventCb)(struct TIpChan **chans, int count, int kind, int msgId, void *msg);
+/* The manager's event callback (set by Init; tests set it directly). */
+void OnvifSetEventCb(OnvifEventCb cb);
+OnvifEventCb OnvifGetEventCb(void);
+
+/* The manager channels bound to the object, copied under the bind lock
+ * into list (room for ONVIF_MAX_BOUND); answers their count. */
+int CopyBoundList(TVChan *chan, struct TIpChan **list);
+int SendParamToIpChan(TVChan *chan, int eventType, int msgId, void *param);
+int SendParamToAllChan(TNvsCtrl *nvs, int eventType, int msgId, void *param);
+/* Integer values travel in the pointer argument. */
+#define ONVIF_VAL(v) reinterpret_cast<void *>(static_cast<intptr_t>(v))
+int TruncationString(char *text);
+
+/* Capability record of message 0x1010. */
+typedef struct FuncAbilityMsg {
+  int channel;
+  int ifunc_atype;
+  int ifunc_btype;
+  char cparam[32];
+} FuncAbilityMsg;
+
+/* The 20-byte refresh record of message 0x17. */
+typedef struct ChnRefreshRecord {
+  uint32_t m_u32VideoSize;
+  uint8_t m_u8FrameRate;
+  uint8_t m_iIFrameRate;
+  uint8_t m_u8VideoQuality;
+  uint8_t m_u8Reserved;
+  uint32_t m_u32EncodeType;
+  uint32_t m_u32BitRate;
+  uint8_t m_u8MediaType;
+  uint8_t m_u8Reserved2[3];
+} ChnRefreshRecord;
+
+int SendCapToAllChan(TNvsCtrl *nvs, FuncAbilityMsg *record);
+int onvif_SendCapbility(TVChan *chan);
+int SendAllParamToIpChan(TVChan *chan, int mode);
+int CheckVideoParamDefaults(TVChan *chan);
+/* The refresh record of a stream's parameters, fields cut to their width. */
+void FillRefreshRecord(const TVideoParam *v, ChnRefreshRecord *r);
+/* Pool job: re-reads the encoder of a stream and its sub stream and reports
+ * both records (0x17, 0x100017); clears m_iRefreshPid at the end. */
+void *onvif_chn_refresh_thread(void *chan);
+/* The sub-stream object of the same camera channel, or NULL. */
+TVChan *GetSubVChannel(TVChan *chan);
+/* Parameter callback of a Seetong session: 0 capability bits (in the
+ * pointer), 1 light record (3 ints), 2 human-detection record (4 ints). */
+int SetSeeTongParamCbk(int dataType, TNvsCtrl *nvs, void *data);
+}
+
+#endif

@@ -1,0 +1,539 @@
+// Logon and connection state machine: the state thread, the per-device
+// job, the connect step of a channel object and the disconnect paths.
+#define ONVIF_SRC "onvif_task_process"
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+#include "plugin/onvif_core.h"
+#include "plugin/onvif_device.h"
+#include "plugin/onvif_report.h"
+#include "soap/onvif_soap.h"
+#include "qx_thread.h"
+#include "plugin/rtsp_client.h"
+
+namespace {
+
+struct TableLock {
+  TableLock() { pthread_mutex_lock(&g_tNvsItemCtrl.mutex); }
+  ~TableLock() { pthread_mutex_unlock(&g_tNvsItemCtrl.mutex); }
+};
+
+TNvsCtrl *Dev(TVChan *c) { return c && c->m_ptItem ? c->m_ptItem->m_ptNvsItem : nullptr; }
+
+int LocalZoneHours() {
+  tzset();
+  return static_cast<int>(-timezone / 3600);
+}
+
+int SetClockNow(TVChan *chan) {
+  time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  return inner_SetTime(chan, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                       LocalZoneHours());
+}
+
+OnvifWake &g_stateWake = *new OnvifWake;
+
+// A source that refuses the session (a 4xx answer) is reported to the
+// manager as a refused logon is, with the reason, and is not asked again
+// before a delay that doubles with each refusal in a row. Refused
+// credentials count towards a camera's account lock, so they wait longer.
+struct Refusal {
+  int status;  // 0: any other 4xx
+  int reason;  // value of 0x309
+  int firstDelay, maxDelay;  // s
+};
+const Refusal kRefusals[] = {
+    {401, 1, 30, 900},  // wrong user or password
+    {403, 2, 30, 900},  // account or address refused
+    {453, 4, 10, 300},  // not enough bandwidth: the camera's sessions are taken
+    {0, 5, 10, 300},    // path, method or transport refused
+};
+
+void RefusedSource(TVChan *chan, int status) {
+  const Refusal *r = &kRefusals[sizeof(kRefusals) / sizeof(kRefusals[0]) - 1];
+  for (const Refusal &k : kRefusals)
+    if (k.status == status) r = &k;
+  const int n = chan->m_iRefusals < 30 ? ++chan->m_iRefusals : chan->m_iRefusals;
+  long delay = r->firstDelay;
+  for (int i = 1; i < n && delay < r->maxDelay; ++i) delay *= 2;
+  if (delay > r->maxDelay) delay = r->maxDelay;
+  chan->m_lRetryAt = OnvifUptime() + delay;
+  ONVIF_LOG(ONVIF_LOG_ERROR, "channel %d stream %d refused with %d (%d in a row): next try in %ld s\n",
+            chan->m_iChan, chan->m_iStream, status, n, delay);
+  SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_LOGON_FAILED, ONVIF_VAL(r->reason));
+}
+
+// Report to every object of the device that has bound channels.
+void ReportDevice(TNvsCtrl *nvs, int id, int value) { SendParamToAllChan(nvs, NVS_EVENT_CONNECT, id, ONVIF_VAL(value)); }
+
+}  // namespace
+
+extern "C" {
+
+void OnvifStateWake(void) { g_stateWake.Signal(); }
+
+int inner_SetTime(TVChan *chan, int year, int month, int day, int hour, int minute, int second, int zone) {
+  TNvsCtrl *nvs = Dev(chan);
+  if (!nvs) return -1;
+  if (nvs->m_iNvsType == 1) return 0;
+  struct tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  time_t when = mktime(&t);
+  struct tm utc;
+  gmtime_r(&when, &utc);
+  ONVIF_LOG(ONVIF_LOG_INFO, "year %d, mon %d, day %d, hour %d, mim %d, sec %d\n", year, month, day, hour, minute,
+            second);
+  int rc = onvif_SetSystemDateAndTime(chan, &utc, zone);
+  if (rc != 0 && rc != 401) ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_SetSystemDateAndTime error!\n");
+  return rc;
+}
+
+void OnvifAddrUpdate(TNvsCtrl *nvs) {
+  if (!nvs) return;
+  OnvifCfg *cfg = &nvs->m_tOnvifCfg;
+  auto fix = [](char *addr) {
+    char out[ONVIF_ADDR_LEN];
+    LinkLocalUrlChangeNetCard(addr, ONVIF_ADDR_LEN, out, sizeof(out));
+    StrlCpy(addr, out, ONVIF_ADDR_LEN);
+  };
+  if (cfg->m_ptServices)
+    for (int i = 0; i < ONVIF_MAX_SERVICES; ++i) fix(cfg->m_ptServices->Service[i].XAddr);
+  if (OnvifCapabilities *c = cfg->m_ptCapabilities) {
+    fix(c->AnalyticsXAddr);
+    fix(c->DeviceXAddr);
+    fix(c->EventsXAddr);
+    fix(c->ImagingXAddr);
+    fix(c->MediaXAddr);
+    fix(c->PTZXAddr);
+  }
+}
+
+int NvsLogon(TNvsCtrl *nvs) {
+  if (!nvs) return -1;
+  OnvifAddrUpdate(nvs);
+  if (nvs->m_iNvsType == 1) {
+    nvs->m_iChanNum = 16;
+  } else if (nvs->m_iNvsType == 0) {
+    int rc = onvif_GetDeviceTime(nvs);
+    if (rc == 28) return 28;
+    if (rc != 0) {
+      ONVIF_LOG(ONVIF_LOG_ERROR, "GetDeviceTime %s:%d user %s failed %d\n", nvs->m_pcConnectIp,
+                nvs->m_iConnectPort, nvs->m_tNvsInfo.m_strUserName, rc);
+      if ((rc = onvif_GetDeviceTime(nvs)) == 28) return 28;
+    }
+    int ch = nvs->m_tNvsInfo.m_serChan;
+    if (ch < 0 || ch >= 16) ch = 0;
+    TVChan *clk = nvs->m_tNvsInfo.m_serStream == 1 ? nvs->m_ptSubChan[ch] : nvs->m_ptMainChan[ch];
+    if (clk) {
+      rc = SetClockNow(clk);
+      if (rc == 401) {
+        ONVIF_LOG(ONVIF_LOG_ERROR, "inner_SetTime Unauthorized!\n");
+        return 401;
+      }
+      if (rc != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "inner_SetTime Failed!\n");
+    }
+    if (onvif_GetDeviceTime(nvs) == 28) return 28;
+    rc = onvif_GetCapabilities(nvs);
+    if (rc != 0) {
+      onvif_GetDeviceTime(nvs);
+      rc = onvif_GetCapabilities(nvs);
+      if (rc != 0) {
+        ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetCapabilities %s!\n", rc == 401 ? "Unauthorized" : "Failed");
+        return rc == 401 ? 401 : -1;
+      }
+    }
+    if (onvif_GetServices(nvs) != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetServices failed\n");
+    if (onvif_GetDeviceInfo(nvs) == 401) {
+      ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetDeviceInfo Unauthorized!\n");
+      return 401;
+    }
+    if (onvif_GetScopes(nvs) == -1) ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetScopes error!\n");
+    if (!nvs->m_tOnvifCfg.cMac[0] && onvif_GetNetworkInterfaces(nvs) == -1)
+      ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetNetworkInterfaces error!\n");
+    rc = onvif_GetVideoSources(nvs);
+    if (rc != 0) {
+      onvif_GetDeviceTime(nvs);
+      rc = onvif_GetVideoSources(nvs);
+      if (rc == 401) {
+        ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetVideoSources Unauthorized!\n");
+        return 401;
+      }
+      if (rc != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetVideoSources Failed!\n");
+    }
+    rc = onvif_GetProfiles(nvs);
+    if (rc == ONVIF_NO_MEDIA) {
+      // Nothing to play, and asking again will not change that: the logon
+      // ends here, as with refused credentials.
+      ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetProfiles: no usable media service\n");
+      inner_SetRowLogonState(nvs, ONVIF_LOGON_NO_MEDIA);
+      return -1;
+    }
+    if (rc != 0) {
+      ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetProfiles %s!\n", rc == 401 ? "Unauthorized" : "Failed");
+      return rc == 401 ? 401 : -1;
+    }
+  } else {
+    return -1;
+  }
+  TNvsItemCtrl *row = GetNvsItemCtrl(nvs->m_iItemIndex);
+  if (row) {
+    TableLock lock;
+    row->m_iLogonState = 2;
+    row->m_iIsUse = 1;
+  }
+  return 0;
+}
+
+int SetVChannelParam(TVChan *chan) {
+  TNvsCtrl *nvs = Dev(chan);
+  if (!nvs) return -1;
+  TVideoParam *v = &chan->m_tVideoParam;
+  if (nvs->m_iNvsType == 0) {
+    if (onvif_GetVideoEncoderConfiguration(chan) != 0) {
+      // The camera's usual size stands in until its encoder can be read.
+      v->m_iWidth = v->m_VideoDim.m_iWidth = 1920;
+      v->m_iHeight = v->m_VideoDim.m_iHeight = 1088;
+      v->m_iVideoSize = 12;
+    }
+    if (v->m_iAudioSample < 1 && onvif_GetAudioEncoderConfiguration(chan) != 0) v->m_iAudioSample = 8000;
+    onvif_GetVideoEncoderConfigurationOptions(chan);
+    onvif_GetAudioEncoderConfigurationOptions(chan);
+    onvif_AVParamCheck(chan);
+    if (onvif_GetImagingSettings(chan) != 0)
+      for (int *p : {&v->m_iHue, &v->m_iLum, &v->m_iContrast, &v->m_iSaturation})
+        if (*p < 1) *p = 130;
+    v->m_iMediaType = 3;
+    if (onvif_GetAudioDecoderConfigurationOptions(chan) != 0)
+      ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetAudioDecoderConfigurationOptions error\n");
+    TVChan *sub = GetSubVChannel(chan);
+    if (sub && sub != chan) {
+      onvif_GetVideoEncoderConfiguration(sub);
+      onvif_GetVideoEncoderConfigurationOptions(sub);
+      if (sub->m_tVideoParam.m_iAudioSample < 1 && onvif_GetAudioEncoderConfiguration(sub) != 0)
+        sub->m_tVideoParam.m_iAudioSample = 8000;
+    }
+    return 0;
+  }
+  if (nvs->m_iNvsType == 1) {
+    // Until the stream's own parameter sets come, the size is the one of
+    // the description's (stored and reported by the media path); without
+    // them nothing is reported rather than a made-up size.
+    if (MediaSizeFromSdp(&chan->m_tMedia) == 0)
+      ONVIF_LOG(ONVIF_LOG_INFO, "==========m_iWidth:%d, m_iHeight:%d, iVideoSize:%d==========\n", v->m_iWidth,
+                v->m_iHeight, v->m_iVideoSize);
+    v->m_iFrameRate = 25;
+    v->m_VideoDim.m_iFrameRate = 25;
+    v->m_VideoDim.m_iType = v->m_iVencType;
+    StrlCpy(v->m_OsdChanTitle.m_strText, "--", sizeof(v->m_OsdChanTitle.m_strText));
+    for (TOsdText &t : v->m_OsdText) StrlCpy(t.m_strText, "--", sizeof(t.m_strText));
+    v->m_iMediaType = 3;
+    return 0;
+  }
+  return -1;
+}
+
+int RtspConnectVideo(TVChan *chan) {
+  TNvsCtrl *nvs = Dev(chan);
+  if (!nvs) return -1;
+  if (nvs->m_iNvsType == 0 && onvif_GetStreamUri(chan) != 0) return -1;
+  if (RtspInit(chan) != 0) return -1;
+  if (rtsp_connect(&chan->m_tRtspClient, chan->m_pcRtspUri, RTSP_USER_AGENT) != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "rtsp connect error!\n");
+    RtspClose(&chan->m_tRtspClient);
+    RtspUnInit(chan);
+    return -1;
+  }
+  if (nvs->m_iNvsType == 1 && strstr(nvs->m_pcConnectIp, "rtsp://") && chan->m_tRtspClient.p_private)
+    StrlCpy(nvs->m_pcConnectIp, chan->m_tRtspClient.p_private->p_host, sizeof(nvs->m_pcConnectIp));
+  if (RtspSendOptions(chan) != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "RtspSendOptions error!\n");
+    return -1;
+  }
+  if (RtspSendDescribe(chan) != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "RtspSendDescribe error!\n");
+    return -1;
+  }
+  if (RtspSendSetup(chan) != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "RtspSendSetup error!\n");
+    return -1;
+  }
+  RtspSendInvalidData(chan);
+  if (RtspSendPlay(chan) != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "RtspSendPlay error!\n");
+    return -1;
+  }
+  return 0;
+}
+
+int inner_ConnectVChannel(TVChan *chan) { return chan ? RtspConnectVideo(chan) : -1; }
+
+int RtspDisConnectVideo(TVChan *chan) {
+  if (!chan) return -1;
+  if (chan->m_iConnectType == 1 || chan->m_iConnectType == 2) {
+    OnvifConnect *udp[] = {&chan->m_tVRtpConnect, &chan->m_tVRtcpConnect, &chan->m_tARtpConnect,
+                           &chan->m_tARtcpConnect};
+    for (OnvifConnect *c : udp)
+      if (c->m_tLock.inited && !c->m_iReleased && c->m_iSocket >= 0 && c->Close) c->Close(c);
+  }
+  RtspClose(&chan->m_tRtspClient);
+  RtspUnInit(chan);
+  return 0;
+}
+
+int inner_DisConnectVChannel(TVChan *chan) {
+  if (!chan) return -1;
+  TNvsCtrl *nvs = Dev(chan);
+  if (nvs) {
+    pthread_mutex_lock(&nvs->m_tTalkGuard.m_tMutex);
+    if (nvs->m_tTalkGuard.m_ptOwner == chan) nvs->m_tTalkGuard.m_ptOwner = nullptr;
+    pthread_mutex_unlock(&nvs->m_tTalkGuard.m_tMutex);
+  }
+  bool streaming = chan->m_iConnectStat == 2;
+  RtspDisConnectVideo(chan);
+  if (streaming) SendParamToIpChan(chan, NVS_EVENT_CONNECT, chan->m_iUnBind ? MSG_CONNECT_ERROR : MSG_CONNECT_ING, ONVIF_VAL(0));
+  ResetVChannel(chan);
+  return 0;
+}
+
+int DisConnectVChannel(TVChan *chan) {
+  if (!chan) return -1;
+  GuardHold hold(&chan->m_tLock);
+  return inner_DisConnectVChannel(chan);
+}
+
+int NvsLogoff(TNvsCtrl *nvs) {
+  if (!nvs) return -1;
+  TNvsItemCtrl *row = GetNvsItemCtrl(nvs->m_iItemIndex);
+  if (row) {
+    TableLock lock;
+    row->m_iLogonState = 0;
+  }
+  for (int s = 0; s < 2; ++s)
+    for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
+      TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
+      if (!ch) continue;
+      if (ch->m_iConnectStat == 2) DisConnectVChannel(ch);
+      GuardHold hold(&ch->m_tLock);
+      ResetVChannel(ch);
+    }
+  return 0;
+}
+
+int ChannelStateProcess(TVChan *chan) {
+  if (!chan || GuardTryLock(&chan->m_tLock) != 0) return 100;
+  TNvsCtrl *nvs = Dev(chan);
+  int result = 0;
+  do {
+    if (!nvs) {
+      result = 100;
+      break;
+    }
+    OnvifAddrUpdate(nvs);
+    if (chan->m_iChan >= nvs->m_iChanNum) {
+      ONVIF_LOG(ONVIF_LOG_INFO, "warnning iChan[%d] is more than ChannelNum[%d]\n", chan->m_iChan, nvs->m_iChanNum);
+      result = 100;
+      break;
+    }
+    if (chan->m_iConnectStat == 1) {
+      if (chan->m_lRetryAt > OnvifUptime()) {
+        result = 100;  // a refusing source waits for its next try
+        break;
+      }
+      if (nvs->m_iNvsType == 0) {
+        if (SetVChannelParam(chan) != 0) {
+          ONVIF_LOG(ONVIF_LOG_ERROR, "SetVChannelParam error!\n");
+          inner_DisConnectVChannel(chan);
+          chan->m_iConnectStat = 1;
+          result = -1;
+          break;
+        }
+        chan->m_iParamPending = 1;
+      }
+      bool refused = false;
+      if (chan->m_iIpChanNum > 0)
+        refused = SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_BITRATE_ADMIT, ONVIF_VAL(chan->m_tVideoParam.m_iBitRate / 8)) != 0;
+      if (!refused) {
+        int venc = chan->m_tVideoParam.m_iVencType;
+        if (nvs->m_iNvsType == 0 && venc != 21 && venc != 23 && venc != 41) {
+          result = -1;
+          break;
+        }
+        chan->m_iRefusedStatus = 0;
+        int rc = inner_ConnectVChannel(chan);
+        if (rc != 0) {
+          ONVIF_LOG(ONVIF_LOG_ERROR, "inner_ConnectVChannel error ptVChan->m_iChan %d!\n", chan->m_iChan);
+          inner_DisConnectVChannel(chan);
+          chan->m_iConnectStat = 1;
+          if (chan->m_iRefusedStatus) RefusedSource(chan, chan->m_iRefusedStatus);
+          result = rc;
+          break;
+        }
+        ONVIF_LOG(ONVIF_LOG_INFO, "channel %d stream %d connected\n", chan->m_iChan, chan->m_iStream);
+        chan->m_iConnectStat = 2;
+        chan->m_iRefusals = 0;
+        chan->m_lRetryAt = 0;
+        if (nvs->m_iNvsType == 0 && chan->m_iStream == 0) SetClockNow(chan);
+        chan->m_iLastFrameTime = static_cast<int>(OnvifUptime());
+        OnvifMediaStart(chan);
+        OnvifDataWake();
+        if (nvs->m_iNvsType == 1) {
+          ONVIF_LOG(ONVIF_LOG_INFO, "+++++++++++++++ptVChan->m_iChan = %d\n", chan->m_iChan);
+          if (SetVChannelParam(chan) != 0) {
+            inner_DisConnectVChannel(chan);
+            chan->m_iConnectStat = 1;
+            result = -1;
+            break;
+          }
+          chan->m_iParamPending = 1;
+        }
+      }
+    }
+    if (chan->m_iParamPending) {
+      if (chan->m_iConnectStat == 2) {
+        SendAllParamToIpChan(chan, 0);
+        chan->m_iParamPending = 0;
+      }
+    }
+  } while (false);
+  GuardUnlock(&chan->m_tLock);
+  return result;
+}
+
+void *Onvif_ChnState_Thread(void *arg) {
+  TNvsItemCtrl *row = static_cast<TNvsItemCtrl *>(arg);
+  TNvsCtrl *nvs = row ? row->m_ptNvsItem : nullptr;
+  if (!nvs) return nullptr;
+  int logon = 0;
+  int chanMap, state;
+  {
+    TableLock lock;
+    chanMap = row->m_iChanMap;
+    state = row->m_iLogonState;
+  }
+  if (chanMap < 1) {
+    ONVIF_LOG(ONVIF_LOG_INFO, "ptNvs->m_iChanMap = %d\n", chanMap);
+  } else {
+    if (state == 1) {
+      GuardHold hold(&row->m_tLock);
+      logon = NvsLogon(nvs);
+      if (logon != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "NVS logon faild!\n");
+    }
+    {
+      TableLock lock;
+      state = row->m_iLogonState;
+    }
+    if (logon == 0 && state != 4 && state != 5 && state != ONVIF_LOGON_NO_MEDIA) {
+      for (int s = 0; s < 2; ++s)
+        for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
+          TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
+          if (ch) ChannelStateProcess(ch);
+        }
+    }
+  }
+  GuardHold hold(&row->m_tLock);
+  nvs->m_lStateJob = 0;
+  {
+    TableLock lock;
+    state = row->m_iLogonState;
+  }
+  if (state == 4) ReportDevice(nvs, MSG_LOGON_FAILED, 1);
+  else if (state == 5) ReportDevice(nvs, MSG_LOGON_FAILED, 3);
+  else if (state == ONVIF_LOGON_NO_MEDIA) ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_NO_MEDIA);
+  else if (logon == 28) ReportDevice(nvs, MSG_LOGON_FAILED, 5);
+  return nullptr;
+}
+
+int StartChnStateTask(TNvsItemCtrl *row) {
+  if (!row || !row->m_ptNvsItem) return -1;
+  TNvsCtrl *nvs = row->m_ptNvsItem;
+  {
+    TableLock lock;
+    if (row->m_iChanMap < 1) return 100;
+  }
+  if (nvs->m_lStateJob) return 0;
+  for (int s = 0; s < 2; ++s)
+    for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
+      TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
+      if (!ch || (ch->m_iConnectStat != 1 && !ch->m_iParamPending)) continue;
+      nvs->m_lStateJob = 1;
+      pthread_t tid;
+      if (CreateThreadInPool(&tid, Onvif_ChnState_Thread, row) != 0) {
+        nvs->m_lStateJob = 0;
+        return 100;
+      }
+      return 0;
+    }
+  return 0;
+}
+
+void *TaskOnvifStateProcess(void *) {
+  ThreadBanner("TaskOnvifStateProcess", __LINE__, __FILE__);
+  int polls = 0;
+  while (g_iOnvifInited) {
+    const unsigned seen = g_stateWake.Seen();
+    int rows = NvsTableRows();
+    for (int i = 0; i < rows; ++i) {
+      if (g_iConnecting && g_iConnectWait < 20) {
+        ++g_iConnectWait;
+        usleep(10000);
+        --i;
+        continue;
+      }
+      g_iConnecting = 0;
+      g_iConnectWait = 0;
+      TNvsItemCtrl *row = nullptr;
+      {
+        TableLock lock;
+        for (int k = 0; k < rows && !row; ++k)
+          if (g_tNvsItemCtrl.rows[k].m_iNeedLogon > 0) row = &g_tNvsItemCtrl.rows[k];
+        if (!row) row = &g_tNvsItemCtrl.rows[i];
+      }
+      if (GuardTryLock(&row->m_tLock) != 0) continue;
+      if (!row->m_ptNvsItem) {
+        GuardUnlock(&row->m_tLock);
+        continue;
+      }
+      int before = g_iConnectSuspend--;
+      if (before > 0) {
+        ONVIF_LOG(ONVIF_LOG_INFO, "g_iConnectSuspend = %d\n", g_iConnectSuspend);
+        GuardUnlock(&row->m_tLock);
+        break;
+      }
+      g_iConnectSuspend = 0;
+      if (StartChnStateTask(row) == 0) {
+        TableLock lock;
+        row->m_iNeedLogon = 0;
+      }
+      TNvsItemCtrl *own = &g_tNvsItemCtrl.rows[i];
+      bool again = false;
+      if (row != own && own->m_ptNvsItem) {
+        TableLock lock;
+        again = own->m_iLogonState == 1 && own->m_iNeedLogon > 0;
+      }
+      GuardUnlock(&row->m_tLock);
+      if (again) --i;
+      usleep(10);
+    }
+    g_stateWake.Wait(seen, 1950);
+    // the debug switches are looked at about every ten seconds
+    if (++polls >= 5) {
+      polls = 0;
+      DebugSwitchPoll();
+    }
+  }
+  return nullptr;
+}
+
+}  // extern "C"

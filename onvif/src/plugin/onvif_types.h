@@ -1,0 +1,246 @@
+// Records of the plug-in core that device control reads and writes. Only the
+// fields used so far are declared; the core completes the records.
+#ifndef ONVIF_TYPES_H
+#define ONVIF_TYPES_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include "feedbay_module.h"  /* TNVSITEM, SearchRecord: the manager's records */
+#include "util/onvif_helpers.h"
+
+extern "C" {
+
+#define ONVIF_MAX_CHAN 16
+#define ONVIF_MAX_SLOTS 32
+#define ONVIF_MAX_SERVICES 16
+#define ONVIF_TOKEN_LEN 64
+#define ONVIF_ADDR_LEN 384
+
+/* Connection record of a device: the manager's 624-byte record, copied
+ * whole into the device record. */
+
+/* ---- ONVIF configuration cache of a device ---- */
+
+typedef struct OnvifDevInfo {
+  char Manufacturer[64];
+  char Model[64];
+  char FirmwareVersion[64];
+  char SerialNumber[64];
+  char HardwareId[64];
+} OnvifDevInfo;
+
+typedef struct OnvifVersion {
+  int Major;
+  int Minor;
+} OnvifVersion;
+
+typedef struct OnvifCapabilities {
+  char AnalyticsXAddr[ONVIF_ADDR_LEN];
+  char DeviceXAddr[ONVIF_ADDR_LEN];
+  OnvifVersion DeviceVersion; /* first supported version of the device entry */
+  char EventsXAddr[ONVIF_ADDR_LEN];
+  int WSSubscriptionPolicySupport;
+  int WSPullPointSupport;
+  char ImagingXAddr[ONVIF_ADDR_LEN];
+  char MediaXAddr[ONVIF_ADDR_LEN];
+  char PTZXAddr[ONVIF_ADDR_LEN];
+} OnvifCapabilities;
+
+typedef struct OnvifService {
+  char Namespace[128];
+  char XAddr[ONVIF_ADDR_LEN];
+  OnvifVersion Version;
+} OnvifService;
+
+typedef struct OnvifServices {
+  int __sizeService;
+  OnvifService Service[ONVIF_MAX_SERVICES];
+} OnvifServices;
+
+typedef struct OnvifVideoSources {
+  int __sizeVideoSources;
+  char token[ONVIF_MAX_CHAN][ONVIF_TOKEN_LEN];
+} OnvifVideoSources;
+
+typedef struct OnvifResolution {
+  int Width;
+  int Height;
+} OnvifResolution;
+
+/* Media profile bound to a stream slot. */
+typedef struct OnvifProfile {
+  char Name[ONVIF_TOKEN_LEN];
+  char token[ONVIF_TOKEN_LEN];
+  char VideoSourceConfigurationToken[ONVIF_TOKEN_LEN];
+  char VideoSourceToken[ONVIF_TOKEN_LEN];
+  char VideoEncoderConfigurationToken[ONVIF_TOKEN_LEN];
+  OnvifResolution Resolution;
+  char Encoding[16];
+  char AudioEncoderConfigurationToken[ONVIF_TOKEN_LEN];
+  char PTZConfigurationToken[ONVIF_TOKEN_LEN];
+  int64_t DefaultPTZTimeout; /* ms */
+  char VideoAnalyticsConfigurationToken[ONVIF_TOKEN_LEN];
+  char MetadataConfigurationToken[ONVIF_TOKEN_LEN];
+} OnvifProfile;
+
+typedef struct OnvifProfiles {
+  int __sizeProfiles;
+  OnvifProfile Profiles[ONVIF_MAX_SLOTS];
+} OnvifProfiles;
+
+/* Media 2 profile: its token and configuration references. */
+typedef struct OnvifProfile2 {
+  char token[ONVIF_TOKEN_LEN];
+  char VideoSourceConfigurationToken[ONVIF_TOKEN_LEN];
+  char VideoEncoderConfigurationToken[ONVIF_TOKEN_LEN];
+  OnvifResolution Resolution;
+  char AudioEncoderConfigurationToken[ONVIF_TOKEN_LEN];
+  char PTZConfigurationToken[ONVIF_TOKEN_LEN];
+  int64_t DefaultPTZTimeout; /* ms */
+  char AnalyticsConfigurationToken[ONVIF_TOKEN_LEN];
+} OnvifProfile2;
+
+typedef struct OnvifProfiles2 {
+  int __sizeProfiles;
+  OnvifProfile2 Profiles[ONVIF_MAX_SLOTS];
+} OnvifProfiles2;
+
+typedef struct OnvifRange {
+  float Min;
+  float Max;
+} OnvifRange;
+
+typedef struct OnvifSpace {
+  char URI[256];
+  OnvifRange XRange;
+  OnvifRange YRange; /* pan-tilt spaces only */
+} OnvifSpace;
+
+enum {
+  PTZ_ABS_PANTILT,
+  PTZ_ABS_ZOOM,
+  PTZ_REL_PANTILT,
+  PTZ_REL_ZOOM,
+  PTZ_CONT_PANTILT,
+  PTZ_CONT_ZOOM,
+  PTZ_SPEED_PANTILT,
+  PTZ_SPEED_ZOOM,
+  PTZ_SPACE_LISTS
+};
+
+typedef struct OnvifPtzOptions {
+  int __sizeSpace[PTZ_SPACE_LISTS];
+  OnvifSpace Space[PTZ_SPACE_LISTS];
+  struct {
+    long Min;
+    long Max;
+  } PTZTimeout;
+} OnvifPtzOptions;
+
+typedef struct OnvifCfg {
+  OnvifDevInfo *m_ptDevInfo;
+  OnvifCapabilities *m_ptCapabilities;
+  OnvifServices *m_ptServices;
+  OnvifVideoSources *m_ptrt__GetVideoSourcesResponse;
+  OnvifProfiles *m_ptProfiles;
+  OnvifProfiles2 *m_ptProfiles2;
+  OnvifPtzOptions *m_ptPtzOptions;
+  char cMac[32];
+  char cHardware[64];
+} OnvifCfg;
+
+int ProfilesInit(OnvifCfg *cfg);
+int Ptz20CfgOptionsInit(OnvifCfg *cfg);
+int OnvifCfgReset(OnvifCfg *cfg);
+int Ptz20CfgOptionsReset(OnvifCfg *cfg);
+/* Frees what ProfilesInit allocated (device records are normally kept for
+ * the process; tests and shut-down release them). */
+void OnvifCfgRelease(OnvifCfg *cfg);
+
+/* ---- device, row and channel ---- */
+
+struct TVChan;
+struct TNvsItemCtrl;
+
+typedef struct TNvsCtrl {
+  TNVSITEM m_tNvsInfo;
+  char m_pcConnectIp[40];
+  int m_iNvsType;      /* 0 ONVIF device, 1 plain RTSP address */
+  int m_iChanNum;      /* camera channels, 1..16 */
+  long m_lNvsTime;     /* recorder clock minus camera clock, s */
+  struct TVChan *m_ptMainChan[ONVIF_MAX_CHAN];
+  struct TVChan *m_ptSubChan[ONVIF_MAX_CHAN];
+  int m_iItemIndex;
+  OnvifCfg m_tOnvifCfg;
+  char m_cFirmware[32];
+  int m_iMediaVer;     /* 1 Media, 2 Media 2 */
+  int m_iCapbility;
+  int m_iDigest;       /* 1 HTTP digest, else UsernameToken */
+  /* plug-in core */
+  int m_iConnectPort;
+  int m_iMaxVideoSize;  /* largest video-size code of the encoder options */
+  long m_lStateJob;     /* non-zero while a state job for the device runs */
+  int m_iDisconnecting; /* disconnects under way: the device's exchanges give up */
+  int m_iCapbility2;
+  struct {
+    pthread_mutex_t m_tMutex;
+    int m_iRef;
+    int m_iClosing;
+    int m_iOpened;
+    struct TVChan *m_ptOwner;
+  } m_tTalkGuard;
+  pthread_mutex_t m_tSeetongLock;
+  int m_iLastTryToConnect;
+  void *m_pSeetong;
+} TNvsCtrl;
+
+typedef struct TNvsItemCtrl {
+  TNvsCtrl *m_ptNvsItem;
+  int m_iLogonState; /* 3 no usable media service, 4 refused credentials, 5 account locked */
+  Guard m_tLock;
+  /* plug-in core: counters and flags guarded by the table lock */
+  TNVSITEM *m_ptNvsInfo; /* latest connection record of the row; NULL when free or released */
+  int m_iChanMap;        /* manager channels bound to any stream of the device */
+  int m_iNeedLogon;
+  int m_iIsUse;
+} TNvsItemCtrl;
+
+#include "plugin/onvif_vchan.h"
+
+/* The item-control table with its mutex. */
+typedef struct NvsItemTable {
+  TNvsItemCtrl *rows;
+  int count;
+  pthread_mutex_t mutex;
+} NvsItemTable;
+
+extern NvsItemTable g_tNvsItemCtrl;
+extern int g_iConnectSuspend;
+extern int g_iOnvifH265;
+TNvsItemCtrl *GetNvsItemCtrl(int index);
+
+void LinkLocalUrlAddNetCard(const char *addr, int length, char *out, int size);
+void LinkLocalUrlChangeNetCard(const char *addr, int length, char *out, int size);
+
+/* Vendor search switches consulted by the discovery. */
+int hk_GetConnectEnable(void);
+int dh_GetConnectEnable(void);
+int hk_SetConnectEnable(int mask);
+int dh_SetConnectEnable(int mask);
+
+/* ---- search ---- */
+
+
+typedef struct SearchCtx {
+  SearchRecord m_tRecord;
+  int (*InnerSerchProcess)(void *arg, SearchRecord *record);
+  void *m_pArg;
+} SearchCtx;
+
+extern SearchCtx g_tSearchCtx;
+}
+
+static_assert(sizeof(SearchRecord) == 948, "SearchRecord is 948 bytes");
+
+#endif

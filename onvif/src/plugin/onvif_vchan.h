@@ -1,0 +1,170 @@
+// The channel-stream object of the plug-in: one per camera channel and
+// stream of a device, bound to up to 256 manager channels. Included by
+// onvif_types.h; the groups of the media path and the settings live here
+// so that every part of the plug-in shares one layout.
+#ifndef ONVIF_VCHAN_H
+#define ONVIF_VCHAN_H
+
+#include <stdint.h>
+
+#include "media/media_stream.h"
+#include "net/onvif_connection.h"
+#include "rtsp/rtsp.h"
+
+struct TIpChan;
+struct evbuffer;
+
+extern "C" {
+
+#define ONVIF_MAX_BOUND 256
+#define ONVIF_TEXT_LAYERS 5
+#define ONVIF_COVER_AREAS 4
+#define ONVIF_MOTION_ROWS 18
+#define ONVIF_MOTION_COLS 22
+#define ONVIF_TALK_CODECS 40
+
+typedef struct TOsdTitle {
+  int m_iLeft;
+  int m_iTop;
+  int m_iColor;
+  char m_strText[256];
+} TOsdTitle;
+
+typedef struct TOsdTime {
+  int m_iLeft;
+  int m_iTop;
+  int m_iColor;
+  int m_iFormate;    /* date format */
+  int m_iTimeFormat; /* time format */
+} TOsdTime;
+
+typedef struct TOsdText {
+  int m_iLeft;
+  int m_iTop;
+  int m_iColor;
+  char m_strText[512];
+  int m_iLayNo;
+  int m_iReserved[3];
+} TOsdText;
+
+typedef struct TVideoDim {
+  int m_iWidth;
+  int m_iHeight;
+  int m_iType;
+  int m_iFrameRate;
+} TVideoDim;
+
+typedef struct TVideoParam {
+  int m_iInputNorm;
+  int m_iFrameRate;
+  int m_iWidth;
+  int m_iHeight;
+  int m_iVencType; /* 21 H.264, 23 H.265, 31 MPEG-4, 41 MJPEG, 99 other */
+  int m_iHue;
+  int m_iLum;
+  int m_iContrast;
+  int m_iSaturation;
+  int m_iMediaType;
+  int m_iIFrameRate;
+  int m_iBitRate; /* kbit/s */
+  int m_iVideoSize;
+  int m_iColorGray;
+  TVideoDim m_VideoDim;
+  int m_iEncodeType;
+  int m_iAudioSample;
+  int m_iAudioSampleList[16];
+  int m_iAEnc; /* 1 A-law, 2 mu-law, 3 DVI4, 22 AAC, 255 unknown */
+  int m_iAEncList[16];
+  int m_iVideoList[32];
+  int m_iVideoEncodeList[16];
+  int m_iFrameRateList;
+  int m_iMaxFrameRate;
+  int m_iVideoQuality;
+  int m_iVideoProfile;
+  int16_t m_sCoverArea[ONVIF_COVER_AREAS][4]; /* left, top, right, bottom */
+  int m_iAlarmInputEnable;
+  int m_iAlarmVideoLostEnable;
+  int m_iAlarmVideoCoverEnable;
+  int m_iMotionDetectEnable;
+  int m_iAlarmInportState; /* 0x222 */
+  int m_iAlarmTamperState; /* 0x224 */
+  int m_iAlarmAnalyticsState; /* 0x231 */
+  int m_iAlarmMotionState; /* 0x223 */
+  int m_iMotionSensitivity; /* 0..100 */
+  unsigned char m_ucMotionArea[ONVIF_MOTION_ROWS][ONVIF_MOTION_COLS];
+  int m_iOsdTitleEnable;
+  TOsdTitle m_OsdChanTitle;
+  char m_OsdTitleToken[12];
+  int m_iOsdTimeEnable;
+  TOsdTime m_OsdTime;
+  TOsdText m_OsdText[ONVIF_TEXT_LAYERS];
+  char m_OsdTextToken[ONVIF_TEXT_LAYERS][64];
+} TVideoParam;
+
+typedef struct TEventManager {
+  int m_iEventThread;
+  int m_iPullMessagesSpt;
+  int m_iBaseNotifySpt;
+  int m_iSubScribeFlag;
+  int m_iRenewFail;
+  char m_cEventAddr[384];
+  int m_iLastRenew;
+} TEventManager;
+
+typedef struct TVChan {
+  int m_iChan;
+  int m_iStream; /* 0 main, 1 sub */
+  TVideoParam m_tVideoParam;
+  struct TIpChan *m_ptIpChan[ONVIF_MAX_BOUND];
+  int m_iIpChanNum;
+  int m_iUnBind;
+  int m_iParamPending;
+  int m_iConnectType; /* 0 TCP-interleaved, 1 UDP, 2 multicast */
+  char m_pcRtspUri[512];
+  TRtspClient m_tRtspClient;
+  OnvifConnect m_tRtspConnect;
+  OnvifConnect m_tVRtpConnect;
+  OnvifConnect m_tVRtcpConnect;
+  OnvifConnect m_tARtpConnect;
+  OnvifConnect m_tARtcpConnect;
+  int m_iARtpPort;
+  int m_iARtcpPort;
+  int m_iVRtpPort;
+  int m_iVRtcpPort;
+  char m_cMulticastIp[64];
+  int m_iConnectStat; /* 0 idle, 1 needs (re)connect, 2 streaming */
+  int m_iLastFrameTime;
+  int m_iVRtcpTime;
+  int m_iARtcpTime;
+  int m_iHeartCount;
+  int m_iMediaFlag; /* bit 5: a setting change asks the heartbeat for a reconnect */
+  OnvifMedia m_tMedia; /* RTP checks and frame assembly of the stream */
+  char m_acLogUri[256]; /* m_pcRtspUri with credentials masked, for logs */
+  uint32_t m_uiRtcpSsrc; /* our own source id in receiver reports */
+  TEventManager m_tEventManager;
+  struct TNvsItemCtrl *m_ptItem;
+  Guard m_tLock;
+  char *m_pcRtspBuf;
+  int m_iCapbility;
+  int m_iCapbility2;
+  int m_iTrackMask; /* 2 video set up, 4 audio set up */
+  int m_iRefusedStatus; /* RTSP status (4xx) that refused the last connect, or 0 */
+  int m_iRefusals;      /* refused connects in a row */
+  long m_lRetryAt;      /* uptime before which a refused source is not tried */
+  int m_iRefreshPid;
+  int m_iH264Pt;
+  int m_iH265Pt;
+  int m_iAudioPt;
+  int m_iReportedAEnc;
+  int m_iAacLatm;
+  int m_iTalkCodecNum;
+  int m_iTalkCodec[ONVIF_TALK_CODECS][2]; /* {codec, sample rate} */
+  int m_iTalkEnc;
+  int m_iTalkSample;
+  unsigned char m_ucTalkBuf[1024];
+  int m_italklen;
+  unsigned char m_tRtspTalk[80]; /* the talk client's record */
+} TVChan;
+}
+
+#endif

@@ -1,0 +1,280 @@
+// Plug-in entry: the module table, the constant slots, the bandwidth in
+// use and the run-time dump.
+#define ONVIF_SRC "onvif_interface"
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "net/onvif_connection.h"
+#include "plugin/onvif_core.h"
+#include "plugin/onvif_report.h"
+#include "qx_detached.h"
+#include "qx_export.h"
+#include "qx_timer.h"
+#include "rtmsg.h"
+#include "relaycast.h"
+
+QX_BEGIN_DECLS
+QX_API NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb);
+QX_END_DECLS
+
+namespace {
+
+NvsModule g_tModule;
+std::mutex g_initLock;
+
+#define LOG_START() ONVIF_LOG(ONVIF_LOG_INFO, "start!\n")
+
+int nvs_SetColorToGray(void *h, int) {
+  LOG_START();
+  TVChan *c = static_cast<TVChan *>(h);
+  return c && c->m_iConnectStat == 2 ? 0 : -1;
+}
+int nvs_SetVideoCovArea(void *, void *) {
+  LOG_START();
+  return -1;
+}
+int nvs_LogZero(void *, void *) {
+  LOG_START();
+  return 0;
+}
+int nvs_LogMinus(void *, void *) {
+  LOG_START();
+  return -1;
+}
+int nvs_SetInportEnable(void *h, void *v) {
+  LOG_START();
+  TVChan *c = static_cast<TVChan *>(h);
+  if (!c) return -1;
+  TNvsCtrl *nvs = c->m_ptItem ? c->m_ptItem->m_ptNvsItem : nullptr;
+  if (nvs && nvs->m_iNvsType != 1) c->m_tVideoParam.m_iAlarmInputEnable = static_cast<int>(reinterpret_cast<intptr_t>(v));
+  return 0;
+}
+int nvs_SetAlarmVideoLostEnanle(void *h, void *) { return h ? 0 : -1; }
+int nvs_SetMoudAttribute(NvsModule *, int, void *) {
+  LOG_START();
+  return 0;
+}
+void nvs_UnInit(void) { LOG_START(); }
+int nvs_GetDebug(void *, int) { return 0; }
+int nvs_SetEncrypt(void *, void *) {
+  LOG_START();
+  return 0;
+}
+
+bool StartDetached(void *(*body)(void *), void *arg) {
+  return qx_start_detached(body, arg) == 0;
+}
+
+void *DebugSwitchTimer(void *) {
+  DebugSwitchPoll();
+  return nullptr;
+}
+
+// The worker threads in their order; false at the first that does not start.
+bool StartThreads() {
+  // The connection layer (two read workers, then the epoll thread) starts
+  // once per process, also when tests drive it without Init.
+  for (int i = 0; i < 2; ++i) ONVIF_LOG(ONVIF_LOG_INFO, "phtread_EpoolConnect %d !\n", i);
+  if (OnvifConnectionLayerStart() != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "DataThread create failed!\n");
+    return false;
+  }
+  for (intptr_t i = 0; i < 2; ++i) {
+    ONVIF_LOG(ONVIF_LOG_INFO, "TaskOnvifDataProcess %d !\n", static_cast<int>(i));
+    if (!StartDetached(TaskOnvifDataProcess, reinterpret_cast<void *>(i))) {
+      ONVIF_LOG(ONVIF_LOG_ERROR, "DataThread create failed!\n");
+      return false;
+    }
+  }
+  if (ForceIQueueInit() != 0 || !StartDetached(TaskOnvifForeceIProcess, nullptr) ||
+      !StartDetached(TaskOnvifStateProcess, nullptr)) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "DataThread create failed!\n");
+    return false;
+  }
+  ONVIF_LOG(ONVIF_LOG_INFO, "TaskOnvifHeartProcess %d !\n", 0);
+  if (!StartDetached(TaskOnvifHeartProcess, nullptr)) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "tHeartThead create failed!\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int g_iOnvifInited = 0;
+int g_iOnvifNotify = 0;
+
+void InitRtmsg(void) { RtMsg_Reg("onvif", GetRtMsgDebugInfo); }
+
+NvsModule *OnvifModule(void) { return g_iOnvifInited ? &g_tModule : nullptr; }
+
+int nvs_GetNetCost(void) {
+  if (!g_iOnvifInited) return 0;
+  int cost = 0;
+  int rows = NvsTableRows();
+  for (int i = 0; i < rows; ++i) {
+    TNvsItemCtrl *row = GetNvsItemCtrl(i);
+    if (!row || row->m_iLogonState != 2 || !row->m_ptNvsItem) continue;
+    TNvsCtrl *nvs = row->m_ptNvsItem;
+    if (nvs->m_iNvsType == 1) {
+      cost += 192;
+      continue;
+    }
+    for (int s = 0; s < 2; ++s)
+      for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
+        TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
+        if (ch && ch->m_iConnectStat == 2 && ch->m_iIpChanNum > 0) cost += ch->m_tVideoParam.m_iBitRate / 8;
+      }
+  }
+  ONVIF_LOG(ONVIF_LOG_INFO, "nvs iCost %d\n", cost);
+  return cost;
+}
+
+int GetRtMsgDebugInfo(char *buffer, int size) {
+  if (!buffer || size < 1) return -1;
+  std::string out = "------------------------------onvif info------------------------------\n";
+  out += "nvs\tip\t\tport\tchn\tstream\tstate\theart\tfifo\n";
+  int rows = NvsTableRows();
+  for (int i = 0; i < rows; ++i) {
+    TNvsItemCtrl *row = GetNvsItemCtrl(i);
+    if (!row || row->m_iLogonState != 2 || !row->m_ptNvsItem) continue;
+    TNvsCtrl *nvs = row->m_ptNvsItem;
+    int last = -1;
+    for (int s = 0; s < 2; ++s)
+      for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
+        TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
+        if (!ch) continue;
+        GuardHold hold(&ch->m_tLock);
+        if (ch->m_iConnectStat != 1 && ch->m_iConnectStat != 2) continue;
+        int fifo = -1;
+        if (ch->m_iConnectStat == 2) fifo = ch->m_iConnectType == 2 ? last : 0;
+        last = fifo;
+        char line[256];
+        snprintf(line, sizeof(line), "%d\t%s\t%d\t%d\t%d\t%d\t%d\t%d\n", i, nvs->m_pcConnectIp, nvs->m_iConnectPort,
+                 ch->m_iChan, ch->m_iStream, ch->m_iConnectStat, ch->m_iLastFrameTime, fifo);
+        out += line;
+      }
+  }
+  out += "----------------------------------------------------------------------\n\n";
+  StrlCpy(buffer, out.c_str(), static_cast<size_t>(size));
+  buffer[size - 1] = 0;
+  return 0;
+}
+
+}  // extern "C"
+
+// The module table, every slot in the manager's order. An empty slot is
+// one this plug-in has no handler for yet; the manager answers 0 for it
+// without calling anything.
+static void FillModuleTable(NvsModule *t, int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb) {
+  memset(t, 0, sizeof(*t));
+  t->m_iModuleType = NVS_MODULE_ONVIF;
+  StrlCpy(t->m_cModuleName, "ONVIF", sizeof(t->m_cModuleName));
+  t->m_iNum = 2 * devices;  // a row per stream of each device
+  // Camera settings (time, picture, encoder) are not carried to the camera.
+  t->module_SetTime = nullptr;                  // 0
+  t->module_SetTimeZone = nullptr;              // 1
+  t->module_SetVideoPara = nullptr;             // 2
+  t->module_SetFrameRate = nullptr;             // 3
+  t->module_SetIFrameRate = nullptr;            // 4
+  t->module_SetBitRate = nullptr;               // 5
+  t->module_SetVideoSize = nullptr;             // 6
+  t->module_SetVideoProfile = nullptr;          // 7
+  t->module_SetAideoEnType = nullptr;           // 8
+  t->module_SetStreamType = nullptr;            // 9
+  t->module_SetVideoQuality = nullptr;          // 10
+  t->module_SetEncodeType = nullptr;            // 11
+  t->module_SetAudioSample = nullptr;           // 12
+  t->module_SetVencType = nullptr;              // 13
+  t->module_SetInputNorm = nullptr;             // 14
+  t->module_SetColorToGray = nvs_SetColorToGray;  // 15
+  t->module_SetVideoCovArea = nvs_SetVideoCovArea;  // 16
+  // On-screen display: the camera's own overlays are not driven.
+  t->module_SetOsdDisplay = nullptr;            // 17
+  t->module_SetOsdColor = nullptr;              // 18
+  t->module_SetOsdTitle = nullptr;              // 19
+  t->module_SetOsdTime = nullptr;               // 20
+  t->module_SetOsdChannnelTitlePara = nullptr;  // 21
+  t->module_SetOsdChannnelTitleEnable = nullptr;  // 22
+  t->module_SetOsdTimePara = nvs_LogZero;       // 23
+  t->module_SetOsdTimeEnable = nvs_LogZero;     // 24
+  t->module_SetOsdLogPara = nvs_LogMinus;       // 25
+  t->module_SetOsdLogEnable = nvs_LogMinus;     // 26
+  t->module_SetOsdTextPara = nullptr;           // 27: no text overlay on ONVIF cameras
+  t->module_SetOsdTextEnable = nvs_LogZero;     // 28
+  t->module_SetInportEnable = nvs_SetInportEnable;  // 29
+  t->module_SetInputAlarmMode = nvs_LogMinus;   // 30
+  t->module_SetAlarmVideoLostEnanle = nvs_SetAlarmVideoLostEnanle;  // 31
+  // Motion alarms come as camera events, which are not subscribed yet.
+  t->module_SetMotionAlarmEnable = nullptr;     // 32
+  t->module_SetMotionAlarmThreshold = nullptr;  // 33
+  t->module_SetMotionAlarmArea = nullptr;       // 34
+  t->module_SetAttribute = nullptr;             // 35: no per-channel attribute is carried yet
+  t->module_ForceIFrame = nvs_ForceIFrame;      // 36
+  t->module_PtzContorl = nullptr;               // 37: PTZ is not driven yet
+  t->module_Talk = nullptr;                     // 38: talk is not carried yet
+  t->module_SendTalkData = nullptr;             // 39: talk is not carried yet
+  t->module_Connect = nvs_Connect;              // 40
+  t->module_DisConnect = nvs_DisConnect;        // 41
+  t->module_DoCmd = nullptr;                    // 42: no plug-in command is handled yet
+  t->module_GetAttribute = nullptr;             // 43: no attribute is read back yet
+  t->module_SetMoudAttribute = nvs_SetMoudAttribute;  // 44
+  t->module_SerchNvs = nullptr;                 // 45: a search is not started from the manager yet
+  t->module_StopSerchNvs = nullptr;             // 46: nor stopped
+  t->module_ChangeIp = nullptr;                 // 47: a camera's address is not set from here
+  t->module_Uninit = nvs_UnInit;                // 48
+  t->module_GetDebug = nvs_GetDebug;            // 49
+  t->module_GetNetCost = nvs_GetNetCost;        // 50
+  t->module_SetEncrypt = nvs_SetEncrypt;        // 51
+  t->module_SetNetCardConfig = nullptr;         // 52: the recorder's own interfaces are not ours
+  t->m_cbEvent = eventCb;
+  t->m_cbData = dataCb;
+  t->m_cbSearch = searchCb;
+}
+
+NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb) {
+  std::lock_guard<std::mutex> lock(g_initLock);
+  // A running plug-in answers with its table; nothing is started twice.
+  if (g_iOnvifInited) return &g_tModule;
+  DebugSwitchPoll();
+  static const timer_item kDebugTimer = {50, DebugSwitchTimer, nullptr};
+  static bool timerAdded = false;
+  if (!timerAdded) {
+    int rc = add_timer(&kDebugTimer);
+    if (rc == -2) rc = init_timer(&kDebugTimer);
+    timerAdded = rc == 0;
+  }
+  ONVIF_LOG(ONVIF_LOG_INFO, "rtsp_log_reg!!\n");
+  if (rtsp_log_reg(RtspcLog, RtspcLogLevel) != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "rtsp_log_reg error!!\n");
+  if (rtsp_client_start(3) != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "rtsp_client_start error!!\n");
+    return nullptr;
+  }
+  SetLinkLocalNetCardName("eth0");
+  ONVIF_LOG(ONVIF_LOG_INFO, "_iNvsNum:%d, MAX_CHANNEL_NUM[%d]\n", devices, 256);
+  if (devices < 1 || 2 * devices > ONVIF_MAX_ROWS) return nullptr;
+  NvsTableInit(2 * devices);
+  FillModuleTable(&g_tModule, devices, eventCb, dataCb, searchCb);
+  OnvifSetEventCb(reinterpret_cast<OnvifEventCb>(eventCb));
+  OnvifSetDataCb(dataCb);
+  g_tSearchCtx.m_pArg = &g_tModule;
+  static bool rtmsgDone = false;
+  if (!rtmsgDone) {
+    InitRtmsg();
+    rtmsgDone = true;
+  }
+  g_iOnvifInited = 1;  // the threads below loop while it is set
+  if (!StartThreads()) {
+    // Threads that did start end their loops; a later Init starts afresh.
+    g_iOnvifInited = 0;
+    return nullptr;
+  }
+  // The notify listener is started by the camera events, once they exist.
+  g_iOnvifNotify = access("onvifnotify", F_OK) == 0 ? 1 : 0;
+  return &g_tModule;
+}

@@ -1,0 +1,57 @@
+// The SOAP layer of device control: context set-up, credentials and the
+// result rule. Declared without the generated bindings so that code and
+// tests outside the SOAP files stay cheap to compile.
+#ifndef ONVIF_SOAP_H
+#define ONVIF_SOAP_H
+
+#include <stddef.h>
+
+#include "plugin/onvif_types.h"
+
+struct soap;
+struct _wsse__Security;
+
+extern "C" {
+
+int SoapInit(struct soap *soap);
+int SoapListenInit(struct soap *soap);
+int SoapUnInit(struct soap *soap);
+/* A context on the heap (a context is too large for small thread stacks),
+ * initialised by SoapInit; SoapFree runs SoapUnInit and frees it. */
+struct soap *SoapNew(void);
+void SoapFree(struct soap *soap);
+
+int onvif_VarifyPwd(struct soap *soap, TNvsCtrl *device);
+int onvif_AddUsernameToken(struct soap *soap, const char *user, const char *password);
+/* Switches a context to HTTP digest through libcurl with these credentials
+ * (removes any WS-Security element); 0, or -1 when it cannot be set up. */
+int onvif_AttachHttpDigest(struct soap *soap, const char *user, const char *password);
+
+const char *inner_GetSoapFualtReason(struct soap *soap);
+const char *inner_GetSoapFualtCode(struct soap *soap);
+int inner_SoapFaultCheck(struct soap *soap, TNvsCtrl *device);
+/* The result rule after a failed call: 401 or -1. */
+int inner_SoapResult(struct soap *soap, TNvsCtrl *device);
+int inner_RowLogonState(TNvsCtrl *device);
+void inner_SetRowLogonState(TNvsCtrl *device, int state);
+
+/* Registers the connection guard on a context (also without credentials).
+ * With a device, the context's exchanges give up as soon as a disconnect of
+ * that device is under way. Every exchange ends within
+ * g_iSoapExchangeSeconds of its connect, however slowly the camera answers. */
+int inner_RegisterConnGuard(struct soap *soap, TNvsCtrl *device);
+/* Seconds one exchange (connect, request and whole answer) may take; a
+ * setting, which tests shorten. */
+extern int g_iSoapExchangeSeconds;
+
+void *SoapZalloc(struct soap *soap, size_t size);
+struct _wsse__Security *wsse_AddSecurity(struct soap *soap);
+void wsse_ClearSecurity(struct soap *soap);
+void wsse_CalcDigest(struct soap *soap, const char *created, const unsigned char *nonce,
+                     int nonceLength, const char *password, unsigned char *digest);
+
+/* Tests: make the n-th next SoapZalloc fail (0 = none). */
+extern int g_iSoapAllocFailAt;
+}
+
+#endif

@@ -1,0 +1,2 @@
+// A generated SOAP header named without its folder.
+#include "soapH.h"

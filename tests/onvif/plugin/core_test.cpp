@@ -1,0 +1,305 @@
+// Plug-in entry, device table and the connection state machine.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugin/onvif_core.h"
+#include "plugin/onvif_report.h"
+#include "qx_test.h"
+#include "rtsp_peer.h"
+
+namespace {
+
+TIpChan *Ip(int n) {
+  static int chans[300];
+  return reinterpret_cast<TIpChan *>(&chans[n]);
+}
+
+TNVSITEM Item(const char *ip, int chan = 0, int stream = 0) {
+  TNVSITEM it;
+  memset(&it, 0, sizeof(it));
+  it.m_iType = 1;
+  strcpy(it.m_serIP, ip);
+  it.m_iPort = 80;
+  it.m_serChan = chan;
+  it.m_serStream = stream;
+  strcpy(it.m_strUserName, "admin");
+  strcpy(it.m_strUserPsw, "secret");
+  return it;
+}
+
+TNvsItemCtrl *RowOf(void *h) { return static_cast<TVChan *>(h)->m_ptItem; }
+
+std::mutex g_lock;
+std::vector<std::pair<int, int>> g_events;
+std::atomic<int> g_refuse{0};
+
+int Record(TIpChan **, int count, int kind, int id, void *) {
+  std::lock_guard<std::mutex> l(g_lock);
+  if (count > 0) g_events.emplace_back(kind, id);
+  return kind == 0 && id == 0x304 ? g_refuse.load() : 0;
+}
+int Data(TIpChan **, int, void *, int, int) { return 0; }
+int Search(const NvsModule *, const SearchRecord *) { return 0; }
+
+std::vector<std::pair<int, int>> g_sizes;  // of the 0x303 reports
+std::vector<intptr_t> g_refusals;          // values of the 0x309 reports
+
+int RecordValues(TIpChan **, int count, int kind, int id, void *msg) {
+  std::lock_guard<std::mutex> l(g_lock);
+  if (count > 0) g_events.emplace_back(kind, id);
+  if (kind == 0 && id == 0x303) {
+    const int *dim = static_cast<const int *>(msg);
+    g_sizes.emplace_back(dim[0], dim[1]);
+  }
+  if (kind == 0 && id == 0x309) g_refusals.push_back(reinterpret_cast<intptr_t>(msg));
+  return 0;
+}
+
+bool Seen(int kind, int id) {
+  std::lock_guard<std::mutex> l(g_lock);
+  for (auto &e : g_events)
+    if (e.first == kind && e.second == id) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(OnvifEntry, ModuleTable) {
+  NvsModule *m = Init(13, Record, Data, Search);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->m_iModuleType, 1);
+  EXPECT_STREQ(m->m_cModuleName, "ONVIF");
+  EXPECT_EQ(m->m_iNum, 26);
+  EXPECT_EQ(m->module_SetOsdChannnelTitlePara, nullptr);
+  EXPECT_EQ(m->module_ChangeIp, nullptr);
+  EXPECT_EQ(m->module_SetNetCardConfig, nullptr);
+  EXPECT_NE(m->module_Connect, nullptr);
+  EXPECT_EQ(m->m_cbEvent, &Record);
+  EXPECT_EQ(Init(13, Record, Data, Search), m);  // same table, nothing restarted
+  EXPECT_EQ(m->module_GetNetCost(), 0);
+  char buf[8];
+  EXPECT_EQ(GetRtMsgDebugInfo(buf, 0), -1);
+}
+
+TEST(OnvifEntry, TooManyDevices) { EXPECT_EQ(Init(65, Record, Data, Search), nullptr); }
+
+TEST(OnvifDeviceTable, RefusesBadRecords) {
+  NvsTableInit(26);
+  struct Case {
+    const char *name;
+    TNVSITEM item;
+  } cases[] = {
+      {"stream 2", Item("127.0.0.2", 0, 2)}, {"channel 16", Item("127.0.0.2", 16)},
+      {"127.0.0.1", Item("127.0.0.1")},      {"0.0.0.0", Item("0.0.0.0")},
+      {"not an address", Item("camera")},     {"mode 2", Item("127.0.0.2")},
+      {"mode 1 no url", Item("127.0.0.2")},   {"multicast no group", Item("127.0.0.2")},
+      {"multicast unicast group", Item("127.0.0.2")},
+  };
+  cases[5].item.m_iCoonectMod = 2;
+  cases[6].item.m_iCoonectMod = 1;
+  cases[7].item.m_serNetmode = 2;
+  cases[8].item.m_serNetmode = 2;
+  strcpy(cases[8].item.m_serMultIP, "10.0.0.1");
+  for (Case &c : cases) {
+    EXPECT_EQ(nvs_Connect(&c.item, Ip(0)), nullptr) << c.name;
+  }
+  for (int i = 0; i < NvsTableRows(); ++i) EXPECT_EQ(GetNvsItemCtrl(i)->m_iChanMap, 0);
+}
+
+TEST(OnvifDeviceTable, SharingBindingAndRelease) {
+  NvsTableInit(26);
+  TNVSITEM a = Item("127.0.0.2");
+  void *h1 = nvs_Connect(&a, Ip(1));
+  void *h2 = nvs_Connect(&a, Ip(2));
+  ASSERT_NE(h1, nullptr);
+  EXPECT_EQ(h1, h2);  // same device, same stream: one object, two channels
+  TNvsItemCtrl *row = RowOf(h1);
+  EXPECT_EQ(row->m_iChanMap, 2);
+  EXPECT_EQ(static_cast<TVChan *>(h1)->m_iIpChanNum, 2);
+  TNVSITEM other = Item("127.0.0.3");
+  void *h3 = nvs_Connect(&other, Ip(3));
+  ASSERT_NE(h3, nullptr);
+  EXPECT_NE(RowOf(h3), row);
+  // a channel not bound to the object: refused, and no count changes, also
+  // on the manager's second try
+  EXPECT_EQ(nvs_DisConnect(h1, Ip(9)), -1);
+  EXPECT_EQ(nvs_DisConnect(h1, Ip(9)), -1);
+  EXPECT_EQ(row->m_iChanMap, 2);
+  EXPECT_EQ(nvs_DisConnect(h1, Ip(1)), 0);
+  EXPECT_EQ(row->m_iChanMap, 1);
+  EXPECT_EQ(row->m_iIsUse, 1);
+  EXPECT_NE(row->m_ptNvsInfo, nullptr);
+  EXPECT_EQ(nvs_DisConnect(h1, Ip(2)), 0);
+  EXPECT_EQ(row->m_iChanMap, 0);
+  EXPECT_EQ(row->m_ptNvsInfo, nullptr);
+  EXPECT_NE(row->m_ptNvsItem, nullptr);  // records stay for reuse
+  EXPECT_EQ(nvs_DisConnect(h1, Ip(2)), -1);
+  // the released row is taken again, with its objects
+  void *again = nvs_Connect(&a, Ip(4));
+  EXPECT_EQ(again, h1);
+  EXPECT_EQ(nvs_DisConnect(again, Ip(4)), 0);
+  EXPECT_EQ(nvs_DisConnect(h3, Ip(3)), 0);
+}
+
+TEST(OnvifDeviceTable, BindLimitAndMulticastPorts) {
+  NvsTableInit(26);
+  TNVSITEM a = Item("127.0.0.2");
+  void *h = nullptr;
+  for (int i = 0; i < 256; ++i) h = nvs_Connect(&a, Ip(i));
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(nvs_Connect(&a, Ip(256)), nullptr);  // the 257th
+  EXPECT_EQ(RowOf(h)->m_iChanMap, 256);
+  TNVSITEM m = Item("127.0.0.5", 0, 1);
+  m.m_serNetmode = 2;
+  m.m_iMultPort = 45000;
+  strcpy(m.m_serMultIP, "239.255.42.42");
+  TVChan *c = static_cast<TVChan *>(nvs_Connect(&m, Ip(1)));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->m_iVRtpPort, 45004);
+  EXPECT_EQ(c->m_iVRtcpPort, 45009);
+  EXPECT_EQ(c->m_iARtpPort, 45010);
+  EXPECT_EQ(c->m_iARtcpPort, 45011);
+  EXPECT_STREQ(c->m_cMulticastIp, "239.255.42.42");
+}
+
+// An RTSP URL source through the state machine against the real server:
+// parameters, then the connection; a refused bit rate keeps it idle.
+TEST(OnvifStateMachine, UrlSourceConnects) {
+  std::string why;
+  if (!rtsptest::GstAvailable(&why)) GTEST_SKIP() << why;
+  rtsptest::Peer peer("gst_rtsp_peer.py", "", "digest");
+  ASSERT_TRUE(peer.ok());
+  NvsModule *m = Init(13, Record, Data, Search);
+  ASSERT_NE(m, nullptr);
+  std::string url = "rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/h264";
+  g_refuse = 1;
+  TNVSITEM refused = Item(url.c_str());
+  refused.m_serNetmode = 1;
+  TVChan *r = static_cast<TVChan *>(m->module_Connect(&refused, Ip(7)));
+  ASSERT_NE(r, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Seen(0, 0x304); }, std::chrono::milliseconds(15000)));
+  usleep(3000000);  // more state passes: still asked, never connected
+  EXPECT_FALSE(Seen(0, 0x300));
+  EXPECT_EQ(r->m_iConnectStat, 1);
+  EXPECT_EQ(m->module_DisConnect(r, Ip(7)), 0);
+  g_refuse = 0;
+  TNVSITEM it = Item(url.c_str());
+  TVChan *c = static_cast<TVChan *>(m->module_Connect(&it, Ip(8)));
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(qxtest::WaitFor([] { return Seen(0, 0x300); }, std::chrono::milliseconds(20000)));
+  EXPECT_EQ(c->m_iConnectStat, 2);
+  EXPECT_TRUE(Seen(0, 0x303));
+  EXPECT_TRUE(Seen(1, 5));
+  EXPECT_EQ(m->module_GetNetCost(), 192);
+  // the last unbind ends the session (its 0x302 goes out with no channel
+  // left, so the manager drops it)
+  EXPECT_EQ(m->module_DisConnect(c, Ip(8)), 0);
+  EXPECT_EQ(c->m_iConnectStat, 0);
+  EXPECT_EQ(c->m_tRtspClient.p_private, nullptr);
+}
+
+// Before its stream brings parameter sets, an RTSP URL source reports the
+// size of the description's own (640x480 here), never a made-up one.
+TEST(OnvifStateMachine, UrlSourceSizeComesFromTheDescription) {
+  rtsptest::Peer peer("rtsp_script_peer.py", "plain", "{log}");
+  ASSERT_TRUE(peer.ok());
+  NvsModule *m = Init(13, RecordValues, Data, Search);
+  ASSERT_NE(m, nullptr);
+  std::string url = "rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/cam";
+  TNVSITEM it = Item(url.c_str());
+  TVChan *c = static_cast<TVChan *>(m->module_Connect(&it, Ip(1)));
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Seen(0, 0x300); }, std::chrono::milliseconds(20000)));
+  {
+    std::lock_guard<std::mutex> l(g_lock);
+    ASSERT_FALSE(g_sizes.empty());
+    for (const auto &s : g_sizes) EXPECT_EQ(s, std::make_pair(640, 480));
+  }
+  EXPECT_EQ(c->m_tVideoParam.m_iWidth, 640);
+  EXPECT_EQ(m->module_DisConnect(c, Ip(1)), 0);
+}
+
+namespace {
+
+// Connection attempts a scripted peer saw: each begins with an OPTIONS
+// request without credentials.
+int Attempts(const rtsptest::Peer &peer) {
+  int n = 0;
+  std::string log = peer.log();
+  for (size_t at = 0, end; (end = log.find("----\n", at)) != std::string::npos; at = end + 5) {
+    std::string req = log.substr(at, end - at);
+    n += req.compare(0, 8, "OPTIONS ") == 0 && req.find("Authorization:") == std::string::npos;
+  }
+  return n;
+}
+
+size_t Refusals() {
+  std::lock_guard<std::mutex> l(g_lock);
+  return g_refusals.size();
+}
+
+}  // namespace
+
+// A URL source that its server refuses is reported with the reason (0x309)
+// and tried again only after a delay that doubles with each refusal, so a
+// camera that locks accounts after failed logons is not hammered; a new
+// binding tries at once.
+TEST(OnvifStateMachine, RefusedUrlSourceIsReportedAndBackedOff) {
+  NvsModule *m = Init(13, RecordValues, Data, Search);
+  ASSERT_NE(m, nullptr);
+  struct Case {
+    const char *scenario, *password;
+    int reason;
+  } cases[] = {
+      {"digest", "wrong", 1},  // 401 to the answered challenge
+      {"describe_403", "secret", 2},
+      {"describe_404", "secret", 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.scenario);
+    rtsptest::Peer peer("rtsp_script_peer.py", c.scenario, "{log}");
+    ASSERT_TRUE(peer.ok());
+    {
+      std::lock_guard<std::mutex> l(g_lock);
+      g_events.clear();
+      g_refusals.clear();
+    }
+    std::string url = "rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/cam";
+    TNVSITEM it = Item(url.c_str());
+    strcpy(it.m_strUserPsw, c.password);
+    void *h = m->module_Connect(&it, Ip(1));
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(qxtest::WaitFor([] { return Refusals() > 0; }, std::chrono::milliseconds(20000)));
+    {
+      std::lock_guard<std::mutex> l(g_lock);
+      EXPECT_EQ(g_refusals[0], c.reason);
+    }
+    EXPECT_EQ(Attempts(peer), 1);
+    if (c.reason == 1) {
+      // 30 s until the second try, then 60 s: the state passes between do
+      // not try (the plug-in's clock is moved on instead of waiting).
+      usleep(2500000);
+      EXPECT_EQ(Attempts(peer), 1);
+      g_lOnvifUptimeSkew += 30;
+      EXPECT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 2 && Refusals() == 2; },
+                                  std::chrono::milliseconds(10000)));
+      g_lOnvifUptimeSkew += 30;
+      usleep(2500000);
+      EXPECT_EQ(Attempts(peer), 2);
+      g_lOnvifUptimeSkew += 30;
+      EXPECT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 3; }, std::chrono::milliseconds(10000)));
+      EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+      h = m->module_Connect(&it, Ip(1));
+      ASSERT_NE(h, nullptr);
+      EXPECT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 4; }, std::chrono::milliseconds(10000)));
+    }
+    EXPECT_FALSE(Seen(0, 0x300));
+    EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+  }
+}

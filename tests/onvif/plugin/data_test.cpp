@@ -1,0 +1,589 @@
+// Receive path of the plug-in: frames of a real RTSP server reach the
+// manager's data callback over TCP-interleaved and UDP; the dispatch of
+// datagrams and interleaved frames; heartbeat and forced key frames.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugin/onvif_core.h"
+#include "plugin/onvif_report.h"
+#include "qx_test.h"
+#include "qxhost_datacenter.h"
+#include "plugin/rtsp_client.h"
+#include "rtsp_peer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TIpChan *Ip(int n) {
+  static int chans[16];
+  return reinterpret_cast<TIpChan *>(&chans[n]);
+}
+
+std::mutex g_lock;
+std::vector<std::pair<int, int>> g_events;
+struct Delivery {
+  int count;
+  TIpChan *first;
+  int type;
+  Bytes package;  // word 0, hub bytes, payload
+};
+std::vector<Delivery> g_data;
+
+int Record(TIpChan **, int, int kind, int id, void *) {
+  std::lock_guard<std::mutex> l(g_lock);
+  g_events.emplace_back(kind, id);
+  return 0;
+}
+int Data(TIpChan **chans, int count, void *package, int length, int type) {
+  const uint8_t *p = static_cast<const uint8_t *>(package);
+  std::lock_guard<std::mutex> l(g_lock);
+  g_data.push_back({count, count > 0 ? chans[0] : nullptr, type, Bytes(p, p + 8 + length)});
+  return 0;
+}
+int Search(const NvsModule *, const SearchRecord *) { return 0; }
+
+bool Seen(int kind, int id) {
+  std::lock_guard<std::mutex> l(g_lock);
+  for (auto &e : g_events)
+    if (e.first == kind && e.second == id) return true;
+  return false;
+}
+size_t Frames() {
+  std::lock_guard<std::mutex> l(g_lock);
+  return g_data.size();
+}
+
+uint32_t Le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// Checks one delivered package: header, trailer, Annex B video. Answers the
+// frame type of its header.
+int CheckPackage(const Delivery &d) {
+  const Bytes &b = d.package;
+  EXPECT_GE(b.size(), 8u + 32u + 8u);
+  if (b.size() < 48) return -1;
+  EXPECT_EQ(Le32(b.data()), b.size() - 8);
+  const uint8_t *f = b.data() + 8;
+  EXPECT_EQ(Le32(f), 0x02000000u);
+  uint32_t size = Le32(f + 4);
+  EXPECT_EQ(b.size(), 8u + size + 8u);
+  if (b.size() != 8u + size + 8u) return -1;
+  EXPECT_EQ(0, memcmp(f + size, "FEOF", 4));
+  EXPECT_EQ(static_cast<uint32_t>(Le16(f + size + 4)) << 16 | Le16(f + size + 6), size + 8);
+  EXPECT_EQ(0, memcmp(f + 32, "\0\0\0\1", 4));
+  EXPECT_EQ(d.type, f[8]);
+  return f[8];
+}
+
+void *ChanOf(NvsModule *m, const std::string &url, int netmode, int ip) {
+  TNVSITEM it;
+  memset(&it, 0, sizeof(it));
+  it.m_iType = 1;
+  strcpy(it.m_serIP, url.c_str());
+  it.m_iPort = 80;
+  it.m_serNetmode = netmode;
+  strcpy(it.m_strUserName, "admin");
+  strcpy(it.m_strUserPsw, "secret");
+  return m->module_Connect(&it, Ip(ip));
+}
+
+}  // namespace
+
+// The main path: an RTSP URL source of the GStreamer server streams to the
+// manager's data callback, with each transport.
+class OnvifDataPeer : public ::testing::TestWithParam<int> {};
+
+TEST_P(OnvifDataPeer, FramesReachTheManager) {
+  std::string why;
+  if (!rtsptest::GstAvailable(&why)) GTEST_SKIP() << why;
+  rtsptest::Peer peer("gst_rtsp_peer.py", "", "digest");
+  ASSERT_TRUE(peer.ok());
+  NvsModule *m = Init(13, Record, Data, Search);
+  ASSERT_NE(m, nullptr);
+  std::string url = "rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/h264";
+  TVChan *c = static_cast<TVChan *>(ChanOf(m, url, GetParam(), 3));
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Seen(0, 0x300); }, std::chrono::milliseconds(20000)));
+  ASSERT_TRUE(qxtest::WaitFor([] { return Frames() >= 30; }, std::chrono::milliseconds(20000)))
+      << "frames: " << Frames();
+  // the size the stream's parameter sets tell reaches the object
+  EXPECT_EQ(c->m_tVideoParam.m_iWidth, 320);
+  EXPECT_EQ(c->m_tVideoParam.m_iHeight, 240);
+  EXPECT_EQ(m->module_DisConnect(c, Ip(3)), 0);
+  std::vector<Delivery> got;
+  {
+    std::lock_guard<std::mutex> l(g_lock);
+    got = g_data;
+  }
+  int keys = 0;
+  uint32_t lastNo = 0;
+  for (const Delivery &d : got) {
+    EXPECT_EQ(d.count, 1);
+    EXPECT_EQ(d.first, Ip(3));
+    keys += CheckPackage(d) == 0;
+    uint32_t no = Le32(d.package.data() + 8 + 12);
+    if (lastNo) {
+      EXPECT_EQ(no, lastNo + 1);
+    }
+    lastNo = no;
+  }
+  EXPECT_GE(keys, 2);  // a key frame every ten frames
+  EXPECT_EQ(c->m_iConnectStat, 0);
+  // every package was given back to the hub
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, std::chrono::milliseconds(5000)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, OnvifDataPeer, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &i) { return i.param == 0 ? "Tcp" : "Udp"; });
+
+namespace {
+
+Bytes Rtp(int pt, uint16_t seq, uint32_t ts, const Bytes &payload, bool marker = true) {
+  Bytes p = {0x80, static_cast<uint8_t>((marker ? 0x80 : 0) | pt), static_cast<uint8_t>(seq >> 8),
+             static_cast<uint8_t>(seq), static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16),
+             static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts), 0x11, 0x22, 0x33, 0x44};
+  p.insert(p.end(), payload.begin(), payload.end());
+  return p;
+}
+Bytes Idr(size_t n = 40) {
+  Bytes b(n, 0x5A);
+  b[0] = 0x65;
+  return b;
+}
+const Bytes kSps = {0x67, 0x42, 0x00, 0x1e, 0x95, 0xa8, 0x2d, 0x04, 0x99};
+const Bytes kPps = {0x68, 0xce, 0x3c, 0x80};
+Bytes Pic(size_t n = 40) {
+  Bytes b(n, 0x3C);
+  b[0] = 0x41;
+  return b;
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes Interleaved(int channel, const Bytes &packet) {
+  Bytes f = {'$', static_cast<uint8_t>(channel), static_cast<uint8_t>(packet.size() >> 8),
+             static_cast<uint8_t>(packet.size())};
+  f.insert(f.end(), packet.begin(), packet.end());
+  return f;
+}
+
+// One streaming H.264 object bound to one manager channel, with its
+// connections' stores but no sockets: the tests fill the stores.
+struct Stream {
+  TNvsItemCtrl row{};
+  TNvsCtrl *dev;
+  TVChan *chan;
+  explicit Stream(int connectType) {
+    dev = static_cast<TNvsCtrl *>(calloc(1, sizeof(TNvsCtrl)));
+    chan = static_cast<TVChan *>(calloc(1, sizeof(TVChan)));
+    InitVChannel(chan);
+    row.m_ptNvsItem = dev;
+    chan->m_ptItem = &row;
+    chan->m_iConnectType = connectType;
+    chan->m_iConnectStat = 2;
+    chan->m_ptIpChan[0] = Ip(1);
+    chan->m_iIpChanNum = 1;
+    InitConnection(&chan->m_tRtspConnect, ONVIF_CONN_TCP, 0, chan);
+    chan->m_tRtspConnect.m_iState = 2;
+    InitConnection(&chan->m_tVRtpConnect, ONVIF_CONN_UDP, 0, chan);
+    InitConnection(&chan->m_tARtpConnect, ONVIF_CONN_UDP, 0, chan);
+    chan->m_iH264Pt = 96;
+    chan->m_tVideoParam.m_iVencType = 21;
+    chan->m_tRtspClient.m_iVRtpChan = 0;
+    chan->m_tRtspClient.m_iVRtcpChan = 1;
+    chan->m_tRtspClient.m_iARtpChan = 2;
+    chan->m_tRtspClient.m_iARtcpChan = 3;
+    OnvifMediaStart(chan);
+    OnvifSetDataCb(Data);
+    OnvifSetEventCb(Record);
+  }
+  ~Stream() {
+    chan->m_tRtspConnect.m_iState = 0;
+    for (OnvifConnect *c : {&chan->m_tRtspConnect, &chan->m_tVRtpConnect, &chan->m_tARtpConnect}) UnInitConnection(c);
+    OnvifMediaReset(chan);
+    free(chan);
+    free(dev);
+    EXPECT_EQ(qxhost_package_count(), 0);
+  }
+  void Datagram(const Bytes &b) { data_insert_head(chan->m_tVRtpConnect.m_ptRecvFifo, b.data(), static_cast<int>(b.size())); }
+  // Writes into the ring as the receiving worker does, wrapping at its end.
+  void Ring(const Bytes &b) {
+    cbuf *r = chan->m_tRtspConnect.m_ptRing;
+    size_t at = 0;
+    while (at < b.size()) {
+      int room = cbuf_write_room(r);
+      ASSERT_GT(room, 0);
+      int n = std::min<int>(room, static_cast<int>(b.size() - at));
+      memcpy(r->buffer + r->pToBuf, b.data() + at, static_cast<size_t>(n));
+      cbuf_write_advance(r, n);
+      at += static_cast<size_t>(n);
+    }
+  }
+};
+
+std::vector<int> Types() {
+  std::lock_guard<std::mutex> l(g_lock);
+  std::vector<int> t;
+  for (const Delivery &d : g_data) t.push_back(CheckPackage(d));
+  g_data.clear();
+  return t;
+}
+
+}  // namespace
+
+TEST(OnvifDispatch, UdpDatagrams) {
+  {
+    // An unknown payload type between 11 and 13 is no gap: the frame is whole.
+    Stream s(1);
+    s.Datagram(Rtp(96, 10, 1000, kSps, false));
+    s.Datagram(Rtp(96, 11, 1000, kPps, false));
+    s.Datagram(Rtp(100, 12, 1000, {1, 2, 3}));
+    s.Datagram(Rtp(96, 13, 1000, Idr()));
+    s.Datagram(Rtp(96, 14, 4600, Pic()));
+    EXPECT_EQ(AnalyseUdpData(s.chan), 0);
+    EXPECT_EQ(Types(), std::vector<int>({0}));
+    EXPECT_EQ(AnalyseUdpData(s.chan), 100);  // nothing queued
+  }
+  {
+    // Packet 5 lost: its frame and the following P-frame are dropped up to
+    // the next I-frame.
+    Stream s(1);
+    s.Datagram(Rtp(96, 1, 0, kSps, false));
+    s.Datagram(Rtp(96, 2, 0, kPps, false));
+    s.Datagram(Rtp(96, 3, 0, Idr()));
+    s.Datagram(Rtp(96, 4, 3600, Pic()));
+    s.Datagram(Rtp(96, 6, 7200, Pic()));
+    s.Datagram(Rtp(96, 7, 10800, Pic()));
+    s.Datagram(Rtp(96, 8, 14400, kSps, false));
+    s.Datagram(Rtp(96, 9, 14400, kPps, false));
+    s.Datagram(Rtp(96, 10, 14400, Idr()));
+    s.Datagram(Rtp(96, 11, 18000, Pic()));
+    s.Datagram(Rtp(96, 12, 21600, Pic()));
+    EXPECT_EQ(AnalyseUdpData(s.chan), 0);
+    EXPECT_EQ(Types(), std::vector<int>({0, 1, 0, 1}));
+  }
+  {
+    // The 101st failed packet resets the stream: what is still queued goes.
+    Stream s(1);
+    Bytes bad = Rtp(96, 1, 0, Pic());
+    bad[0] = 0x40;  // RTP version 1
+    for (int i = 0; i < 101; ++i) s.Datagram(bad);
+    s.Datagram(Rtp(96, 1, 0, kSps, false));
+    s.Datagram(Rtp(96, 2, 0, kPps, false));
+    EXPECT_EQ(AnalyseUdpData(s.chan), 0);
+    EXPECT_EQ(buffer_empty(s.chan->m_tVRtpConnect.m_ptRecvFifo), 0);
+    EXPECT_EQ(s.chan->m_tMedia.m_iFreamLostCount, 0);
+    EXPECT_EQ(s.chan->m_tMedia.m_pVideoBuf, nullptr);
+  }
+  {
+    // A datagram of 0x20000 bytes is taken; one of 0x20001 never reaches
+    // the stream.
+    Stream s(1);
+    Bytes big = Rtp(96, 3, 0, Idr(0x20000 - 12));
+    ASSERT_EQ(big.size(), 0x20000u);
+    s.Datagram(Rtp(96, 1, 0, kSps, false));
+    s.Datagram(Rtp(96, 2, 0, kPps, false));
+    s.Datagram(big);
+    s.Datagram(Rtp(96, 4, 3600, Pic()));
+    EXPECT_EQ(AnalyseUdpData(s.chan), 0);
+    std::vector<Delivery> got;
+    {
+      std::lock_guard<std::mutex> l(g_lock);
+      got = g_data;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_GE(Le32(got[0].package.data() + 8 + 20), 0x20000u - 12 + 4);
+    Types();
+    Stream t(1);
+    t.Datagram(Rtp(96, 1, 0, Idr(0x20001 - 12)));
+    EXPECT_EQ(AnalyseUdpData(t.chan), 0);
+    EXPECT_EQ(t.chan->m_tMedia.m_bHaveVSeq, 0);
+    EXPECT_EQ(t.chan->m_tMedia.m_pVideoBuf, nullptr);
+  }
+}
+
+TEST(OnvifDispatch, InterleavedFrames) {
+  Bytes answer = {'R', 'T', 'S', 'P', '/', '1', '.', '0', ' ', '2', '0', '0', ' ', 'O', 'K', '\r', '\n', '\r', '\n'};
+  // A frame on channel 7 (not set up) holds what would break the stream if
+  // it were taken as video; it is skipped up to the next '$'.
+  Bytes bytes = Cat({Interleaved(0, Rtp(96, 1, 0, kSps, false)), Interleaved(0, Rtp(96, 2, 0, kPps, false)),
+                     Interleaved(0, Rtp(96, 3, 0, Idr())), answer, Interleaved(7, Rtp(96, 60, 900, Pic())),
+                     Interleaved(1, Bytes(28, 0x81)), Interleaved(0, Rtp(96, 4, 3600, Pic())),
+                     Interleaved(2, Rtp(8, 1, 0, Bytes(160, 0xD5))), Interleaved(0, Rtp(96, 5, 7200, Pic()))});
+  for (int wrapAt : {0, 2, 7, 30, 101, 150}) {
+    SCOPED_TRACE(wrapAt);
+    Stream s(0);
+    cbuf *r = s.chan->m_tRtspConnect.m_ptRing;
+    if (wrapAt) r->pToBuf = r->pFromBuf = r->size - wrapAt;  // the bytes wrap the ring's end
+    // a frame arrives in two pieces: the first step leaves the partial one
+    s.Ring(Bytes(bytes.begin(), bytes.end() - 20));
+    EXPECT_EQ(AnalyseTcpData(s.chan), 0);
+    s.Ring(Bytes(bytes.end() - 20, bytes.end()));
+    EXPECT_EQ(AnalyseTcpData(s.chan), 0);
+    EXPECT_EQ(Types(), std::vector<int>({0, 1}));
+    EXPECT_EQ(cbuf_used(r), 0);
+    EXPECT_EQ(s.chan->m_tMedia.m_usVSeqNo, 5);
+  }
+}
+
+TEST(OnvifDispatch, BrokenConnectionDropsTheStream) {
+  struct Case {
+    const char *name;
+    int type;
+    int error;
+  } cases[] = {{"tcp error", 0, -1}, {"udp error", 1, -1}, {"illegal type", 5, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Stream s(c.type);
+    s.chan->m_tRtspConnect.m_iError = c.error;
+    EXPECT_LT(ChannelDataProcess(s.chan), 0);
+    EXPECT_EQ(s.chan->m_iConnectStat, 1);  // the state thread connects it again
+    EXPECT_TRUE(Seen(0, 0x301));
+    g_events.clear();
+  }
+  Stream idle(1);
+  idle.chan->m_iIpChanNum = 0;  // nobody to deliver to: nothing done
+  idle.Datagram(Rtp(96, 1, 0, Idr()));
+  EXPECT_EQ(ChannelDataProcess(idle.chan), 100);
+  idle.chan->m_iIpChanNum = 1;
+}
+
+// The AU-header field widths of an AAC track come from its format
+// parameters; widths no packet can hold are refused for the usual ones.
+TEST(OnvifDispatch, AacHeaderWidthsAreBounded) {
+  struct Case {
+    const char *fmtp;
+    int size, index, delta;
+  } cases[] = {
+      {"sizeLength=13;indexLength=3;indexDeltaLength=3", 13, 3, 3},
+      {"sizeLength=6;indexLength=2;indexDeltaLength=2", 6, 2, 2},
+      {"sizeLength=32;indexLength=0;indexDeltaLength=0", 13, 0, 0},
+      {"sizeLength=16;indexLength=17;indexDeltaLength=-1", 16, 3, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fmtp);
+    Stream s(1);
+    std::string sdp = std::string("v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                                  "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/16000\r\n"
+                                  "a=fmtp:97 streamtype=5;mode=AAC-hbr;config=1408;") + c.fmtp + "\r\n";
+    s.chan->m_tRtspClient.p_sdp = sdpplin_parse(sdp.c_str());
+    ASSERT_NE(s.chan->m_tRtspClient.p_sdp, nullptr);
+    s.chan->m_tVideoParam.m_iAEnc = 22;
+    OnvifMediaStart(s.chan);
+    EXPECT_EQ(s.chan->m_tMedia.m_tAac.sizeLength, c.size);
+    EXPECT_EQ(s.chan->m_tMedia.m_tAac.indexLength, c.index);
+    EXPECT_EQ(s.chan->m_tMedia.m_tAac.indexDeltaLength, c.delta);
+    sdpplin_release(s.chan->m_tRtspClient.p_sdp);
+    s.chan->m_tRtspClient.p_sdp = nullptr;
+  }
+}
+
+namespace {
+
+int UdpSocket(int *port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = inet_addr("127.0.0.2");
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// Receiver reports that reached a socket (bounded wait for the first).
+std::vector<Bytes> Reports(int fd, size_t want) {
+  std::vector<Bytes> out;
+  qxtest::WaitFor(
+      [&] {
+        uint8_t b[512];
+        ssize_t n;
+        while ((n = recv(fd, b, sizeof(b), 0)) > 0) out.emplace_back(b, b + n);
+        return out.size() >= want;
+      },
+      std::chrono::milliseconds(want ? 5000 : 300));
+  return out;
+}
+
+size_t Count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A UDP session with the scripted server, streaming, bound to one channel.
+struct Session {
+  rtsptest::Peer peer{"rtsp_script_peer.py", "plain", "{log}"};
+  rtsptest::Channel ch{1, "admin", "secret"};
+  TVChan *c = ch.chan;
+  bool Start() {
+    if (!peer.ok()) return false;
+    if (ch.Open("rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/cam") != 0 || ch.Play() != 0) return false;
+    OnvifMediaStart(c);
+    c->m_iConnectStat = 2;
+    c->m_iLastFrameTime = static_cast<int>(OnvifUptime());
+    c->m_ptIpChan[0] = Ip(2);
+    c->m_iIpChanNum = 1;
+    OnvifSetEventCb(Record);
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST(OnvifHeartbeat, KeepAliveAndReceiverReports) {
+  Session s;
+  ASSERT_TRUE(s.Start());
+  TVChan *c = s.c;
+  ASSERT_EQ(c->m_iTrackMask, 6);
+  // The reports go where the server's RTCP ports are: here, to the test.
+  int vport, aport;
+  int vfd = UdpSocket(&vport), afd = UdpSocket(&aport);
+  ASSERT_EQ(c->m_tVRtcpConnect.Connect(&c->m_tVRtcpConnect, "127.0.0.2", vport), 0);
+  ASSERT_EQ(c->m_tARtcpConnect.Connect(&c->m_tARtcpConnect, "127.0.0.2", aport), 0);
+  for (int pass = 0; pass < 10; ++pass) {
+    c->m_iVRtcpTime = c->m_iARtcpTime = 0;  // as if the last reports were old
+    EXPECT_EQ(ChannelHeartProcess(c), 0);
+  }
+  // a pass right after the last: not a second report within the second
+  EXPECT_EQ(ChannelHeartProcess(c), 0);
+  std::vector<Bytes> video = Reports(vfd, 10), audio = Reports(afd, 10);
+  EXPECT_EQ(video.size(), 10u);
+  EXPECT_EQ(audio.size(), 10u);
+  for (const Bytes &r : video) {
+    ASSERT_EQ(r.size(), 52u);
+    EXPECT_EQ(r[0], 0x81);
+    EXPECT_EQ(r[1], 201);
+    EXPECT_EQ(0, memcmp(r.data() + 8, "\x1A\x2B\x3C\x4D", 4));  // the source of the SETUP answer
+    EXPECT_NE(0, memcmp(r.data() + 4, "\x1A\x2B\x3C\x4D", 4));  // ours is another
+    EXPECT_EQ(0, memcmp(r.data() + 42, "Private", 7));
+  }
+  // one keep-alive (both parameters the server names) every fifth pass
+  std::string log;
+  qxtest::WaitFor(
+      [&] {
+        log = s.peer.log();
+        return Count(log, "SET_PARAMETER ") >= 2;
+      },
+      std::chrono::milliseconds(5000));
+  EXPECT_EQ(Count(log, "GET_PARAMETER "), 2u);
+  EXPECT_EQ(Count(log, "SET_PARAMETER "), 2u);
+  // a session time-out of 8 s: a keep-alive every other pass (4 s)
+  c->m_tRtspClient.i_session_timeout = 8;
+  c->m_iHeartCount = 0;
+  for (int pass = 0; pass < 4; ++pass) ChannelHeartProcess(c);
+  qxtest::WaitFor(
+      [&] {
+        log = s.peer.log();
+        return Count(log, "SET_PARAMETER ") >= 4;
+      },
+      std::chrono::milliseconds(5000));
+  EXPECT_EQ(Count(log, "GET_PARAMETER "), 4u);
+  // interleaved transport: no reports from the heartbeat
+  c->m_iConnectType = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    c->m_iVRtcpTime = c->m_iARtcpTime = 0;
+    ChannelHeartProcess(c);
+  }
+  EXPECT_TRUE(Reports(vfd, 0).empty());
+  EXPECT_TRUE(Reports(afd, 0).empty());
+  c->m_iConnectType = 1;
+  close(vfd);
+  close(afd);
+}
+
+TEST(OnvifHeartbeat, SilentStreamIsDropped) {
+  struct Case {
+    const char *name;
+    int silentFor;
+    int flag;
+    bool dropped;
+  } cases[] = {{"frame 19 s ago", 19, 0, false}, {"frame 21 s ago", 21, 0, true}, {"asked by the media path", 0, 0x20, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    {
+      std::lock_guard<std::mutex> l(g_lock);
+      g_events.clear();
+    }
+    Session s;
+    ASSERT_TRUE(s.Start());
+    s.c->m_iLastFrameTime = static_cast<int>(OnvifUptime()) - k.silentFor;
+    s.c->m_iMediaFlag |= k.flag;
+    EXPECT_EQ(ChannelHeartProcess(s.c), 0);
+    EXPECT_EQ(s.c->m_iConnectStat, k.dropped ? 1 : 2);
+    EXPECT_EQ(Seen(0, 0x301), k.dropped);
+    EXPECT_EQ(s.c->m_tRtspClient.p_private == nullptr, k.dropped);
+    EXPECT_EQ(s.c->m_iMediaFlag & 0x20, 0);
+  }
+}
+
+TEST(OnvifForceIFrame, QueueLimitAndSubStream) {
+  TNvsItemCtrl row{};
+  TNvsCtrl *dev = static_cast<TNvsCtrl *>(calloc(1, sizeof(TNvsCtrl)));
+  row.m_ptNvsItem = dev;
+  TVChan *main = static_cast<TVChan *>(calloc(1, sizeof(TVChan)));
+  TVChan *sub = static_cast<TVChan *>(calloc(1, sizeof(TVChan)));
+  for (TVChan *c : {main, sub}) {
+    InitVChannel(c);
+    c->m_ptItem = &row;
+    c->m_iChan = 3;
+  }
+  sub->m_iStream = 1;
+  dev->m_ptMainChan[3] = main;
+  dev->m_ptSubChan[3] = sub;
+  EXPECT_EQ(nvs_ForceIFrame(nullptr), -1);
+  EXPECT_EQ(nvs_ForceIFrame(main), -1);  // not streaming
+  main->m_iConnectStat = sub->m_iConnectStat = 2;
+  dev->m_iNvsType = 1;
+  EXPECT_EQ(nvs_ForceIFrame(main), -1);  // a plain RTSP source has no such request
+  dev->m_iNvsType = 0;
+  for (int i = 0; i < 102; ++i) EXPECT_EQ(nvs_ForceIFrame(main), 0);
+  int queued = 0;
+  while (ForceIQueuePop()) ++queued;
+  EXPECT_EQ(queued, 101);  // the 102nd was dropped
+
+  static std::mutex lock;
+  static std::vector<TVChan *> asked;
+  ForceIFrameSetRequest([](TVChan *c) {
+    std::lock_guard<std::mutex> l(lock);
+    asked.push_back(c);
+    return 0;
+  });
+  EXPECT_EQ(ForceIFrameDo(sub), 0);
+  EXPECT_EQ(asked, std::vector<TVChan *>({sub}));
+  asked.clear();
+  // the key-frame thread takes the request: main stream, then its sub stream
+  pthread_t tid;
+  ASSERT_EQ(pthread_create(&tid, nullptr, TaskOnvifForeceIProcess, nullptr), 0);
+  pthread_detach(tid);
+  EXPECT_EQ(nvs_ForceIFrame(main), 0);
+  EXPECT_TRUE(qxtest::WaitFor(
+      [] {
+        std::lock_guard<std::mutex> l(lock);
+        return asked.size() >= 2;
+      },
+      std::chrono::milliseconds(5000)));
+  {
+    std::lock_guard<std::mutex> l(lock);
+    EXPECT_EQ(asked, std::vector<TVChan *>({main, sub}));
+  }
+  for (TVChan *c : {main, sub}) {
+    OnvifMediaReset(c);
+    free(c);
+  }
+  free(dev);
+}

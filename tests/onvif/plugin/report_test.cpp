@@ -1,0 +1,162 @@
+// Reports to the manager: the full parameter report, capability bits,
+// UTF-8 cutting of OSD texts and the Seetong parameter callback.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/onvif_core.h"
+#include "plugin/onvif_report.h"
+
+namespace {
+
+struct Report {
+  int count, kind, id;
+  intptr_t value;
+  std::string text;  // capability value or OSD text
+  std::vector<int> ints;
+};
+std::vector<Report> g_reports;
+
+int Record(TIpChan **, int count, int kind, int id, void *msg) {
+  Report r{count, kind, id, reinterpret_cast<intptr_t>(msg), "", {}};
+  if (id == 0x1010) {
+    auto *m = static_cast<FuncAbilityMsg *>(msg);
+    r.ints = {m->channel, m->ifunc_atype, m->ifunc_btype};
+    r.text = m->cparam;
+  } else if (id == 0x101) {
+    r.text = static_cast<TOsdTitle *>(msg)->m_strText;
+  } else if (id == 0x9030 || id == 0x9031) {
+    r.ints.assign(static_cast<int *>(msg), static_cast<int *>(msg) + (id == 0x9030 ? 3 : 4));
+  }
+  g_reports.push_back(r);
+  return 0;
+}
+
+TIpChan *Ip(int n) {
+  static int chans[8];
+  return reinterpret_cast<TIpChan *>(&chans[n]);
+}
+
+TNVSITEM Item(int chan, int stream) {
+  TNVSITEM it;
+  memset(&it, 0, sizeof(it));
+  it.m_iType = 1;
+  strcpy(it.m_serIP, "127.0.0.2");
+  it.m_iPort = 80;
+  it.m_serChan = chan;
+  it.m_serStream = stream;
+  strcpy(it.m_strUserName, "admin");
+  return it;
+}
+
+const Report *Find(int kind, int id) {
+  for (const Report &r : g_reports)
+    if (r.kind == kind && r.id == id) return &r;
+  return nullptr;
+}
+
+class Reports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NvsTableInit(26);
+    OnvifSetEventCb(Record);
+    TNVSITEM main = Item(0, 0);
+    chan = static_cast<TVChan *>(nvs_Connect(&main, Ip(1)));
+    ASSERT_NE(chan, nullptr);
+    nvs = chan->m_ptItem->m_ptNvsItem;
+    g_reports.clear();
+  }
+  TVChan *chan = nullptr;
+  TNvsCtrl *nvs = nullptr;
+};
+
+TEST_F(Reports, FullReportEndsWithConnectedAndFixesSubStreamValues) {
+  // without a sub-stream object: no sub-stream ids at all
+  TVChan *sub = nvs->m_ptSubChan[0];
+  ASSERT_NE(sub, nullptr);  // made with the main object
+  nvs->m_ptSubChan[0] = nullptr;
+  SendAllParamToIpChan(chan, 0);
+  nvs->m_ptSubChan[0] = sub;
+  for (const Report &r : g_reports) EXPECT_LT(r.id, 0x100000) << std::hex << r.id;
+  ASSERT_FALSE(g_reports.empty());
+  EXPECT_EQ(g_reports.back().kind, 0);
+  EXPECT_EQ(g_reports.back().id, 0x300);
+  EXPECT_EQ(g_reports.back().count, 1);
+
+  sub->m_tVideoParam.m_iEncodeType = 5;
+  sub->m_tVideoParam.m_iBitRate = 0;
+  sub->m_tVideoParam.m_iFrameRate = 0;
+  sub->m_tVideoParam.m_iVideoSize = 0;
+  g_reports.clear();
+  SendAllParamToIpChan(chan, 0);
+  ASSERT_NE(Find(1, 0x100006), nullptr);
+  EXPECT_EQ(Find(1, 0x100006)->value, 0);
+  EXPECT_EQ(Find(1, 0x100007)->value, 128);
+  EXPECT_EQ(Find(1, 0x100002)->value, 15);
+  EXPECT_EQ(Find(1, 0x100000), nullptr);  // size 0 is not reported
+  EXPECT_EQ(g_reports.back().id, 0x300);
+}
+
+TEST_F(Reports, CapabilityBitOfTheDeviceCountsForEveryChannel) {
+  nvs->m_iCapbility |= 1 << 7;
+  onvif_SendCapbility(chan);
+  int seen = 0;
+  for (const Report &r : g_reports) {
+    if (r.id != 0x1010) continue;
+    ++seen;
+    EXPECT_EQ(r.ints[1], 21);
+    if (r.ints[2] == 7) {
+      EXPECT_EQ(r.text, "1");
+    }
+  }
+  EXPECT_EQ(seen, 21);
+}
+
+TEST_F(Reports, TitleCutBeforeAnIncompleteCharacterAndUnboundGoesWithCountZero) {
+  TOsdTitle title{};
+  memset(title.m_strText, 'a', 253);
+  title.m_strText[253] = '\xe4';  // first two bytes of a three-byte character
+  title.m_strText[254] = '\xb8';
+  EXPECT_EQ(SendParamToIpChan(chan, 1, 0x101, &title), 0);
+  ASSERT_NE(Find(1, 0x101), nullptr);
+  EXPECT_EQ(Find(1, 0x101)->text.size(), 253u);
+  EXPECT_EQ(SendParamToIpChan(chan, 1, 0x121, nullptr), -1);
+
+  TNVSITEM other = Item(1, 0);
+  TVChan *lone = static_cast<TVChan *>(nvs_Connect(&other, Ip(3)));
+  ASSERT_NE(lone, nullptr);
+  ASSERT_EQ(nvs_DisConnect(lone, Ip(3)), 0);
+  g_reports.clear();
+  SendParamToIpChan(lone, 1, 2, reinterpret_cast<void *>(25));
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_reports[0].count, 0);
+}
+
+TEST_F(Reports, SeetongCallbackTurnsDataIntoReports) {
+  EXPECT_EQ(SetSeeTongParamCbk(0, nvs, reinterpret_cast<void *>(5)), 0);
+  std::vector<std::vector<int>> caps;
+  for (const Report &r : g_reports)
+    if (r.id == 0x1010) caps.push_back({r.ints[1], r.ints[2], std::stoi(r.text)});
+  EXPECT_EQ(caps, (std::vector<std::vector<int>>{{1, 104, 5}, {21, 115, 1}}));
+
+  g_reports.clear();
+  EXPECT_EQ(SetSeeTongParamCbk(0, nvs, nullptr), 0);  // no light: no second record
+  EXPECT_EQ(g_reports.size(), 1u);
+
+  int light[3] = {1, 2, 3}, human[4] = {1, 0, 1, 9};
+  g_reports.clear();
+  SetSeeTongParamCbk(1, nvs, light);
+  SetSeeTongParamCbk(2, nvs, human);
+  ASSERT_NE(Find(1, 0x9030), nullptr);
+  EXPECT_EQ(Find(1, 0x9030)->ints, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(Find(1, 0x9031)->ints, (std::vector<int>{1, 0, 1, 9}));
+  g_reports.clear();
+  EXPECT_EQ(SetSeeTongParamCbk(1, nvs, nullptr), -1);
+  EXPECT_EQ(SetSeeTongParamCbk(7, nvs, light), -1);
+  EXPECT_EQ(SetSeeTongParamCbk(0, nullptr, nullptr), -1);
+  EXPECT_TRUE(g_reports.empty());
+}
+
+}  // namespace
