@@ -1,5 +1,7 @@
 #include "msg_common.h"
 
+#include <cstring>
+
 #include "qx_string.h"
 #include "qxr_log.h"
 
@@ -28,6 +30,22 @@ Wire SplitWire(const NvsItem *item, int wire) {
   int n = item ? item->m_iChannelNum : 0;
   Wire w{nvs_WireToChannel(wire, n), inner_GetVideoStreamType(wire, n), wire >= 0};
   return w;
+}
+
+VideoParam *ChannelRecord(NvsItem *item, int chn) {
+  if (!item || !item->m_pstVidParam || chn < 0 || chn >= item->m_iRealVidChnNum) return nullptr;
+  return &item->m_pstVidParam[chn];
+}
+
+Range ParseRange(const char *arg, int n) {
+  Range r{0, 0};
+  if (!arg) return r;
+  const char *colon = std::strchr(arg, ':');
+  r.first = qx_atoi(arg);
+  r.last = colon ? qx_atoi(colon + 1) : 0;
+  if (r.first >= n) r.first = n - 1;
+  if (r.last >= n) r.last = n - 1;
+  return r;
 }
 
 int Unbuilt(const char *handler, ppf_frame *frame, const char *text, char **argv, int argc, void *item) {

@@ -1,63 +1,11 @@
 // Device messages: video size, encoder, frame-rate, audio and volume messages.
-// Each row binds a keyword path (after "INNER\t") to its handler; a
-// handler that is not built yet logs and answers -1.
+// Each row binds a keyword path (after "INNER\t") to its handler and gives
+// the arguments of a whole message (for the truncation sweep).
 
-#include "msg_common.h"
+#include "msg_encoding.h"
 
 namespace qxrmsg {
 
-QXR_MSG_UNBUILT(_gAudioSampleCount_Handle)
-QXR_MSG_UNBUILT(_gAudioInfo_Handle)
-QXR_MSG_UNBUILT(_gVideoSizeList_Handle)
-QXR_MSG_UNBUILT(_gVideoSize_Handle)
-QXR_MSG_UNBUILT(_gVideoSizeEX_Handle)
-QXR_MSG_UNBUILT(_gVideoPara_Handle)
-QXR_MSG_UNBUILT(_gVideoParaEX_Handle)
-QXR_MSG_UNBUILT(_gBitrate_Handle)
-QXR_MSG_UNBUILT(_gBitrateEX_Handle)
-QXR_MSG_UNBUILT(_gVencProfile_Handle)
-QXR_MSG_UNBUILT(_gVencType_Handle)
-QXR_MSG_UNBUILT(_gEncodeType_Handle)
-QXR_MSG_UNBUILT(_gEncodeTypeEX_Handle)
-QXR_MSG_UNBUILT(_gAudioSample_Handle)
-QXR_MSG_UNBUILT(_gAudioSampleList_Handle)
-QXR_MSG_UNBUILT(_gAudioCoder_Handle)
-QXR_MSG_UNBUILT(_gAudioCoderEX_Handle)
-QXR_MSG_UNBUILT(_gAudioCoderList_Handle)
-QXR_MSG_UNBUILT(_gVideoEncodeList_Handle)
-QXR_MSG_UNBUILT(_gVideoQuality_Handle)
-QXR_MSG_UNBUILT(_gVideoQualityEX_Handle)
-QXR_MSG_UNBUILT(_gFrameRateList_Handle)
-QXR_MSG_UNBUILT(_gVideoMode_Handle)
-QXR_MSG_UNBUILT(_gVideoModeEX_Handle)
-QXR_MSG_UNBUILT(_gJpegSize_Handle)
-QXR_MSG_UNBUILT(_gVolumeOut_Handle)
-QXR_MSG_UNBUILT(_gFrameRate_Handle)
-QXR_MSG_UNBUILT(_gFrameRate_Ex_Handle)
-QXR_MSG_UNBUILT(_gIFrameRate_Handle)
-QXR_MSG_UNBUILT(_gIFrameRate_Ex_Handle)
-QXR_MSG_UNBUILT(_gStreamType_Handle)
-QXR_MSG_UNBUILT(_gStreamType_Ex_Handle)
-QXR_MSG_UNBUILT(_gVolumectrl_Handle)
-QXR_MSG_UNBUILT(_sgMaxVideoSize_Handle)
-QXR_MSG_UNBUILT(_sVideoSizeList_Handle)
-QXR_MSG_UNBUILT(_sVideoSize_Handle)
-QXR_MSG_UNBUILT(_sVideoPara_Handle)
-QXR_MSG_UNBUILT(_sBitrate_Handle)
-QXR_MSG_UNBUILT(_sVencProfile_Handle)
-QXR_MSG_UNBUILT(_sVencType_Handle)
-QXR_MSG_UNBUILT(_sEncodeType_Handle)
-QXR_MSG_UNBUILT(_sAudioSample_Handle)
-QXR_MSG_UNBUILT(_sAudioCoder_Handle)
-QXR_MSG_UNBUILT(_sVideoQuality_Handle)
-QXR_MSG_UNBUILT(_sFrameRateList_Handle)
-QXR_MSG_UNBUILT(_sVideoMode_Handle)
-QXR_MSG_UNBUILT(_sJpegSize_Handle)
-QXR_MSG_UNBUILT(_sVolumeOut_Handle)
-QXR_MSG_UNBUILT(_sFrameRate_Handle)
-QXR_MSG_UNBUILT(_sIFrameRate_Handle)
-QXR_MSG_UNBUILT(_sStreamType_Handle)
-QXR_MSG_UNBUILT(_sVolumectrl_Handle)
 
 namespace {
 
