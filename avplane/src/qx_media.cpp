@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <atomic>
+
 #include "media_internal.h"
 #include "qxmem.h"
 
@@ -30,6 +32,8 @@ MediaAiConf g_aiConf;
 
 coach g_colorCoach;
 
+std::atomic<uint64_t> g_allocCount{0};
+
 int PoolFor(const char *file) {
   for (int i = 0; i < kPools; ++i) {
     if (g_pools[i].file[0] == '\0') {
@@ -49,6 +53,8 @@ int PoolFor(const char *file) {
 
 }  // namespace
 
+const coach *media_ColorCoach() { return &g_colorCoach; }
+
 int MppMem_Init(const char *name) {
   if (name == nullptr) return -1;
   if (g_memInit) return 0;
@@ -66,7 +72,10 @@ void MppMem_ResetForTest() {
   g_memInit = false;
 }
 
+uint64_t MppMem_AllocCount() { return g_allocCount.load(); }
+
 void *MppMem_Malloc(size_t size, const char *file, int line) {
+  ++g_allocCount;
   if (file == nullptr) {
     MEDIA_ERR("[%s@%d] Input err", __func__, __LINE__);
     return nullptr;
@@ -84,6 +93,7 @@ void *MppMem_Malloc(size_t size, const char *file, int line) {
 }
 
 void *MppMem_Calloc(size_t count, size_t size, const char *file, int line) {
+  ++g_allocCount;
   if (file == nullptr) {
     MEDIA_ERR("[%s@%d] Input err", __func__, __LINE__);
     return nullptr;

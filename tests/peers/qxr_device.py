@@ -25,6 +25,7 @@ port takes one command per line and answers "ok ..." or "err ...":
                              first AT bytes, then the rest 50 ms later
   data CONN HEX              a data frame with the payload HEX
   pieces CONN FILE SIZE      the bytes of FILE as data frames of SIZE bytes
+                             (the last one holds the whole trailer)
   raw CONN HEX               bytes as they are
   garbage CONN N             N bytes that start no frame
   silence on|off             stop or resume heartbeats and answers
@@ -42,7 +43,8 @@ A data connection that announces a stream ("IP\\tINNER\\tCONNECT") gets the
 stream header message at once (unless --no-header), and, with --frames FILE,
 the frames of FILE (whole frames of the system's layout, trailer included)
 cut into data frames of --piece bytes, --fps frames a second, from the
-first frame again after the last with --loop. Announces and withdrawals
+first frame again after the last with --loop; or, with --synthetic KBITS,
+endless made-up frames of about KBITS kbit/s (an I-frame a second). Announces and withdrawals
 are logged as events: "announce WIRE ID FLAG", "withdraw WIRE".
 
 Settings ("<prefix>\tPROXY\tPARASET\t<KEY>\t...") are answered as the
@@ -103,6 +105,40 @@ def cmd_frame(text):
 def data_frame(payload):
     head = struct.pack("<I10sH4s", DATA_MAGIC, b"\0" * 10, HEAD + len(payload), b"\0" * 4)
     return head + payload
+
+
+def pieces(frame, size):
+    """Data frames carrying `frame` in pieces of `size` bytes. Like a device,
+    the last piece always holds the whole 8-byte trailer: a shorter rest
+    moves the cut before it forward."""
+    cuts = list(range(0, len(frame), size))
+    if len(cuts) > 1 and len(frame) - cuts[-1] < 8:
+        cuts[-1] = len(frame) - 8
+    cuts.append(len(frame))
+    return b"".join(data_frame(frame[a:b]) for a, b in zip(cuts, cuts[1:]))
+
+
+def make_frame(number, key, video):
+    """A frame of the system's layout: header, `video` bytes, trailer."""
+    size = 32 + video
+    head = struct.pack("<IIB3xIIIHHB3x", 0x02000000, size, 0 if key else 1, number, number * 40 & 0xFFFFFFFF,
+                       video, 0, 0, 0)
+    body = bytes((number + i) & 0xFF for i in range(min(video, 256))) * (video // 256 + 1)
+    total = size + 8
+    return head + body[:video] + b"FEOF" + struct.pack("<HH", total >> 16, total & 0xFFFF)
+
+
+def synthetic(kbits, fps):
+    """Endless frames of about `kbits` kbit/s at `fps`: an I-frame a second,
+    four times the size of the others, numbered on."""
+    fps = max(fps, 1)
+    per_second = kbits * 1000 // 8
+    p_size = max(per_second // (fps + 3), 64)
+    number = 1
+    while True:
+        key = (number - 1) % fps == 0
+        yield make_frame(number, key, p_size * 4 if key else p_size)
+        number += 1
 
 
 def split_frames(blob):
@@ -227,7 +263,7 @@ class Device:
                 return
             if not self.args.no_header:
                 self.header(conn)
-            if self.frames:
+            if self.frames or self.args.synthetic:
                 self.start_stream(conn)
         elif len(fields) >= 4 and fields[1:3] == ["PROXY", "PARASET"]:
             self.on_set(conn, fields[3].rstrip("\n"), [f.rstrip("\n") for f in fields[4:]])
@@ -318,13 +354,14 @@ class Device:
         size = self.args.piece
         due = time.monotonic()
         while conn.open and conn.streaming:
-            for frame in self.frames:
+            source = synthetic(self.args.synthetic, self.args.fps) if self.args.synthetic else self.frames
+            for frame in source:
                 if not (conn.open and conn.streaming):
                     return
                 if self.silent:
                     time.sleep(0.05)
                     continue
-                conn.send(b"".join(data_frame(frame[i:i + size]) for i in range(0, len(frame), size)))
+                conn.send(pieces(frame, size))
                 due += period
                 delay = due - time.monotonic()
                 if delay > 0:
@@ -470,7 +507,7 @@ class Device:
                 path, size = arg.rsplit(" ", 1)
                 blob = open(path, "rb").read()
                 size = int(size)
-                conn.send(b"".join(data_frame(blob[i:i + size]) for i in range(0, len(blob), size)))
+                conn.send(pieces(blob, size))
             elif op == "raw":
                 conn.send(bytes.fromhex(arg))
             elif op == "garbage":
@@ -521,6 +558,7 @@ def main():
     ap.add_argument("--refuse-key")
     ap.add_argument("--script")
     ap.add_argument("--frames")
+    ap.add_argument("--synthetic", type=int, default=0)
     ap.add_argument("--piece", type=int, default=1400)
     ap.add_argument("--fps", type=int, default=25)
     ap.add_argument("--loop", action="store_true")

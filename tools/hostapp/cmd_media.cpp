@@ -34,19 +34,11 @@ struct Api {
   int (*DivpState)(int, void *);
 };
 
-template <typename T>
-bool Sym(void *lib, const char *name, T *fn) {
-  *fn = reinterpret_cast<T>(dlsym(lib, name));
-  if (*fn == nullptr) std::fprintf(stderr, "missing %s\n", name);
-  return *fn != nullptr;
-}
+using hostapp::Sym;
 
 bool Load(Api *a) {
-  void *lib = dlopen("libavplane.so", RTLD_NOW | RTLD_GLOBAL);
-  if (lib == nullptr) {
-    std::fprintf(stderr, "libavplane.so: %s\n", dlerror());
-    return false;
-  }
+  void *lib = hostapp::LoadMediaLibrary();
+  if (lib == nullptr) return false;
   return Sym(lib, "qxmedia_VbInit", &a->VbInit) && Sym(lib, "qxmedia_Init", &a->Init) &&
          Sym(lib, "qxmedia_RegCallBack", &a->RegCallBack) &&
          Sym(lib, "qxmedia_VoInit", &a->VoInit) && Sym(lib, "media_CreateVdec", &a->CreateVdec) &&

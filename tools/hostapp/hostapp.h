@@ -3,6 +3,9 @@
 #ifndef QXHOSTAPP_H
 #define QXHOSTAPP_H
 
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,10 +27,26 @@ int StartBase();
 // The manager library built beside this program (../lib/libfeedbay.so), or
 // "libfeedbay.so" for the loader's search path.
 std::string ManagerLibraryPath();
+// A library built beside this program (../lib/NAME), or NAME for the
+// loader's search path. A full path also finds it when a sanitizer's
+// dlopen stands between this program and the loader.
+std::string LibraryPath(const std::string &name);
+// Opens the media library built beside this program (global symbols) and
+// points it at the audio codec plug-in beside it; nullptr after a message.
+void *LoadMediaLibrary();
 // Process id of the command runner's helper, -1 when it did not start.
 int CommandHelperPid();
 // The run-time message directory given to RtMsg_Init.
 const char *MessageDirectory();
+
+// Looks a function up in a library opened at run time (RTLD_DEFAULT: the
+// whole process); a missing one is named on standard error.
+template <typename T>
+bool Sym(void *lib, const char *name, T *fn) {
+  *fn = reinterpret_cast<T>(dlsym(lib, name));
+  if (*fn == nullptr) std::fprintf(stderr, "missing %s\n", name);
+  return *fn != nullptr;
+}
 
 }  // namespace hostapp
 
