@@ -60,9 +60,11 @@ int StreamValue(VideoChannel *vc, int v, int32_t VideoGroupParam::*field, const 
   return Send(nvs, t);
 }
 
-// Setters of one value per channel: sent with the device channel unless
-// the cache already holds `cached`.
-int ChannelValue(VideoChannel *vc, int sent, int32_t VideoParam::*field, const char *path, const char *what) {
+// The device of a setter of one value per channel when `sent` differs from
+// what the channel's record holds; else NULL with the result (0 for an
+// unchanged value).
+int ChannelWord(VideoChannel *vc, int sent, int32_t VideoParam::*field, const char *what, NvsItem **out) {
+  *out = nullptr;
   int why = 0;
   NvsItem *nvs = qxrcmd::Usable(vc, &why, QXR_ERR_OBJECT);
   if (!nvs) return why;
@@ -72,9 +74,18 @@ int ChannelValue(VideoChannel *vc, int sent, int32_t VideoParam::*field, const c
     return QXR_ERR_STATE;
   }
   if (p->*field == sent) {
-    QXR_LOGE("*%s = %d _iEnable = %d ", what, p->*field, sent);
+    QXR_LOGE("*%s = %d _iValue = %d ", what, p->*field, sent);
     return QXR_OK;
   }
+  *out = nvs;
+  return QXR_OK;
+}
+
+// Sent with the device channel unless the record already holds `sent`.
+int ChannelValue(VideoChannel *vc, int sent, int32_t VideoParam::*field, const char *path, const char *what) {
+  NvsItem *nvs = nullptr;
+  int r = ChannelWord(vc, sent, field, what, &nvs);
+  if (!nvs) return r;
   CmdText t(nvs, path);
   t.Int(DeviceChn(vc, nvs)).Int(sent);
   return Send(nvs, t);
@@ -120,18 +131,9 @@ int nvs_SetBitRate(VideoChannel *vc, int v) {
 }
 
 int nvs_SetAideoEnType(VideoChannel *vc, int v) {
-  int why = 0;
-  NvsItem *nvs = qxrcmd::Usable(vc, &why, QXR_ERR_OBJECT);
-  if (!nvs) return why;
-  VideoParam *p = videoparam_find(vc);
-  if (!p) {
-    QXR_LOGE("piAEnc:%p", static_cast<void *>(p));
-    return QXR_ERR_STATE;
-  }
-  if (p->m_iAudioCoder == v) {
-    QXR_LOGE("*piAEnc = %d _iType = %d ", p->m_iAudioCoder, v);
-    return QXR_OK;
-  }
+  NvsItem *nvs = nullptr;
+  int r = ChannelWord(vc, v, &VideoParam::m_iAudioCoder, "piAEnc", &nvs);
+  if (!nvs) return r;
   CmdText t(nvs, "PROXY\tPARASET\tAUDIOCODER");
   t.Int(DeviceChn(vc, nvs)).Int(Plain(v));
   return Send(nvs, t);
@@ -142,18 +144,9 @@ int nvs_SetEncodeType(VideoChannel *vc, int v) {
 }
 
 int nvs_SetAudioSample(VideoChannel *vc, int v) {
-  int why = 0;
-  NvsItem *nvs = qxrcmd::Usable(vc, &why, QXR_ERR_OBJECT);
-  if (!nvs) return why;
-  VideoParam *p = videoparam_find(vc);
-  if (!p) {
-    QXR_LOGE("piAudioSample:%p", static_cast<void *>(p));
-    return QXR_ERR_STATE;
-  }
-  if (p->m_iAudioSample == v) {
-    QXR_LOGE("*piAudioSample = %d _iSample = %d ", p->m_iAudioSample, v);
-    return QXR_OK;
-  }
+  NvsItem *nvs = nullptr;
+  int r = ChannelWord(vc, v, &VideoParam::m_iAudioSample, "piAudioSample", &nvs);
+  if (!nvs) return r;
   CmdText t(nvs, "PROXY\tPARASET\tAUDIOSAMPLE");
   t.Pair(vc->m_iChan, vc->m_iChan).Int(Plain(v));
   return Send(nvs, t);

@@ -37,6 +37,17 @@ VideoParam *ChannelRecord(NvsItem *item, int chn) {
   return &item->m_pstVidParam[chn];
 }
 
+int CheckCallRecords(const char *handler, ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
+  int r = CheckCall(handler, frame, text, argv, argc, item);
+  if (r != QXR_OK) return r;
+  if (!static_cast<NvsItem *>(item)->m_pstVidParam) {
+    if (qx_GetLogmanEnable())
+      qx_printftomem(nullptr, QXR_LOG_TAG, QX_LOG_ERROR, "Error. -[%s:%d]-param error\n", handler, __LINE__);
+    return QXR_ERR_ARG;
+  }
+  return QXR_OK;
+}
+
 Range ParseRange(const char *arg, int n) {
   Range r{0, 0};
   if (!arg) return r;

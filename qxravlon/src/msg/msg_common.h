@@ -36,6 +36,10 @@ Wire SplitWire(const NvsItem *item, int wire);
 // not stored.
 VideoParam *ChannelRecord(NvsItem *item, int chn);
 
+// The common checks and, besides, the device's parameter records: -2
+// ("param error") for a device that holds none.
+int CheckCallRecords(const char *handler, ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+
 // A range argument "first:last" (a missing part reads 0); each end of N or
 // more becomes N - 1.
 struct Range {

@@ -99,13 +99,9 @@ int _sFrameRateList_Handle(ppf_frame *frame, const char *text, char **argv, int 
 }
 
 int _gVideoMode_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
-  int r = CheckCall(__func__, frame, text, argv, argc, item);
+  int r = CheckCallRecords(__func__, frame, text, argv, argc, item);
   if (r != QXR_OK) return r;
   NvsItem *nvs = Item(item);
-  if (!nvs->m_pstVidParam) {
-    QXR_LOGE("param error\n");
-    return QXR_ERR_ARG;
-  }
   const int fallback = ArgInt(argv, argc, 0);
   const int n = nvs->m_iChannelNum;
   for (int pass = 0; pass < 2; ++pass) {
@@ -125,13 +121,9 @@ int _gVideoMode_Handle(ppf_frame *frame, const char *text, char **argv, int argc
 }
 
 int _gVideoModeEX_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
-  int r = CheckCall(__func__, frame, text, argv, argc, item);
+  int r = CheckCallRecords(__func__, frame, text, argv, argc, item);
   if (r != QXR_OK) return r;
   NvsItem *nvs = Item(item);
-  if (!nvs->m_pstVidParam) {
-    QXR_LOGE("param error\n");
-    return QXR_ERR_ARG;
-  }
   if (argc == 0) return QXR_OK;
   const Range range = ParseRange(Arg(argv, argc, 0), nvs->m_iChannelNum);
   for (int pass = 0; pass < 2; ++pass) {
@@ -149,10 +141,10 @@ int _gVideoModeEX_Handle(ppf_frame *frame, const char *text, char **argv, int ar
 }
 
 int _sVideoMode_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
-  int r = CheckCall(__func__, frame, text, argv, argc, item);
+  int r = CheckCallRecords(__func__, frame, text, argv, argc, item);
   if (r != QXR_OK) return r;
   NvsItem *nvs = Item(item);
-  if (argc < 1 || !nvs->m_pstVidParam) {
+  if (argc < 1) {
     QXR_LOGE("param error\n");
     return QXR_ERR_ARG;
   }

@@ -134,38 +134,42 @@ int _sVideoSize_Handle(ppf_frame *frame, const char *text, char **argv, int argc
   }
 }
 
+namespace {
+
+// The wire number and count of a size-list message and the slot they
+// name; QXR_ERR_STATE for a wire number that names no stream.
+int ListSlot(NvsItem *nvs, char **argv, int argc, const char *name, int *w, int *n, int *stream) {
+  *w = ArgInt(argv, argc, 0);
+  *n = ArgInt(argv, argc, 1);
+  QXR_LOGI("line is %d func is %s iChannelNo is %d iNum is %d \n", __LINE__, name, *w, *n);
+  *stream = SizeStream(nvs, *w);
+  if (*stream < 0) {
+    QXR_LOGE("iChannelNo = %d", *w);
+    return QXR_ERR_STATE;
+  }
+  return QXR_OK;
+}
+
+}  // namespace
+
 int _gVideoSizeList_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
   int r = CheckCall(__func__, frame, text, argv, argc, item);
   if (r != QXR_OK) return r;
   NvsItem *nvs = Item(item);
-  const int w = ArgInt(argv, argc, 0);
-  const int n = ArgInt(argv, argc, 1);
-  QXR_LOGI("line is %d func is %s iChannelNo is %d iNum is %d \n", __LINE__, __func__, w, n);
-  const int stream = SizeStream(nvs, w);
-  if (stream < 0) {
-    QXR_LOGE("iChannelNo = %d", w);
-    return QXR_ERR_STATE;
-  }
+  int w = 0, n = 0, stream = 0;
+  r = ListSlot(nvs, argv, argc, __func__, &w, &n, &stream);
+  if (r != QXR_OK) return r;
   StoreList(SizeSlot(ChannelRecord(nvs, w % nvs->m_iChannelNum), stream), argv, argc, n);
   return QXR_OK;
 }
 
 int _sVideoSizeList_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
-  int r = CheckCall(__func__, frame, text, argv, argc, item);
+  int r = CheckCallRecords(__func__, frame, text, argv, argc, item);
   if (r != QXR_OK) return r;
   NvsItem *nvs = Item(item);
-  if (!nvs->m_pstVidParam) {
-    QXR_LOGE("param error\n");
-    return QXR_ERR_ARG;
-  }
-  const int w = ArgInt(argv, argc, 0);
-  const int n = ArgInt(argv, argc, 1);
-  QXR_LOGI("line is %d func is %s iChannelNo is %d iNum is %d \n", __LINE__, __func__, w, n);
-  const int stream = SizeStream(nvs, w);
-  if (stream < 0) {
-    QXR_LOGE("iChannelNo = %d", w);
-    return QXR_ERR_STATE;
-  }
+  int w = 0, n = 0, stream = 0;
+  r = ListSlot(nvs, argv, argc, __func__, &w, &n, &stream);
+  if (r != QXR_OK) return r;
   const int c = w % nvs->m_iChannelNum;
   VideoSizeSlot *slot = SizeSlot(ChannelRecord(nvs, c), stream);
   if (!slot) {
