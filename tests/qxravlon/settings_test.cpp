@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -115,7 +116,14 @@ class QxrSettings : public ::testing::Test {
     events_.clear();
   }
 
+  // Manager channel records outlive the plug-in's threads (TearDown).
+  HostChan &Host(int id) {
+    hosts_.emplace_back(id);
+    return hosts_.back();
+  }
+
   NvsModule *module = nullptr;
+  std::deque<HostChan> hosts_;
   std::map<int, int> recordWords;  // code -> words of its record value
   std::mutex lock_;
   std::vector<Event> events_;
@@ -132,7 +140,7 @@ std::string Set(const std::string &fields) { return P + "PARASET\t" + fields + "
 TEST_F(QxrSettings, EverySlotPutsItsTextOnTheCommandConnection) {
   DeviceSim sim("--channels 4 --heartbeat 0.1 --state --sizes 4,9,13 --sub-sizes 2,5");
   ASSERT_TRUE(sim.ok());
-  HostChan h2(2), h5(5);
+  HostChan &h2 = Host(2), &h5 = Host(5);
   VideoChannel *m2 = Open(sim, h2, 2, NVS_STREAM_MAIN);
   ASSERT_NE(nullptr, m2);
   VideoChannel *s1 = Open(sim, h5, 1, NVS_STREAM_SUB);
@@ -238,7 +246,7 @@ TEST_F(QxrSettings, ConfirmationsRefusalsAndClampedValues) {
   ASSERT_TRUE(sim.ok());
   constexpr int kSizeWords = sizeof(VideoSizeInfo) / 4;
   recordWords = {{0, kSizeWords}, {MSG_STREAM2_OFFSET, kSizeWords}};
-  HostChan h2(2), h6(6);
+  HostChan &h2 = Host(2), &h6 = Host(6);
   VideoChannel *m2 = Open(sim, h2, 2, NVS_STREAM_MAIN);
   ASSERT_NE(nullptr, m2);
   VideoChannel *s2 = Open(sim, h6, 2, NVS_STREAM_SUB);
@@ -315,7 +323,7 @@ TEST_F(QxrSettings, ConfirmationsRefusalsAndClampedValues) {
 TEST_F(QxrSettings, SessionRequestsAskTheDevice) {
   DeviceSim sim("--channels 2 --heartbeat 0.1 --state --session-value 7");
   ASSERT_TRUE(sim.ok());
-  HostChan h1(1);
+  HostChan &h1 = Host(1);
   VideoChannel *m1 = Open(sim, h1, 1, NVS_STREAM_MAIN);
   ASSERT_NE(nullptr, m1);
   ASSERT_TRUE(qxtest::WaitFor([&] { return m1->m_pNvs->m_iComEnableTypes[0] == NVS_ENABLE_SESSION_TYPE; }));
@@ -342,7 +350,7 @@ TEST_F(QxrSettings, SessionRequestsAskTheDevice) {
 TEST_F(QxrSettings, ADeviceWithoutSessionAnswersIsNotAsked) {
   DeviceSim sim("--channels 1 --heartbeat 0.1");
   ASSERT_TRUE(sim.ok());
-  HostChan h0(0);
+  HostChan &h0 = Host(0);
   VideoChannel *m0 = Open(sim, h0, 0, NVS_STREAM_MAIN);
   ASSERT_NE(nullptr, m0);
   int out = -1;
