@@ -9,13 +9,21 @@
 extern "C" {
 
 #define ONVIF_MAX_ROWS 128
+/* Row logon state of a camera without a usable media service (the logon
+ * ends there, as with refused credentials), and the 0x309 reason it is
+ * reported with: nothing the recorder can play is offered. */
+#define ONVIF_LOGON_NO_MEDIA 3
+#define ONVIF_REASON_NO_MEDIA 9
 
 extern int g_TNvsItemCtrl_num;
 extern int g_iOnvifInited;
 extern int g_iOnvifNotify;   /* the marker file "onvifnotify" existed at Init */
 extern volatile int g_iConnecting;   /* nvs_Connect in progress */
 extern volatile int g_iConnectWait;
-extern volatile int g_iStateWake;
+/* Ends the state thread's wait before its next pass. */
+void OnvifStateWake(void);
+/* A stream started: the data threads, asleep while none streams, go on. */
+void OnvifDataWake(void);
 
 /* Prepares the rows and the table lock; `rows` rows are walked. */
 void NvsTableInit(int rows);

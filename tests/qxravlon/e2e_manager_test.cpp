@@ -30,11 +30,13 @@ using std::chrono::milliseconds;
 
 std::mutex g_lock;
 std::map<int, std::vector<std::string>> g_frames;          // host channel: frames of the main stream
-std::map<int, std::vector<std::pair<int, intptr_t>>> g_events;  // host channel: kind and id, value
+std::map<int, std::vector<std::pair<int64_t, intptr_t>>> g_events;  // host channel: kind and id, value
+
+int64_t Key(int kind, int id) { return static_cast<int64_t>(kind) << 32 | static_cast<uint32_t>(id); }
 
 int OnChannel(int kind, int id, void *value, TIpChan *chan) {
   std::lock_guard<std::mutex> g(g_lock);
-  g_events[TIPCHAN_HEAD(chan)->m_iChanNo].emplace_back(kind << 24 | id, reinterpret_cast<intptr_t>(value));
+  g_events[TIPCHAN_HEAD(chan)->m_iChanNo].emplace_back(Key(kind, id), reinterpret_cast<intptr_t>(value));
   return 0;
 }
 
@@ -66,7 +68,7 @@ std::string Numbers(int number) {
 bool Has(int number, int kind, int id, intptr_t *value = nullptr) {
   std::lock_guard<std::mutex> g(g_lock);
   for (const auto &e : g_events[number])
-    if (e.first == (kind << 24 | id)) {
+    if (e.first == Key(kind, id)) {
       if (value) *value = e.second;
       return true;
     }

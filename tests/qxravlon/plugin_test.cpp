@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -153,6 +154,14 @@ class Plugin : public ::testing::Test {
     return path;
   }
 
+  // Host channel records live as long as the fixture: the plug-in's
+  // threads may still report to them until Module_Uninit in TearDown.
+  HostChan &Host(int id) {
+    hosts_.emplace_back(id);
+    return hosts_.back();
+  }
+
+  std::deque<HostChan> hosts_;
   NvsModule *module = nullptr;
   std::atomic<int> admit{0};
   std::mutex lock_;
@@ -187,7 +196,7 @@ TEST_F(Plugin, LogonSessionTextsReportAndFrames) {
   auto frames = MakeFrames(30, 10, 300, 9000);
   DeviceSim sim("--channels 1 --heartbeat 0.2 --frames " + FramesFile(frames));
   ASSERT_TRUE(sim.ok());
-  HostChan host(7);
+  HostChan &host = Host(7);
   VideoChannel *vc = Connect(Item(sim), host);
   ASSERT_NE(nullptr, vc);
 
@@ -280,7 +289,7 @@ TEST_F(Plugin, LogonSessionTextsReportAndFrames) {
 
 TEST_F(Plugin, KeyedLogonAfterARefusalThatCarriesAKey) {
   DeviceSim sim("--refuse-reason 3 --refuse-key K3yK3y12 --password s3cret --heartbeat 0.5");
-  HostChan host(1);
+  HostChan &host = Host(1);
   ASSERT_NE(nullptr, Connect(Item(sim, 0, 0, "Admin", "s3cret"), host));
   ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "logon ok keyed"); }, milliseconds(15000)));
   auto texts = Texts(sim);
@@ -305,10 +314,10 @@ TEST_F(Plugin, RefusedLogonsReportTheirReason) {
     bool exempt;   // 0x308: the channel is not watched for data during the back-off
   } rows[] = {{1, CONNECTFAIL_ERRUSERPW, false}, {4, CONNECTFAIL_LOCKED, true}, {5, CONNECTFAIL_IPSHIELD, false}};
   std::vector<std::unique_ptr<DeviceSim>> sims;
-  std::vector<std::unique_ptr<HostChan>> hosts;
+  std::vector<HostChan *> hosts;
   for (const Row &r : rows) {
     sims.emplace_back(new DeviceSim("--heartbeat 0 --refuse-reason " + std::to_string(r.deviceReason)));
-    hosts.emplace_back(new HostChan(10 + r.deviceReason));
+    hosts.push_back(&Host(10 + r.deviceReason));
     ASSERT_TRUE(sims.back()->ok());
     ASSERT_NE(nullptr, Connect(Item(*sims.back()), *hosts.back()));
   }
@@ -335,7 +344,7 @@ TEST_F(Plugin, RefusedLogonsReportTheirReason) {
 TEST_F(Plugin, SeveralChannelsOfOneDevice) {
   auto frames = MakeFrames(40, 10, 200, 3000);
   DeviceSim sim("--channels 2 --heartbeat 0.5 --loop --fps 50 --frames " + FramesFile(frames));
-  HostChan main1(1), sub1(2), main2(3), other(4);
+  HostChan &main1 = Host(1), &sub1 = Host(2), &main2 = Host(3), &other = Host(4);
   VideoChannel *m = Connect(Item(sim, 0, 0), main1);
   VideoChannel *s = Connect(Item(sim, 0, 1), sub1);
   ASSERT_NE(nullptr, m);
@@ -386,7 +395,7 @@ TEST_F(Plugin, SeveralChannelsOfOneDevice) {
 // next I-frame, and a trailer-time failure asks the device for one.
 TEST_F(Plugin, DataFaultsDropUntilTheNextKeyFrame) {
   DeviceSim sim("--channels 1 --heartbeat 0.5");
-  HostChan host(1);
+  HostChan &host = Host(1);
   VideoChannel *vc = Connect(Item(sim), host);
   ASSERT_NE(nullptr, vc);
   ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "announce 0"); }, milliseconds(15000)));
@@ -425,7 +434,7 @@ TEST_F(Plugin, DataFaultsDropUntilTheNextKeyFrame) {
 TEST_F(Plugin, ClosedConnectionsAreBuiltAgain) {
   auto frames = MakeFrames(20, 5, 200, 1000);
   DeviceSim sim("--channels 1 --heartbeat 0.5 --loop --fps 50 --frames " + FramesFile(frames));
-  HostChan host(1);
+  HostChan &host = Host(1);
   ASSERT_NE(nullptr, Connect(Item(sim), host));
   ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() >= 5; }, milliseconds(15000)));
 
@@ -450,7 +459,7 @@ TEST_F(Plugin, ClosedConnectionsAreBuiltAgain) {
 TEST_F(Plugin, SilenceResetsTheSessionAfterTheHeartbeatTime) {
   auto frames = MakeFrames(20, 5, 200, 1000);
   DeviceSim sim("--channels 1 --heartbeat 0.05 --loop --fps 50 --frames " + FramesFile(frames));
-  HostChan host(1);
+  HostChan &host = Host(1);
   ASSERT_NE(nullptr, Connect(Item(sim), host));
   ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() >= 3; }, milliseconds(15000)));
   qxr_SetTimeScaleForTest(10);  // heartbeat passes of 100 ms
@@ -468,7 +477,7 @@ TEST_F(Plugin, SilenceResetsTheSessionAfterTheHeartbeatTime) {
 TEST_F(Plugin, NoDataClosesTheStreamAfterItsTime) {
   auto frames = MakeFrames(10, 5, 200, 1000);
   DeviceSim sim("--channels 1 --heartbeat 0.02 --frames " + FramesFile(frames));
-  HostChan host(1);
+  HostChan &host = Host(1);
   ASSERT_NE(nullptr, Connect(Item(sim), host));
   ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == frames.size(); }, milliseconds(15000)));
   qxr_SetTimeScaleForTest(30);  // 180 passes in 6 s; the device's heartbeats every 20 ms
@@ -482,7 +491,7 @@ TEST_F(Plugin, NoDataClosesTheStreamAfterItsTime) {
 // minutes) before it logs on again.
 TEST_F(Plugin, LockedAccountWaitsOutItsBackOff) {
   DeviceSim sim("--channels 1 --heartbeat 0.5 --refuse-reason 4");
-  HostChan host(1);
+  HostChan &host = Host(1);
   ASSERT_NE(nullptr, Connect(Item(sim), host));
   ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_LOGON_FAILED).empty(); }, milliseconds(15000)));
   EXPECT_EQ(CONNECTFAIL_LOCKED, With(MSG_LOGON_FAILED)[0].value);
@@ -507,7 +516,7 @@ TEST_F(Plugin, RefusedBitRateAdmission) {
   DeviceSim sim("--channels 1 --heartbeat 0.5");
   admit = 1;
   qxr_SetTimeScaleForTest(10);  // 200 ticks of 5 ms
-  HostChan host(1);
+  HostChan &host = Host(1);
   ASSERT_NE(nullptr, Connect(Item(sim), host));
   ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_BITRATE_ADMIT).empty(); }, milliseconds(15000)));
   ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_DATA_CONNECTING).empty(); }, milliseconds(20000)));
@@ -518,27 +527,27 @@ TEST_F(Plugin, RefusedBitRateAdmission) {
 
 TEST_F(Plugin, ChannelLimitsAndSubStreamsOfADeviceWithoutOne) {
   DeviceSim sim("--channels 1 --heartbeat 0.5 --model 0");
-  std::vector<std::unique_ptr<HostChan>> hosts;
+  std::vector<HostChan *> hosts;
   VideoChannel *first = nullptr;
   for (int i = 0; i < NVS_MAX_LINKS; ++i) {
-    hosts.emplace_back(new HostChan(20 + i));
+    hosts.push_back(&Host(20 + i));
     VideoChannel *vc = Connect(Item(sim), *hosts.back());
     ASSERT_NE(nullptr, vc);
     if (!first) first = vc;
     EXPECT_EQ(first, vc);
   }
-  HostChan fourteenth(40);
+  HostChan &fourteenth = Host(40);
   EXPECT_EQ(nullptr, Connect(Item(sim), fourteenth)) << "a channel that cannot be linked gets no handle";
   EXPECT_EQ(static_cast<uint32_t>(NVS_MAX_LINKS), first->m_pNvs->m_ChanMap);
-  HostChan sub(41);
+  HostChan &sub = Host(41);
   VideoChannel *s = Connect(Item(sim, 0, 1), sub);
   ASSERT_NE(nullptr, s) << "asked before the device said it has no second stream";
   ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_CONNECT_ERROR).empty(); }, milliseconds(15000)));
   EXPECT_EQ(std::vector<int>{41}, With(MSG_CONNECT_ERROR)[0].chans);
   EXPECT_EQ(0, s->m_iIpChanNum);
-  HostChan late(42);
+  HostChan &late = Host(42);
   EXPECT_EQ(nullptr, Connect(Item(sim, 0, 1), late)) << "once logged on, the device's answer holds";
-  HostChan beyond(43);
+  HostChan &beyond = Host(43);
   EXPECT_EQ(nullptr, Connect(Item(sim, 3, 0), beyond)) << "channel 3 of a one-channel device";
   TNVSITEM loopback = Item(sim);
   std::strcpy(loopback.m_serIP, "127.0.0.1");
@@ -550,7 +559,7 @@ TEST_F(Plugin, ChannelLimitsAndSubStreamsOfADeviceWithoutOne) {
 TEST_F(Plugin, UninitStopsEverythingAndInitBuildsAgain) {
   auto frames = MakeFrames(10, 5, 200, 1000);
   DeviceSim sim("--channels 1 --heartbeat 0.5 --loop --fps 50 --frames " + FramesFile(frames));
-  HostChan host(1);
+  HostChan &host = Host(1);
   ASSERT_NE(nullptr, Connect(Item(sim), host));
   ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() >= 3; }, milliseconds(15000)));
   Module_Uninit();
@@ -566,7 +575,7 @@ TEST_F(Plugin, UninitStopsEverythingAndInitBuildsAgain) {
 
   module = Init(NVS_INIT_DEVICE_COUNT, OnEvent, OnData, nullptr);
   ASSERT_NE(nullptr, module);
-  HostChan again(2);
+  HostChan &again = Host(2);
   ASSERT_NE(nullptr, Connect(Item(sim), again));
   ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() > n + 3; }, milliseconds(15000)));
 }
