@@ -198,6 +198,17 @@ typedef struct ZortaModule {
 } ZortaModule;
 static_assert(sizeof(ZortaModule) == 196, "a feature module record is 196 bytes");
 
+// One audio clip of the device (0x5106), 84 bytes.
+#define NVS_AUDIO_CLIPS 100
+#define NVS_AUDIO_BUILTIN_CLIPS 20
+typedef struct AudioInfoEntry {
+  int32_t m_iIndex;
+  int32_t m_iType;  // 0: a built-in clip
+  int32_t m_iValue2, m_iValue3;
+  char m_strName[68];  // at most 63 characters
+} AudioInfoEntry;
+static_assert(sizeof(AudioInfoEntry) == 84, "an audio clip record is 84 bytes");
+
 // What one live stream (main or sub) of a channel keeps.
 typedef struct VideoGroupParam {
   int32_t m_iVideoMode;  // input norm, code 1
@@ -350,6 +361,7 @@ struct VideoParam {
   int32_t m_iVolumeCtrl[5];
   int32_t m_iVolumeOut[2];
   int32_t m_stAudioSampleCount[4];
+  AudioInfoEntry m_stAudioInfo[NVS_AUDIO_CLIPS];  // 0x5106: built-in clips 0-19, the others 20-99
   int32_t m_iSensorFlipMirror;  // bit 0 flip, bit 1 mirror
   int32_t m_stDayNight[7];
   OsdTitle m_OsdChanTitle;  // m_iTop -1 in a new record
@@ -596,6 +608,8 @@ struct NvsItem {
   // Session control: common-enable requests and the remote record query.
   int32_t m_iComEnableLastId;
   ComEnableSlot m_stComEnable[NVS_COMENABLE_SLOTS];
+  int32_t m_iComEnableTypes[5];  // enable types the device answers session requests for
+  int32_t m_iComEnableSession;   // last session number taken (-1: none yet)
   int32_t m_iRemoteQueryId;
   int32_t m_iRemoteQueryChan;
   NvsRecQueryCb4 m_pfRecQuery4;

@@ -46,6 +46,20 @@ cut into data frames of --piece bytes, --fps frames a second, from the
 first frame again after the last with --loop; or, with --synthetic KBITS,
 endless made-up frames of about KBITS kbit/s (an I-frame a second). Announces and withdrawals
 are logged as events: "announce WIRE ID FLAG", "withdraw WIRE".
+
+Settings ("<prefix>\tPROXY\tPARASET\t<KEY>\t...") are answered as the
+device's confirmation "INNER\tPARASET\t<KEY>\t..." with the value it now
+holds: a size not in its list (--sizes, --sub-sizes), a key named in
+--refuse-set, or a value above the limits (--max-bitrate, --max-fps) is
+answered with the value it kept or clamped. After the logon it states its
+size lists and current frame rates and bit rates (--state). A session request
+("PROXY\tCMD\tGETCOMMONENABLE\tSESSION\tCHN\tTYPE") is answered with
+"INNER\tPARAGET\tCOMMONENABLE\t73845\tCHN\t<--session-value>\tSESSION"
+unless --session-silent; with --session-value the device announces the
+answer type once after its logon. Control commands:
+  set KEY WIRE VALUE         change a value the device holds
+  silence-sets on|off        stop or resume answering settings and
+                             session requests
 """
 
 import argparse
@@ -178,6 +192,11 @@ class Device:
         self.last_cmd = None
         self.last_data = None
         self.frames = split_frames(open(args.frames, "rb").read()) if args.frames else []
+        self.values = {}
+        self.silent_sets = False
+        self.refuse_set = set(args.refuse_set.split(",")) if args.refuse_set else set()
+        self.sizes = args.sizes.split(",") if args.sizes else []
+        self.sub_sizes = args.sub_sizes.split(",") if args.sub_sizes else []
 
     def record(self, conn, kind, total, payload):
         if self.log:
@@ -246,9 +265,78 @@ class Device:
                 self.header(conn)
             if self.frames or self.args.synthetic:
                 self.start_stream(conn)
+        elif len(fields) >= 4 and fields[1:3] == ["PROXY", "PARASET"]:
+            self.on_set(conn, fields[3].rstrip("\n"), [f.rstrip("\n") for f in fields[4:]])
+        elif len(fields) >= 7 and fields[1:4] == ["PROXY", "CMD", "GETCOMMONENABLE"]:
+            self.on_session(conn, [f.rstrip("\n") for f in fields[4:7]])
         elif len(fields) >= 5 and fields[2:4] == ["INNER", "DISCONNECT"]:
             conn.streaming = False
             self.event("withdraw %s" % fields[4])
+
+    # ---- settings
+    VENC_INDEX = {21: 0, 41: 1, 31: 2, 23: 3, 99: 99}
+
+    def on_set(self, conn, key, args):
+        self.event("set %s %s" % (key, " ".join(args)))
+        if self.silent or self.silent_sets or not args:
+            return
+        n = self.args.channels
+        refused = key in self.refuse_set
+        if key == "VIDEOMODE":  # value first, then the wire number
+            mode, wire = args[0], args[1] if len(args) > 1 else None
+            held = self.values.get(("VIDEOMODE", wire), "0") if refused else mode
+            self.values[("VIDEOMODE", wire)] = held
+            self.message(conn, "INNER\tPARASET\tVIDEOMODE\t%s" % held + ("\t%s" % wire if wire is not None else ""))
+            return
+        wire, rest = args[0], args[1:]
+        if not rest:
+            return
+        want = rest[0]
+        held = self.values.get((key, wire))
+        if refused:
+            value = held if held is not None else want
+        elif key == "VIDEOSIZE":
+            try:
+                w = int(wire)
+            except ValueError:
+                w = -1
+            sizes = self.sub_sizes if n <= w < 2 * n else self.sizes
+            value = want if want in sizes else (held if held is not None else sizes[0])
+        elif key == "BITRATE" and self.args.max_bitrate is not None:
+            value = str(min(int(want), self.args.max_bitrate))
+        elif key == "FRAMERATE" and self.args.max_fps is not None:
+            value = str(min(int(want), self.args.max_fps))
+        elif key == "VENCTYPE":
+            value = str(self.VENC_INDEX.get(int(want), int(want)))
+        else:
+            value = want
+        self.values[(key, wire)] = value
+        self.message(conn, "\t".join(["INNER", "PARASET", key, wire, value] + rest[1:]))
+
+    def on_session(self, conn, words):
+        session, chn, _ = words
+        self.event("session %s" % session)
+        if self.silent or self.silent_sets or self.args.session_silent or self.args.session_value is None:
+            return
+        self.message(conn, "INNER\tPARAGET\tCOMMONENABLE\t73845\t%s\t%d\t%s" % (
+            chn, self.args.session_value, session))
+
+    def state_messages(self):
+        """What the device says of its streams after the logon (--state)."""
+        n = self.args.channels
+        out = []
+        if not self.args.state:
+            return out
+        for c in range(n):
+            out.append("INNER\tPARAGET\tVIDEOSIZE_LIST\t%d\t%d\t%s" % (c, len(self.sizes), "\t".join(self.sizes)))
+            out.append("INNER\tPARAGET\tVIDEOSIZE_LIST\t%d\t%d\t%s" % (
+                n + c, len(self.sub_sizes), "\t".join(self.sub_sizes)))
+        rates = [str(self.args.fps)] * n + ["15"] * n
+        out.append("INNER\tPARAGET\tFRAMERATE\t" + "\t".join(rates))
+        out.append("INNER\tPARAGET\tBITRATE\t" + "\t".join(["512"] * n + ["128"] * n))
+        if self.args.session_value is not None:
+            out.append("INNER\tPARAGET\tCOMMONENABLE\t73845\t0\t%d\t-1" % self.args.session_value)
+        return out
 
     def header(self, conn):
         a = self.args
@@ -316,8 +404,7 @@ class Device:
             "INNER\tPARAGET\tDEVICEABSTRACT\t%d\t0\t0\t%s\t0\t0\t0\t0\t0" % (n, self.args.mac),
             "INNER\tPARAGET\tPRODUCTMODEL\t%d" % self.args.model,
             "INNER\tPARAGET\tHEART\t5",
-            "INNER\tLOGON\tFINISHED",
-        ):
+        ) + tuple(self.state_messages()) + ("INNER\tLOGON\tFINISHED",):
             self.message(conn, text)
         if self.args.script:
             threading.Thread(target=self.run_script, daemon=True).start()
@@ -381,6 +468,13 @@ class Device:
                 if conn is None:
                     return "err no connection"
                 self.header(conn)
+                return "ok"
+            if op == "silence-sets":
+                self.silent_sets = parts[1] == "on"
+                return "ok"
+            if op == "set":
+                words = line.split()
+                self.values[(words[1], words[2])] = words[3]
                 return "ok"
             if op == "heartbeat":
                 self.heartbeat = float(parts[1])
@@ -473,6 +567,14 @@ def main():
     ap.add_argument("--height", type=int, default=1080)
     ap.add_argument("--venc", type=int, default=0)
     ap.add_argument("--audio-rate", type=int, default=8000)
+    ap.add_argument("--sizes", default="")
+    ap.add_argument("--sub-sizes", default="")
+    ap.add_argument("--refuse-set", default="")
+    ap.add_argument("--max-bitrate", type=int)
+    ap.add_argument("--max-fps", type=int)
+    ap.add_argument("--session-value", type=int)
+    ap.add_argument("--session-silent", action="store_true")
+    ap.add_argument("--state", action="store_true")
     ap.add_argument("portfile")
     ap.add_argument("--log")
     args = ap.parse_args()

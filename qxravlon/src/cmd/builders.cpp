@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cmd_text.h"
 #include "plugkit/byte_reader.h"
 #include "qx_connection.h"
 #include "qxr_clock.h"
@@ -58,19 +59,6 @@ NvsItem *Usable(VideoChannel *vc, int *why, int offline) {
     return nullptr;
   }
   return nvs;
-}
-
-// Runs a slot under the device's work lock, so that the state thread cannot
-// give the command connection back while the text goes out.
-template <typename F>
-int Locked(void *h, F body) {
-  VideoChannel *vc = static_cast<VideoChannel *>(h);
-  NvsItem *nvs = vc ? vc->m_pNvs : nullptr;
-  if (!nvs) return QXR_ERR_ARG;
-  pthread_mutex_lock(&nvs->m_tWorkLock);
-  int ret = vc->m_pNvs == nvs ? body(vc) : QXR_ERR_ARG;
-  pthread_mutex_unlock(&nvs->m_tWorkLock);
-  return ret;
 }
 
 }  // namespace
@@ -169,13 +157,13 @@ int nvs_GetCommonParaWithSession(NvsItem *nvs, VideoChannel *vc, int typeId, int
 }
 
 int nvs_SlotSetTime(void *h, int year, int month, int day, int hour, int minute, int second) {
-  return Locked(h, [&](VideoChannel *vc) { return nvs_SetTime(vc, year, month, day, hour, minute, second); });
+  return qxrcmd::Locked(h, [&](VideoChannel *vc) { return nvs_SetTime(vc, year, month, day, hour, minute, second); });
 }
 
 int nvs_SlotSetTimeZone(void *h, int zone) {
-  return Locked(h, [&](VideoChannel *vc) { return nvs_SetTimeZone(vc, zone); });
+  return qxrcmd::Locked(h, [&](VideoChannel *vc) { return nvs_SetTimeZone(vc, zone); });
 }
 
 int nvs_SlotForceIFrame(void *h) {
-  return Locked(h, [](VideoChannel *vc) { return nvs_ForceIFrame(vc); });
+  return qxrcmd::Locked(h, [](VideoChannel *vc) { return nvs_ForceIFrame(vc); });
 }

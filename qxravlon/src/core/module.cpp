@@ -19,6 +19,7 @@
 #include "qx_raw.h"
 #include "qx_udp.h"
 #include "qxr_log.h"
+#include "qxr_settings.h"
 #include "thread_info.h"
 
 namespace {
@@ -65,6 +66,7 @@ void FillSlots(NvsModule &t) {
   t.module_Uninit = Module_Uninit;
   t.module_GetDebug = Module_GetDebug;
   t.module_GetNetCost = Module_GetNetCost;
+  nvs_FillSettingSlots(&t);
 }
 
 // Appends to the status text; false once a piece does not fit.

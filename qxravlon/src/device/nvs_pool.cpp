@@ -7,6 +7,7 @@
 #include "qx_connection.h"
 #include "qx_dvrmem.h"
 #include "qxr_log.h"
+#include "qxr_settings.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ void FreshRecord(NvsItem *c, int index) {
   c->m_iIndex = index;
   pthread_mutex_init(&c->m_tWorkLock, nullptr);
   pthread_mutex_init(&c->m_tLogoffLock, nullptr);
+  nvs_ComEnable_Init(c);
 }
 
 void CloseConnection(qx_connection **conn, int pool) {
@@ -139,7 +141,7 @@ void nvs_ResetDeviceState(NvsItem *nvs) {
   for (AlarmLinkParam &a : nvs->m_stAlarmLinkCache) a.m_iChannel = -1;
   std::memset(&nvs->m_stIpcAttr, 0, sizeof nvs->m_stIpcAttr);
   nvs->m_iComEnableLastId = 0;
-  std::memset(nvs->m_stComEnable, 0, sizeof nvs->m_stComEnable);
+  nvs_ComEnable_Init(nvs);
   nvs->m_iRemoteQueryId = 0;
   nvs->m_iRemoteQueryChan = 0;
   nvs->m_pfRecQuery4 = nullptr;
@@ -215,6 +217,7 @@ void nvs_PoolDestroy(void) {
   pthread_mutex_unlock(&p.mutex);
   for (NvsItem *c : all) {
     videoparam_free(c->m_pstVidParam, c->m_iRealVidChnNum);
+    dvrFree(c->m_ptITSCamParam);
     pthread_mutex_destroy(&c->m_tWorkLock);
     pthread_mutex_destroy(&c->m_tLogoffLock);
     dvrFree(c);

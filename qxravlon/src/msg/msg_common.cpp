@@ -1,5 +1,7 @@
 #include "msg_common.h"
 
+#include <cstring>
+
 #include "qx_string.h"
 #include "qxr_log.h"
 
@@ -28,6 +30,33 @@ Wire SplitWire(const NvsItem *item, int wire) {
   int n = item ? item->m_iChannelNum : 0;
   Wire w{nvs_WireToChannel(wire, n), inner_GetVideoStreamType(wire, n), wire >= 0};
   return w;
+}
+
+VideoParam *ChannelRecord(NvsItem *item, int chn) {
+  if (!item || !item->m_pstVidParam || chn < 0 || chn >= item->m_iRealVidChnNum) return nullptr;
+  return &item->m_pstVidParam[chn];
+}
+
+int CheckCallRecords(const char *handler, ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
+  int r = CheckCall(handler, frame, text, argv, argc, item);
+  if (r != QXR_OK) return r;
+  if (!static_cast<NvsItem *>(item)->m_pstVidParam) {
+    if (qx_GetLogmanEnable())
+      qx_printftomem(nullptr, QXR_LOG_TAG, QX_LOG_ERROR, "Error. -[%s:%d]-param error\n", handler, __LINE__);
+    return QXR_ERR_ARG;
+  }
+  return QXR_OK;
+}
+
+Range ParseRange(const char *arg, int n) {
+  Range r{0, 0};
+  if (!arg) return r;
+  const char *colon = std::strchr(arg, ':');
+  r.first = qx_atoi(arg);
+  r.last = colon ? qx_atoi(colon + 1) : 0;
+  if (r.first >= n) r.first = n - 1;
+  if (r.last >= n) r.last = n - 1;
+  return r;
 }
 
 int Unbuilt(const char *handler, ppf_frame *frame, const char *text, char **argv, int argc, void *item) {

@@ -31,6 +31,23 @@ struct Wire {
 };
 Wire SplitWire(const NvsItem *item, int wire);
 
+// The parameter record of device channel `chn` when the device holds one
+// (0 <= chn < m_iRealVidChnNum), else NULL: a value for any other channel is
+// not stored.
+VideoParam *ChannelRecord(NvsItem *item, int chn);
+
+// The common checks and, besides, the device's parameter records: -2
+// ("param error") for a device that holds none.
+int CheckCallRecords(const char *handler, ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+
+// A range argument "first:last" (a missing part reads 0); each end of N or
+// more becomes N - 1.
+struct Range {
+  int first;
+  int last;
+};
+Range ParseRange(const char *arg, int n);
+
 // The answer of a message whose handler is not built yet: the common
 // checks, a log line, -1.
 int Unbuilt(const char *handler, ppf_frame *frame, const char *text, char **argv, int argc, void *item);

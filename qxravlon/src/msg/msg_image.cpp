@@ -22,7 +22,8 @@ QXR_MSG_UNBUILT(_gOsd_FontSize_Handle)
 QXR_MSG_UNBUILT(_gOsd_FontSizeEx_Handle)
 QXR_MSG_UNBUILT(_gWordOverlay_Handle)
 QXR_MSG_UNBUILT(_gMultiWordOverlay_Handle)
-QXR_MSG_UNBUILT(_gCommonEnable_Handle)
+// Its session answers are built (msg_comenable.cpp).
+int _gCommonEnable_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
 QXR_MSG_UNBUILT(_gSensorFlip_Handle)
 QXR_MSG_UNBUILT(_gSensorFlipEx_Handle)
 QXR_MSG_UNBUILT(_gSensorMirror_Handle)

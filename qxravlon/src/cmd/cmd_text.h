@@ -1,0 +1,73 @@
+// The common form of every outgoing setting or command: the device's
+// command prefix, the keyword path, TAB-separated fields, "\n\n\n", in one
+// buffer, sent on the device's command connection. A host text that holds
+// TAB, CR or LF would shift fields or start another command on the device:
+// it is refused, never sent. A text that does not fit the buffer is refused
+// whole, never cut (a cut text loses its terminator).
+#ifndef QXR_CMD_TEXT_H
+#define QXR_CMD_TEXT_H
+
+#include <cstddef>
+
+#include "qxr_engine.h"
+
+namespace qxrcmd {
+
+constexpr int kTextBuf = 1024;
+constexpr unsigned kStream2Bit = 0x80000000u;  // bit 31 of a value: the second stream
+
+// The value without its second-stream bit.
+inline int Plain(int v) { return static_cast<int>(static_cast<unsigned>(v) & ~kStream2Bit); }
+inline bool Second(int v) { return (static_cast<unsigned>(v) & kStream2Bit) != 0; }
+
+// 1 when a host text may go into a field: no TAB, CR or LF.
+bool TextFieldOk(const char *text);
+
+class CmdText {
+ public:
+  // "<prefix>\t<path>" of the device.
+  CmdText(const NvsItem *nvs, const char *path);
+  CmdText &Int(int v);
+  // A host text as one field; refused when it holds TAB, CR or LF.
+  CmdText &Text(const char *text);
+  // Two numbers joined by a colon in one field ("17:17").
+  CmdText &Pair(int a, int b);
+  // QXR_OK, QXR_ERR_ARG for a refused text, QXR_ERR_OBJECT when the text
+  // (with its terminator) would not fit.
+  int Status() const { return status_; }
+  // Adds the terminator and sends on the device's command connection;
+  // the refusal when the text is not whole.
+  int Send(NvsItem *nvs);
+  const char *text() const { return buf_; }
+
+ private:
+  bool Append(const char *piece, size_t n);
+  char buf_[kTextBuf];
+  size_t len_ = 0;
+  int status_ = QXR_OK;
+};
+
+// The device of a handle that may be sent to, else NULL with the refusal in
+// *why: QXR_ERR_ARG without handle, device or command connection;
+// `offline` when the device is not logged on.
+NvsItem *Usable(VideoChannel *vc, int *why, int offline);
+// Only the first check of Usable: handle, device and command connection.
+NvsItem *Present(VideoChannel *vc);
+
+// Runs a slot body under the device's work lock, so that the state thread
+// cannot give the command connection back (and hand it to another device)
+// while the text goes out. QXR_ERR_ARG without handle or device.
+template <typename F>
+int Locked(void *h, F body) {
+  VideoChannel *vc = static_cast<VideoChannel *>(h);
+  NvsItem *nvs = vc ? vc->m_pNvs : nullptr;
+  if (!nvs) return QXR_ERR_ARG;
+  pthread_mutex_lock(&nvs->m_tWorkLock);
+  int ret = vc->m_pNvs == nvs ? body(vc) : QXR_ERR_ARG;
+  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  return ret;
+}
+
+}  // namespace qxrcmd
+
+#endif

@@ -1,0 +1,166 @@
+// The attribute dispatch (slot 35), the command slot (slot 42) and the
+// module slots of the setters. Each table row names one id and its
+// builder; an id without a row answers -1.
+#include <cstdint>
+
+#include "cmd_text.h"
+#include "qx_connection.h"
+#include "qxr_log.h"
+#include "qxr_settings.h"
+
+namespace {
+
+using AttrBuilder = int (*)(VideoChannel *vc, void *value);
+
+int AsInt(void *value) { return static_cast<int>(reinterpret_cast<intptr_t>(value)); }
+
+template <int (*F)(VideoChannel *, int)>
+int ByValue(VideoChannel *vc, void *value) {
+  return F(vc, AsInt(value));
+}
+
+int SliceType(VideoChannel *vc, void *value) {
+  return nvs_SetVencSliceType(vc, static_cast<const NvsSliceType *>(value));
+}
+int CorridorSize(VideoChannel *vc, void *value) {
+  return nvs_SetCorVideoSize(vc, static_cast<const NvsCorVideoSize *>(value));
+}
+int Nothing(VideoChannel *, void *) { return QXR_OK; }
+
+struct AttrRow {
+  int id;
+  AttrBuilder builder;
+};
+
+// Ids of the attribute slot and their builders.
+const AttrRow kAttributes[] = {
+    {NVS_ATTR_SLICE_TYPE, SliceType},
+    {NVS_ATTR_ENCRYPT_TYPE, ByValue<nvs_SetVieoEncryptType>},
+    {NVS_ATTR_TAMPER_ALARM, ByValue<nvs_SetAlarmODEnable>},
+    {NVS_ATTR_NOTHING, Nothing},
+    {NVS_ATTR_CAMERA_FIRST, Nothing},  // only the template refresh goes out
+    {NVS_ATTR_CORRIDOR_SIZE, CorridorSize},
+};
+
+struct HookRecord {
+  int32_t id;
+  void *user;
+  NvsHostHook fn;
+};
+// The second of the two hook records: kept, never called.
+HookRecord g_secondHook{};
+
+int RegisterHook(void *arg) {
+  const NvsHookRecord *rec = static_cast<const NvsHookRecord *>(arg);
+  if (!rec || rec->m_iId < 0 || rec->m_iId > 1) return QXR_ERR;
+  if (rec->m_iId == 0)
+    nvs_SetHostHook(rec->m_iId, rec->m_pUser, rec->m_pfHook);
+  else
+    g_secondHook = HookRecord{rec->m_iId, rec->m_pUser, rec->m_pfHook};
+  return QXR_OK;
+}
+
+int NetDevice(void *arg) {
+  qx_connection_setdev(static_cast<const char *>(arg));
+  return QXR_OK;
+}
+
+// Commands of a handle.
+using CmdBuilder = int (*)(VideoChannel *vc, void *arg);
+struct CmdRow {
+  int id;
+  CmdBuilder builder;
+};
+int PicHeader(VideoChannel *vc, void *arg) { return nvs_ReportPicHeader(vc, arg); }
+int NetDeviceOf(VideoChannel *, void *arg) { return NetDevice(arg); }
+const CmdRow kHandleCommands[] = {
+    {NVS_CMD_PIC_HEADER, PicHeader},
+    {NVS_CMD_NET_DEVICE, NetDeviceOf},
+};
+
+}  // namespace
+
+int nvs_SetAttribute(VideoChannel *vc, int id, void *value) {
+  QXR_LOGI("nvs_SetAttribute _iAid=%d", id);
+  int r = QXR_ERR;
+  bool found = false;
+  for (const AttrRow &row : kAttributes) {
+    if (row.id != id) continue;
+    r = row.builder(vc, value);
+    found = true;
+    break;
+  }
+  if (!found) QXR_LOGI("%s %d attribute 0x%x not handled", __func__, __LINE__, id);
+  if (id >= NVS_ATTR_CAMERA_FIRST && id <= NVS_ATTR_CAMERA_LAST) nvs_SetCameraPara99(vc);
+  return r;
+}
+
+int nvs_DoCmd(VideoChannel *vc, int id, void *arg) {
+  if (!vc) {
+    switch (id) {
+      case NVS_CMD_HOST_HOOK:
+        return RegisterHook(arg);
+      case NVS_CMD_NET_DEVICE:
+        return NetDevice(arg);
+      default:
+        return QXR_ERR;  // the change-IP commands among them, for now
+    }
+  }
+  for (const CmdRow &row : kHandleCommands)
+    if (row.id == id) return row.builder(vc, arg);
+  QXR_LOGI("%s %d command 0x%x not handled", __func__, __LINE__, id);
+  return QXR_ERR;
+}
+
+namespace {
+
+template <int (*F)(VideoChannel *, int)>
+int SlotValue(void *h, int v) {
+  return qxrcmd::Locked(h, [v](VideoChannel *vc) { return F(vc, v); });
+}
+template <int (*F)(VideoChannel *, int)>
+int SlotPointerValue(void *h, void *v) {
+  return SlotValue<F>(h, AsInt(v));
+}
+
+int SlotVideoSize(void *h, void *rec) {
+  return qxrcmd::Locked(h, [rec](VideoChannel *vc) { return nvs_SetVideoSize(vc, static_cast<const VideoSizeInfo *>(rec)); });
+}
+
+int SlotAttribute(void *h, int id, void *value) {
+  if (!h) return nvs_SetAttribute(nullptr, id, value);
+  return qxrcmd::Locked(h, [id, value](VideoChannel *vc) { return nvs_SetAttribute(vc, id, value); });
+}
+
+// Commands without handle touch no device; the others run under the lock.
+int SlotDoCmd(void *h, int id, void *arg) {
+  if (!h) return nvs_DoCmd(nullptr, id, arg);
+  return qxrcmd::Locked(h, [id, arg](VideoChannel *vc) { return nvs_DoCmd(vc, id, arg); });
+}
+
+// Reads of the cache take no lock: the words are plain values.
+int SlotGetAttribute(void *h, int id, void *out) { return nvs_GetAttribute(static_cast<VideoChannel *>(h), id, out); }
+
+}  // namespace
+
+void nvs_FillSettingSlots(NvsModule *t) {
+  t->module_SetFrameRate = SlotValue<nvs_SetFrameRate>;
+  t->module_SetIFrameRate = SlotValue<nvs_SetIFrameRate>;
+  t->module_SetBitRate = SlotValue<nvs_SetBitRate>;
+  t->module_SetVideoSize = SlotVideoSize;
+  t->module_SetVideoProfile = SlotValue<nvs_SetVideoProfile>;
+  t->module_SetAideoEnType = SlotValue<nvs_SetAideoEnType>;
+  t->module_SetStreamType = SlotValue<nvs_SetStreamType>;
+  t->module_SetVideoQuality = SlotValue<nvs_SetVideoQuality>;
+  t->module_SetEncodeType = SlotValue<nvs_SetEncodeType>;
+  t->module_SetAudioSample = SlotValue<nvs_SetAudioSample>;
+  t->module_SetVencType = SlotValue<nvs_SetVencType>;
+  t->module_SetInputNorm = SlotValue<nvs_SetInputNorm>;
+  t->module_SetColorToGray = SlotValue<nvs_SetColorToGray>;
+  t->module_SetInportEnable = SlotPointerValue<nvs_SetInportEnable>;
+  t->module_SetInputAlarmMode = SlotPointerValue<nvs_SetInputAlarmMode>;
+  t->module_SetAlarmVideoLostEnanle = SlotPointerValue<nvs_SetAlarmVideoLostEnanle>;
+  t->module_SetAttribute = SlotAttribute;
+  t->module_DoCmd = SlotDoCmd;
+  t->module_GetAttribute = SlotGetAttribute;
+}

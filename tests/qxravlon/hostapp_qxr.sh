@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The host program sets a private-protocol stream and reads its attributes
+# against the device simulator on 127.0.0.2, printing the device's answers:
+# through the manager ("settings") and through the plug-in alone ("qxr-set",
+# "qxr-get").
+set -euo pipefail
+app=$1 plugin=$2 peers=$3
+[ "$(id -u)" -eq 0 ] || { echo "the plug-in opens a raw packet socket: needs root"; exit 77; }
+work=$(mktemp -d)
+sim=
+trap '[ -n "$sim" ] && kill $sim 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+cd "$work"
+# Under the sanitizers the leak checker's tracer fails at this program's
+# exit (signal 11 in the tracer, not in the program); leaks are checked by
+# the in-process tests of the same code.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+/usr/bin/python3 "$peers/qxr_device.py" --synthetic 2000 --channels 2 --heartbeat 0.5 --state --sizes 4,9 \
+  --sub-sizes 2,5 --max-bitrate 1000 --session-value 7 "$work/port" --log "$work/log" >"$work/dev.out" 2>&1 &
+sim=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+port=$(( $(head -1 "$work/port") - 1 ))  # the recorder connects to the device port + 1
+export QX_ROOTDIR=$work/root
+mkdir -p "$QX_ROOTDIR"/{dvrfile,tmp,tmpfile,mnt,etc}
+ns=()
+if unshare -m --propagation private true 2>/dev/null; then ns=(unshare -m --propagation private); fi
+
+# Through the manager, by the manager's attribute ids: frame rate, bit rate,
+# quality; the device holds at most 1000 units of bit rate.
+printf '%s*' "$plugin" > module.txt
+out=$("${ns[@]}" "$app" settings --answer 0.4 "1:0:127.0.0.2:$port:admin:admin" 2=20 7=16384 4=3)
+echo "$out"
+grep -q 'channel 1: connected' <<<"$out"
+grep -q 'answer: kind 1 message 0x2 value 20' <<<"$out"
+grep -q 'answer: kind 1 message 0x7 value 8000' <<<"$out"
+grep -q 'answer: kind 1 message 0x4 value 3' <<<"$out"
+
+out=$("${ns[@]}" "$app" qxr-set --answer 0.3 "127.0.0.2:$port:admin:admin" bitrate=16384 framerate=20 size=9 size=77 \
+  quality=sub:3)
+echo "$out"
+grep -q 'logged on (2 channels)' <<<"$out"
+grep -q 'set bitrate=16384: result 0' <<<"$out"
+grep -q 'answer: kind 1 code 0x7 value 8000' <<<"$out"   # clamped by the device, reported times 8
+grep -q 'set framerate=20: result 0' <<<"$out"
+grep -q 'answer: kind 1 code 0x2 value 20' <<<"$out"
+grep -q 'set size=9: result 0' <<<"$out"
+grep -q 'answer: kind 1 code 0x0 (record)' <<<"$out"
+grep -q 'set size=77: result -1' <<<"$out"
+grep -q 'answer: kind 1 code 0x4 value 3' <<<"$out" && false   # the sub stream's answer goes to its channels
+grep -q $'PROXY\\\\tPARASET\\\\tVIDEOQUALITY\\\\t2\\\\t3' "$work/log"
+grep -q '^stopped' <<<"$out"
+
+out=$("${ns[@]}" "$app" qxr-get --chan 1 "127.0.0.2:$port:admin:admin" 5 0x1082 0x3c8 0x1083 0x200005)
+echo "$out"
+grep -q 'attribute 0x5: result 0 words 21 ' <<<"$out"
+grep -q 'attribute 0x1082: result 0 words 2 0' <<<"$out"
+grep -q 'attribute 0x3c8: result 0 words 7 ' <<<"$out"
+grep -q 'attribute 0x200005: result -4' <<<"$out"
+grep -q '^stopped' <<<"$out"

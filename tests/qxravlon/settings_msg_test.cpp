@@ -1,0 +1,559 @@
+// The video size, encoder, frame-rate, picture, audio, volume and JPEG size
+// messages, one row per message and case: the text in, the handler's
+// result, the reports (kind, code, manager channels, value or record words)
+// and what the records hold afterwards. Then the builders' refusals, the
+// attribute queries from the cache and the session slots, in-process.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cmd_text.h"
+#include "msg_common.h"
+#include "qxr_clock.h"
+#include "qxr_settings.h"
+#include "qxr_test_util.h"
+
+using namespace qxrtest;
+
+namespace {
+
+// A report as recorded: a record value's words are copied during the call.
+struct Ev {
+  int kind;
+  int code;
+  std::vector<int> chans;
+  intptr_t value;
+  std::vector<int32_t> words;
+};
+
+// A report as expected: the value, or words of the record at given indexes.
+struct Want {
+  int kind;
+  int code;
+  std::vector<int> chans;
+  intptr_t value;
+  std::vector<std::pair<int, int32_t>> at;
+};
+
+std::string Show(const Ev &e) {
+  std::string s = "{kind " + std::to_string(e.kind) + " code " + std::to_string(e.code) + " chans";
+  for (int c : e.chans) s += " " + std::to_string(c);
+  s += " value " + std::to_string(e.value);
+  for (size_t i = 0; i < e.words.size() && i < 8; ++i) s += " w" + std::to_string(e.words[i]);
+  return s + "}";
+}
+
+bool Matches(const Want &w, const Ev &e) {
+  if (w.kind != e.kind || w.code != e.code || w.chans != e.chans) return false;
+  if (w.at.empty()) return w.value == e.value;
+  for (const auto &iv : w.at)
+    if (static_cast<size_t>(iv.first) >= e.words.size() || e.words[static_cast<size_t>(iv.first)] != iv.second)
+      return false;
+  return true;
+}
+
+std::mutex g_lock;
+std::vector<Ev> g_events;
+std::map<int, int> g_recordWords;  // code -> words of its record value
+
+int Record(TIpChan **chans, int count, int kind, int code, void *value) {
+  Ev e{kind, code, {}, reinterpret_cast<intptr_t>(value), {}};
+  for (int i = 0; i < count; ++i) e.chans.push_back(*reinterpret_cast<int32_t *>(chans[i]));
+  auto rec = g_recordWords.find(code);
+  if (rec != g_recordWords.end() && value) {
+    const int32_t *w = static_cast<const int32_t *>(value);
+    e.words.assign(w, w + rec->second);
+  }
+  std::lock_guard<std::mutex> g(g_lock);
+  g_events.push_back(e);
+  return 0;
+}
+
+class QxrSettingMsgs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUpPlugin();
+    frame = ppf_Init();
+    ASSERT_EQ(0, nvs_CmdRegister(frame));
+    gQxNvsModule.m_cbEvent = Record;
+    nvs_SetEventCopy(Record);
+    g_events.clear();
+    const int sizeWords = sizeof(VideoSizeInfo) / 4;
+    g_recordWords = {{0, sizeWords}, {MSG_STREAM2_OFFSET, sizeWords}, {0x22, 3}, {MSG_STREAM2_OFFSET + 0x22, 3},
+                     {0x50, 4},      {0x5104, 4},                     {0x41, 2}, {0x4001, 2},
+                     {0x5100, 2}};
+    // N = 4: main and sub streams of channels 0 and 1 have manager channels.
+    dev.Stream(0, NVS_STREAM_MAIN, {&h10});
+    dev.Stream(1, NVS_STREAM_MAIN, {&h11});
+    dev.Stream(0, NVS_STREAM_SUB, {&h14});
+    dev.Stream(1, NVS_STREAM_SUB, {&h15});
+  }
+  void TearDown() override {
+    gQxNvsModule.m_cbEvent = nullptr;
+    nvs_SetEventCopy(nullptr);
+    ppf_End(frame);
+  }
+  VideoParam &Rec(int c) { return dev.item->m_pstVidParam[c]; }
+
+  struct Row {
+    std::string text;  // after "INNER\t"
+    int result;
+    std::vector<Want> events;
+    std::function<void()> check;
+  };
+  void Run(const std::vector<Row> &rows) {
+    for (const Row &r : rows) {
+      g_events.clear();
+      std::string text = "INNER\t" + r.text + "\t";
+      EXPECT_EQ(r.result, ppf_RunCommand(frame, text.c_str(), dev.item)) << r.text;
+      std::string got;
+      for (const Ev &e : g_events) got += Show(e);
+      bool same = r.events.size() == g_events.size();
+      for (size_t i = 0; same && i < g_events.size(); ++i) same = Matches(r.events[i], g_events[i]);
+      EXPECT_TRUE(same) << r.text << "\n  reports: " << got;
+      if (r.check) {
+        SCOPED_TRACE(r.text);
+        r.check();
+      }
+    }
+  }
+  static std::string Codes(int count, int first) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += "\t" + std::to_string(first + i);
+    return s;
+  }
+
+  ppf_frame *frame = nullptr;
+  Device dev{4};
+  HostChan h10{10}, h11{11}, h14{14}, h15{15};
+};
+
+constexpr int kSub = MSG_STREAM2_OFFSET;
+
+TEST_F(QxrSettingMsgs, VideoSizes) {
+  std::vector<Row> rows = {
+      {"PARASET\tVIDEOSIZE\t5\t9", 0, {{1, kSub, {15}, 0, {{35, 9}, {1, 0}, {68, 0}}}},
+       [&] { EXPECT_EQ(9, Rec(1).m_stSubParam.m_stVideoSize.m_stSlot[1].m_iVideoSize); }},
+      {"PARASET\tVIDEOSIZE\t33\t11", 0, {{1, 0, {11}, 0, {{68, 1}, {69, 11}, {1, 0}}}},
+       [&] { EXPECT_EQ(11, Rec(1).m_stMainParam.m_stVideoSize.m_stSlot[2].m_iVideoSize); }},
+      {"PARASET\tVIDEOSIZE\t1\t13", 0, {{1, 0, {11}, 0, {{0, 0}, {1, 13}, {68, 0}}}},
+       [&] { EXPECT_EQ(13, Rec(1).m_stMainParam.m_stVideoSize.m_stSlot[0].m_iVideoSize); }},
+      {"PARASET\tVIDEOSIZE\t12\t9", QXR_ERR_STATE, {}, nullptr},
+      {"PARASET\tVIDEOSIZE\t-1\t9", QXR_ERR_STATE, {}, nullptr},
+      // 9 groups of 4: main, sub, six passed over, third.
+      {"PARAGET\tVIDEOSIZE" + Codes(36, 100), QXR_ERR_OBJECT,
+       {{1, 0, {10}, 0, {{1, 100}, {68, 0}}}, {1, 0, {11}, 0, {{1, 101}}}, {1, 0, {10}, 0, {{68, 1}, {69, 132}}},
+        {1, 0, {11}, 0, {{68, 1}, {69, 133}, {1, 0}}}},
+       [&] {
+         EXPECT_EQ(103, Rec(3).m_stMainParam.m_stVideoSize.m_stSlot[0].m_iVideoSize);
+         EXPECT_EQ(105, Rec(1).m_stSubParam.m_stVideoSize.m_stSlot[1].m_iVideoSize);
+         EXPECT_EQ(133, Rec(1).m_stMainParam.m_stVideoSize.m_stSlot[2].m_iVideoSize);
+       }},
+      {"PARAGET\tVIDEOSIZE_EX\t1:2\t5\t6\t7\t8", 0, {},
+       [&] {
+         EXPECT_EQ(6, Rec(2).m_stMainParam.m_stVideoSize.m_stSlot[0].m_iVideoSize);
+         EXPECT_EQ(8, Rec(2).m_stMainParam.m_stVideoSize.m_stSlot[1].m_iVideoSize);
+       }},
+      {"PARAGET\tVIDEOSIZE_LIST\t0\t40" + Codes(40, 1), 0, {},
+       [&] {
+         const int32_t *l = Rec(0).m_stMainParam.m_stVideoSize.m_stSlot[0].m_iVideoList;
+         EXPECT_EQ(31, l[30]);
+         EXPECT_EQ(-1, l[31]);
+       }},
+      {"PARAGET\tVIDEOSIZE_LIST\t32\t5\t1\t2\t3", 0, {},
+       [&] {
+         const int32_t *l = Rec(0).m_stMainParam.m_stVideoSize.m_stSlot[2].m_iVideoList;
+         EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 0, 0, -1}), std::vector<int32_t>(l, l + 6));
+       }},
+      // The confirmation reports the list of the stream it names.
+      {"PARASET\tVIDEOSIZE_LIST\t5\t2\t7\t8", 0, {{1, kSub + 0x22, {15}, 0, {{0, 7}, {1, 8}, {2, -1}}}}, nullptr},
+      {"PARASET\tVIDEOSIZE_LIST\t1\t0", 0, {{1, 0x22, {11}, 0, {{0, -1}, {1, 2}}}}, nullptr},
+      {"PARAGET\tMAXVIDEOSIZE", 0, {}, [&] { EXPECT_EQ(0, dev.item->m_stDevInfo.m_iMaxVideoSize); }},
+      {"PARASET\tMAXVIDEOSIZE\t19", 0, {}, [&] { EXPECT_EQ(19, dev.item->m_stDevInfo.m_iMaxVideoSize); }},
+  };
+  Rec(1).m_stMainParam.m_stVideoSize.m_stSlot[0].m_iVideoList[1] = 2;
+  Rec(1).m_stMainParam.m_stVideoSize.m_stSlot[0].m_iVideoList[2] = 3;
+  Run(rows);
+}
+
+TEST_F(QxrSettingMsgs, EncoderValues) {
+  std::vector<Row> rows = {
+      {"PARAGET\tFRAMERATE\t0\t30", 0, {},
+       [&] {
+         EXPECT_EQ(30, Rec(1).m_stMainParam.m_iFrameRate);
+         EXPECT_EQ(25, Rec(3).m_stMainParam.m_iFrameRate);
+         EXPECT_EQ(15, Rec(3).m_stSubParam.m_iFrameRate);
+       }},
+      {"PARAGET\tIFRAMERATE\t50\t50", 0, {},
+       [&] {
+         EXPECT_EQ(50, Rec(1).m_stMainParam.m_iIFrameRate);
+         EXPECT_EQ(0, Rec(2).m_stMainParam.m_iIFrameRate);
+       }},
+      // Each stream with a channel is asked about its new bit rate.
+      {"PARAGET\tBITRATE_EX\t1:3\t100\t200\t300\t400\t500\t600", 0,
+       {{0, MSG_BITRATE_ADMIT, {11}, 100, {}}, {0, MSG_BITRATE_ADMIT, {15}, 400, {}}}, nullptr},
+      {"PARASET\tBITRATE\t1\t1024", 0, {{1, 7, {11}, 8192, {}}, {0, MSG_BITRATE_ADMIT, {11}, 1024, {}}},
+       [&] { EXPECT_EQ(1024, Rec(1).m_stMainParam.m_iBitRate); }},
+      {"PARASET\tBITRATE\t6\t64", QXR_ERR_SEND, {}, [&] { EXPECT_EQ(64, Rec(2).m_stSubParam.m_iBitRate); }},
+      {"PARASET\tBITRATE\t8\t64", QXR_ERR_STATE, {}, nullptr},
+      {"PARASET\tENCODETYPE\t5\t1", 0, {{1, kSub + 6, {15}, 1, {}}},
+       [&] { EXPECT_EQ(1, Rec(1).m_stSubParam.m_iEncodeType); }},
+      {"PARASET\tENCODETYPE\t8\t1", QXR_ERR_STATE, {}, nullptr},
+      {"PARASET\tFRAMERATE\t8\t25", QXR_ERR, {}, nullptr},
+      {"PARASET\tFRAMERATE\t4\t12", 0, {{1, kSub + 2, {14}, 12, {}}}, nullptr},
+      {"PARASET\tIFRAMERATE\t0\t75", 0, {{1, 3, {10}, 75, {}}}, nullptr},
+      {"PARASET\tVIDEOQUALITY\t1\t3", 0, {{1, 4, {11}, 3, {}}}, nullptr},
+      {"PARASET\tSTREAMTYPE\t5\t2", 0, {{1, kSub + 8, {15}, 2, {}}}, nullptr},
+      {"PARASET\tVENCPROFILE\t0\t77", 0, {{1, 0xd, {10}, 77, {}}}, nullptr},
+      {"PARASET\tVENCTYPE\t0\t3", 0, {{1, 5, {10}, 23, {}}}, [&] { EXPECT_EQ(23, Rec(0).m_stMainParam.m_iVencType); }},
+      {"PARASET\tVENCTYPE\t0\t7", 0, {{1, 5, {10}, 21, {}}}, nullptr},
+      {"PARASET\tVENCTYPE\t0", 0, {}, [&] { EXPECT_EQ(21, Rec(0).m_stMainParam.m_iVencType); }},
+      {"PARASET\tVENCTYPE\t9\t1", QXR_ERR_STATE, {}, nullptr},
+      // One index per wire number: main, then sub of each channel.
+      {"PARAGET\tVENCTYPE\t1\t0\t3\t0\t2\t0\t0\t0", 0,
+       {{1, 5, {10}, 41, {}}, {1, 5, {11}, 21, {}}, {1, kSub + 5, {14}, 31, {}}, {1, kSub + 5, {15}, 21, {}}},
+       [&] {
+         EXPECT_EQ(23, Rec(2).m_stMainParam.m_iVencType);
+         EXPECT_EQ(31, Rec(0).m_stSubParam.m_iVencType);
+       }},
+      {"PARAGET\tVENCPROFILE\t0:8\t1", QXR_ERR, {}, nullptr},
+      {"PARAGET\tVENCPROFILE\t4:5\t8\t9", 0, {{1, kSub + 0xd, {14}, 8, {}}, {1, kSub + 0xd, {15}, 9, {}}}, nullptr},
+  };
+  Run(rows);
+}
+
+TEST_F(QxrSettingMsgs, FrameRateListsVideoModeAndPicture) {
+  std::vector<Row> rows = {
+      {"PARAGET\tVIDEOMODE\t1\t0", 0,
+       {{1, 1, {10}, 1, {}}, {1, 1, {11}, 0, {}}, {1, kSub + 1, {10}, 1, {}}, {1, kSub + 1, {11}, 0, {}}},
+       [&] {
+         EXPECT_EQ(0x7f, Rec(0).m_stSubParam.m_iFrameRateMask);
+         EXPECT_EQ(0x3f, Rec(1).m_stMainParam.m_iFrameRateMask);
+         EXPECT_EQ(1, Rec(2).m_stMainParam.m_iVideoMode) << "a missing mode takes the first";
+       }},
+      {"PARASET\tVIDEOMODE\t0\t5", 0,
+       {{1, 0x21, {10}, 0x3f, {}}, {1, 0x30e, {10}, 25, {}}, {1, 1, {11}, 0, {}}, {1, 1, {15}, 0, {}}}, nullptr},
+      {"PARASET\tVIDEOMODE\t0\t8", 0, {}, nullptr},
+      {"PARAGET\tFRAMERATELIST\t0\t12", QXR_ERR_SEND, {}, nullptr},
+      {"PARAGET\tFRAMERATELIST\t8\t1\t25", QXR_ERR_STATE, {}, nullptr},
+      {"PARASET\tFRAMERATELIST\t5\t2\t60\t1", 0, {{1, kSub + 0x21, {15}, 0x101, {}}},
+       [&] { EXPECT_EQ(0, dev.item->m_stDevInfo.m_cFrameRateListValid); }},
+      {"PARAGET\tFRAMERATELIST\t0\t3\t25\t30\t7", 0, {},
+       [&] {
+         EXPECT_EQ(0x60, Rec(0).m_stMainParam.m_iFrameRateMask);
+         EXPECT_EQ(1, dev.item->m_stDevInfo.m_cFrameRateListValid);
+       }},
+      // Once the device gave a list, the mode leaves the lists alone.
+      {"PARAGET\tVIDEOMODE_EX\t0:0\t0", 0, {}, [&] { EXPECT_EQ(0x60, Rec(0).m_stMainParam.m_iFrameRateMask); }},
+      {"PARAGET\tVIDEOPARA\t1\t2\t3\t4", 0, {},
+       [&] {
+         EXPECT_EQ(1, Rec(0).m_iLum);
+         EXPECT_EQ(4, Rec(0).m_iHue);
+         EXPECT_EQ(0, Rec(1).m_iContrast);
+       }},
+      {"PARASET\tVIDEOPARA\t5\t50\t60\t70\t80", 0, {{1, 0x50, {15}, 0, {{0, 80}, {1, 50}, {2, 60}, {3, 70}}}}, nullptr},
+      {"PARASET\tVIDEOPARA\t9\t50\t60\t70\t80", QXR_ERR_STATE, {}, nullptr},
+      {"PARAGET\tVIDEOENCODELIST\t0\t10", 0, {},
+       [&] {
+         const int32_t *l = Rec(0).m_stMainParam.m_iVideoEncodeList;
+         EXPECT_EQ((std::vector<int32_t>{1, 3, 100}), std::vector<int32_t>(l, l + 3));
+       }},
+  };
+  Rec(1).m_stMainParam.m_iFrameRateMask = 0x7f;
+  Run(rows);
+}
+
+TEST_F(QxrSettingMsgs, AudioVolumeAndJpegSize) {
+  std::vector<Row> rows = {
+      {"PARAGET\tAUDIOCODER\t2\t1", 0, {},
+       [&] {
+         EXPECT_EQ(0, Rec(2).m_iAudioCoder);
+         EXPECT_EQ(2, Rec(3).m_iFirstAudioCoder);
+       }},
+      {"PARAGET\tAUDIOCODER_LIST\t0\t2\t1\t22", 0, {},
+       [&] {
+         EXPECT_EQ(2, Rec(0).m_iAudioCoderListCnt);
+         EXPECT_EQ(-1, Rec(0).m_iAudioCoderList[2]);
+       }},
+      {"PARASET\tAUDIOCODER\t0\t22", 0, {{1, 0x603, {10}, 22, {}}, {1, 9, {10}, 22, {}}},
+       [&] { EXPECT_EQ(22, Rec(0).m_iAudioCoder); }},
+      {"PARASET\tAUDIOCODER\t1\t22", 0, {}, [&] { EXPECT_EQ(1, Rec(1).m_iAudioCoder) << "22 is not in its list"; }},
+      // A wire number beyond the streams changes and reports nothing.
+      {"PARASET\tAUDIOCODER\t8\t1", QXR_ERR_STATE, {}, [&] { EXPECT_EQ(22, Rec(0).m_iFirstAudioCoder); }},
+      {"PARASET\tAUDIOSAMPLE\t4:5\t16000", 0, {{1, 0xe, {10}, 16000, {}}, {1, 0xe, {11}, 16000, {}}},
+       [&] { EXPECT_EQ(16000, Rec(1).m_iAudioSample); }},
+      {"PARASET\tAUDIOSAMPLE\t4:9\t8000", 0, {}, [&] { EXPECT_EQ(16000, Rec(0).m_iAudioSample); }},
+      {"PARAGET\tAUDIOSAMPLELIST\t0:1\t2\t8000\t16000", 0, {},
+       [&] {
+         EXPECT_EQ(2, Rec(1).m_iAudioSampleListCnt);
+         EXPECT_EQ(-1, Rec(1).m_iAudioSampleList[2]);
+       }},
+      {"PARAGET\tAUDIOSAMPLECOUNT\t0\t120\t10\t0\t0", QXR_ERR, {}, nullptr},
+      {"PARAGET\tAUDIOSAMPLECOUNT\t0\t30\t10\t15\t5", 0, {{1, 0x5104, {10}, 0, {{0, 30}, {1, 10}, {2, 15}, {3, 5}}}},
+       [&] { EXPECT_EQ(15, Rec(0).m_stAudioSampleCount[2]); }},
+      {"PARAGET\tAUDIOINFO\t1\t5\t1\t0\t0\tbell\t95\t1\t0\t0\thorn\t3\t0\t0\t0\tnever", QXR_ERR, {},
+       [&] {
+         EXPECT_STREQ("bell", Rec(1).m_stAudioInfo[25].m_strName);
+         EXPECT_EQ(0, Rec(1).m_stAudioInfo[3].m_iIndex) << "entries after a bad one are not read";
+       }},
+      {"PARASET\tVOLUMECTRL\t0\t2\t7", 0, {{1, 0x41, {10}, 0, {{0, 3}, {1, 0}}}}, [&] { EXPECT_EQ(7, Rec(0).m_iVolumeCtrl[2]); }},
+      {"PARASET\tVOLUMECTRL\t0\t4\t0", QXR_ERR, {}, nullptr},
+      {"PARAGET\tVOLUMECTRL\t5\t4\t3", 0, {}, [&] { EXPECT_EQ(0, Rec(1).m_iVolumeCtrl[4]); }},
+      {"PARASET\tVOLUMEOUT\t1\t30\t40", 0, {{1, 0x5100, {11}, 0, {{0, 30}, {1, 40}}}}, nullptr},
+      {"PARAGET\tVOLUMEOUT\t8\t1\t2", QXR_ERR_STATE, {}, nullptr},
+      {"PARASET\tJPEGSIZE\t3\t640\t480", 0, {{1, 0x4001, {10}, 0, {{0, 640}, {1, 480}}}},
+       [&] {
+         ASSERT_NE(nullptr, dev.item->m_ptITSCamParam);
+         EXPECT_EQ(480, dev.item->m_ptITSCamParam->m_iJpegSize[1]);
+       }},
+  };
+  Run(rows);
+}
+
+// A device whose channel count is still 0 and that holds no records:
+// nothing divides, nothing is stored or reported.
+TEST_F(QxrSettingMsgs, NoChannelsNoRecords) {
+  Device bare(0, false);
+  bare.item->m_iChannelNum = 0;
+  bare.item->m_iRealVidChnNum = 0;
+  const struct {
+    const char *text;
+    int result;
+  } rows[] = {
+      {"INNER\tPARASET\tVIDEOSIZE\t0\t9\t", QXR_ERR_STATE}, {"INNER\tPARASET\tBITRATE\t0\t9\t", QXR_ERR_STATE},
+      {"INNER\tPARASET\tAUDIOCODER\t0\t9\t", QXR_ERR_STATE}, {"INNER\tPARASET\tVIDEOMODE\t1\t0\t", QXR_ERR_ARG},
+      {"INNER\tPARAGET\tVENCTYPE\t1\t2\t3\t", QXR_OK},       {"INNER\tPARAGET\tVIDEOSIZE\t1\t2\t", QXR_ERR},
+  };
+  for (const auto &r : rows) EXPECT_EQ(r.result, ppf_RunCommand(frame, r.text, bare.item)) << r.text;
+  EXPECT_TRUE(g_events.empty());
+}
+
+// ------------------------------------------------------------- builders
+class QxrBuilders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUpPlugin();
+    conn = qx_get_connection(QXCONN_POOL_COMMAND, 4096, 4096);
+    ASSERT_NE(nullptr, conn);
+    qx_init_connection(conn, 0, 0, QXCONN_COMMAND, -1, dev.item, nullptr, nullptr);
+    dev.item->m_CmdConnect = conn;
+    std::strcpy(dev.item->m_cCmdPrefix, "10.0.0.9");
+    main2 = dev.Stream(2, NVS_STREAM_MAIN);
+    sub1 = dev.Stream(1, NVS_STREAM_SUB);
+    vod = dev.Stream(1, NVS_STREAM_PLAYBACK);
+  }
+  void TearDown() override {
+    dev.item->m_CmdConnect = nullptr;
+    Release(conn, QXCONN_POOL_COMMAND);
+  }
+  Device dev{16};
+  qx_connection *conn = nullptr;
+  VideoChannel *main2 = nullptr, *sub1 = nullptr, *vod = nullptr;
+};
+
+TEST_F(QxrBuilders, RefusalsOfTheCommonForm) {
+  VideoParam &p = dev.item->m_pstVidParam[2];
+  p.m_stMainParam.m_iFrameRate = 25;
+  p.m_stMainParam.m_iEncStreamType = 3;
+  VideoSizeInfo size{};
+  struct Row {
+    const char *what;
+    std::function<int()> call;
+    int result;
+  };
+  // Logged off: nothing can be sent (no connection state needed for that).
+  dev.item->m_iLogonState = NOT_LOGON;
+  const Row offline[] = {
+      {"frame rate without handle", [&] { return nvs_SetFrameRate(nullptr, 1); }, -2},
+      {"frame rate of a playback", [&] { return nvs_SetFrameRate(vod, 1); }, -3},
+      {"frame rate unchanged while offline", [&] { return nvs_SetFrameRate(main2, 25); }, 0},
+      {"frame rate offline", [&] { return nvs_SetFrameRate(main2, 30); }, -4},
+      {"stream type unchanged while offline", [&] { return nvs_SetStreamType(main2, 3); }, 0},
+      {"stream type offline", [&] { return nvs_SetStreamType(main2, 1); }, -4},
+      {"encoder type offline", [&] { return nvs_SetVencType(main2, 21); }, -4},
+      {"bit rate offline", [&] { return nvs_SetBitRate(main2, 1); }, -3},
+      {"audio sample offline", [&] { return nvs_SetAudioSample(main2, 1); }, -3},
+      {"video size offline", [&] { return nvs_SetVideoSize(main2, &size); }, -3},
+      {"video size without record", [&] { return nvs_SetVideoSize(main2, nullptr); }, -2},
+      {"camera refresh offline", [&] { return nvs_SetCameraPara99(main2); }, -4},
+      {"slice type offline", [&] { NvsSliceType s{}; return nvs_SetVencSliceType(main2, &s); }, -3},
+      {"encryption type offline", [&] { return nvs_SetVieoEncryptType(main2, 1); }, -3},
+  };
+  for (const Row &r : offline) EXPECT_EQ(r.result, r.call()) << r.what;
+
+  // Logged on, but the channel has no parameter record, or the stream is
+  // not a live one.
+  dev.item->m_iLogonState = LOGON_SUCCESS;
+  VideoParam *held = dev.item->m_pstVidParam;
+  const int real = dev.item->m_iRealVidChnNum;
+  dev.item->m_iRealVidChnNum = 2;  // channel 2 has no record now
+  const Row norecord[] = {
+      {"audio coder", [&] { return nvs_SetAideoEnType(main2, 1); }, -4},
+      {"encode type", [&] { return nvs_SetEncodeType(main2, 1); }, -4},
+      {"profile", [&] { return nvs_SetVideoProfile(main2, 1); }, -4},
+      {"quality", [&] { return nvs_SetVideoQuality(main2, 1); }, -4},
+      {"video mode", [&] { return nvs_SetInputNorm(main2, 1); }, -4},
+      {"alarm input", [&] { return nvs_SetInportEnable(main2, 1); }, -4},
+      {"encoder type", [&] { return nvs_SetVencType(main2, 1); }, -1},
+      {"stream type", [&] { return nvs_SetStreamType(main2, 1); }, -3},
+      {"encryption type only kept", [&] { return nvs_SetVieoEncryptType(main2, 1); }, 0},
+      {"video size", [&] { return nvs_SetVideoSize(main2, &size); }, -4},
+      {"camera refresh of a playback", [&] { return nvs_SetCameraPara99(vod); }, -1},
+  };
+  for (const Row &r : norecord) EXPECT_EQ(r.result, r.call()) << r.what;
+  dev.item->m_iRealVidChnNum = real;
+  ASSERT_EQ(held, dev.item->m_pstVidParam);
+}
+
+TEST_F(QxrBuilders, SizeListCheck) {
+  VideoParam &p2 = dev.item->m_pstVidParam[2];
+  int32_t *mainList = p2.m_stMainParam.m_stVideoSize.m_stSlot[0].m_iVideoList;
+  mainList[0] = 4;
+  mainList[1] = 9;
+  mainList[2] = -1;
+  int32_t *subList = p2.m_stSubParam.m_stVideoSize.m_stSlot[1].m_iVideoList;
+  subList[0] = -1;
+  const struct {
+    int chn, size, result;
+  } rows[] = {
+      {2, 4, 0}, {2, 9, 0}, {2, 13, -1}, {18, 4, -1} /* empty sub list */, {32, 4, -1}, {-2, 4, -1}, {50, 4, -1},
+  };
+  for (const auto &r : rows) EXPECT_EQ(r.result, _CheckVideoSize(main2, r.chn, r.size)) << r.chn << " " << r.size;
+  // A full list without end mark: all 32 entries are looked at.
+  for (int i = 0; i < NVS_VIDEO_SIZES; ++i) mainList[i] = 100 + i;
+  EXPECT_EQ(0, _CheckVideoSize(main2, 2, 131));
+  EXPECT_EQ(-1, _CheckVideoSize(main2, 2, 132));
+}
+
+// A host text is one field or nothing: TAB, CR and LF are refused, a text
+// longer than the buffer is refused whole, neither reaches the send (a
+// connection without send operation would answer -4).
+TEST_F(QxrBuilders, HostTextsAreRefusedNotCut) {
+  dev.item->m_iLogonState = LOGON_SUCCESS;
+  auto send = conn->connection_send;
+  conn->connection_send = nullptr;
+  const std::string longText(1100, 'a');
+  const struct {
+    std::string text;
+    int result;
+  } rows[] = {
+      {"title", -4},  // reaches the send, which has no operation here
+      {"a\tb", -2},
+      {"a\rb", -2},
+      {"a\nb", -2},
+      {"\n\n\n10.0.0.9\tPROXY\tCMD\tREBOOT", -2},
+      {longText, -3},
+      {std::string(1024 - 40, 'b'), -4},
+  };
+  for (const auto &r : rows) {
+    qxrcmd::CmdText t(dev.item, "PROXY\tPARASET\tTITLE");
+    t.Int(1).Text(r.text.c_str());
+    EXPECT_EQ(r.result, t.Send(dev.item)) << r.text.size();
+  }
+  qxrcmd::CmdText t(dev.item, "PROXY\tPARASET\tTITLE");
+  t.Int(3).Text("x");
+  EXPECT_STREQ("10.0.0.9\tPROXY\tPARASET\tTITLE\t3\tx", t.text());
+  conn->connection_send = send;
+}
+
+// ------------------------------------------------------- attribute queries
+TEST_F(QxrBuilders, AttributesFromTheCache) {
+  VideoParam &p = dev.item->m_pstVidParam[2];
+  p.m_stMainParam.m_iVencType = 23;
+  p.m_stSubParam.m_iVencType = 41;
+  p.m_iMotionDetectEnable = 1;
+  p.m_stAudioInfo[99].m_iIndex = 79;
+  std::strcpy(p.m_stAudioInfo[99].m_strName, "last");
+  p.m_stFeatureModule[1].m_cCount = 3;
+  std::strcpy(dev.item->m_cDevModel, "IPC-Q1");
+  int32_t out[64];
+  auto fill = [&] { std::fill(out, out + 64, -7); };
+  fill();
+  EXPECT_EQ(0, nvs_GetAttribute(main2, 5, out));
+  EXPECT_EQ(23, out[0]);
+  EXPECT_EQ(0, nvs_GetAttribute(main2, NVS_ATTR_SUB + 5, out));
+  EXPECT_EQ(41, out[0]);
+  EXPECT_EQ(-4, nvs_GetAttribute(main2, 0x200005, out));
+  EXPECT_EQ(0, nvs_GetAttribute(main2, NVS_ATTR_SUB + 0x200, out));
+  EXPECT_EQ(1, out[0]) << "other sub-stream ids answer as the main";
+  EXPECT_EQ(-1, nvs_GetAttribute(main2, 5, nullptr));
+  EXPECT_EQ(-1, nvs_GetAttribute(nullptr, 5, out));
+  fill();
+  EXPECT_EQ(0, nvs_GetAttribute(main2, 0x7777, out));
+  EXPECT_EQ(-7, out[0]) << "an unknown id leaves the answer alone";
+  EXPECT_EQ(0, nvs_GetAttribute(main2, 0x1083, out));
+  EXPECT_STREQ("QORVEX", reinterpret_cast<char *>(out));
+  EXPECT_EQ(0, nvs_GetAttribute(main2, 0x1087, out));
+  EXPECT_STREQ("IPC-Q1", reinterpret_cast<char *>(out));
+  // Clip records: index + 20 for custom clips; nothing beyond 99.
+  const struct {
+    int index, flag;
+    bool copied;
+  } clips[] = {{150, 0, false}, {85, 1, false}, {79, 1, true}, {-1, 0, false}};
+  for (const auto &c : clips) {
+    fill();
+    out[0] = c.index;
+    out[1] = c.flag;
+    EXPECT_EQ(0, nvs_GetAttribute(main2, 0x5106, out));
+    EXPECT_EQ(c.copied ? 79 : c.index, out[0]) << c.index << "," << c.flag;
+  }
+  // Feature modules 1 and 2 by byte 1.
+  fill();
+  reinterpret_cast<uint8_t *>(out)[1] = 2;
+  EXPECT_EQ(0, nvs_GetAttribute(main2, 0x81, out));
+  EXPECT_EQ(3, reinterpret_cast<uint8_t *>(out)[0]);
+  fill();
+  reinterpret_cast<uint8_t *>(out)[1] = 3;
+  EXPECT_EQ(0, nvs_GetAttribute(main2, 0x81, out));
+  EXPECT_EQ(-7, out[1]);
+  // The timer record: a target pointer, the size 16, a kind.
+  dev.item->m_stDevInfo.m_stAutoReboot.m_iTime = 930;
+  int32_t target = 0;
+  struct {
+    int32_t *target;
+    int32_t size, kind;
+  } timer{&target, 16, 0x83};
+  EXPECT_EQ(0, nvs_GetAttribute(main2, 0x18, &timer));
+  EXPECT_EQ(930, target);
+  timer.target = nullptr;
+  EXPECT_EQ(-1, nvs_GetAttribute(main2, 0x18, &timer));
+}
+
+TEST_F(QxrBuilders, EightSessionSlotsOldestReused) {
+  NvsItem *n = dev.item;
+  nvs_ComEnable_Init(n);
+  EXPECT_EQ(-1, n->m_iComEnableSession);
+  for (int i = 0; i < NVS_COMENABLE_SLOTS; ++i) {
+    const int id = nvs_ComEnable_NewSessionId(n);
+    EXPECT_EQ(i, id);
+    ASSERT_EQ(0, nvs_ComEnable_AddCmd2CtrlBuf(id, n));
+    qxr_ClockAdvanceForTest(1);
+  }
+  // The ninth takes the slot of the oldest request (session 0).
+  const int slot0 = nvs_ComEnable_FindSlot(0, n);
+  ASSERT_LE(0, slot0);
+  ASSERT_EQ(0, nvs_ComEnable_AddCmd2CtrlBuf(8, n));
+  EXPECT_EQ(-1, nvs_ComEnable_FindSlot(0, n));
+  EXPECT_EQ(slot0, nvs_ComEnable_FindSlot(8, n));
+  // An answer is ready only when its type and a value of 0 or more are in.
+  EXPECT_EQ(-1, nvs_ComEnable_CheckReply(3, n, NVS_ENABLE_SESSION_TYPE));
+  EXPECT_EQ(nvs_ComEnable_FindSlot(3, n), nvs_ComEnable_Answer(n, 3, NVS_ENABLE_SESSION_TYPE, 0));
+  EXPECT_EQ(nvs_ComEnable_FindSlot(3, n), nvs_ComEnable_CheckReply(3, n, NVS_ENABLE_SESSION_TYPE));
+  EXPECT_EQ(-1, nvs_ComEnable_CheckReply(3, n, 99));
+  EXPECT_EQ(-1, nvs_ComEnable_Answer(n, -1, NVS_ENABLE_SESSION_TYPE, 5)) << "no session has the free mark";
+  EXPECT_EQ(-1, nvs_ComEnable_Answer(n, 42, NVS_ENABLE_SESSION_TYPE, 5));
+  EXPECT_EQ(-1, nvs_ComEnable_FindSlot(0, nullptr));
+  EXPECT_EQ(-1, nvs_ComEnable_AddCmd2CtrlBuf(0, nullptr));
+  // A type the device never answered is not asked.
+  nvs_ComEnable_Init(n);
+  int v = 5;
+  EXPECT_EQ(-1, nvs_GetCommonEnableWithSession(main2, &v, NVS_ENABLE_SESSION_TYPE));
+  EXPECT_EQ(0, v);
+}
+
+}  // namespace

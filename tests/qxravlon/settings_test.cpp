@@ -1,0 +1,364 @@
+// Settings of a private-protocol device as the manager makes them: Init,
+// Connect, and the module table's setting, attribute and command slots on
+// channels of the simulated device on 127.0.0.2. The simulator records
+// every text and answers as a device does (confirmations, refusals,
+// clamped values, session answers). Init runs once per test process.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qx_test.h"
+#include "qxr_clock.h"
+#include "qxr_settings.h"
+#include "qxr_test_util.h"
+
+using namespace qxrtest;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr int kBit31 = static_cast<int>(0x80000000u);
+constexpr int kTimeScale = 10;
+
+struct Event {
+  std::vector<int> chans;
+  int kind;
+  int code;
+  intptr_t value;
+  std::vector<int32_t> words;  // a record value's words, copied during the call
+};
+
+class QxrSettings : public ::testing::Test {
+ protected:
+  static QxrSettings *self_;
+
+  static int OnEvent(TIpChan **chans, int count, int kind, int code, void *value) {
+    QxrSettings *s = self_;
+    if (!s) return 0;
+    Event e{{}, kind, code, reinterpret_cast<intptr_t>(value), {}};
+    // Record values are pointers valid during the call only.
+    auto rec = s->recordWords.find(code);
+    if (rec != s->recordWords.end() && value) {
+      const int32_t *w = static_cast<const int32_t *>(value);
+      e.words.assign(w, w + rec->second);
+    }
+    for (int i = 0; i < count; ++i) e.chans.push_back(chans[i] ? *reinterpret_cast<int32_t *>(chans[i]) : -1);
+    std::lock_guard<std::mutex> g(s->lock_);
+    s->events_.push_back(e);
+    return 0;
+  }
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "Init opens a raw packet socket: needs root";
+    self_ = this;
+    qxr_SetTimeScaleForTest(kTimeScale);
+    module = Init(NVS_INIT_DEVICE_COUNT, OnEvent, nullptr, nullptr);
+    ASSERT_NE(nullptr, module);
+  }
+  void TearDown() override {
+    if (module) Module_Uninit();
+    qxr_SetTimeScaleForTest(1);
+    self_ = nullptr;
+  }
+
+  // A stream of the simulated device for manager channel `host`, logged on.
+  VideoChannel *Open(DeviceSim &sim, HostChan &host, int chn, int stream) {
+    TNVSITEM it;
+    std::memset(&it, 0, sizeof it);
+    std::strcpy(it.m_serIP, "127.0.0.2");
+    it.m_iPort = sim.devicePort();
+    it.m_serChan = chn;
+    it.m_serStream = stream;
+    std::strcpy(it.m_strUserName, "admin");
+    std::strcpy(it.m_strUserPsw, "admin");
+    auto *vc = static_cast<VideoChannel *>(module->module_Connect(&it, host.chan()));
+    if (!vc) return nullptr;
+    bool on = qxtest::WaitFor([&] { return vc->m_pNvs && vc->m_pNvs->m_iLogonState == LOGON_SUCCESS; },
+                              milliseconds(15000));
+    return on ? vc : nullptr;
+  }
+
+  // Setting texts the device received (the session texts of the logon and
+  // the key-frame requests left out).
+  static std::vector<std::string> Sets(const DeviceSim &sim) {
+    std::vector<std::string> out;
+    for (const std::string &t : sim.Texts()) {
+      if (t.rfind("127.0.0.2\tPROXY\t", 0) != 0) continue;
+      if (t.find("FORCE_IFRAME") != std::string::npos || t.find("GETPARAM") != std::string::npos ||
+          t.find("TIMEZONE") != std::string::npos || t.find("SETUPLOCALTIME") != std::string::npos ||
+          t.find("COMMONENABLE\t45066") != std::string::npos)
+        continue;
+      out.push_back(t);
+    }
+    return out;
+  }
+  std::vector<Event> With(int code) {
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<Event> out;
+    for (const Event &e : events_)
+      if (e.code == code) out.push_back(e);
+    return out;
+  }
+
+  void Clear() {
+    std::lock_guard<std::mutex> g(lock_);
+    events_.clear();
+  }
+
+  // Manager channel records outlive the plug-in's threads (TearDown).
+  HostChan &Host(int id) {
+    hosts_.emplace_back(id);
+    return hosts_.back();
+  }
+
+  NvsModule *module = nullptr;
+  std::deque<HostChan> hosts_;
+  std::map<int, int> recordWords;  // code -> words of its record value
+  std::mutex lock_;
+  std::vector<Event> events_;
+};
+
+QxrSettings *QxrSettings::self_ = nullptr;
+
+const std::string P = "127.0.0.2\tPROXY\t";
+std::string Set(const std::string &fields) { return P + "PARASET\t" + fields + "\n\n\n"; }
+
+// Every setter slot and attribute with its exact text, or nothing with the
+// slot's answer. The device holds frame rates 25 (main) and 15 (sub), bit
+// rates 512 and 128, the main sizes 4, 9, 13 and the sub sizes 2, 5.
+TEST_F(QxrSettings, EverySlotPutsItsTextOnTheCommandConnection) {
+  DeviceSim sim("--channels 4 --heartbeat 0.1 --state --sizes 4,9,13 --sub-sizes 2,5");
+  ASSERT_TRUE(sim.ok());
+  HostChan &h2 = Host(2), &h5 = Host(5);
+  VideoChannel *m2 = Open(sim, h2, 2, NVS_STREAM_MAIN);
+  ASSERT_NE(nullptr, m2);
+  VideoChannel *s1 = Open(sim, h5, 1, NVS_STREAM_SUB);
+  ASSERT_NE(nullptr, s1);
+  ASSERT_EQ(m2->m_pNvs, s1->m_pNvs);
+  ASSERT_EQ(5, s1->m_iChan);
+  // The device's own values have arrived once its size list is held.
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    VideoParam *p = videoparam_find(m2);
+    return p && p->m_stMainParam.m_iFrameRate == 25 && p->m_stSubParam.m_stVideoSize.m_stSlot[1].m_iVideoList[1] == 5;
+  }));
+  const size_t before = Sets(sim).size();
+
+  VideoSizeInfo size{}, snap{};
+  size.m_stSlot[0].m_iVideoSize = 9;
+  snap.m_stSlot[2].m_iThirdStream = 1;
+  snap.m_stSlot[2].m_iVideoSize = 13;
+  VideoSizeInfo badSize = size;
+  badSize.m_stSlot[0].m_iVideoSize = 77;
+  NvsSliceType slice{2, 7, 1};
+  NvsCorVideoSize cor{0, 1, 5}, badCor{0, 1, 9};
+  NvsModule *t = module;
+  struct Row {
+    const char *what;
+    std::function<int()> call;
+    int result;
+    std::string text;  // "" : nothing sent
+  } rows[] = {
+      {"frame rate", [&] { return t->module_SetFrameRate(m2, 30); }, 0, Set("FRAMERATE\t2\t30")},
+      {"frame rate as held", [&] { return t->module_SetFrameRate(s1, 15); }, 0, ""},
+      {"frame rate of the second stream", [&] { return t->module_SetFrameRate(m2, 25 | kBit31); }, 0,
+       Set("FRAMERATE\t6\t25")},
+      {"I-frame interval", [&] { return t->module_SetIFrameRate(m2, 50); }, 0, Set("IFRAMERATE\t2\t50")},
+      {"bit rate in device units", [&] { return t->module_SetBitRate(m2, 4096 | kBit31); }, 0, Set("BITRATE\t6\t512")},
+      {"bit rate below one unit", [&] { return t->module_SetBitRate(m2, 7); }, 0, Set("BITRATE\t2\t0")},
+      {"video size in the list", [&] { return t->module_SetVideoSize(m2, &size); }, 0, Set("VIDEOSIZE\t2\t9")},
+      {"video size not in the list", [&] { return t->module_SetVideoSize(m2, &badSize); }, -1, ""},
+      {"snapshot size", [&] { return t->module_SetVideoSize(m2, &snap); }, 0, Set("VIDEOSIZE\t34\t13")},
+      {"video size without record", [&] { return t->module_SetVideoSize(m2, nullptr); }, -2, ""},
+      {"encoder profile", [&] { return t->module_SetVideoProfile(m2, 2); }, 0, Set("VENCPROFILE\t2\t2")},
+      {"audio coder", [&] { return t->module_SetAideoEnType(m2, 22); }, 0, Set("AUDIOCODER\t2\t22")},
+      {"stream type of a sub handle", [&] { return t->module_SetStreamType(s1, 1); }, 0, Set("STREAMTYPE\t5\t1")},
+      {"quality", [&] { return t->module_SetVideoQuality(m2, 3 | kBit31); }, 0, Set("VIDEOQUALITY\t6\t3")},
+      {"encode type", [&] { return t->module_SetEncodeType(m2, 1); }, 0, Set("ENCODETYPE\t2\t1")},
+      {"audio sample", [&] { return t->module_SetAudioSample(s1, 16000); }, 0, Set("AUDIOSAMPLE\t5:5\t16000")},
+      {"encoder type as held", [&] { return t->module_SetVencType(m2, 21 | kBit31); }, 0, ""},
+      {"encoder type", [&] { return t->module_SetVencType(m2, 23 | kBit31); }, 0, Set("VENCTYPE\t6\t23")},
+      {"video mode, channel last", [&] { return t->module_SetInputNorm(m2, 1); }, 0, Set("VIDEOMODE\t1\t2")},
+      {"colour to grey", [&] { return t->module_SetColorToGray(m2, 1); }, 0, ""},
+      {"alarm input", [&] { return t->module_SetInportEnable(m2, reinterpret_cast<void *>(1)); }, 0,
+       Set("ALARM_INPORT\t2\t1")},
+      {"alarm input mode inverted", [&] { return t->module_SetInputAlarmMode(m2, nullptr); }, 0,
+       Set("ALM_IN_LHP\t2\t1")},
+      {"alarm input mode as held", [&] { return t->module_SetInputAlarmMode(m2, reinterpret_cast<void *>(5)); }, 0,
+       ""},
+      {"video loss alarm", [&] { return t->module_SetAlarmVideoLostEnanle(m2, reinterpret_cast<void *>(1)); }, 0,
+       Set("ALARM_VIDEOLOST\t2\t1")},
+      {"tamper alarm", [&] { return t->module_SetAttribute(m2, 0x230, reinterpret_cast<void *>(1)); }, 0,
+       Set("VIDEO_COVER\t2\t1")},
+      {"slice type", [&] { return t->module_SetAttribute(m2, 0x13, &slice); }, 0, Set("VENCSLICETYPE\t6\t2\t7")},
+      {"corridor size", [&] { return t->module_SetAttribute(m2, 0x9011, &cor); }, 0, Set("VIDEOSIZE\t6\t5")},
+      {"corridor size not in the sub list", [&] { return t->module_SetAttribute(m2, 0x9011, &badCor); }, -1, ""},
+      {"encryption type only kept", [&] { return t->module_SetAttribute(m2, 0x49, reinterpret_cast<void *>(2)); }, 0,
+       ""},
+      {"attribute without builder", [&] { return t->module_SetAttribute(m2, 0x235, nullptr); }, 0, ""},
+      {"camera attribute: the refresh", [&] { return t->module_SetAttribute(m2, 0x3000, nullptr); }, 0,
+       Set("CAMERAPARA\t2\t0\t99\t0\t0\t0\t0\t0")},
+      {"unknown camera attribute still refreshes", [&] { return t->module_SetAttribute(m2, 0x3333, nullptr); }, -1,
+       Set("CAMERAPARA\t2\t0\t99\t0\t0\t0\t0\t0")},
+      {"unknown attribute", [&] { return t->module_SetAttribute(m2, 0x3501, nullptr); }, -1, ""},
+      {"device command of another issue", [&] { return t->module_DoCmd(m2, 0x101, nullptr); }, -1, ""},
+      {"change IP answers -1", [&] { return t->module_DoCmd(nullptr, 0xf00f1, nullptr); }, -1, ""},
+  };
+  std::vector<std::string> expected;
+  for (const Row &r : rows) {
+    EXPECT_EQ(r.result, r.call()) << r.what;
+    if (!r.text.empty()) expected.push_back(r.text);
+  }
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Sets(sim).size() >= before + expected.size(); }));
+  // A last text shows that nothing else was queued behind the rows.
+  EXPECT_EQ(0, t->module_SetBitRate(m2, 8));
+  expected.push_back(Set("BITRATE\t2\t1"));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Sets(sim).size() >= before + expected.size(); }));
+  auto got = Sets(sim);
+  std::vector<std::string> rowsGot(got.begin() + static_cast<long>(before), got.end());
+  EXPECT_EQ(expected, rowsGot);
+  EXPECT_EQ(2, videoparam_find(m2)->m_iVideoEncrypt);
+
+  // Host hooks: two records, only ids 0 and 1.
+  NvsHookRecord hook{2, nullptr, nullptr};
+  EXPECT_EQ(-1, t->module_DoCmd(nullptr, NVS_CMD_HOST_HOOK, &hook));
+  hook.m_iId = 1;
+  EXPECT_EQ(0, t->module_DoCmd(nullptr, NVS_CMD_HOST_HOOK, &hook));
+  EXPECT_EQ(-1, t->module_DoCmd(nullptr, NVS_CMD_HOST_HOOK, nullptr));
+  EXPECT_EQ(-1, t->module_DoCmd(m2, NVS_CMD_HOST_HOOK, &hook)) << "registration only without handle";
+}
+
+// The device's answers reach the manager's channels with the codes the
+// manager knows, and the cache follows only what the device confirmed.
+TEST_F(QxrSettings, ConfirmationsRefusalsAndClampedValues) {
+  DeviceSim sim("--channels 4 --heartbeat 0.1 --state --sizes 4,9 --sub-sizes 2,5 --refuse-set VIDEOQUALITY "
+                "--max-bitrate 1000 --max-fps 20");
+  ASSERT_TRUE(sim.ok());
+  constexpr int kSizeWords = sizeof(VideoSizeInfo) / 4;
+  recordWords = {{0, kSizeWords}, {MSG_STREAM2_OFFSET, kSizeWords}};
+  HostChan &h2 = Host(2), &h6 = Host(6);
+  VideoChannel *m2 = Open(sim, h2, 2, NVS_STREAM_MAIN);
+  ASSERT_NE(nullptr, m2);
+  VideoChannel *s2 = Open(sim, h6, 2, NVS_STREAM_SUB);
+  ASSERT_NE(nullptr, s2);
+  EXPECT_EQ("ok", sim.Control("set VIDEOQUALITY 2 1"));
+  NvsModule *t = module;
+
+  // Bit rate: sent as 2048 units, clamped by the device to 1000, reported
+  // times 8 and asked for admission again.
+  Clear();
+  EXPECT_EQ(0, t->module_SetBitRate(m2, 16384));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(7).empty(); }));
+  EXPECT_EQ(8000, With(7).back().value);
+  EXPECT_EQ(std::vector<int>{2}, With(7).back().chans);
+  EXPECT_EQ(1000, videoparam_find(m2)->m_stMainParam.m_iBitRate);
+  EXPECT_FALSE(With(MSG_BITRATE_ADMIT).empty()) << "the new bit rate is asked for again";
+
+  // Frame rate: the device holds at most 20.
+  Clear();
+  EXPECT_EQ(0, t->module_SetFrameRate(m2, 30));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(2).empty(); }));
+  EXPECT_EQ(20, With(2).back().value);
+  EXPECT_EQ(20, videoparam_find(m2)->m_stMainParam.m_iFrameRate);
+  EXPECT_EQ(0, t->module_SetFrameRate(m2, 20)) << "now held: nothing to send";
+
+  // Quality refused: the device answers the value it kept.
+  Clear();
+  EXPECT_EQ(0, t->module_SetVideoQuality(m2, 4));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(4).empty(); }));
+  EXPECT_EQ(1, With(4).back().value);
+  EXPECT_EQ(1, videoparam_find(m2)->m_stMainParam.m_iVideoQuality);
+
+  // Encoder type: the device confirms with its encoder index (3 = 23).
+  int venc = 0;
+  EXPECT_EQ(0, t->module_GetAttribute(m2, 5, &venc));
+  EXPECT_EQ(21, venc) << "a new record holds 21";
+  Clear();
+  EXPECT_EQ(0, t->module_SetVencType(m2, 23));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(5).empty(); }));
+  EXPECT_EQ(23, With(5).back().value);
+  EXPECT_EQ(0, t->module_GetAttribute(m2, 5, &venc));
+  EXPECT_EQ(23, venc);
+
+  // A sub-stream size: confirmed to the sub stream's channel with the
+  // sub-stream code, slot 1 holding the size.
+  VideoSizeInfo size{};
+  size.m_stSlot[0].m_iVideoSize = 5 | kBit31;
+  Clear();
+  EXPECT_EQ(0, t->module_SetVideoSize(m2, &size));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_STREAM2_OFFSET).empty(); }));
+  Event e = With(MSG_STREAM2_OFFSET).back();
+  EXPECT_EQ(std::vector<int>{6}, e.chans);
+  ASSERT_EQ(static_cast<size_t>(kSizeWords), e.words.size());
+  VideoSizeInfo reported;
+  std::memcpy(&reported, e.words.data(), sizeof reported);
+  EXPECT_EQ(5, reported.m_stSlot[1].m_iVideoSize);
+  EXPECT_EQ(0, reported.m_stSlot[0].m_iVideoSize);
+  EXPECT_EQ(0, reported.m_stSlot[2].m_iThirdStream);
+  EXPECT_EQ(5, videoparam_find(m2)->m_stSubParam.m_stVideoSize.m_stSlot[1].m_iVideoSize);
+  int sub[2] = {0, 0};
+  EXPECT_EQ(0, t->module_GetAttribute(m2, NVS_ATTR_SUB + 5, sub));
+  EXPECT_EQ(21, sub[0]) << "the sub stream's encoder type is its own";
+
+  // A device that stops answering: the request goes out, the cache stays.
+  EXPECT_EQ("ok", sim.Control("silence-sets on"));
+  EXPECT_EQ(0, t->module_SetEncodeType(m2, 3));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Sets(sim).back() == Set("ENCODETYPE\t2\t3"); }));
+  EXPECT_EQ(0, videoparam_find(m2)->m_stMainParam.m_iEncodeType);
+}
+
+// The one attribute asked of the device: a session request answered by the
+// device, one that the device never answers, and a device that does not
+// know the request.
+TEST_F(QxrSettings, SessionRequestsAskTheDevice) {
+  DeviceSim sim("--channels 2 --heartbeat 0.1 --state --session-value 7");
+  ASSERT_TRUE(sim.ok());
+  HostChan &h1 = Host(1);
+  VideoChannel *m1 = Open(sim, h1, 1, NVS_STREAM_MAIN);
+  ASSERT_NE(nullptr, m1);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return m1->m_pNvs->m_iComEnableTypes[0] == NVS_ENABLE_SESSION_TYPE; }));
+  int out = -1;
+  EXPECT_EQ(0, module->module_GetAttribute(m1, NVS_ATTR_SESSION_ENABLE, &out));
+  EXPECT_EQ(7, out);
+  EXPECT_EQ(P + "CMD\tGETCOMMONENABLE\t0\t1\t73845\n\n\n", Sets(sim).back());
+  EXPECT_EQ(0, module->module_GetAttribute(m1, NVS_ATTR_SESSION_ENABLE, &out));
+  EXPECT_EQ(P + "CMD\tGETCOMMONENABLE\t1\t1\t73845\n\n\n", Sets(sim).back()) << "each request its own number";
+  for (const ComEnableSlot &s : m1->m_pNvs->m_stComEnable) EXPECT_EQ(-1, s.m_iSessionId) << "answered slots freed";
+
+  // No answer: the caller gets 0 after the wait (9 s, scaled here).
+  EXPECT_EQ("ok", sim.Control("silence-sets on"));
+  out = -1;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(-5, nvs_GetCommonEnableWithSession(m1, &out, NVS_ENABLE_SESSION_TYPE));
+  auto waited = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(0, out);
+  EXPECT_GE(waited, NVS_SESSION_WAIT_MS / kTimeScale - 50);
+  EXPECT_LT(waited, 3 * NVS_SESSION_WAIT_MS / kTimeScale);
+  EXPECT_LE(0, nvs_ComEnable_FindSlot(2, m1->m_pNvs)) << "an unanswered request keeps its slot";
+}
+
+TEST_F(QxrSettings, ADeviceWithoutSessionAnswersIsNotAsked) {
+  DeviceSim sim("--channels 1 --heartbeat 0.1");
+  ASSERT_TRUE(sim.ok());
+  HostChan &h0 = Host(0);
+  VideoChannel *m0 = Open(sim, h0, 0, NVS_STREAM_MAIN);
+  ASSERT_NE(nullptr, m0);
+  int out = -1;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, module->module_GetAttribute(m0, NVS_ATTR_SESSION_ENABLE, &out));
+  EXPECT_EQ(0, out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(200));
+  for (const std::string &t : sim.Texts()) EXPECT_EQ(std::string::npos, t.find("GETCOMMONENABLE"));
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// "qxr-set" and "qxr-get": the private-protocol plug-in loaded on its own,
+// one stream of one device connected, then settings sent through the
+// module table's slots (each result and the device's answers printed as
+// the plug-in reports them) or attributes read from what the plug-in holds.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "feedbay.h"
+#include "feedbay_module.h"
+#include "hostapp.h"
+#include "security_api.h"
+
+namespace {
+
+struct Report {
+  int kind, code;
+  intptr_t value;
+};
+
+std::mutex g_lock;
+std::vector<Report> g_reports;
+
+int OnEvent(TIpChan **, int, int kind, int code, void *value) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_reports.push_back({kind, code, reinterpret_cast<intptr_t>(value)});
+  return 0;  // every bit rate admitted
+}
+
+std::vector<Report> TakeReports() {
+  std::lock_guard<std::mutex> g(g_lock);
+  std::vector<Report> out;
+  out.swap(g_reports);
+  return out;
+}
+
+constexpr int kSecondStream = static_cast<int>(0x80000000u);
+constexpr size_t kRecordBytes = 1024;
+constexpr int kSizeRecordWords = 102;  // main, sub, third: 34 words each
+
+enum class Arg { kValue, kSizeRecord };
+struct Setting {
+  const char *name;
+  Arg arg;
+  int (*NvsModule::*valueSlot)(void *, int);
+};
+const Setting kSettings[] = {
+    {"framerate", Arg::kValue, &NvsModule::module_SetFrameRate},
+    {"iframe", Arg::kValue, &NvsModule::module_SetIFrameRate},
+    {"bitrate", Arg::kValue, &NvsModule::module_SetBitRate},
+    {"size", Arg::kSizeRecord, nullptr},
+    {"profile", Arg::kValue, &NvsModule::module_SetVideoProfile},
+    {"audiocoder", Arg::kValue, &NvsModule::module_SetAideoEnType},
+    {"streamtype", Arg::kValue, &NvsModule::module_SetStreamType},
+    {"quality", Arg::kValue, &NvsModule::module_SetVideoQuality},
+    {"encodetype", Arg::kValue, &NvsModule::module_SetEncodeType},
+    {"audiosample", Arg::kValue, &NvsModule::module_SetAudioSample},
+    {"venctype", Arg::kValue, &NvsModule::module_SetVencType},
+    {"videomode", Arg::kValue, &NvsModule::module_SetInputNorm},
+};
+
+struct Session {
+  NvsModule *module = nullptr;
+  void *handle = nullptr;
+  std::vector<int32_t> channelRecord = std::vector<int32_t>(TIPCHAN_SIZE32 / 4, 0);
+};
+
+// ADDRESS:PORT[:USER[:PASSWORD]] and the options shared by both commands.
+struct Target {
+  TNVSITEM item;
+  double wait = 5, answer = 0.5;
+  std::vector<std::string> rest;
+};
+
+bool ParseTarget(const std::vector<std::string> &args, Target *t) {
+  std::memset(&t->item, 0, sizeof t->item);
+  std::strcpy(t->item.m_strUserName, "admin");
+  std::string device;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--wait" && i + 1 < args.size()) {
+      t->wait = std::atof(args[++i].c_str());
+    } else if (a == "--answer" && i + 1 < args.size()) {
+      t->answer = std::atof(args[++i].c_str());
+    } else if (a == "--chan" && i + 1 < args.size()) {
+      t->item.m_serChan = std::atoi(args[++i].c_str());
+    } else if (a == "--sub") {
+      t->item.m_serStream = 1;
+    } else if (device.empty()) {
+      device = a;
+    } else {
+      t->rest.push_back(a);
+    }
+  }
+  std::vector<std::string> parts;
+  for (size_t at = 0;;) {
+    size_t colon = device.find(':', at);
+    parts.push_back(device.substr(at, colon - at));
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  if (device.empty() || parts.size() < 2) return false;
+  std::snprintf(t->item.m_serIP, sizeof t->item.m_serIP, "%s", parts[0].c_str());
+  t->item.m_iPort = std::atoi(parts[1].c_str());
+  if (parts.size() > 2) std::snprintf(t->item.m_strUserName, sizeof t->item.m_strUserName, "%s", parts[2].c_str());
+  if (parts.size() > 3) std::snprintf(t->item.m_strUserPsw, sizeof t->item.m_strUserPsw, "%s", parts[3].c_str());
+  return true;
+}
+
+// Loads the plug-in, connects the stream and waits until the device has
+// stated its channels (its records exist, so settings can be compared).
+bool Open(Target &t, Session *s) {
+  if (hostapp::StartBase() != 0) return false;
+  void *lib = hostapp::OpenLibrary("libqxravlon.so");
+  NvsModule *(*init)(int, cbEvent, cbData, cbSearch) = nullptr;
+  if (!hostapp::FindEntry(lib, "Init", &init)) return false;
+  s->module = init(NVS_INIT_DEVICE_COUNT, OnEvent, nullptr, nullptr);
+  if (!s->module) {
+    std::fprintf(stderr, "Init failed (raw packet sockets need CAP_NET_RAW)\n");
+    return false;
+  }
+  s->channelRecord[0] = 1;
+  s->handle = s->module->module_Connect(&t.item, reinterpret_cast<TIpChan *>(s->channelRecord.data()));
+  if (!s->handle) {
+    std::printf("device %s:%d: refused\n", t.item.m_serIP, t.item.m_iPort);
+    return false;
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(t.wait * 1000));
+  int32_t counts[2] = {0, 0};
+  bool ready = false;
+  while (!ready && std::chrono::steady_clock::now() < until) {
+    ready = s->module->module_GetAttribute(s->handle, 0x1082, counts) == 0;
+    if (!ready) usleep(20000);
+  }
+  usleep(static_cast<useconds_t>(t.answer * 1e6));  // the logon completes behind the device's records
+  std::printf("device %s:%d: %s", t.item.m_serIP, t.item.m_iPort, ready ? "logged on" : "no answer");
+  if (ready) std::printf(" (%d channels)", counts[0]);
+  std::printf("\n");
+  return ready;
+}
+
+void Close(Session &s) {
+  if (s.module && s.handle) s.module->module_DisConnect(s.handle, reinterpret_cast<TIpChan *>(s.channelRecord.data()));
+  if (s.module && s.module->module_Uninit) s.module->module_Uninit();
+}
+
+void PrintReport(const Report &r) {
+  // Record values are valid only during the report: print the code only.
+  const bool record = r.value > 0xffff || r.value < -0xffff;
+  std::printf("  answer: kind %d code 0x%x", r.kind, static_cast<unsigned>(r.code));
+  if (record)
+    std::printf(" (record)\n");
+  else
+    std::printf(" value %ld\n", static_cast<long>(r.value));
+}
+
+int QxrSet(const std::vector<std::string> &args) {
+  Target t;
+  if (!ParseTarget(args, &t) || t.rest.empty()) {
+    std::fprintf(stderr, "want ADDRESS:PORT[:USER[:PASSWORD]] NAME=VALUE...\n");
+    return 2;
+  }
+  struct Job {
+    const Setting *setting;
+    int value;
+    std::string shown;
+  };
+  std::vector<Job> jobs;
+  for (const std::string &a : t.rest) {
+    size_t eq = a.find('=');
+    const Setting *found = nullptr;
+    for (const Setting &s : kSettings)
+      if (eq != std::string::npos && a.compare(0, eq, s.name) == 0 && std::strlen(s.name) == eq) found = &s;
+    std::string v = eq == std::string::npos ? "" : a.substr(eq + 1);
+    bool second = v.rfind("sub:", 0) == 0;
+    if (second) v = v.substr(4);
+    char *end = nullptr;
+    long n = std::strtol(v.c_str(), &end, 0);
+    if (!found || v.empty() || *end != '\0') {
+      std::fprintf(stderr, "bad setting \"%s\"\n", a.c_str());
+      return 2;
+    }
+    jobs.push_back({found, static_cast<int>(n) | (second ? kSecondStream : 0), a});
+  }
+  Session s;
+  if (!Open(t, &s)) {
+    Close(s);
+    return 1;
+  }
+  TakeReports();
+  for (const Job &j : jobs) {
+    int r;
+    if (j.setting->arg == Arg::kSizeRecord) {
+      std::vector<int32_t> rec(kRecordBytes / 4, 0);
+      static_assert(kSizeRecordWords * 4 <= static_cast<int>(kRecordBytes), "the size record fits");
+      rec[1] = j.value;  // the stream's size code; bit 31 for the second stream
+      r = s.module->module_SetVideoSize(s.handle, rec.data());
+    } else {
+      r = (s.module->*(j.setting->valueSlot))(s.handle, j.value);
+    }
+    std::printf("set %s: result %d\n", j.shown.c_str(), r);
+    usleep(static_cast<useconds_t>(t.answer * 1e6));
+    for (const Report &rep : TakeReports()) PrintReport(rep);
+    std::fflush(stdout);
+  }
+  Close(s);
+  std::printf("stopped\n");
+  return 0;
+}
+
+int QxrGet(const std::vector<std::string> &args) {
+  Target t;
+  if (!ParseTarget(args, &t) || t.rest.empty()) {
+    std::fprintf(stderr, "want ADDRESS:PORT[:USER[:PASSWORD]] ID...\n");
+    return 2;
+  }
+  std::vector<int> ids;
+  for (const std::string &a : t.rest) {
+    char *end = nullptr;
+    long id = std::strtol(a.c_str(), &end, 0);
+    if (a.empty() || *end != '\0') {
+      std::fprintf(stderr, "bad attribute id \"%s\"\n", a.c_str());
+      return 2;
+    }
+    ids.push_back(static_cast<int>(id));
+  }
+  Session s;
+  if (!Open(t, &s)) {
+    Close(s);
+    return 1;
+  }
+  for (int id : ids) {
+    int32_t out[kRecordBytes / 4] = {};
+    int r = s.module->module_GetAttribute(s.handle, id, out);
+    std::printf("attribute 0x%x: result %d words %d %d\n", static_cast<unsigned>(id), r, out[0], out[1]);
+  }
+  Close(s);
+  std::printf("stopped\n");
+  return 0;
+}
+
+}  // namespace
+
+QXHOSTAPP_COMMAND(qxr_set, "qxr-set",
+                  "[--wait S] [--answer S] [--chan N] [--sub] ADDRESS:PORT[:USER[:PASSWORD]] NAME=[sub:]VALUE...  "
+                  "set a private-protocol stream (framerate, iframe, bitrate, size, profile, audiocoder, streamtype, "
+                  "quality, encodetype, audiosample, venctype, videomode; sub: the second stream) and print each "
+                  "result and the device's answers",
+                  QxrSet);
+QXHOSTAPP_COMMAND(qxr_get, "qxr-get",
+                  "[--wait S] [--chan N] [--sub] ADDRESS:PORT[:USER[:PASSWORD]] ID...  read attributes of a "
+                  "private-protocol stream as the plug-in holds them (0x3c8 asks the device)",
+                  QxrGet);
