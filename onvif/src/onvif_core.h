@@ -3,6 +3,8 @@
 #ifndef ONVIF_CORE_H
 #define ONVIF_CORE_H
 
+#include <atomic>
+
 #include "feedbay_module.h"
 #include "onvif_types.h"
 
@@ -13,9 +15,10 @@ extern "C" {
 extern int g_TNvsItemCtrl_num;
 extern int g_iOnvifInited;
 extern int g_iOnvifNotify;   /* the marker file "onvifnotify" existed at Init */
-extern volatile int g_iConnecting;   /* nvs_Connect in progress */
-extern volatile int g_iConnectWait;
-extern volatile int g_iStateWake;
+/* Flags shared by the caller of nvs_Connect and the state thread. */
+extern std::atomic<int> g_iConnecting;   /* nvs_Connect in progress */
+extern std::atomic<int> g_iConnectWait;
+extern std::atomic<int> g_iStateWake;
 
 /* Prepares the rows and the table lock; `rows` rows are walked. */
 void NvsTableInit(int rows);

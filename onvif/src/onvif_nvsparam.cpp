@@ -57,9 +57,9 @@ void *TaggedAlloc(size_t n) { return PoolMalloc(n); }
 extern "C" {
 
 int g_TNvsItemCtrl_num = 0;
-volatile int g_iConnecting = 0;
-volatile int g_iConnectWait = 0;
-volatile int g_iStateWake = 0;
+std::atomic<int> g_iConnecting{0};
+std::atomic<int> g_iConnectWait{0};
+std::atomic<int> g_iStateWake{0};
 
 void NvsTableInit(int rows) {
   TableLock lock;
