@@ -363,7 +363,12 @@ struct TNVSITEM {
   char m_strUserName[41];
   char m_strUserPsw[41];
   char m_strVdecPsw[41];   /* stream decryption password */
-  char m_cReserved[53];    /* zero; the private plug-in's copy keeps a key here */
+  char m_cReserved[40];    /* zero */
+  /* Used only in the private plug-in's copy: the logon key the device
+   * handed out (8 bytes, not a text) and how credentials are encoded (0
+   * digest, 1 digest with the key, 2 the device refused a logon). */
+  char m_cLogonKey[9];
+  int32_t m_iUseKey;
   int32_t m_iLogonType;    /* 0 recorder, 1 decoder */
   int32_t m_iMultPort;
   char m_serMultIP[40];

@@ -91,6 +91,9 @@ int UrlSplit(char *protocol, int protocolSize, char *credentials, int credential
 int UrlDecode(char *text, char **query);
 const char *GetLinkLocalNetCardName(void);
 int SetLinkLocalNetCardName(const char *name);
+/* libqorvex exports a ReverseMAC of its own (":" only); the plug-in's, which
+ * also takes "-", keeps a symbol of its own so both live in one program. */
+#define ReverseMAC OnvifReverseMAC
 int ReverseMAC(char *text, int size);
 int HexEncode(const unsigned char *bytes, int count, char *text, int size);
 

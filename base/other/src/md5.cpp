@@ -9,120 +9,50 @@
 #include "other_codec.h"
 #include "qx_dvrmem.h"
 #include "qx_md5.h"
+#include "qx_md5core.h"
 #include "qxhost_vfs.h"
 
 static_assert(sizeof(QX_MD5_CTX) == 88, "MD5 context is 88 bytes");
 
 namespace {
 
-constexpr uint32_t kT[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-
 constexpr const char *kPoolPath = "src/md5";  // accounting pool of libother's blocks
 constexpr int kFileChunk = 1024;
 constexpr int kReadsPerPause = 1025;  // about once per MiB
 constexpr useconds_t kPauseUs = 10000;
 
-uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-void Transform(uint32_t state[4], const unsigned char block[64]) {
-  uint32_t x[16];
-  for (int i = 0; i < 16; ++i)
-    x[i] = static_cast<uint32_t>(block[4 * i]) | static_cast<uint32_t>(block[4 * i + 1]) << 8 |
-           static_cast<uint32_t>(block[4 * i + 2]) << 16 | static_cast<uint32_t>(block[4 * i + 3]) << 24;
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    switch (i / 16) {
-      case 0:
-        f = (b & c) | (~b & d);
-        g = i;
-        break;
-      case 1:
-        f = (d & b) | (~d & c);
-        g = (5 * i + 1) % 16;
-        break;
-      case 2:
-        f = b ^ c ^ d;
-        g = (3 * i + 5) % 16;
-        break;
-      default:
-        f = c ^ (b | ~d);
-        g = (7 * i) % 16;
-        break;
-    }
-    uint32_t tmp = d;
-    d = c;
-    c = b;
-    b = b + Rotl(a + f + kT[i] + x[g], kShift[i / 16][i % 4]);
-    a = tmp;
-  }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
+// The context keeps its bit count as two words, low word first.
+uint64_t Bits(const QX_MD5_CTX *c) { return static_cast<uint64_t>(c->count[1]) << 32 | c->count[0]; }
+void SetBits(QX_MD5_CTX *c, uint64_t bits) {
+  c->count[0] = static_cast<uint32_t>(bits);
+  c->count[1] = static_cast<uint32_t>(bits >> 32);
 }
 
 QX_MD5_CTX g_slots[2];
 QX_MD5_CTX *Slot(int slot) { return slot == 0 || slot == 1 ? &g_slots[slot] : nullptr; }
 
-void Digest(const void *in, unsigned length, unsigned char digest[16]) {
-  QX_MD5_CTX ctx;
-  MD5Init(&ctx);
-  MD5Update(&ctx, in, length);
-  MD5Final(digest, &ctx);
-}
+void Digest(const void *in, unsigned length, unsigned char digest[16]) { qx::Md5Digest(in, length, digest); }
 
 }  // namespace
 
 void MD5Init(QX_MD5_CTX *context) {
   if (context == nullptr) return;
-  context->count[0] = context->count[1] = 0;
-  context->state[0] = 0x67452301;
-  context->state[1] = 0xefcdab89;
-  context->state[2] = 0x98badcfe;
-  context->state[3] = 0x10325476;
-  std::memset(context->buffer, 0, sizeof context->buffer);
+  uint64_t bits;
+  qx::Md5Start(context->state, &bits, context->buffer);
+  SetBits(context, bits);
 }
 
 void MD5Update(QX_MD5_CTX *context, const void *data, unsigned int length) {
   if (context == nullptr || data == nullptr || length == 0) return;
-  const unsigned char *in = static_cast<const unsigned char *>(data);
-  unsigned index = (context->count[0] >> 3) & 0x3F;
-  uint32_t bitsLow = static_cast<uint32_t>(length) << 3;
-  context->count[0] += bitsLow;
-  if (context->count[0] < bitsLow) ++context->count[1];
-  context->count[1] += static_cast<uint32_t>(length) >> 29;
-  unsigned partLen = 64 - index;
-  unsigned i = 0;
-  if (length >= partLen) {
-    std::memcpy(&context->buffer[index], in, partLen);
-    Transform(context->state, context->buffer);
-    for (i = partLen; i + 63 < length; i += 64) Transform(context->state, &in[i]);
-    index = 0;
-  }
-  std::memcpy(&context->buffer[index], &in[i], length - i);
+  uint64_t bits = Bits(context);
+  qx::Md5Feed(context->state, &bits, context->buffer, data, length);
+  SetBits(context, bits);
 }
 
 void MD5Final(unsigned char digest[16], QX_MD5_CTX *context) {
   if (digest == nullptr || context == nullptr) return;
-  unsigned char bits[8];
-  for (int i = 0; i < 8; ++i) bits[i] = static_cast<unsigned char>(context->count[i / 4] >> (8 * (i % 4)));
-  static const unsigned char kPadding[64] = {0x80};
-  unsigned index = (context->count[0] >> 3) & 0x3f;
-  unsigned padLen = index < 56 ? 56 - index : 120 - index;
-  MD5Update(context, kPadding, padLen);
-  MD5Update(context, bits, 8);
-  for (int i = 0; i < 16; ++i) digest[i] = static_cast<unsigned char>(context->state[i / 4] >> (8 * (i % 4)));
+  uint64_t bits = Bits(context);
+  qx::Md5Finish(context->state, &bits, context->buffer, digest);
   std::memset(context, 0, sizeof *context);
 }
 

@@ -19,6 +19,7 @@
 #include "qx_names.h"
 #include "qx_path.h"
 #include "qx_string.h"
+#include "qorvex_log.h"
 #include "qxhost_text.h"
 #include "qxtime.h"
 
@@ -27,18 +28,12 @@ extern "C" int QxSystem(const char *command) __attribute__((weak));
 
 namespace {
 
-constexpr const char *kModule = "libqorvex";
 constexpr int kSplitCmpFields = 256;
 constexpr int kSplitCmpFieldMax = 1 << 16;
 constexpr int kConvertMax = 2047;
 constexpr int kTaskNameMax = 32;
 constexpr int kTaskPidsMax = 16;
 constexpr int kTimeDigitsMax = 31;
-
-#define QORVEX_LOG(level, ...)                                            \
-  do {                                                                    \
-    if (qx_GetLogmanEnable()) qx_printftomem(nullptr, kModule, (level), __VA_ARGS__); \
-  } while (0)
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -1,0 +1,59 @@
+// Conventions every device-message handler follows: the common argument
+// checks, arguments read by position (a position at or past argc reads as
+// missing), wire numbers split without dividing by a channel count of 0.
+#ifndef QXR_MSG_COMMON_H
+#define QXR_MSG_COMMON_H
+
+#include "qxr_engine.h"
+
+namespace qxrmsg {
+
+// Steps 1 and 2 of every handler: QXR_ERR_ARG (-2) for a NULL frame, text,
+// device or argument vector, QXR_ERR_OBJECT (-3) for a NULL word below
+// argc; 0 when the call is usable. Logs with the handler's name.
+int CheckCall(const char *handler, ppf_frame *frame, const char *text, char **argv, int argc,
+              const void *item);
+
+// Argument i, or NULL when the message has no such argument.
+inline const char *Arg(char **argv, int argc, int i) {
+  return argv && i >= 0 && i < argc ? argv[i] : nullptr;
+}
+// Argument i as a number; a missing argument reads as 0.
+int ArgInt(char **argv, int argc, int i);
+
+// A wire number split by the device's channel count N: channel = w mod N,
+// stream index = w / N; N = 0 never divides (channel 0, stream as for 255
+// channels). `ok` is false for a negative wire number.
+struct Wire {
+  int channel;
+  int stream;
+  bool ok;
+};
+Wire SplitWire(const NvsItem *item, int wire);
+
+// The answer of a message whose handler is not built yet: the common
+// checks, a log line, -1.
+int Unbuilt(const char *handler, ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+
+}  // namespace qxrmsg
+
+// Defines a handler that is not built yet.
+#define QXR_MSG_UNBUILT(name)                                                          \
+  int name(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {    \
+    return qxrmsg::Unbuilt(#name, frame, text, argv, argc, item);                       \
+  }
+
+// The families of device messages, each a table of its own file.
+extern const NvsMsgFamily kMsgSession;
+extern const NvsMsgFamily kMsgCapability;
+extern const NvsMsgFamily kMsgEncoding;
+extern const NvsMsgFamily kMsgImage;
+extern const NvsMsgFamily kMsgAlarm;
+extern const NvsMsgFamily kMsgAlarmNotify;
+extern const NvsMsgFamily kMsgCommand;
+extern const NvsMsgFamily kMsgUser;
+extern const NvsMsgFamily kMsgVca;
+extern const NvsMsgFamily kMsgAlert;
+extern const NvsMsgFamily kMsgIdentity;
+
+#endif

@@ -1,0 +1,46 @@
+// Command and data frames: the 20-byte heads, the two senders, and the
+// extractor that takes whole frames out of a connection's receive ring and
+// hands each to its parser.
+#ifndef QXR_FRAMES_H
+#define QXR_FRAMES_H
+
+#include <string>
+
+#include "qx_connection.h"
+#include "qxr_ids.h"
+
+// The parsers the extractor hands frames to. `room` is the number of bytes
+// readable at the pointer, `len` the length from the head less 20 (negative
+// for a head shorter than itself).
+struct QxrFrameParsers {
+  int (*command)(qx_connection *conn, const char *text, int room, int len);
+  int (*data)(qx_connection *conn, const unsigned char *payload, int room, int len);
+  // A directory packet, head included.
+  int (*directory)(qx_connection *conn, const unsigned char *packet, int len);
+  // A text reply on the directory connection (whole, not cut to 2047).
+  int (*directoryText)(qx_connection *conn, const char *text, int len);
+};
+// The parsers in use; `command` is AnalyzeCmd, the others NULL (dropped)
+// until the media path and the directory client set theirs.
+QxrFrameParsers &qxr_FrameParsers();
+
+// Builds a whole frame (head and body) into `out`; false when it is longer
+// than a frame the plug-in may send.
+bool qxr_BuildCmdFrame(const char *text, int len, std::string *out);
+bool qxr_BuildDataFrame(const void *payload, int len, std::string *out);
+
+// 100 when nothing more can be done now; a negative parser result; -1 when
+// the connection was closed while frames were processed; -10000 when it is
+// lost. A non-zero hookCheck asks the host hook before every frame.
+int AnalyzeRecvBuf(qx_connection *conn, int hookCheck);
+
+// Command trace: while the marker "/dvrfile/qxravelon_cmd" exists every
+// text sent and dispatched is logged, secrets masked. The marker is looked
+// at once a second.
+bool qxr_TraceOn();
+void qxr_Trace(const char *direction, const char *peer, const char *text);
+// Tests: receive the trace lines, and look at the marker again now.
+void qxr_SetTraceSinkForTest(void (*sink)(const char *line));
+void qxr_TraceRecheckForTest();
+
+#endif

@@ -1,0 +1,78 @@
+// The plug-ins' helper kit: bounded field reading, named worker threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "plugkit/byte_reader.h"
+#include "plugkit/worker_thread.h"
+#include "thread_info.h"
+
+namespace {
+
+TEST(PlugkitReader, ReadsInsideTheDataOnly) {
+  const unsigned char data[] = {0xF1, 0xF5, 0xEA, 0xF5, 0x14, 0x00, 0x12, 0x34, 0xAA};
+  plugkit::ByteReader r(data, sizeof data);
+  EXPECT_EQ(0xF5EAF5F1u, r.u32le());
+  EXPECT_EQ(20, r.u16le());
+  EXPECT_EQ(0x1234, r.u16be());
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(1u, r.remaining());
+  EXPECT_EQ(0u, r.u32le()) << "a read past the end gives 0";
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(0, r.u8()) << "and the reader stays failed";
+  EXPECT_EQ(8u, r.pos());
+
+  plugkit::ByteReader s(data, sizeof data);
+  unsigned char out[4] = {};
+  EXPECT_FALSE(s.skip(10));
+  EXPECT_FALSE(s.ok());
+  plugkit::ByteReader t(data, sizeof data);
+  EXPECT_TRUE(t.seek(8));
+  EXPECT_EQ(0xAA, t.u8());
+  EXPECT_FALSE(t.bytes(out, 1));
+  EXPECT_EQ(0, out[0]) << "a short copy writes nothing";
+  plugkit::ByteReader u(nullptr, 100);
+  EXPECT_EQ(0u, u.size());
+  EXPECT_EQ(0u, u.u8());
+  EXPECT_FALSE(u.ok());
+  plugkit::ByteReader v(data, sizeof data);
+  EXPECT_EQ(0xF1F5EAF5u, v.u32be());
+  EXPECT_FALSE(v.seek(10));
+
+  unsigned char w[6];
+  plugkit::StoreU32le(w, 0x000000E1u);
+  plugkit::StoreU16le(w + 4, 176);
+  EXPECT_EQ(0, std::memcmp(w, "\xE1\x00\x00\x00\xB0\x00", 6));
+  EXPECT_EQ(176, plugkit::LoadU16le(w + 4));
+}
+
+TEST(PlugkitThread, RunsRecordsItselfAndStops) {
+  plugkit::WorkerThread t;
+  std::atomic<int> passes{0};
+  std::atomic<bool> recorded{false};
+  ASSERT_TRUE(t.Start("plugkit_test", [&](const std::atomic<bool> &stop) {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    recorded = std::strcmp(name, "plugkit_test") == 0;
+    while (!stop.load()) {
+      ++passes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }));
+  EXPECT_FALSE(t.Start("again", [](const std::atomic<bool> &) {})) << "one thread at a time";
+  while (passes.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(t.running());
+  t.Stop();
+  EXPECT_FALSE(t.running());
+  EXPECT_TRUE(recorded.load());
+  int after = passes.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(after, passes.load());
+  t.Stop();  // nothing to stop
+  EXPECT_TRUE(t.Start("plugkit_test", [](const std::atomic<bool> &) {})) << "startable again";
+}
+
+}  // namespace

@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+"""A device of the private protocol, for tests.
+
+Listens on HOST:PORT (PORT 0: any free port) for the recorder's command and
+data connections (the recorder connects to the device port + 1, so the
+device port is the listening port - 1). Speaks 20-byte-head command frames
+(magic F1 F5 EA F5, total length at byte 6) carrying TAB-separated texts that
+end in three line feeds, and data frames (magic F1 F5 EA F9, total length at
+byte 14).
+
+It checks a logon in the digest form (base64 of MD5 of the user name and of
+the password) and, after refusing a logon with a key, in the keyed form
+(base64 of MD5 of the lower-case user name followed by the key, and of the
+password followed by the key); it answers a good logon with its session
+messages, sends empty heartbeat frames, and records every frame it receives.
+
+Usage: qxr_device.py [options] PORTFILE [--log LOG]
+PORTFILE receives "<port>\\n<control port>\\n" once both listen. The control
+port takes one command per line and answers "ok ..." or "err ...":
+  conns                      list connections: id role peer-port wire
+  msg CONN TEXT              a command frame "IP\\tIP\\t" + TEXT + "\\n\\n\\n"
+  frame CONN TEXT            a command frame with exactly TEXT
+  pack CONN TEXT|TEXT...     several message frames in one write
+  split CONN AT TEXT         one message frame written in two parts, the
+                             first AT bytes, then the rest 50 ms later
+  data CONN HEX              a data frame with the payload HEX
+  pieces CONN FILE SIZE      the bytes of FILE as data frames of SIZE bytes
+  raw CONN HEX               bytes as they are
+  garbage CONN N             N bytes that start no frame
+  silence on|off             stop or resume heartbeats and answers
+  heartbeat SECONDS          heartbeat period (0: none)
+  close CONN                 close a connection
+  refuse REASON [KEY]        refuse the next logon (reason 3 hands out KEY)
+CONN is a connection id, "cmd" (the last connection that logged on) or
+"data" (the last one that announced a stream). In TEXT, \\t \\n and \\\\ are
+escapes.
+"""
+
+import argparse
+import base64
+import hashlib
+import os
+import socket
+import struct
+import sys
+import threading
+import time
+
+CMD_MAGIC = 0xF5EAF5F1
+DATA_MAGIC = 0xF9EAF5F1
+HEAD = 20
+
+
+def unescape(text):
+    out, i = [], 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text):
+            n = text[i + 1]
+            out.append({"t": "\t", "n": "\n", "\\": "\\", "r": "\r"}.get(n, n))
+            i += 2
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def escape(data):
+    text = data.decode("latin-1")
+    return text.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n").replace("\r", "\\r")
+
+
+def cmd_frame(text):
+    body = text.encode("latin-1")
+    head = struct.pack("<IHH10sH", CMD_MAGIC, 0, HEAD + len(body), b"\0" * 10, len(body))
+    return head + body
+
+
+def data_frame(payload):
+    head = struct.pack("<I10sH4s", DATA_MAGIC, b"\0" * 10, HEAD + len(payload), b"\0" * 4)
+    return head + payload
+
+
+def digest(text):
+    return base64.b64encode(hashlib.md5(text).digest()).decode()
+
+
+class Conn:
+    def __init__(self, cid, sock, peer):
+        self.id = cid
+        self.sock = sock
+        self.peer = peer
+        self.role = "new"
+        self.wire = -1
+        self.lock = threading.Lock()
+        self.buf = b""
+        self.open = True
+
+    def send(self, data):
+        with self.lock:
+            if self.open:
+                try:
+                    self.sock.sendall(data)
+                except OSError:
+                    self.open = False
+
+
+class Device:
+    def __init__(self, args):
+        self.args = args
+        self.conns = {}
+        self.next_id = 1
+        self.lock = threading.Lock()
+        self.log = open(args.log, "a", buffering=1) if args.log else None
+        self.silent = False
+        self.heartbeat = args.heartbeat
+        self.refuse_reason = args.refuse_reason
+        self.refuse_key = args.refuse_key.encode() if args.refuse_key else None
+        self.key = None  # the key handed out, once refused with one
+        self.last_cmd = None
+        self.last_data = None
+
+    def record(self, conn, kind, total, payload):
+        if self.log:
+            self.log.write("%d\t%s\t%d\t%s\n" % (conn.id, kind, total, escape(payload)))
+
+    def event(self, text):
+        if self.log:
+            self.log.write("0\tevent\t0\t%s\n" % text)
+
+    # ---- receiving
+    def serve(self, conn):
+        try:
+            while True:
+                data = conn.sock.recv(65536)
+                if not data:
+                    break
+                conn.buf += data
+                self.extract(conn)
+        except OSError:
+            pass
+        conn.open = False
+        self.record(conn, "closed", 0, b"")
+
+    def extract(self, conn):
+        while len(conn.buf) >= HEAD:
+            magic = struct.unpack_from("<I", conn.buf)[0]
+            if magic == CMD_MAGIC:
+                total = struct.unpack_from("<H", conn.buf, 6)[0]
+            elif magic == DATA_MAGIC:
+                total = struct.unpack_from("<H", conn.buf, 14)[0]
+            else:
+                self.record(conn, "garbage", 1, conn.buf[:1])
+                conn.buf = conn.buf[1:]
+                continue
+            if total < HEAD:
+                self.record(conn, "badlen", total, conn.buf[:HEAD])
+                conn.buf = conn.buf[1:]
+                continue
+            if len(conn.buf) < total:
+                return
+            frame, conn.buf = conn.buf[:total], conn.buf[total:]
+            body = frame[HEAD:]
+            if magic == CMD_MAGIC:
+                self.record(conn, "cmd", total, body)
+                self.on_text(conn, body.decode("latin-1"))
+            else:
+                self.record(conn, "data", total, body)
+
+    def on_text(self, conn, text):
+        fields = text.split("\t")
+        if len(fields) >= 4 and fields[2:4] == ["USER", "LOGON"]:
+            conn.role = "cmd"
+            self.last_cmd = conn
+            self.logon(conn, fields)
+        elif len(fields) >= 5 and fields[2:4] == ["INNER", "CONNECT"]:
+            conn.role = "data"
+            try:
+                conn.wire = int(fields[4])
+            except ValueError:
+                conn.wire = -1
+            self.last_data = conn
+
+    def logon(self, conn, fields):
+        if self.silent:
+            return
+        user = fields[4] if len(fields) > 4 else ""
+        pw = fields[5] if len(fields) > 5 else ""
+        name, pwd = self.args.user.encode(), self.args.password.encode()
+        plain = digest(name) == user and digest(pwd) == pw
+        keyed = self.key is not None and digest(name.lower() + self.key) == user and digest(pwd + self.key) == pw
+        if self.refuse_reason is not None:
+            reason, self.refuse_reason = self.refuse_reason, None
+            words = ["INNER", "USER", "LOGONFAILED", str(reason), "0", "0"]
+            if reason == 3 and self.refuse_key:
+                self.key = self.refuse_key
+                words.append(base64.b64encode(self.refuse_key).decode())
+            self.event("logon refused %d" % reason)
+            self.message(conn, "\t".join(words))
+            return
+        if self.key is not None and not keyed:
+            self.event("logon bad keyed")
+            self.message(conn, "INNER\tUSER\tLOGONFAILED\t1\t0\t0")
+            return
+        if self.key is None and not plain:
+            self.event("logon bad")
+            self.message(conn, "INNER\tUSER\tLOGONFAILED\t1\t0\t0")
+            return
+        self.event("logon ok %s" % ("keyed" if self.key is not None else "digest"))
+        n = self.args.channels
+        for text in (
+            "INNER\tCMDID\t%d" % self.args.cmdid,
+            "INNER\tCHARSET\tUTF-8",
+            "INNER\tPARAGET\tDEVICEABSTRACT\t%d\t0\t0\t%s\t0\t0\t0\t0\t0" % (n, self.args.mac),
+            "INNER\tPARAGET\tPRODUCTMODEL\t%d" % self.args.model,
+            "INNER\tPARAGET\tHEART\t5",
+            "INNER\tLOGON\tFINISHED",
+        ):
+            self.message(conn, text)
+        if self.args.script:
+            threading.Thread(target=self.run_script, daemon=True).start()
+
+    def run_script(self):
+        with open(self.args.script) as f:
+            for line in f:
+                line = line.rstrip("\n")
+                if not line or line.startswith("#"):
+                    continue
+                if line.startswith("sleep "):
+                    time.sleep(float(line.split()[1]))
+                    continue
+                self.control(line)
+
+    # ---- sending
+    def message(self, conn, text):
+        conn.send(cmd_frame("IP\tIP\t" + text + "\n\n\n"))
+
+    def pick(self, name):
+        if name == "cmd":
+            return self.last_cmd
+        if name == "data":
+            return self.last_data
+        with self.lock:
+            return self.conns.get(int(name))
+
+    def heartbeats(self):
+        while True:
+            period = self.heartbeat
+            time.sleep(period if period > 0 else 0.2)
+            if period <= 0 or self.silent:
+                continue
+            with self.lock:
+                conns = [c for c in self.conns.values() if c.role == "cmd" and c.open]
+            for c in conns:
+                c.send(cmd_frame(""))
+
+    def control(self, line):
+        parts = line.split(" ", 2)
+        op = parts[0]
+        try:
+            if op == "conns":
+                with self.lock:
+                    return "ok " + ";".join(
+                        "%d %s %d %d" % (c.id, c.role, c.peer[1], c.wire) for c in self.conns.values() if c.open)
+            if op == "silence":
+                self.silent = parts[1] == "on"
+                return "ok"
+            if op == "heartbeat":
+                self.heartbeat = float(parts[1])
+                return "ok"
+            if op == "refuse":
+                words = line.split()
+                self.refuse_reason = int(words[1])
+                if len(words) > 2:
+                    self.refuse_key = words[2].encode()
+                return "ok"
+            conn = self.pick(parts[1])
+            if conn is None:
+                return "err no connection"
+            arg = parts[2] if len(parts) > 2 else ""
+            if op == "msg":
+                self.message(conn, unescape(arg))
+            elif op == "frame":
+                conn.send(cmd_frame(unescape(arg)))
+            elif op == "pack":
+                conn.send(b"".join(cmd_frame("IP\tIP\t" + unescape(t) + "\n\n\n") for t in arg.split("|")))
+            elif op == "split":
+                at, text = arg.split(" ", 1)
+                frame = cmd_frame("IP\tIP\t" + unescape(text) + "\n\n\n")
+                conn.send(frame[: int(at)])
+                time.sleep(0.05)
+                conn.send(frame[int(at):])
+            elif op == "data":
+                conn.send(data_frame(bytes.fromhex(arg)))
+            elif op == "pieces":
+                path, size = arg.rsplit(" ", 1)
+                blob = open(path, "rb").read()
+                size = int(size)
+                conn.send(b"".join(data_frame(blob[i:i + size]) for i in range(0, len(blob), size)))
+            elif op == "raw":
+                conn.send(bytes.fromhex(arg))
+            elif op == "garbage":
+                conn.send(bytes((0x11 + i) % 0xE0 for i in range(int(arg))))
+            elif op == "close":
+                conn.open = False
+                conn.sock.shutdown(socket.SHUT_RDWR)  # wakes its reader, sends the FIN
+                conn.sock.close()
+            else:
+                return "err unknown command"
+            return "ok"
+        except (ValueError, IndexError, OSError) as e:
+            return "err %s" % e
+
+    def serve_control(self, sock):
+        f = sock.makefile("rw", buffering=1)
+        for line in f:
+            f.write(self.control(line.rstrip("\n")) + "\n")
+            f.flush()
+
+    def accept(self, listener):
+        while True:
+            sock, peer = listener.accept()
+            with self.lock:
+                conn = Conn(self.next_id, sock, peer)
+                self.conns[conn.id] = conn
+                self.next_id += 1
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def accept_control(self, listener):
+        while True:
+            sock, _ = listener.accept()
+            threading.Thread(target=self.serve_control, args=(sock,), daemon=True).start()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--host", default="127.0.0.2")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--user", default="admin")
+    ap.add_argument("--password", default="admin")
+    ap.add_argument("--channels", type=int, default=1)
+    ap.add_argument("--cmdid", type=int, default=7)
+    ap.add_argument("--model", type=int, default=0x80000)
+    ap.add_argument("--mac", default="00:11:22:33:44:55")
+    ap.add_argument("--heartbeat", type=float, default=1.0)
+    ap.add_argument("--refuse-reason", type=int)
+    ap.add_argument("--refuse-key")
+    ap.add_argument("--script")
+    ap.add_argument("portfile")
+    ap.add_argument("--log")
+    args = ap.parse_args()
+
+    dev = Device(args)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((args.host, args.port))
+    listener.listen(16)
+    control = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    control.bind((args.host, 0))
+    control.listen(4)
+    threading.Thread(target=dev.accept, args=(listener,), daemon=True).start()
+    threading.Thread(target=dev.accept_control, args=(control,), daemon=True).start()
+    threading.Thread(target=dev.heartbeats, daemon=True).start()
+    tmp = args.portfile + ".tmp"
+    with open(tmp, "w") as f:
+        f.write("%d\n%d\n" % (listener.getsockname()[1], control.getsockname()[1]))
+    os.rename(tmp, args.portfile)
+    while True:
+        time.sleep(3600)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

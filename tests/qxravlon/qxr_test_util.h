@@ -1,0 +1,97 @@
+// Shared pieces of the private-protocol plug-in's tests: the plug-in's
+// pools set up once per process, manager channel stand-ins, a recording
+// event callback, devices with stream channels, and the device simulator.
+#ifndef QXR_TEST_UTIL_H
+#define QXR_TEST_UTIL_H
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qx_connection.h"
+#include "qx_peer.h"
+#include "qxr_engine.h"
+
+namespace qxrtest {
+
+// Pools of the plug-in as Init makes them for the manager's 13 devices:
+// m_iNum 14, 15 command and 42 data connections, 42 stream channels.
+void SetUpPlugin();
+
+// A manager channel record: the plug-in reads only its first word.
+struct HostChan {
+  explicit HostChan(int id) { words[0] = id; }
+  TIpChan *chan() { return reinterpret_cast<TIpChan *>(words); }
+  int32_t words[16] = {};
+};
+
+struct Report {
+  std::vector<int> chans;  // channel ids
+  int kind;
+  int code;
+  intptr_t value;
+};
+
+// Records every report of the module table's event callback.
+class Reports {
+ public:
+  Reports();   // installs the recorder
+  ~Reports();  // removes it
+  std::vector<Report> all() const;
+  std::vector<Report> with(int code) const;
+  void clear();
+  int answer = 0;  // what the callback returns
+
+ private:
+  static int Callback(TIpChan **chans, int count, int kind, int code, void *value);
+  static Reports *current_;
+  mutable std::mutex lock_;
+  std::vector<Report> reports_;
+};
+
+// A device record from the pool, logged off when the test ends.
+struct Device {
+  explicit Device(int channels = 4, bool withParams = true);
+  ~Device();
+  NvsItem *item = nullptr;
+  // A stream channel (channel, stream type) linked to the given manager
+  // channels.
+  VideoChannel *Stream(int chn, int streamType, std::vector<HostChan *> links = {});
+};
+
+// Writes a frame of the given magic with the length field set to `total`.
+std::string CmdFrame(const std::string &text);
+std::string DataFrame(const std::string &payload);
+
+// The logon fields as the plug-in sends them (base64 of MD5, with the key
+// appended when given; the user name in lower case then).
+std::string Digest(const std::string &text);
+
+// The device simulator of tests/peers/qxr_device.py.
+class DeviceSim {
+ public:
+  explicit DeviceSim(const std::string &options = "");
+  bool ok() const { return peer_.ok() && control_ > 0; }
+  int devicePort() const { return peer_.port() - 1; }  // the recorder adds 1
+  int listenPort() const { return peer_.port(); }
+  // One control command; its answer line.
+  std::string Control(const std::string &line);
+  // Received frames as logged: "conn\tkind\tlen\ttext" lines.
+  std::vector<std::string> Log() const;
+  // Received command texts (escapes undone) of all connections.
+  std::vector<std::string> Texts() const;
+
+ private:
+  qxtest::PeerScript peer_;
+  int control_ = 0;
+};
+
+// A command connection to 127.0.0.2:port, connected; NULL on failure.
+qx_connection *ConnectCommand(NvsItem *owner, int port);
+void Release(qx_connection *conn, int pool);
+
+}  // namespace qxrtest
+
+#endif

@@ -1,0 +1,146 @@
+// The registry of device messages: every keyword path reaches its handler,
+// the handler convention holds, and no handler breaks on short messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "msg_common.h"
+#include "qxr_test_util.h"
+
+using namespace qxrtest;
+
+namespace {
+
+std::vector<const NvsMsgEntry *> AllEntries() {
+  int n = 0;
+  const NvsMsgFamily *f = nvs_MsgFamilies(&n);
+  std::vector<const NvsMsgEntry *> out;
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < f[i].count; ++k) out.push_back(&f[i].entries[k]);
+  return out;
+}
+
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUpPlugin();
+    frame = ppf_Init();
+    ASSERT_NE(nullptr, frame);
+    ASSERT_EQ(0, nvs_CmdRegister(frame));
+  }
+  void TearDown() override { ppf_End(frame); }
+  ppf_frame *frame = nullptr;
+};
+
+TEST_F(Registry, EveryPathIsBoundOnce) {
+  auto entries = AllEntries();
+  std::set<std::string> paths;
+  std::map<NvsMsgHandler, std::vector<std::string>> byHandler;
+  for (const NvsMsgEntry *e : entries) {
+    EXPECT_TRUE(paths.insert(e->path).second) << e->path;
+    byHandler[e->handler].push_back(e->path);
+    // No registered path is the beginning of another.
+    for (const NvsMsgEntry *o : entries) {
+      if (o == e) continue;
+      EXPECT_NE(0u, std::string(o->path).rfind(std::string(e->path) + "\t", 0)) << e->path;
+    }
+  }
+  EXPECT_EQ(281u, paths.size());
+  EXPECT_EQ(274u, byHandler.size());
+  // Handlers that serve two paths.
+  for (const char *word : {"MAXVIDEOSIZE", "TIME\tDST"}) {
+    auto a = std::find_if(entries.begin(), entries.end(), [&](const NvsMsgEntry *e) {
+      return std::string(e->path) == std::string("PARAGET\t") + word;
+    });
+    auto b = std::find_if(entries.begin(), entries.end(), [&](const NvsMsgEntry *e) {
+      return std::string(e->path) == std::string("PARASET\t") + word;
+    });
+    ASSERT_TRUE(a != entries.end() && b != entries.end()) << word;
+    EXPECT_EQ((*a)->handler, (*b)->handler) << word;
+  }
+  for (const char *step : {"FIRST", "NEXT", "REPEAT", "FINISH", "ERROR"}) {
+    auto find = [&](const std::string &p) {
+      return *std::find_if(entries.begin(), entries.end(), [&](const NvsMsgEntry *e) { return p == e->path; });
+    };
+    EXPECT_EQ(find(std::string("CMD\tPROUPGRADE\t") + step)->handler, find(std::string("CMD\tWEBUPGRADE\t") + step)->handler);
+  }
+  EXPECT_EQ(-1, nvs_CmdRegister(nullptr));
+}
+
+TEST_F(Registry, TextsReachTheirHandlers) {
+  Device dev(4);
+  // A handler that is not built yet answers -1; an unknown path -2.
+  for (const NvsMsgEntry *e : AllEntries()) {
+    std::string text = std::string("INNER\t") + e->path + "\t0\t1";
+    EXPECT_EQ(QXR_ERR, ppf_RunCommand(frame, text.c_str(), dev.item)) << e->path;
+  }
+  struct Row {
+    const char *text;
+    int result;
+  } rows[] = {
+      {"INNER\tPARAGET\tOSDTEXT\tHELLO\tWORLD\t", QXR_ERR},  // end word: capitals are arguments
+      {"INNER\tPARAGET\tOSDTEXT64\tTITLE\t", QXR_ERR},
+      {"INNER\tCHARSET\tGB2312\t", QXR_ERR},                 // a character-set name stays an argument
+      {"INNER\tPARAGET\tPRODUCTMODEL\tIPC2000X\t", QXR_ERR},
+      {"INNER\tPARAGET\tVIDEOCOV\tID1\t", QXR_ERR},
+      {"INNER\tPARAGET\tNOSUCHTHING\t1\t", PPF_ERR_UNKNOWN},
+      {"INNER\tPARAGET", PPF_ERR_INPUT},
+      {"INNER\tCMD\tTALK", PPF_ERR_INPUT},
+  };
+  for (const Row &r : rows) EXPECT_EQ(r.result, ppf_RunCommand(frame, r.text, dev.item)) << r.text;
+}
+
+TEST_F(Registry, CommonHandlerShape) {
+  Device dev(2);
+  auto entries = AllEntries();
+  const NvsMsgHandler h = entries.front()->handler;
+  char a0[] = "1", a2[] = "3";
+  char *argv[4] = {a0, nullptr, a2, nullptr};
+  EXPECT_EQ(QXR_ERR_OBJECT, h(frame, "INNER\tX", argv, 3, dev.item)) << "a missing word below argc";
+  EXPECT_EQ(QXR_ERR_ARG, h(frame, "INNER\tX", argv, 1, nullptr));
+  EXPECT_EQ(QXR_ERR_ARG, h(nullptr, "INNER\tX", argv, 1, dev.item));
+  EXPECT_EQ(QXR_ERR_ARG, h(frame, nullptr, argv, 1, dev.item));
+  EXPECT_EQ(QXR_ERR_ARG, h(frame, "INNER\tX", nullptr, 0, dev.item));
+  EXPECT_EQ(QXR_ERR, h(frame, "INNER\tX", argv, 1, dev.item));
+
+  // Positions at or past argc read as missing.
+  EXPECT_EQ(nullptr, qxrmsg::Arg(argv, 1, 1));
+  EXPECT_EQ(nullptr, qxrmsg::Arg(argv, 1, -1));
+  EXPECT_EQ(0, qxrmsg::ArgInt(argv, 1, 2));
+  EXPECT_EQ(1, qxrmsg::ArgInt(argv, 1, 0));
+  // A channel count of 0 never divides.
+  dev.item->m_iChannelNum = 0;
+  qxrmsg::Wire w = qxrmsg::SplitWire(dev.item, 70);
+  EXPECT_EQ(0, w.channel);
+  EXPECT_TRUE(w.ok);
+  EXPECT_FALSE(qxrmsg::SplitWire(dev.item, -1).ok);
+}
+
+// Every registered path with each shorter argument list, on a device with
+// channels and on one whose channel count is still 0: nothing may read past
+// the arguments or divide by the count (run under the sanitizers).
+TEST_F(Registry, TruncationSweep) {
+  Device counted(4);
+  Device zero(0, false);
+  zero.item->m_iChannelNum = 0;
+  zero.item->m_iRealVidChnNum = 0;
+  const std::vector<std::string> fill = {"1", "0", "5:7", "-1", "2147483647", "text", "0:3", "255", "8", "65"};
+  for (const NvsMsgEntry *e : AllEntries()) {
+    const int full = e->fields > 12 ? e->fields : 12;
+    for (int n = full; n >= 0; --n) {
+      std::string text = std::string("INNER\t") + e->path;
+      for (int i = 0; i < n; ++i) text += "\t" + fill[static_cast<size_t>(i) % fill.size()];
+      text += "\t";
+      for (NvsItem *item : {counted.item, zero.item}) {
+        int r = ppf_RunCommand(frame, text.c_str(), item);
+        EXPECT_NE(PPF_ERR_UNKNOWN, r) << text;
+      }
+    }
+  }
+}
+
+}  // namespace
