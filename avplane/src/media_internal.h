@@ -25,6 +25,8 @@ void *MppMem_Malloc(size_t size, const char *file, int line);
 void *MppMem_Calloc(size_t count, size_t size, const char *file, int line);
 void MppMem_Free(void *ptr, const char *file, int line);
 void MppMem_ResetForTest();
+// Requests made of the allocator so far (benchmarks check steady states).
+uint64_t MppMem_AllocCount();
 
 // Start-up pieces of the other sources.
 void media_InitBindRecords();

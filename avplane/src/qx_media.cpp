@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <atomic>
+
 #include "media_internal.h"
 #include "qxmem.h"
 
@@ -29,6 +31,8 @@ int g_chipInfo[64];
 MediaAiConf g_aiConf;
 
 coach g_colorCoach;
+
+std::atomic<uint64_t> g_allocCount{0};
 
 int PoolFor(const char *file) {
   for (int i = 0; i < kPools; ++i) {
@@ -66,7 +70,10 @@ void MppMem_ResetForTest() {
   g_memInit = false;
 }
 
+uint64_t MppMem_AllocCount() { return g_allocCount.load(); }
+
 void *MppMem_Malloc(size_t size, const char *file, int line) {
+  ++g_allocCount;
   if (file == nullptr) {
     MEDIA_ERR("[%s@%d] Input err", __func__, __LINE__);
     return nullptr;
@@ -84,6 +91,7 @@ void *MppMem_Malloc(size_t size, const char *file, int line) {
 }
 
 void *MppMem_Calloc(size_t count, size_t size, const char *file, int line) {
+  ++g_allocCount;
   if (file == nullptr) {
     MEDIA_ERR("[%s@%d] Input err", __func__, __LINE__);
     return nullptr;

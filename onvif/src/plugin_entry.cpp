@@ -10,6 +10,7 @@
 #include "onvif_connection.h"
 #include "onvif_core.h"
 #include "onvif_report.h"
+#include "qx_detached.h"
 #include "qx_export.h"
 #include "qx_timer.h"
 #include "rtmsg.h"
@@ -64,13 +65,7 @@ int nvs_SetEncrypt(void *, void *) {
 }
 
 bool StartDetached(void *(*body)(void *), void *arg) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t tid;
-  int rc = pthread_create(&tid, &attr, body, arg);
-  pthread_attr_destroy(&attr);
-  return rc == 0;
+  return qx_start_detached(body, arg) == 0;
 }
 
 void *DebugSwitchTimer(void *) {

@@ -9,8 +9,12 @@
 
 #include "mi_model.h"
 #include "qx_media.h"
+#include "qx_media_audio.h"
 
 namespace mt {
+
+// The media library's start-up loads the codec plug-in built beside it.
+inline const bool kCodecPathSet = (media_SetAudioCodecPath(QX_ACODEC_PATH), true);
 
 // A 128-byte EDID base block whose first descriptor is a detailed timing.
 inline std::vector<uint8_t> Edid(int clock10k, int hAct, int hBlank, int vAct, int vBlank,

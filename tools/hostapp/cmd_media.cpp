@@ -34,12 +34,7 @@ struct Api {
   int (*DivpState)(int, void *);
 };
 
-template <typename T>
-bool Sym(void *lib, const char *name, T *fn) {
-  *fn = reinterpret_cast<T>(dlsym(lib, name));
-  if (*fn == nullptr) std::fprintf(stderr, "missing %s\n", name);
-  return *fn != nullptr;
-}
+using hostapp::Sym;
 
 bool Load(Api *a) {
   void *lib = dlopen("libavplane.so", RTLD_NOW | RTLD_GLOBAL);
@@ -156,6 +151,9 @@ int Media(const std::vector<std::string> &args) {
   Api a{};
   if (!Load(&a)) return 1;
   a.RegCallBack(0, qxhost_media_display);
+  if (auto setPath = reinterpret_cast<int (*)(const char *)>(
+          dlsym(RTLD_DEFAULT, "media_SetAudioCodecPath")))
+    setPath(hostapp::AudioCodecPath().c_str());
   if (a.VbInit() != 0 || a.Init() != 0 || a.VoInit(0, size, out) != 0) {
     std::fprintf(stderr, "media start-up failed\n");
     return 1;

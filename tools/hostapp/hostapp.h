@@ -3,6 +3,9 @@
 #ifndef QXHOSTAPP_H
 #define QXHOSTAPP_H
 
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,10 +27,22 @@ int StartBase();
 // The manager library built beside this program (../lib/libfeedbay.so), or
 // "libfeedbay.so" for the loader's search path.
 std::string ManagerLibraryPath();
+// The audio codec plug-in built beside this program (../lib/libqxacodec.so),
+// an absolute path for the media library's start-up.
+std::string AudioCodecPath();
 // Process id of the command runner's helper, -1 when it did not start.
 int CommandHelperPid();
 // The run-time message directory given to RtMsg_Init.
 const char *MessageDirectory();
+
+// Looks a function up in a library opened at run time (RTLD_DEFAULT: the
+// whole process); a missing one is named on standard error.
+template <typename T>
+bool Sym(void *lib, const char *name, T *fn) {
+  *fn = reinterpret_cast<T>(dlsym(lib, name));
+  if (*fn == nullptr) std::fprintf(stderr, "missing %s\n", name);
+  return *fn != nullptr;
+}
 
 }  // namespace hostapp
 

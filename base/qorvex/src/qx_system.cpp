@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "qx_detached.h"
 #include "qx_dvrmem.h"
 #include "qx_log.h"
 #include "qx_path.h"
@@ -153,13 +154,7 @@ void *QxPipe_CopyThread(void *p) {
 }
 
 bool start_detached(void *(*body)(void *), void *arg) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t t;
-  int rc = pthread_create(&t, &attr, body, arg);
-  pthread_attr_destroy(&attr);
-  return rc == 0;
+  return qx_start_detached(body, arg) == 0;
 }
 
 void setup_pipe(QxSystemSlot &s) {

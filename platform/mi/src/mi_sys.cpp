@@ -21,6 +21,7 @@ bool ValidPort(const MiChnPort *p) {
     case MI_MOD_DIVP: return p->devId == 0 && p->chnId < mim::kDivpChns;
     case MI_MOD_VDISP: return p->devId == 0 && p->chnId < 16;
     case MI_MOD_DISP: return p->devId == 0 && p->chnId < mim::kLayerPorts;
+    case MI_MOD_AI: return p->devId < 8 && p->chnId < 16;  // audio input frames
     default: return false;
   }
 }

@@ -2,6 +2,8 @@
 // and frame flow, memory, the decoder worker and the HDMI event thread.
 #include "model.h"
 
+#include "audio_model.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -304,7 +306,10 @@ using mim::Model;
 
 extern "C" {
 
-void mimodel_reset(void) { Model::Get().Reset(); }
+void mimodel_reset(void) {
+  Model::Get().Reset();
+  mim::AudioReset();
+}
 
 int mimodel_log_count(const char *name) {
   Model &m = Model::Get();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,11 +49,15 @@ class TimerTest : public ::testing::Test {
     if (rc == 0) added_.push_back(item);
     return rc;
   }
+  // Counters outlive TearDown's del_timer: the timer thread may still fire
+  // into one until then, after the test body's locals are gone.
+  Counter &NewCounter() { return counters_.emplace_back(); }
   std::vector<timer_item> added_;
+  std::deque<Counter> counters_;
 };
 
 TEST_F(TimerTest, AddAnswersMinusTwoUntilInit) {
-  Counter c;
+  Counter &c = NewCounter();
   timer_item item{1, Count, &c};
   EXPECT_EQ(add_timer(&item), -2);
   EXPECT_EQ(del_timer(&item), -2);
@@ -64,7 +69,7 @@ TEST_F(TimerTest, AddAnswersMinusTwoUntilInit) {
 }
 
 TEST_F(TimerTest, BadItemsAreRefused) {
-  Counter c;
+  Counter &c = NewCounter();
   timer_item zeroPeriod{0, Count, &c}, noCallback{1, nullptr, &c};
   for (const timer_item *bad : {static_cast<const timer_item *>(nullptr),
                                 static_cast<const timer_item *>(&zeroPeriod),
@@ -78,7 +83,7 @@ TEST_F(TimerTest, BadItemsAreRefused) {
 // Period 1 fires about every 185 ms; the schedule is absolute, so the
 // firings cannot come early and do not drift.
 TEST_F(TimerTest, FiresEveryPeriodOfTicks) {
-  Counter fast, slow;
+  Counter &fast = NewCounter(), &slow = NewCounter();
   ASSERT_EQ(Add({1, Count, &fast}), 0);
   ASSERT_EQ(Add({3, Count, &slow}), 0);
   ASSERT_TRUE(qxtest::WaitFor([&] { return fast.fired.load() >= 7; }, std::chrono::seconds(10)));
@@ -92,7 +97,7 @@ TEST_F(TimerTest, FiresEveryPeriodOfTicks) {
 }
 
 TEST_F(TimerTest, DeleteNeedsAllThreeFieldsEqual) {
-  Counter a, b;
+  Counter &a = NewCounter(), &b = NewCounter();
   timer_item item{2, Count, &a};
   ASSERT_EQ(Add(item), 0);
   timer_item otherArg{2, Count, &b};
@@ -118,7 +123,7 @@ TEST_F(TimerTest, DeleteNeedsAllThreeFieldsEqual) {
 }
 
 TEST_F(TimerTest, SoftDogIsClearedByTheTimerThread) {
-  Counter c;
+  Counter &c = NewCounter();
   ASSERT_EQ(Add({1, Count, &c}), 0);
   timer_IncreaseDog();
   timer_IncreaseDog();
@@ -126,7 +131,7 @@ TEST_F(TimerTest, SoftDogIsClearedByTheTimerThread) {
 }
 
 TEST_F(TimerTest, DebugTextIsCutToItsBuffer) {
-  Counter c;
+  Counter &c = NewCounter();
   ASSERT_EQ(Add({1, Count, &c}), 0);
   ASSERT_TRUE(qxtest::WaitFor([&] { return c.fired.load() >= 1; }));
   char big[512];
@@ -143,7 +148,7 @@ TEST_F(TimerTest, DebugTextIsCutToItsBuffer) {
 }
 
 TEST_F(TimerTest, OutsideTickRunsDueTimersOnTheirOwnThreads) {
-  Counter c;
+  Counter &c = NewCounter();
   // The timer thread would need minutes to reach tick 1000.
   ASSERT_EQ(Add({1000, Count, &c}), 0);
   for (int i = 1; i < 1000; ++i) timer_schedule();
