@@ -13,7 +13,11 @@ if [ -n "$other" ] && [ ! -d "$other" ]; then
 fi
 system=" $* "
 allowed=" libqxcurl:libqxmem libonvifravlon:libvoxlane "
+# The C run-time's own pieces depend on the architecture's code, not on the
+# library: ARM reads the stack guard from the loader, and a floorf that x86-64
+# inlines is a libm call on ARM. They are left out of the comparison.
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort; }
+needed_own() { needed "$1" | grep -Ev '^(ld-linux.*|libm\.so\..*|libgcc_s\.so\..*)$' || true; }
 fail=0
 for name in "$@"; do
   lib=$dir/lib$name.so
@@ -29,9 +33,9 @@ for name in "$@"; do
     if [ ! -f "$other/lib$name.so" ]; then
       echo "lib$name.so: not in $other"
       fail=1
-    elif [ "$(needed "$lib")" != "$(needed "$other/lib$name.so")" ]; then
+    elif [ "$(needed_own "$lib")" != "$(needed_own "$other/lib$name.so")" ]; then
       echo "lib$name.so: NEEDED differs from $other (< here, > there):"
-      diff <(needed "$lib") <(needed "$other/lib$name.so") || true
+      diff <(needed_own "$lib") <(needed_own "$other/lib$name.so") || true
       fail=1
     fi
   fi
