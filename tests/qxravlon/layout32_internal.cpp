@@ -14,3 +14,7 @@ static_assert(offsetof(NvsIpcAttr, m_usChannelNum) == 18, "channel count");
 static_assert(offsetof(NvsIpcAttr, m_cDZVer) == 100, "version text");
 static_assert(sizeof(ITSCamParam) == 608, "traffic-camera block");
 static_assert(sizeof(VcaAlarmLink) == 312, "alarm-link record");
+// The OSD text record of message 0x121, as the host hands it in.
+static_assert(sizeof(OsdText) == 540, "OSD text record");
+static_assert(offsetof(OsdText, m_strText) == 12, "text from byte 12");
+static_assert(offsetof(OsdText, m_iLayNo) == 524, "mode word at 524");
