@@ -199,6 +199,109 @@ QX_API int SetHdmiVoDiff(int code);
 /* Preferred timing of an EDID: out = {width, height, rate}; 0, -1 or -2. */
 QX_API int media_GetVideoInfo(int out[3], const uint8_t *edid, int length);
 
+/* ---- display channels, zoom and picture-in-picture ----
+ * Host display device 21 is the picture-in-picture layer (1); every other
+ * device layer 0. Each layer has channels 0 to 15. */
+#define MEDIA_VO_CTRL_ENABLE 0
+#define MEDIA_VO_CTRL_DISABLE 1
+#define MEDIA_VO_CTRL_PAUSE 2
+#define MEDIA_VO_CTRL_RESUME 3
+#define MEDIA_VO_CTRL_STEP 4
+#define MEDIA_VO_CTRL_HIDE 5
+#define MEDIA_VO_CTRL_SHOW 6
+#define MEDIA_VO_CTRL_CLEAR 7
+
+/* rect = {x, y, w, h}, each rounded toward zero to a multiple of 4; the
+ * channel's source size becomes w x h. A failure is noted in the status
+ * text (the last five). */
+QX_API int qxmedia_SetVoChnRect(int voDev, int voChn, const int rect[4]);
+/* rect receives {y, x, w, h}: the vertical position FIRST, the opposite
+ * order from qxmedia_SetVoChnRect. Hosts rely on this order. */
+QX_API int qxmedia_GetVoChnRect(int voDev, int voChn, int rect[4]);
+/* code: MEDIA_VO_CTRL_*; pause, resume and step are refused (-1) on the
+ * picture-in-picture layer. */
+QX_API int qxmedia_SetVoChnCtrl(int voDev, int voChn, int code);
+/* The display clock, shared by every channel: each call returns the next
+ * value; no two calls, from any threads, get the same one. */
+QX_API int qxmedia_GetVochnPts(int voDev, int voChn, uint64_t *pts);
+QX_API int media_DisableVo(int voDev);
+QX_API int qxmedia_EnablePipLevelEx(int voDev, int unused, int pipDev, int sizeCode);
+QX_API int qxmedia_DisablePipLevel(int voDev);
+/* Host device the picture-in-picture layer was enabled for, -1 when off. */
+QX_API int qxmedia_GetPipBindDev(void);
+/* Shows the decoder at its full picture in the channel (through scaler 0
+ * when the window is smaller); the channel must not be fed already. */
+QX_API int qxmedia_EnterEzoom(int vdecChn, int voDev, int voChn, int pbFlag);
+/* Undoes what feeds the channel (and the scaler between, with its input). */
+QX_API int qxmedia_ExitEzoom(int vdecChn, int voDev, int voChn);
+/* zoom = {left, top, width, height} in the decoder's picture pixels. */
+QX_API int media_SetEzoom(int voDev, int voChn, const int zoom[4]);
+
+/* ---- picture join and 2-D fill ---- */
+#define MEDIA_JOIN_MAX_PICS 16 /* pictures one join takes; more are refused */
+
+typedef struct MediaJoinPic {
+  const uint8_t *pData; /* one JPEG picture */
+  int u32Len;
+  int reserved[3];
+  int u32SubWidth; /* of the first entry: the tile size of every picture */
+  int u32SubHeight;
+} MediaJoinPic;
+
+typedef struct MediaJoinInfo {
+  int s32VdecChn; /* a JPEG decoder channel */
+  int u32VideoW;  /* the pictures' source size, for the lobby fit */
+  int u32VideoH;
+  int s32VoDev;
+  int s32VoChn;
+  int u32FinWidth; /* size of the composed frame */
+  int u32FinHeight;
+  int m_iPicCnt; /* 1 to MEDIA_JOIN_MAX_PICS; only that many entries are read */
+  int reserved[2];
+  MediaJoinPic astPicInfo[MEDIA_JOIN_MAX_PICS];
+} MediaJoinInfo;
+
+QX_ASSERT_SIZE32(MediaJoinPic, 28);
+QX_ASSERT_SIZE32(MediaJoinInfo, 40 + 28 * MEDIA_JOIN_MAX_PICS);
+
+/* Composes the pictures side by side (tile i at x = i x tile width; tiles
+ * past the frame's right edge are cut or left out) into the channel's
+ * frame and shows it. A failed send ends the join without showing it. */
+QX_API int qx_meida_JoinPic(MediaJoinInfo *info);
+QX_API int qx_meida_JoinOnePic(MediaJoinInfo *info);
+QX_API int qx_meida_JoinMultiPic(MediaJoinInfo *info);
+/* Fits a picture of videoW x videoH into tile {x, y, w, h} (lobby 1
+ * portrait, 2 very wide); out = the tile otherwise. */
+QX_API int media_ChangeLobbyRect(const int tile[4], int out[4], int lobby, int videoW, int videoH);
+/* src, dst: the SoC's buffer information of a 16-bit frame (MiBufInfo);
+ * the whole source is copied, scaled, into rect {x, y, w, h} of dst. */
+QX_API int media_Bitblit(const void *src, const void *dst, const int rect[4]);
+/* Fills the whole frame (MiBufInfo) from the colour coach. */
+QX_API int media_FillColor(const void *dst);
+
+/* ---- decoder clipping and frame transfer ---- */
+/* rect {x, y, w, h} in thousandths of the picture; cut at the scaler with
+ * the decoder's number. */
+QX_API int media_VdecStartClipSide(int logChn, const int rect[4]);
+QX_API int media_VdecStopClipSide(int logChn);
+/* rect in picture pixels; mode must be 0. */
+QX_API int qxmedia_VdecStartClip_Abs(int logChn, int mode, const int rect[4]);
+/* Clip rectangle of logical channel n (0..63; 64..127 name n - 64). */
+QX_API int *media_GetLogChnClipRect(int n);
+/* The newest frame of the decoder's chain, scaled to width x height, into
+ * dst's buffer; dst->frame then describes it (stride: bytes per line of the
+ * first plane). */
+QX_API int media_VdecGetStreamData(int vdecChn, coach *dst, int width, int height);
+/* frame: the SoC's buffer information (MiBufInfo); size = {width, height}. */
+QX_API int qxmedia_VideoOpt(const void *frame, const uint16_t size[2], coach *dst);
+/* Shows a 16-bit host picture on a display channel, scaled to its window;
+ * waits at most one second for a buffer of the channel. */
+QX_API int media_VpssSendStreamData(int voDev, int voChn, const coach *src);
+QX_API int media_VdecGetDataSend2Vpss(int voDev, int voChn, int vdecChn);
+QX_API int qxmedia_CopyVpssFrame(int fromDev, int fromChn, int toDev, int toChn);
+/* Scaler output depth: user = depth (4 from 5 on), total 5. */
+QX_API int qxmedia_VpssSetDepth(int divpChn, int port, int depth);
+
 /* ---- accepted entry points that do nothing ---- */
 QX_API int vca_InitChnInfo(void);
 QX_API int vca_SetAnalyseSize(void);

@@ -39,6 +39,23 @@ int media_VdecDebugText(char *buf, int size);
 int media_VoDebugText(char *buf, int size);
 // Display layer of a host display device (21: layer 1, others 0).
 int media_VoLayerOf(int voDev);
+bool media_ValidVoDev(int voDev);
+// Width and height of a display-size code; 0 or -1 for a refused code.
+int media_GetVoWH(int sizeCode, int *w, int *h);
+// Binds a video layer to display device 0, sets it and enables it.
+int media_StartVoVideoLayer(int layer, const MiDispLayerAttr &attr);
+// A display port takes pictures of w x h: disable, set, enable, sync mode
+// 2; the OR of the four results.
+int media_ChangeVoSrcSize(int layer, int chn, MiDispPortAttr &attr, int w, int h);
+// The same, only when the port's source size is not w x h already.
+int media_SetVoSrcSize(int layer, int chn, int w, int h);
+// Notes of failed window changes, for the status text.
+int media_VoRectNotesText(char *buf, int size);
+// The library's colour coach (opaque black), source of every fill.
+const coach *media_ColorCoach();
+// Clip rectangles of the logical channels, cleared at decoder start-up.
+void media_ClearClipRects();
+// Port of the registry (module id with 0x8000) as the SoC names it.
 
 extern "C" MediaDispCallback g_pMediaCbk;
 

@@ -53,6 +53,8 @@ int PoolFor(const char *file) {
 
 }  // namespace
 
+const coach *media_ColorCoach() { return &g_colorCoach; }
+
 int MppMem_Init(const char *name) {
   if (name == nullptr) return -1;
   if (g_memInit) return 0;

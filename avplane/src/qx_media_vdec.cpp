@@ -40,7 +40,6 @@ int g_bindPara[kRows][10];
 int g_destroyPara[kRows][10];
 VdecCreatePara g_pending;
 int g_logMap[65];
-int g_clipRect[64][4];
 bool g_decInit = false;
 
 // Cascade scaler pool: records 1 to 5 are used; [3] is the in-use flag.
@@ -343,7 +342,7 @@ int media_InitDec(void) {
     g_sizeFigure[i] = 0;
   }
   for (int &m : g_logMap) m = -1;
-  std::memset(g_clipRect, 0, sizeof g_clipRect);
+  media_ClearClipRects();
   return 0;
 }
 
@@ -858,17 +857,9 @@ int media_GetVoLayAttr(int layer, void *attr) {
 }
 
 // The display port takes pictures of (w, h): disable, set, enable, sync mode.
-static int SetPortSource(int layer, int chn, MiDispPortAttr &pa, int w, int h, bool always) {
-  int r = 0;
-  if (always || pa.srcWidth != w || pa.srcHeight != h) {
-    r |= MI_DISP_DisableInputPort(layer, chn);
-    pa.srcWidth = w;
-    pa.srcHeight = h;
-    r |= MI_DISP_SetInputPortAttr(layer, chn, &pa);
-  }
-  r |= MI_DISP_EnableInputPort(layer, chn);
-  r |= MI_DISP_SetInputPortSyncMode(layer, chn, 2);
-  return r;
+static int SetPortSource(int layer, int chn, MiDispPortAttr &pa, int w, int h) {
+  if (pa.srcWidth != w || pa.srcHeight != h) return media_ChangeVoSrcSize(layer, chn, pa, w, h);
+  return MI_DISP_EnableInputPort(layer, chn) | MI_DISP_SetInputPortSyncMode(layer, chn, 2);
 }
 
 int media_CheckVdecCapAndProcess(const MediaChnPort *dec, int layer, int voChn,
@@ -909,7 +900,7 @@ int media_CheckVdecCapAndProcess(const MediaChnPort *dec, int layer, int voChn,
     r = media_SetVdecOutPutSize(dec->s32ChnId, ow, oh);
     if (r != 0) return r;
     *feeder = *dec;
-    return SetPortSource(layer, voChn, pa, ow, oh, false);
+    return SetPortSource(layer, voChn, pa, ow, oh);
   }
   int ow = (std::max(sw / 8, wUse) + 1) & ~1, oh = (std::max(sh / 8, wh) + 1) & ~1;
   MEDIA_INFO("%s(%d) start CASCADE_VPSS VDEC chn:%d out (%d, %d)", __func__, __LINE__,
@@ -942,7 +933,7 @@ int media_CheckVdecCapAndProcess(const MediaChnPort *dec, int layer, int voChn,
     MEDIA_ERR("%s(%d) media_GetDivpOutSize fail(0x%x)", __func__, __LINE__,
               static_cast<unsigned>(r));
   *feeder = DivpPort(sc);
-  return SetPortSource(layer, voChn, pa, wUse, dh, false);
+  return SetPortSource(layer, voChn, pa, wUse, dh);
 }
 
 int media_VdecBindVo(int vdecChn, const int bind[3]) {

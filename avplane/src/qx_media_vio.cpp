@@ -70,10 +70,6 @@ int media_HdmiConvertSync(int disp, int *hdmi) {
   return 0;
 }
 
-bool ValidVoDev(int dev) {
-  return dev == 0 || dev == 1 || dev == 2 || dev == 3 || (dev >= 16 && dev <= 19) || dev == 21 ||
-         dev == static_cast<int>(MediaGetChipInfo(9));
-}
 
 void SinkValues(MiHdmiAttr &a, int timing, bool dvi, bool yuv444) {
   a.connected = 1;
@@ -276,10 +272,44 @@ int media_VoDebugText(char *buf, int size) {
     PLock g(&g_hdmiLock);
     std::memcpy(last, g_lastDisp, sizeof last);
   }
-  return std::snprintf(buf, static_cast<size_t>(size),
-                       "\n--------------------VoInfo--------------------\nVoChn\tStatus\tVoLayer\n"
-                       "\nSetVoChnRect Info\n\nhdmi_sink:%d*%dP%d\n",
-                       last[0], last[1], last[2]);
+  int len = std::snprintf(buf, static_cast<size_t>(size), "%s",
+                          "\n--------------------VoInfo--------------------\nVoChn\tStatus\t"
+                          "VoLayer\n\nSetVoChnRect Info\n");
+  if (len < size) len += media_VoRectNotesText(buf + len, size - len);
+  if (len < size)
+    len += std::snprintf(buf + len, static_cast<size_t>(size - len), "\nhdmi_sink:%d*%dP%d\n",
+                         last[0], last[1], last[2]);
+  return len;
+}
+
+bool media_ValidVoDev(int dev) {
+  return dev == 0 || dev == 1 || dev == 2 || dev == 3 || (dev >= 16 && dev <= 19) || dev == 21 ||
+         dev == static_cast<int>(MediaGetChipInfo(9));
+}
+
+int media_GetVoWH(int sizeCode, int *w, int *h) {
+  VoCfg cfg;
+  int r = media_GetVoCfg(sizeCode, &cfg);
+  if (r == 0) {
+    *w = cfg.width;
+    *h = cfg.height;
+  }
+  return r;
+}
+
+int media_StartVoVideoLayer(int layer, const MiDispLayerAttr &attr) {
+  int r = MI_DISP_BindVideoLayer(layer, 0);
+  if (r != 0) {
+    MEDIA_ERR("%s(%d) MI_DISP_BindVideoLayer err, s32Ret: 0x%x", __func__, __LINE__,
+              static_cast<unsigned>(r));
+  } else if ((r = MI_DISP_SetVideoLayerAttr(layer, &attr)) != 0) {
+    MEDIA_ERR("%s(%d):MI_DISP_SetVideoLayerAttr fail 0x%0x.\n", __func__, __LINE__,
+              static_cast<unsigned>(r));
+  } else if ((r = MI_DISP_EnableVideoLayer(layer)) != 0) {
+    MEDIA_ERR("%s(%d):MI_DISP_EnableVideoLayer fail 0x%0x.\n", __func__, __LINE__,
+              static_cast<unsigned>(r));
+  }
+  return r;
 }
 
 extern "C" {
@@ -396,7 +426,7 @@ int qxmedia_VoDevSize(int voDev, int sizeCode, int outputType) {
     MEDIA_ERR("%s(%d) media_GetVoCfg err", __func__, __LINE__);
     return r;
   }
-  if (!ValidVoDev(voDev) || voDev != 0) {
+  if (!media_ValidVoDev(voDev) || voDev != 0) {
     MEDIA_ERR("%s(%d) media_StartVoDevice err, s32Ret: 0x%x", __func__, __LINE__, 0xFFFFFFFFu);
     return -1;
   }
@@ -442,17 +472,7 @@ int qxmedia_VoDevSize(int voDev, int sizeCode, int outputType) {
   }
   g_outputType = type;
   MiDispLayerAttr la{{0, 0, cfg.width, cfg.height}, cfg.width, cfg.height, MI_PIXFMT_YUV420SP};
-  r = MI_DISP_BindVideoLayer(0, 0);
-  if (r != 0) {
-    MEDIA_ERR("%s(%d) MI_DISP_BindVideoLayer err, s32Ret: 0x%x", __func__, __LINE__,
-              static_cast<unsigned>(r));
-  } else if ((r = MI_DISP_SetVideoLayerAttr(0, &la)) != 0) {
-    MEDIA_ERR("%s(%d):MI_DISP_SetVideoLayerAttr fail 0x%0x.\n", __func__, __LINE__,
-              static_cast<unsigned>(r));
-  } else if ((r = MI_DISP_EnableVideoLayer(0)) != 0) {
-    MEDIA_ERR("%s(%d):MI_DISP_EnableVideoLayer fail 0x%0x.\n", __func__, __LINE__,
-              static_cast<unsigned>(r));
-  }
+  r = media_StartVoVideoLayer(0, la);
   if (r != 0) {
     MEDIA_ERR("%s(%d) media_StartVoVideoLayer err, s32Ret: 0x%x", __func__, __LINE__,
               static_cast<unsigned>(r));

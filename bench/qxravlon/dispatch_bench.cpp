@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench_pools.h"
 #include "qx_connection.h"
 #include "qxmem.h"
 #include "qxr_frames.h"
@@ -23,11 +24,7 @@ Setup &Get() {
   static Setup s;
   static std::once_flag once;
   std::call_once(once, [] {
-    QxMem_Init();
-    gQxNvsModule.m_iNum = NVS_INIT_DEVICE_COUNT + 1;
-    nvs_PoolInit(gQxNvsModule.m_iNum);
-    videochannel_poolinit(42);
-    qx_connections_init(15, 42);
+    BenchSetUpPools();
     ppf_frame *frame = ppf_Init();
     nvs_CmdRegister(frame);
     nvs_SetParserFrame(frame);

@@ -281,6 +281,10 @@ void inner_ThreadListClear(void);
 int inner_ThreadListCopy(char *buf, int size);
 // Sleeps up to `us` microseconds; returns early when the manager stops.
 void inner_Pause(long us);
+// Wake the serial-data forwarder (a record was written) and the talk sender
+// (a talk was asked for); both sleep while they have nothing to do.
+void inner_ComWake(void);
+void inner_TalkWake(void);
 
 // Event intake.
 int inner_ParamIndex(int id);  // index in TIpChan::m_iParam, or -1
@@ -360,7 +364,7 @@ void inner_SearchAbort(void);
 int inner_TalkStart(TIpChan *chan, void *arg);
 int inner_TalkStop(TIpChan *chan);
 void inner_TalkEnd(TIpChan *chan);  // state 0, fifo unbound and cleared
-void inner_TalkPass(void);          // one pass of the talk sender
+int inner_TalkPass(void);           // one pass of the talk sender; channels in a talk
 int inner_ComPass(void);            // one record of the serial forwarder; 1 when sent
 void inner_NoVideoPass(void);
 void inner_ShowNoVideo(TIpChan *chan, int display);  // status 7 on a bound display

@@ -371,6 +371,7 @@ void serial_report(TIpChan **chans, int id, void *msg) {
   void *ring = g_ptComDataRingBuf;
   if (ring == nullptr) return;
   ringbuf_Write(sizeof r, &r, ring);
+  inner_ComWake();
   LOGI("%s,%d, TaskSendComDataToApp ptComDataRingBuf:%p, chn:%d, comId:%d, length:%d", __func__,
        __LINE__, ring, r.m_iChn, r.m_iComId, r.m_iLength);
 }

@@ -33,10 +33,21 @@ pthread_mutex_t g_stopLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_stopCond;
 pthread_once_t g_stopOnce = PTHREAD_ONCE_INIT;
 
+// Work for a thread that sleeps while it has none, under g_stopLock.
+struct Wakeup {
+  pthread_cond_t cond;
+  bool pending;
+};
+Wakeup g_comWake;   // a serial-data record was written
+Wakeup g_talkWake;  // a talk was asked for
+
 constexpr int kMaxThreads = 8;
 // The talk sender polls its fifos this often; talk audio comes in packages
 // of tens of milliseconds.
 constexpr long kTalkPassUs = 2000;
+// A channel worker with no channel to serve looks again this often.
+constexpr long kWorkerIdleUs = 1000000;
+constexpr long kWorkerPassUs = 4166;
 pthread_t g_threads[kMaxThreads];
 int g_threadCount = 0;
 
@@ -45,10 +56,29 @@ void init_stop_cond() {
   pthread_condattr_init(&a);
   pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
   pthread_cond_init(&g_stopCond, &a);
+  pthread_cond_init(&g_comWake.cond, &a);
+  pthread_cond_init(&g_talkWake.cond, &a);
   pthread_condattr_destroy(&a);
 }
 
 bool running() { return __atomic_load_n(&gIpChanMan.m_iRunFlag, __ATOMIC_ACQUIRE) == 1; }
+
+void wake(Wakeup *w) {
+  pthread_once(&g_stopOnce, init_stop_cond);
+  pthread_mutex_lock(&g_stopLock);
+  w->pending = true;
+  pthread_cond_signal(&w->cond);
+  pthread_mutex_unlock(&g_stopLock);
+}
+
+// Sleeps until woken or the manager stops. A wake that came after the
+// caller last looked for work is never lost: it left `pending` set.
+void wait_for_work(Wakeup *w) {
+  pthread_mutex_lock(&g_stopLock);
+  while (running() && !w->pending) pthread_cond_wait(&w->cond, &g_stopLock);
+  w->pending = false;
+  pthread_mutex_unlock(&g_stopLock);
+}
 
 // One line "pid\tppid\ttid\tname\n" into the thread list text.
 void note_thread(const char *name) {
@@ -70,16 +100,20 @@ void *TskFeedbayProess(void *arg) {
   std::snprintf(name, sizeof name, "TskFeedbayProess%d", k);
   note_thread(name);
   while (running()) {
+    bool work = false;
     for (int slot = k; slot < FEEDBAY_MAX_CHANNELS; slot += FEEDBAY_DEVICE_THREADS) {
       TIpChan *chan = inner_ChanGet(slot);
       if (chan == nullptr) continue;
-      if (pthread_mutex_trylock(&chan->m_tMutex) == 0) {
+      // Only a channel shown on a display has a preview to feed.
+      const bool shown = __atomic_load_n(&chan->m_iTVoNum, __ATOMIC_RELAXED) > 0;
+      if (shown && pthread_mutex_trylock(&chan->m_tMutex) == 0) {
+        work = true;
         // The preview path of the channel runs here.
         pthread_mutex_unlock(&chan->m_tMutex);
       }
       inner_ChanPut(chan);
     }
-    inner_Pause(4166);
+    inner_Pause(work ? kWorkerPassUs : kWorkerIdleUs);
   }
   ThrInfo_Clear();
   return nullptr;
@@ -103,8 +137,10 @@ void *TskFeedbayTalk(void *arg) {
     qx_printftomem(nullptr, FEEDBAY_LOG, QX_LOG_INFO, "%s, %d", "TskFeedbayTalk", __LINE__);
   ThrInfo_DoRecord("TskFeedbayTalk", __LINE__, arg);
   while (running()) {
-    inner_TalkPass();
-    inner_Pause(kTalkPassUs);
+    if (inner_TalkPass() > 0)
+      inner_Pause(kTalkPassUs);
+    else
+      wait_for_work(&g_talkWake);  // nobody talks: sleep until a talk is asked for
   }
   ThrInfo_Clear();
   return nullptr;
@@ -113,8 +149,8 @@ void *TskFeedbayTalk(void *arg) {
 void *TaskSendComDataToApp(void *arg) {
   ThrInfo_DoRecord("TaskSendComDataToApp", __LINE__, arg);
   while (running()) {
-    inner_ComPass();
-    inner_Pause(200);
+    // Records are handed on as they come; an empty ring is waited on.
+    if (inner_ComPass() == 0) wait_for_work(&g_comWake);
   }
   ThrInfo_Clear();
   return nullptr;
@@ -160,6 +196,10 @@ void inner_Pause(long us) {
   pthread_mutex_unlock(&g_stopLock);
 }
 
+void inner_ComWake(void) { wake(&g_comWake); }
+
+void inner_TalkWake(void) { wake(&g_talkWake); }
+
 int inner_StartThreads(void) {
   pthread_once(&g_stopOnce, init_stop_cond);
   if (start(TskIpSerchTimer, nullptr) != 0) {
@@ -191,6 +231,8 @@ void inner_StopThreads(void) {
   pthread_mutex_lock(&g_stopLock);
   __atomic_store_n(&gIpChanMan.m_iRunFlag, 0, __ATOMIC_RELEASE);
   pthread_cond_broadcast(&g_stopCond);
+  pthread_cond_broadcast(&g_comWake.cond);
+  pthread_cond_broadcast(&g_talkWake.cond);
   pthread_mutex_unlock(&g_stopLock);
   for (int i = 0; i < g_threadCount; ++i) pthread_join(g_threads[i], nullptr);
   g_threadCount = 0;

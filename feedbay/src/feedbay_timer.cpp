@@ -124,6 +124,7 @@ int inner_TalkStart(TIpChan *chan, void *arg) {
   if (!__atomic_compare_exchange_n(&chan->m_iTalkState, &idle, 2, false, __ATOMIC_ACQ_REL,
                                    __ATOMIC_RELAXED))
     return -1;
+  inner_TalkWake();
   void *centre;
   std::memcpy(&centre, arg, sizeof centre);
   chan->m_iTalkWait = 0;
@@ -148,8 +149,9 @@ void inner_TalkEnd(TIpChan *chan) {
   datacenter_ClearFifo(chan->m_pTalkFifo);
 }
 
-void inner_TalkPass(void) {
+int inner_TalkPass(void) {
   int budget = kTalkBudget;
+  int talking = 0;
   const long long now = now_ms();
   for (int slot = 0; slot < FEEDBAY_MAX_CHANNELS; ++slot) {
     Held h(slot);
@@ -157,6 +159,7 @@ void inner_TalkPass(void) {
     if (c == nullptr) continue;
     const int state = __atomic_load_n(&c->m_iTalkState, __ATOMIC_ACQUIRE);
     if (state == 0) continue;
+    ++talking;
     if (state == 2) {
       if (now >= __atomic_load_n(&c->m_llTalkDeadline, __ATOMIC_RELAXED)) {
         LOGI("%s(%d): channel %d: talk not confirmed, dropped", __func__, __LINE__, c->m_iChanNo);
@@ -176,6 +179,7 @@ void inner_TalkPass(void) {
       datacenter_PackageRelease(pkg);
     }
   }
+  return talking;
 }
 
 // Serial data ----------------------------------------------------------------

@@ -76,7 +76,11 @@ int AacGeneric(OnvifMedia *m, const uint8_t *p, int length) {
   const int dataLen = length - 2 - headerBytes;
   const int sizeLen = m->m_iAacSizeLength;
   if (sizeLen <= 0 || headerBits == 0) return AppendAu(m, data, dataLen);
-  int bit = 0, used = 0;
+  // Sizes are compared unsigned with what is left, so `used` only grows and
+  // stays within the packet whatever a size field holds.
+  int bit = 0;
+  uint32_t used = 0;
+  const uint32_t total = dataLen > 0 ? static_cast<uint32_t>(dataLen) : 0;
   bool first = true;
   while (bit < headerBits) {
     uint32_t size = 0, index = 0;
@@ -84,13 +88,13 @@ int AacGeneric(OnvifMedia *m, const uint8_t *p, int length) {
     if (!ReadBits(hdr, headerBits, &bit, sizeLen, &size) || !ReadBits(hdr, headerBits, &bit, idxLen, &index))
       break;
     first = false;
-    if (static_cast<int>(size) > dataLen - used) {
+    if (size > total - used) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: AU size %u past the packet==========\n", size);
       return -1;
     }
     int r = AppendAu(m, data + used, static_cast<int>(size));
     if (r != 0) return r;
-    used += static_cast<int>(size);
+    used += size;
   }
   return 0;
 }

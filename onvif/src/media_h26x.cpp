@@ -418,6 +418,27 @@ int GetSpsFromSdp(OnvifMedia *m, uint8_t *sps, int *spsLength, uint8_t *pps, int
   return 0;
 }
 
+int MediaSizeFromSdp(OnvifMedia *m) {
+  if (!m) return -1;
+  const int venc = m->m_tVideoParam.m_iVencType;
+  if (venc != ONVIF_VENC_H264 && venc != ONVIF_VENC_H265) return -1;
+  uint8_t a[ONVIF_PARAMSET_MAX], b[ONVIF_PARAMSET_MAX], c[ONVIF_PARAMSET_MAX];
+  int la = 0, lb = 0, lc = 0;
+  if (GetSpsFromSdp(m, a, &la, b, &lb, c, &lc) != 0) return -1;
+  if (venc == ONVIF_VENC_H265) {
+    // VPS, SPS, PPS: the SPS is the second, after its 2-byte header.
+    if (lb <= 2) return -1;
+    uint8_t scratch[ONVIF_PARAMSET_MAX];
+    const int frameType = m->m_iFrameType;
+    AnalyseResolution(m, b + 2, scratch, lb - 2);
+    m->m_iFrameType = frameType;
+  } else {
+    if (la <= 1) return -1;
+    H264Resolution(m, a + 1, la - 1, false);
+  }
+  return m->m_tVideoParam.m_iWidth > 0 && m->m_tVideoParam.m_iHeight > 0 ? 0 : -1;
+}
+
 int AnalyseH264Data(OnvifMedia *m, const uint8_t *p, int length) {
   if (!m || !p || length < 2) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: error!==========\n");

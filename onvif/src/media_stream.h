@@ -236,6 +236,10 @@ int AnalyseHEVCData(OnvifMedia *m, const uint8_t *payload, int length);
 int AnalyseResolution(OnvifMedia *m, const uint8_t *unit, uint8_t *scratch, int length);
 int GetSpsFromSdp(OnvifMedia *m, uint8_t *sps, int *spsLength, uint8_t *pps, int *ppsLength,
                   uint8_t *pps2, int *pps2Length);
+/* The picture size of the session description's H.264 or H.265 sequence
+ * parameter set, stored and reported (0x303) as an in-band one would be; 0
+ * when the stream's size is known afterwards, else -1. */
+int MediaSizeFromSdp(OnvifMedia *m);
 int AnalyseJpegData(OnvifMedia *m, const uint8_t *payload, int length);
 int MakeAdtsHeader(OnvifMedia *m, uint8_t *header, int frameLength);
 

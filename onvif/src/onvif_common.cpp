@@ -472,10 +472,12 @@ void SetTimeZone(void) { tzset(); }
 
 long GetTimeZone(void) { return timezone; }
 
+volatile long g_lOnvifUptimeSkew = 0;
+
 long OnvifUptime(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long>(ts.tv_sec);
+  return static_cast<long>(ts.tv_sec) + g_lOnvifUptimeSkew;
 }
 
 /* ---- values and codecs ---- */

@@ -11,6 +11,11 @@
 extern "C" {
 
 #define ONVIF_MAX_ROWS 128
+/* Row logon state of a camera without a usable media service (the logon
+ * ends there, as with refused credentials), and the 0x309 reason it is
+ * reported with: nothing the recorder can play is offered. */
+#define ONVIF_LOGON_NO_MEDIA 3
+#define ONVIF_REASON_NO_MEDIA 9
 
 extern int g_TNvsItemCtrl_num;
 extern int g_iOnvifInited;
@@ -18,7 +23,10 @@ extern int g_iOnvifNotify;   /* the marker file "onvifnotify" existed at Init */
 /* Flags shared by the caller of nvs_Connect and the state thread. */
 extern std::atomic<int> g_iConnecting;   /* nvs_Connect in progress */
 extern std::atomic<int> g_iConnectWait;
-extern std::atomic<int> g_iStateWake;
+/* Ends the state thread's wait before its next pass. */
+void OnvifStateWake(void);
+/* A stream started: the data threads, asleep while none streams, go on. */
+void OnvifDataWake(void);
 
 /* Prepares the rows and the table lock; `rows` rows are walked. */
 void NvsTableInit(int rows);

@@ -21,6 +21,16 @@
 namespace {
 
 std::atomic<cbData> g_dataCb{nullptr};
+OnvifWake &g_dataWake = *new OnvifWake;
+
+// Whether an object of the device is streaming (read without its lock: a
+// hint for the data threads' pace only).
+bool Streaming(TNvsCtrl *nvs) {
+  for (int c = 0; c < ONVIF_MAX_CHAN; ++c)
+    for (TVChan *ch : {nvs->m_ptMainChan[c], nvs->m_ptSubChan[c]})
+      if (ch && ch->m_iConnectStat == 2) return true;
+  return false;
+}
 
 TVChan *Owner(void *owner) { return static_cast<TVChan *>(owner); }
 
@@ -100,12 +110,15 @@ bool FmtpParam(const char *fmtp, const char *name, std::string *out) {
   return false;
 }
 
-int FmtpInt(const char *fmtp, const char *name, int fallback) {
+// A number of 0..max; a missing or other value gives `fallback`.
+int FmtpInt(const char *fmtp, const char *name, int fallback, int max) {
   std::string v;
   if (!FmtpParam(fmtp, name, &v) || v.empty()) return fallback;
   char *end;
   long x = strtol(v.c_str(), &end, 10);
-  return *end == 0 && x >= 0 && x <= 32 ? static_cast<int>(x) : fallback;
+  if (*end == 0 && x >= 0 && x <= max) return static_cast<int>(x);
+  ONVIF_LOG(ONVIF_LOG_ERROR, "fmtp %s=%s out of range, %d taken\n", name, v.c_str(), fallback);
+  return fallback;
 }
 
 // Bits [from, from + n) of a hex text, or -1 when it is too short.
@@ -146,9 +159,11 @@ void TakeSdp(TVChan *chan, OnvifMedia *m) {
     } else if (!audio && strstr(s->media, "audio")) {
       audio = true;
       if (m->m_tVideoParam.m_iAEnc != ONVIF_AENC_AAC || !s->fmtp) continue;
-      m->m_iAacSizeLength = FmtpInt(s->fmtp, "sizeLength", 13);
-      m->m_iAacIndexLength = FmtpInt(s->fmtp, "indexLength", 3);
-      m->m_iAacIndexDeltaLength = FmtpInt(s->fmtp, "indexDeltaLength", 3);
+      // An access unit and the AU-header section both fit in 16 bits (one
+      // packet), so no field of an AU header is ever wider.
+      m->m_iAacSizeLength = FmtpInt(s->fmtp, "sizeLength", 13, 16);
+      m->m_iAacIndexLength = FmtpInt(s->fmtp, "indexLength", 3, 16);
+      m->m_iAacIndexDeltaLength = FmtpInt(s->fmtp, "indexDeltaLength", 3, 16);
       std::string cfg;
       if (FmtpParam(s->fmtp, "config", &cfg)) {
         // mpeg4-generic: AudioSpecificConfig; MP4A-LATM: StreamMuxConfig,
@@ -167,6 +182,8 @@ void TakeSdp(TVChan *chan, OnvifMedia *m) {
 extern "C" {
 
 void OnvifSetDataCb(cbData cb) { g_dataCb = cb; }
+
+void OnvifDataWake(void) { g_dataWake.Signal(); }
 
 void OnvifMediaInit(TVChan *chan) {
   if (!chan) return;
@@ -350,7 +367,7 @@ int ChannelDataProcess(TVChan *chan) {
       // the state thread connects it again.
       inner_DisConnectVChannel(chan);
       chan->m_iConnectStat = 1;
-      g_iStateWake = 1;
+      OnvifStateWake();
     }
   }
   GuardUnlock(&chan->m_tLock);
@@ -382,18 +399,31 @@ void *TaskOnvifDataProcess(void *arg) {
   ThreadBanner("TaskOnvifDataProcess", __LINE__, __FILE__);
   const int parity = static_cast<int>(reinterpret_cast<intptr_t>(arg)) & 1;
   while (g_iOnvifInited) {
+    const unsigned seen = g_dataWake.Seen();
+    bool streaming = false;
     int rows = NvsTableRows();
     for (int i = parity; i < rows; i += 2) {
       TNvsItemCtrl *row = GetNvsItemCtrl(i);
-      if (!row || GuardTryLock(&row->m_tLock) != 0) continue;
+      if (!row || GuardTryLock(&row->m_tLock) != 0) {
+        streaming = true;  // not looked at: come back soon
+        continue;
+      }
       int state;
       pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
       state = row->m_iLogonState;
       pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
-      if (row->m_ptNvsItem && state == 2) OnvifDataProcess(row->m_ptNvsItem);
+      if (row->m_ptNvsItem && state == 2) {
+        OnvifDataProcess(row->m_ptNvsItem);
+        streaming = streaming || Streaming(row->m_ptNvsItem);
+      }
       GuardUnlock(&row->m_tLock);
     }
-    usleep(10000);
+    // With nothing streaming there is nothing to poll for until a stream
+    // starts.
+    if (streaming)
+      usleep(10000);
+    else
+      g_dataWake.Wait(seen, 1000);
   }
   return nullptr;
 }

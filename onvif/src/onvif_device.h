@@ -41,6 +41,9 @@ int onvif_SystemReboot(TVChan *channel);
 int inner_ProbeManufacturer(const char *address, char *out, int size);
 
 /* ---- media (SOAP) ---- */
+/* Result of onvif_GetProfiles when the camera offers no media service, or
+ * every one it offers refused the request: trying again cannot help. */
+#define ONVIF_NO_MEDIA (-2)
 int onvif_GetVideoSources(TNvsCtrl *device);
 int onvif_GetProfiles(TNvsCtrl *device);
 int onvif_GetProfiles2(TNvsCtrl *device);

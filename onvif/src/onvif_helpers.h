@@ -8,6 +8,10 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 extern "C" {
 
 /* Log levels of OnvifLog. */
@@ -130,7 +134,38 @@ int onvif_GetVersion(char *text);
 
 /* Seconds since boot. */
 long OnvifUptime(void);
+/* Tests: seconds added to OnvifUptime, to pass long delays at once. */
+extern volatile long g_lOnvifUptimeSkew;
 }
+
+/* Wake-up of threads that sleep between passes: a waiter that read the
+ * count before its pass and then waits is woken by any signal since, so no
+ * signal is lost, whatever the number of waiters. The plug-in's threads
+ * never end, so an instance must never be destroyed: make it with new. */
+class OnvifWake {
+ public:
+  unsigned Seen() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return count_;
+  }
+  void Signal() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++count_;
+    }
+    cond_.notify_all();
+  }
+  /* Until a signal after `seen`, or `ms` milliseconds. */
+  void Wait(unsigned seen, int ms) {
+    std::unique_lock<std::mutex> hold(lock_);
+    cond_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return count_ != seen; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cond_;
+  unsigned count_ = 0;
+};
 
 /* Guard holder for C++ callers. */
 class GuardHold {

@@ -59,7 +59,6 @@ extern "C" {
 int g_TNvsItemCtrl_num = 0;
 std::atomic<int> g_iConnecting{0};
 std::atomic<int> g_iConnectWait{0};
-std::atomic<int> g_iStateWake{0};
 
 void NvsTableInit(int rows) {
   TableLock lock;
@@ -111,7 +110,6 @@ void ResetVChannel(TVChan *chan) {
   chan->m_iConnectStat = 0;
   chan->m_iLastFrameTime = -1;
   chan->m_iParamPending = 0;
-  chan->m_iDisConnectReq = 0;
   v->m_iAudioSample = 0;
   v->m_iAEnc = 0;
   v->m_iFrameRateList = 0;
@@ -357,6 +355,10 @@ int BindVChannel(TVChan *chan, const TNVSITEM *item, TIpChan *ipChan) {
   if (chan->m_iIpChanNum == 1) {
     chan->m_iConnectStat = 1;
     chan->m_iUnBind = 0;
+    // A new first binding (new settings, perhaps new credentials) is tried
+    // at once.
+    chan->m_iRefusals = 0;
+    chan->m_lRetryAt = 0;
     chan->m_tVideoParam.m_iVideoList[0] = -1;
     TNvsCtrl *nvs = chan->m_ptItem ? chan->m_ptItem->m_ptNvsItem : nullptr;
     if (nvs && nvs->m_iNvsType == 1) {
@@ -450,7 +452,7 @@ void *nvs_Connect(TNVSITEM *item, TIpChan *ipChan) {
     result = chan;
   } while (false);
   g_iConnecting = 0;
-  if (result) g_iStateWake = 1;
+  if (result) OnvifStateWake();
   return result;
 }
 
@@ -483,9 +485,9 @@ int FreeNvsItem(TNvsCtrl *nvs) {
   return 0;
 }
 
-int nvs_DisConnect(void *handle, TIpChan *ipChan) {
-  TVChan *chan = static_cast<TVChan *>(handle);
-  if (!chan || !chan->m_ptItem) return -1;
+// Exchanges of the device under way give up while this runs, so the locks
+// that the logon and connect steps hold are free within moments.
+static int DisConnect(TVChan *chan, TIpChan *ipChan) {
   TNvsItemCtrl *row = chan->m_ptItem;
   TNvsCtrl *nvs = row->m_ptNvsItem;
   g_iConnectSuspend = 20;
@@ -503,9 +505,6 @@ int nvs_DisConnect(void *handle, TIpChan *ipChan) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "channel %p is not bound\n", static_cast<void *>(ipChan));
     return -1;
   }
-  chan->m_iDisConnectReq = 1;
-  TVChan *sub = GetSubVChannel(chan);
-  if (sub && sub != chan) sub->m_iDisConnectReq = 1;
   g_iConnectSuspend = 0;
   int rc = UnBindVChannel(chan, ipChan);
   if (rc != 0) {
@@ -534,6 +533,16 @@ int nvs_DisConnect(void *handle, TIpChan *ipChan) {
   ONVIF_LOG(ONVIF_LOG_INFO, "end!\n");
   g_iConnectSuspend = 0;
   return 0;
+}
+
+int nvs_DisConnect(void *handle, TIpChan *ipChan) {
+  TVChan *chan = static_cast<TVChan *>(handle);
+  if (!chan || !chan->m_ptItem) return -1;
+  TNvsCtrl *nvs = chan->m_ptItem->m_ptNvsItem;
+  if (nvs) __atomic_add_fetch(&nvs->m_iDisconnecting, 1, __ATOMIC_ACQ_REL);
+  int rc = DisConnect(chan, ipChan);
+  if (nvs) __atomic_sub_fetch(&nvs->m_iDisconnecting, 1, __ATOMIC_ACQ_REL);
+  return rc;
 }
 
 }  // extern "C"

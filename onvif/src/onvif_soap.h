@@ -35,8 +35,14 @@ int inner_SoapResult(struct soap *soap, TNvsCtrl *device);
 int inner_RowLogonState(TNvsCtrl *device);
 void inner_SetRowLogonState(TNvsCtrl *device, int state);
 
-/* Registers the connection guard on a context (also without credentials). */
-int inner_RegisterConnGuard(struct soap *soap);
+/* Registers the connection guard on a context (also without credentials).
+ * With a device, the context's exchanges give up as soon as a disconnect of
+ * that device is under way. Every exchange ends within
+ * g_iSoapExchangeSeconds of its connect, however slowly the camera answers. */
+int inner_RegisterConnGuard(struct soap *soap, TNvsCtrl *device);
+/* Seconds one exchange (connect, request and whole answer) may take; a
+ * setting, which tests shorten. */
+extern int g_iSoapExchangeSeconds;
 
 void *SoapZalloc(struct soap *soap, size_t size);
 struct _wsse__Security *wsse_AddSecurity(struct soap *soap);

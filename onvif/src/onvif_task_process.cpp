@@ -11,6 +11,7 @@
 #include "onvif_core.h"
 #include "onvif_device.h"
 #include "onvif_report.h"
+#include "onvif_soap.h"
 #include "qx_thread.h"
 #include "rtsp_client.h"
 
@@ -36,12 +37,46 @@ int SetClockNow(TVChan *chan) {
                        LocalZoneHours());
 }
 
+OnvifWake &g_stateWake = *new OnvifWake;
+
+// A source that refuses the session (a 4xx answer) is reported to the
+// manager as a refused logon is, with the reason, and is not asked again
+// before a delay that doubles with each refusal in a row. Refused
+// credentials count towards a camera's account lock, so they wait longer.
+struct Refusal {
+  int status;  // 0: any other 4xx
+  int reason;  // value of 0x309
+  int firstDelay, maxDelay;  // s
+};
+const Refusal kRefusals[] = {
+    {401, 1, 30, 900},  // wrong user or password
+    {403, 2, 30, 900},  // account or address refused
+    {453, 4, 10, 300},  // not enough bandwidth: the camera's sessions are taken
+    {0, 5, 10, 300},    // path, method or transport refused
+};
+
+void RefusedSource(TVChan *chan, int status) {
+  const Refusal *r = &kRefusals[sizeof(kRefusals) / sizeof(kRefusals[0]) - 1];
+  for (const Refusal &k : kRefusals)
+    if (k.status == status) r = &k;
+  const int n = chan->m_iRefusals < 30 ? ++chan->m_iRefusals : chan->m_iRefusals;
+  long delay = r->firstDelay;
+  for (int i = 1; i < n && delay < r->maxDelay; ++i) delay *= 2;
+  if (delay > r->maxDelay) delay = r->maxDelay;
+  chan->m_lRetryAt = OnvifUptime() + delay;
+  ONVIF_LOG(ONVIF_LOG_ERROR, "channel %d stream %d refused with %d (%d in a row): next try in %ld s\n",
+            chan->m_iChan, chan->m_iStream, status, n, delay);
+  SendParamToIpChan(chan, 0, 0x309, ONVIF_VAL(r->reason));
+}
+
 // Report to every object of the device that has bound channels.
 void ReportDevice(TNvsCtrl *nvs, int id, int value) { SendParamToAllChan(nvs, 0, id, ONVIF_VAL(value)); }
 
 }  // namespace
 
 extern "C" {
+
+void OnvifStateWake(void) { g_stateWake.Signal(); }
 
 int inner_SetTime(TVChan *chan, int year, int month, int day, int hour, int minute, int second, int zone) {
   TNvsCtrl *nvs = Dev(chan);
@@ -138,6 +173,13 @@ int NvsLogon(TNvsCtrl *nvs) {
       if (rc != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetVideoSources Failed!\n");
     }
     rc = onvif_GetProfiles(nvs);
+    if (rc == ONVIF_NO_MEDIA) {
+      // Nothing to play, and asking again will not change that: the logon
+      // ends here, as with refused credentials.
+      ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetProfiles: no usable media service\n");
+      inner_SetRowLogonState(nvs, ONVIF_LOGON_NO_MEDIA);
+      return -1;
+    }
     if (rc != 0) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetProfiles %s!\n", rc == 401 ? "Unauthorized" : "Failed");
       return rc == 401 ? 401 : -1;
@@ -185,15 +227,12 @@ int SetVChannelParam(TVChan *chan) {
     return 0;
   }
   if (nvs->m_iNvsType == 1) {
-    if (v->m_iVideoSize <= 0) {
-      v->m_iVideoSize = 12;
-      v->m_iWidth = v->m_VideoDim.m_iWidth = 1920;
-      v->m_iHeight = v->m_VideoDim.m_iHeight = 1080;
+    // Until the stream's own parameter sets come, the size is the one of
+    // the description's (stored and reported by the media path); without
+    // them nothing is reported rather than a made-up size.
+    if (MediaSizeFromSdp(&chan->m_tMedia) == 0)
       ONVIF_LOG(ONVIF_LOG_INFO, "==========m_iWidth:%d, m_iHeight:%d, iVideoSize:%d==========\n", v->m_iWidth,
                 v->m_iHeight, v->m_iVideoSize);
-      SendParamToIpChan(chan, 1, 0, ONVIF_VAL(12));
-      SendParamToIpChan(chan, 0, 0x303, &v->m_VideoDim);
-    }
     v->m_iFrameRate = 25;
     v->m_VideoDim.m_iFrameRate = 25;
     v->m_VideoDim.m_iType = v->m_iVencType;
@@ -308,6 +347,10 @@ int ChannelStateProcess(TVChan *chan) {
       break;
     }
     if (chan->m_iConnectStat == 1) {
+      if (chan->m_lRetryAt > OnvifUptime()) {
+        result = 100;  // a refusing source waits for its next try
+        break;
+      }
       if (nvs->m_iNvsType == 0) {
         if (SetVChannelParam(chan) != 0) {
           ONVIF_LOG(ONVIF_LOG_ERROR, "SetVChannelParam error!\n");
@@ -327,19 +370,24 @@ int ChannelStateProcess(TVChan *chan) {
           result = -1;
           break;
         }
+        chan->m_iRefusedStatus = 0;
         int rc = inner_ConnectVChannel(chan);
         if (rc != 0) {
           ONVIF_LOG(ONVIF_LOG_ERROR, "inner_ConnectVChannel error ptVChan->m_iChan %d!\n", chan->m_iChan);
           inner_DisConnectVChannel(chan);
           chan->m_iConnectStat = 1;
+          if (chan->m_iRefusedStatus) RefusedSource(chan, chan->m_iRefusedStatus);
           result = rc;
           break;
         }
         ONVIF_LOG(ONVIF_LOG_INFO, "channel %d stream %d connected\n", chan->m_iChan, chan->m_iStream);
         chan->m_iConnectStat = 2;
+        chan->m_iRefusals = 0;
+        chan->m_lRetryAt = 0;
         if (nvs->m_iNvsType == 0 && chan->m_iStream == 0) SetClockNow(chan);
         chan->m_iLastFrameTime = static_cast<int>(OnvifUptime());
         OnvifMediaStart(chan);
+        OnvifDataWake();
         if (nvs->m_iNvsType == 1) {
           ONVIF_LOG(ONVIF_LOG_INFO, "+++++++++++++++ptVChan->m_iChan = %d\n", chan->m_iChan);
           if (SetVChannelParam(chan) != 0) {
@@ -386,7 +434,7 @@ void *Onvif_ChnState_Thread(void *arg) {
       TableLock lock;
       state = row->m_iLogonState;
     }
-    if (logon == 0 && state != 4 && state != 5) {
+    if (logon == 0 && state != 4 && state != 5 && state != ONVIF_LOGON_NO_MEDIA) {
       for (int s = 0; s < 2; ++s)
         for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
           TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
@@ -402,6 +450,7 @@ void *Onvif_ChnState_Thread(void *arg) {
   }
   if (state == 4) ReportDevice(nvs, 0x309, 1);
   else if (state == 5) ReportDevice(nvs, 0x309, 3);
+  else if (state == ONVIF_LOGON_NO_MEDIA) ReportDevice(nvs, 0x309, ONVIF_REASON_NO_MEDIA);
   else if (logon == 28) ReportDevice(nvs, 0x309, 5);
   return nullptr;
 }
@@ -433,6 +482,7 @@ void *TaskOnvifStateProcess(void *) {
   ThreadBanner("TaskOnvifStateProcess", __LINE__, __FILE__);
   int polls = 0;
   while (g_iOnvifInited) {
+    const unsigned seen = g_stateWake.Seen();
     int rows = NvsTableRows();
     for (int i = 0; i < rows; ++i) {
       if (g_iConnecting && g_iConnectWait < 20) {
@@ -476,8 +526,7 @@ void *TaskOnvifStateProcess(void *) {
       if (again) --i;
       usleep(10);
     }
-    for (int w = 0; w < 39 && !g_iStateWake; ++w) usleep(50000);
-    g_iStateWake = 0;
+    g_stateWake.Wait(seen, 1950);
     // the debug switches are looked at about every ten seconds
     if (++polls >= 5) {
       polls = 0;

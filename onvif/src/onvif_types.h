@@ -181,6 +181,7 @@ typedef struct TNvsCtrl {
   int m_iConnectPort;
   int m_iMaxVideoSize;  /* largest video-size code of the encoder options */
   long m_lStateJob;     /* non-zero while a state job for the device runs */
+  int m_iDisconnecting; /* disconnects under way: the device's exchanges give up */
   int m_iCapbility2;
   struct {
     pthread_mutex_t m_tMutex;
@@ -196,7 +197,7 @@ typedef struct TNvsCtrl {
 
 typedef struct TNvsItemCtrl {
   TNvsCtrl *m_ptNvsItem;
-  int m_iLogonState; /* 4 refused credentials, 5 account locked */
+  int m_iLogonState; /* 3 no usable media service, 4 refused credentials, 5 account locked */
   Guard m_tLock;
   /* plug-in core: counters and flags guarded by the table lock */
   TNVSITEM *m_ptNvsInfo; /* latest connection record of the row; NULL when free or released */

@@ -145,10 +145,12 @@ typedef struct TVChan {
   struct TNvsItemCtrl *m_ptItem;
   Guard m_tLock;
   char *m_pcRtspBuf;
-  int m_iDisConnectReq;
   int m_iCapbility;
   int m_iCapbility2;
   int m_iTrackMask; /* 2 video set up, 4 audio set up */
+  int m_iRefusedStatus; /* RTSP status (4xx) that refused the last connect, or 0 */
+  int m_iRefusals;      /* refused connects in a row */
+  long m_lRetryAt;      /* uptime before which a refused source is not tried */
   int m_iRefreshPid;
   int m_iH264Pt;
   int m_iH265Pt;

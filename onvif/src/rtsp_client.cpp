@@ -27,6 +27,17 @@ TNvsCtrl *Device(TVChan *chan) {
   return chan && chan->m_ptItem ? chan->m_ptItem->m_ptNvsItem : nullptr;
 }
 
+// A disconnect of the device is under way: waits for answers give up.
+bool Abandoned(TVChan *chan) {
+  TNvsCtrl *d = Device(chan);
+  return d && __atomic_load_n(&d->m_iDisconnecting, __ATOMIC_ACQUIRE) > 0;
+}
+
+// A connect step ended by a 4xx answer: the server refuses the source.
+void NoteRefusal(TVChan *chan, int code) {
+  if (code >= 400 && code < 500) chan->m_iRefusedStatus = code;
+}
+
 // Schedules "Authorization: ..." for a request when a challenge is held.
 void ScheduleAuth(TVChan *chan, const char *method, const char *uri) {
   TRtspClient *c = &chan->m_tRtspClient;
@@ -210,7 +221,7 @@ int RtspReadLine(void *owner, char *out) {
       ConnectionRecvResume(conn);
       return result;
     }
-    if (closed || chan->m_iDisConnectReq || polls >= kLineWaitPolls) {
+    if (closed || Abandoned(chan) || polls >= kLineWaitPolls) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "warnning:read rtsp fifo time out!\n");
       return -1;
     }
@@ -271,6 +282,7 @@ int RtspSendOptions(TVChan *chan) {
   RtspAddHeaderField(c, "CSeq: 1");
   int code = Exchange(chan, "OPTIONS", chan->m_pcRtspUri, nullptr, nullptr, rtsp_request_options);
   if (code != 200) {
+    NoteRefusal(chan, code);
     ONVIF_LOG(ONVIF_LOG_ERROR, "rtsp_request_options error! status %d\n", code);
     return -1;
   }
@@ -283,6 +295,7 @@ int RtspSendDescribe(TVChan *chan) {
   memset(chan->m_pcRtspBuf, 0, RTSP_LINE_MAX);
   int code = Exchange(chan, "DESCRIBE", chan->m_pcRtspUri, nullptr, "Accept: application/sdp", rtsp_request_describe);
   if (code != 200) {
+    NoteRefusal(chan, code);
     ONVIF_LOG(ONVIF_LOG_ERROR, "rtsp_request_describe error! status %d\n", code);
     return -1;
   }
@@ -319,7 +332,7 @@ int RtspSendDescribe(TVChan *chan) {
         idle = 0;
         continue;
       }
-      if (closed || chan->m_iDisConnectReq || ++idle > kBodyWaitPolls) {
+      if (closed || Abandoned(chan) || ++idle > kBodyWaitPolls) {
         ONVIF_LOG(ONVIF_LOG_ERROR, "warnning:read rtsp fifo time out!\n");
         return -1;
       }
@@ -329,6 +342,17 @@ int RtspSendDescribe(TVChan *chan) {
   sdpplin_release(c->p_sdp);
   c->p_sdp = sdpplin_parse(body.c_str());
   if (!c->p_sdp) return -1;
+  // A description without a video or audio stream offers nothing to set
+  // up or play.
+  bool usable = false;
+  for (int i = 0; i < c->p_sdp->stream_count && !usable; ++i) {
+    const SdpStream *s = c->p_sdp->streams[i];
+    usable = s && s->media && (strstr(s->media, "video") || strstr(s->media, "audio"));
+  }
+  if (!usable) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "the description has no video or audio stream\n");
+    return -1;
+  }
   RtspSelectMedia(chan);
   return 0;
 }
@@ -504,7 +528,7 @@ static int BindClientPair(TVChan *chan, OnvifConnect *rtp, OnvifConnect *rtcp, c
 int RtspSendSetup(TVChan *chan) {
   if (!chan || !chan->m_tRtspClient.p_private) return -1;
   TRtspClient *c = &chan->m_tRtspClient;
-  if (!c->p_sdp) return 0;
+  if (!c->p_sdp) return -1;
   // The media come from where the RTSP session is: the peer of the RTSP
   // connection, whatever address or name the device was configured with.
   char peer[64];
@@ -552,7 +576,10 @@ int RtspSendSetup(TVChan *chan) {
     int code = Exchange(chan, "SETUP", url, transport, nullptr, rtsp_request_setup);
     if (code != 200) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: rtsp_request_setup error! status %d==========\n", code);
-      if (first) return -1;
+      if (first) {
+        NoteRefusal(chan, code);
+        return -1;
+      }
       continue;
     }
     first = false;
@@ -617,6 +644,10 @@ int RtspSendSetup(TVChan *chan) {
       if (strstr(s->rtpmap, "H264")) chan->m_tVideoParam.m_iVencType = 21;
     }
   }
+  if (first) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "no stream was set up\n");
+    return -1;
+  }
   return 0;
 }
 
@@ -650,6 +681,7 @@ int RtspSendPlay(TVChan *chan) {
   // The answer is read: a camera that refuses PLAY is not streaming.
   int code = Exchange(chan, "PLAY", mrl, nullptr, "Range: npt=0.000-", rtsp_request_play);
   if (code != 200) {
+    NoteRefusal(chan, code);
     ONVIF_LOG(ONVIF_LOG_ERROR, "rtsp_request_play error! status %d\n", code);
     return -1;
   }

@@ -3,7 +3,9 @@
 // guard and the classification of faults.
 #define ONVIF_SRC "soap_ctx"
 #include <curl/curl.h>
+#include <errno.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -21,6 +23,8 @@
 
 extern "C" int g_iSoapAllocFailAt;
 int g_iSoapAllocFailAt = 0;
+extern "C" int g_iSoapExchangeSeconds;
+int g_iSoapExchangeSeconds = 10;
 
 namespace {
 
@@ -30,13 +34,20 @@ const char kPasswordDigest[] =
     "#PasswordDigest";
 
 // Connection guard plug-in: every connect fails while the core suspends
-// connections. In HTTP-digest mode it also keeps a copy of the request body,
-// so libcurl can send it again after the digest challenge.
+// connections or the device is being disconnected, and an exchange ends at
+// its deadline or as soon as such a disconnect starts, however the camera
+// answers (gSOAP's own limits are per receive: a camera sending a byte now
+// and then would hold the exchange, and the device's locks, for ever). In
+// HTTP-digest mode it also keeps a copy of the request body, so libcurl can
+// send it again after the digest challenge.
 struct GuardData {
   SOAP_SOCKET (*fopen)(struct soap *, const char *, const char *, int) = nullptr;
   int (*fconnect)(struct soap *, const char *, const char *, int) = nullptr;
   int (*fprepareinitrecv)(struct soap *) = nullptr;
+  size_t (*frecv)(struct soap *, char *, size_t) = nullptr;
   bool curlHooked = false;
+  TNvsCtrl *device = nullptr;
+  long long deadline = 0;  // ms of the monotonic clock; 0 before a connect
   std::string body;
 };
 
@@ -44,9 +55,26 @@ GuardData *Guard_(struct soap *soap) {
   return static_cast<GuardData *>(soap_lookup_plugin(soap, kGuardId));
 }
 
+long long NowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool Abandoned(const GuardData *g) {
+  return g->device && __atomic_load_n(&g->device->m_iDisconnecting, __ATOMIC_ACQUIRE) > 0;
+}
+
+// The deadline of an exchange runs from its connect.
+bool MayConnect(GuardData *g) {
+  if (g_iConnectSuspend > 0 || !g || Abandoned(g)) return false;
+  g->deadline = NowMs() + 1000LL * g_iSoapExchangeSeconds;
+  return true;
+}
+
 SOAP_SOCKET inner_ConnGuardOpen(struct soap *soap, const char *endpoint, const char *host, int port) {
   GuardData *g = Guard_(soap);
-  if (g_iConnectSuspend > 0 || !g || !g->fopen) {
+  if (!MayConnect(g) || !g->fopen) {
     soap->error = SOAP_TCP_ERROR;
     return SOAP_INVALID_SOCKET;
   }
@@ -55,8 +83,41 @@ SOAP_SOCKET inner_ConnGuardOpen(struct soap *soap, const char *endpoint, const c
 
 int inner_ConnGuardConnect(struct soap *soap, const char *endpoint, const char *host, int port) {
   GuardData *g = Guard_(soap);
-  if (g_iConnectSuspend > 0 || !g || !g->fconnect) return soap->error = SOAP_TCP_ERROR;
+  if (!MayConnect(g) || !g->fconnect) return soap->error = SOAP_TCP_ERROR;
   return g->fconnect(soap, endpoint, host, port);
+}
+
+// Waits for answer bytes in short steps, so that the deadline and a
+// disconnect are seen while the camera is silent or slow.
+size_t inner_ConnGuardRecv(struct soap *soap, char *buf, size_t len) {
+  GuardData *g = Guard_(soap);
+  if (!g || !g->frecv) return 0;
+  auto *cd = static_cast<struct soap_curl_data *>(soap_lookup_plugin(soap, SOAP_CURL_ID));
+  if (g->deadline && soap_valid_socket(soap->socket) && !(cd && cd->active)) {
+    for (;;) {
+      if (Abandoned(g)) {
+        soap->errnum = ECANCELED;
+        return 0;
+      }
+      long long left = g->deadline - NowMs();
+      if (left <= 0) {
+        ONVIF_LOG(ONVIF_LOG_ERROR, "no whole answer within %d s\n", g_iSoapExchangeSeconds);
+        soap->errnum = ETIMEDOUT;
+        return 0;
+      }
+      pollfd p{soap->socket, POLLIN, 0};
+      int rc = poll(&p, 1, left < 100 ? static_cast<int>(left) : 100);
+      if (rc > 0 || (rc < 0 && errno != EINTR)) break;
+    }
+  }
+  return g->frecv(soap, buf, len);
+}
+
+// libcurl's progress hook: a disconnect of the device ends the transfer
+// (its deadline is libcurl's own time-out).
+int inner_CurlProgress(void *soap, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  GuardData *g = Guard_(static_cast<struct soap *>(soap));
+  return g && Abandoned(g) ? 1 : 0;
 }
 
 // Copies the request that the libcurl transport buffered (its blocks are
@@ -101,17 +162,22 @@ int inner_ConnGuardPlugin(struct soap *soap, struct soap_plugin *p, void *) {
   p->fdelete = inner_ConnGuardDelete;
   g->fopen = soap->fopen;
   soap->fopen = inner_ConnGuardOpen;
+  g->frecv = soap->frecv;
+  soap->frecv = inner_ConnGuardRecv;
   HookCurl(soap, g);
   return SOAP_OK;
 }
 
-int RegisterGuard(struct soap *soap) {
+int RegisterGuard(struct soap *soap, TNvsCtrl *device) {
   GuardData *g = Guard_(soap);
-  if (g) {
-    HookCurl(soap, g);
-    return 0;
+  if (!g) {
+    if (soap_register_plugin_arg(soap, inner_ConnGuardPlugin, nullptr) != SOAP_OK) return -1;
+    g = Guard_(soap);
+    if (!g) return -1;
   }
-  return soap_register_plugin_arg(soap, inner_ConnGuardPlugin, nullptr) == SOAP_OK ? 0 : -1;
+  HookCurl(soap, g);
+  if (device) g->device = device;
+  return 0;
 }
 
 size_t inner_CurlSeekImpl(struct soap *soap) {
@@ -134,7 +200,9 @@ size_t inner_CurlSeekImpl(struct soap *soap) {
 
 extern "C" {
 
-int inner_RegisterConnGuard(struct soap *soap) { return soap ? RegisterGuard(soap) : -1; }
+int inner_RegisterConnGuard(struct soap *soap, TNvsCtrl *device) {
+  return soap ? RegisterGuard(soap, device) : -1;
+}
 
 int inner_CurlSeek(void *soap, curl_off_t offset, int origin) {
   if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
@@ -303,7 +371,7 @@ static int BuildUsernameToken(struct soap *soap, const char *user, const char *p
 int onvif_AttachHttpDigest(struct soap *soap, const char *user, const char *password) {
   if (!soap || !user || !password) return -1;
   auto *cd = static_cast<struct soap_curl_data *>(soap_lookup_plugin(soap, SOAP_CURL_ID));
-  if (cd && cd->curl) return RegisterGuard(soap);
+  if (cd && cd->curl) return RegisterGuard(soap, nullptr);
   wsse_ClearSecurity(soap);
   CURL *curl = curl_easy_init();
   if (!curl) return -1;
@@ -313,6 +381,9 @@ int onvif_AttachHttpDigest(struct soap *soap, const char *user, const char *pass
   curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_DIGEST));
   curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, inner_CurlSeek);
   curl_easy_setopt(curl, CURLOPT_SEEKDATA, static_cast<void *>(soap));
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, inner_CurlProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, static_cast<void *>(soap));
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   if (cd) {
     // the transport is there without a handle: give it this one
     cd->curl = curl;
@@ -321,7 +392,7 @@ int onvif_AttachHttpDigest(struct soap *soap, const char *user, const char *pass
     curl_easy_cleanup(curl);
     return -1;
   }
-  return RegisterGuard(soap);
+  return RegisterGuard(soap, nullptr);
 }
 
 int onvif_VarifyPwd(struct soap *soap, TNvsCtrl *device) {
@@ -329,8 +400,9 @@ int onvif_VarifyPwd(struct soap *soap, TNvsCtrl *device) {
   ONVIF_LOG(ONVIF_LOG_INFO, "m_iDigest %d", device->m_iDigest);
   const char *user = device->m_tNvsInfo.m_strUserName;
   const char *pwd = device->m_tNvsInfo.m_strUserPsw;
-  if (device->m_iDigest == 1) return onvif_AttachHttpDigest(soap, user, pwd);
-  if (RegisterGuard(soap) != 0) return -1;
+  if (device->m_iDigest == 1)
+    return onvif_AttachHttpDigest(soap, user, pwd) == 0 ? RegisterGuard(soap, device) : -1;
+  if (RegisterGuard(soap, device) != 0) return -1;
   if (!user[0] || !pwd[0]) {
     wsse_ClearSecurity(soap);
     return 0;
@@ -346,7 +418,7 @@ int onvif_VarifyPwd(struct soap *soap, TNvsCtrl *device) {
 
 int onvif_AddUsernameToken(struct soap *soap, const char *user, const char *password) {
   if (!soap || !user || !password) return -1;
-  if (RegisterGuard(soap) != 0) return -1;
+  if (RegisterGuard(soap, nullptr) != 0) return -1;
   if (!user[0] || !password[0]) return 0;
   if (BuildUsernameToken(soap, user, password, 0) != 0) {
     wsse_ClearSecurity(soap);

@@ -80,7 +80,7 @@ int onvif_GetDeviceTime(TNvsCtrl *device) {
   char addr[ONVIF_ADDR_LEN];
   if (!device || inner_DeviceAddress(device, addr, sizeof(addr)) != 0) return -1;
   SoapCtx c;
-  if (!c || inner_RegisterConnGuard(c.get()) != 0) return -1;
+  if (!c || inner_RegisterConnGuard(c.get(), device) != 0) return -1;
   DeviceBindingProxy proxy(c.get());
   _tds__GetSystemDateAndTime req;
   _tds__GetSystemDateAndTimeResponse resp;
@@ -192,13 +192,17 @@ int onvif_GetServices(TNvsCtrl *device) {
     SetServices(device, &cache->Service[n++], svc);
   }
   cache->__sizeService = n;
-  device->m_iMediaVer = 1;
+  // Media 2 when the switch asks for it, and always for a camera that has
+  // no Media service at all (neither among its capabilities nor here).
+  const OnvifCapabilities *caps = device->m_tOnvifCfg.m_ptCapabilities;
+  bool media1 = caps && caps->MediaXAddr[0];
+  bool media2 = false;
   for (int i = 0; i < n; ++i) {
-    if (strcmp(cache->Service[i].Namespace, kNsMedia2) == 0 && g_iOnvifH265 == 1) {
-      device->m_iMediaVer = 2;
-      ONVIF_LOG(ONVIF_LOG_INFO, "media2 service: m_iMediaVer 2");
-    }
+    media1 = media1 || strcmp(cache->Service[i].Namespace, kNsMedia) == 0;
+    media2 = media2 || strcmp(cache->Service[i].Namespace, kNsMedia2) == 0;
   }
+  device->m_iMediaVer = media2 && (g_iOnvifH265 == 1 || !media1) ? 2 : 1;
+  if (device->m_iMediaVer == 2) ONVIF_LOG(ONVIF_LOG_INFO, "media2 service: m_iMediaVer 2");
   return 0;
 }
 
@@ -383,7 +387,7 @@ int inner_ProbeManufacturer(const char *address, char *out, int size) {
   if (!address || !out || size <= 0) return -1;
   out[0] = 0;
   SoapCtx c;
-  if (!c || inner_RegisterConnGuard(c.get()) != 0) return -1;
+  if (!c || inner_RegisterConnGuard(c.get(), nullptr) != 0) return -1;
   DeviceBindingProxy proxy(c.get());
   _tds__GetDeviceInformation req;
   _tds__GetDeviceInformationResponse resp;

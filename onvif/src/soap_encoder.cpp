@@ -249,13 +249,16 @@ void VideoEncoderConfigurationUpdate(const tt__VideoEncoderConfiguration *cfg, T
     v->m_iFrameRate = v->m_VideoDim.m_iFrameRate = fps;
     v->m_iBitRate = cfg->RateControl->BitrateLimit;
   }
-  if (cfg->Encoding == tt__VideoEncoding__H264) {
+  if (cfg->Encoding == "H264") {
     v->m_iVencType = v->m_VideoDim.m_iType = 21;
-  } else if (cfg->Encoding == tt__VideoEncoding__JPEG) {
+  } else if (cfg->Encoding == "JPEG") {
     ONVIF_LOG(ONVIF_LOG_ERROR, ": mjpeg is not support!\n");
     v->m_iVencType = v->m_VideoDim.m_iType = 41;
+  } else if (cfg->Encoding == "H265") {
+    // Outside Media's own values, but what H.265 cameras send.
+    v->m_iVencType = v->m_VideoDim.m_iType = 23;
   } else {
-    ONVIF_LOG(ONVIF_LOG_ERROR, ": mpeg4 is not support!\n");
+    ONVIF_LOG(ONVIF_LOG_ERROR, ": encoding %s is not support!\n", cfg->Encoding.c_str());
   }
   if (cfg->H264) {
     int gov = cfg->H264->GovLength;
@@ -742,7 +745,7 @@ int onvif_SetVideoEncoderConfiguration(TVChan *channel, const TVideoParam *req) 
   }
   if (req->m_iVencType >= 0) {
     if (req->m_iVencType == 0 || req->m_iVencType == 1) {
-      tt__VideoEncoding want = req->m_iVencType == 0 ? tt__VideoEncoding__H264 : tt__VideoEncoding__JPEG;
+      const char *want = req->m_iVencType == 0 ? "H264" : "JPEG";
       if (cfg->Encoding != want) {
         cfg->Encoding = want;
         changed = true;
@@ -753,7 +756,7 @@ int onvif_SetVideoEncoderConfiguration(TVChan *channel, const TVideoParam *req) 
       return -1;
     }
   }
-  if (req->m_iIFrameRate > 0 && cfg->Encoding == tt__VideoEncoding__H264 && cfg->H264) {
+  if (req->m_iIFrameRate > 0 && cfg->Encoding == "H264" && cfg->H264) {
     int cur = cfg->H264->GovLength;
     // The read shows a short GOV as 10: a request of 10 keeps it.
     bool keep = req->m_iIFrameRate == kMinIFrame && cur < kMinIFrame;

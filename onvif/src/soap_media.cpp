@@ -48,9 +48,7 @@ void ProfileUpdate(OnvifProfile *slot, const tt__Profile *p, TVChan *chan) {
       slot->Resolution.Width = v->Resolution->Width;
       slot->Resolution.Height = v->Resolution->Height;
     }
-    static const char *const kEnc[] = {"JPEG", "MPEG4", "H264"};
-    int e = static_cast<int>(v->Encoding);
-    StrlCpy(slot->Encoding, e >= 0 && e < 3 ? kEnc[e] : "", sizeof(slot->Encoding));
+    CopyText(slot->Encoding, v->Encoding);
     if (chan) VideoEncoderConfigurationUpdate(v, chan);
   }
   if (p->AudioEncoderConfiguration) {
@@ -90,6 +88,10 @@ void ProfileUpdate2(OnvifProfile2 *slot, const tr2__MediaProfile *p, TVChan *cha
   if (c->Analytics) CopyText(slot->AnalyticsConfigurationToken, c->Analytics->token);
 }
 
+// The camera answered a request with a refusal (a fault, or an HTTP error
+// other than 401): asking again will not change it.
+bool Refused(struct soap *s) { return s->error == SOAP_FAULT || (s->status >= 400 && s->status != 401); }
+
 bool Free1(const OnvifProfile &p) { return p.token[0] == 0; }
 bool Free2(const OnvifProfile2 &p) { return p.Resolution.Width < 1 || p.Resolution.Height < 1; }
 
@@ -102,32 +104,55 @@ int PickSlot(Slot *slots, int chan, FreeFn isFree) {
   return -1;
 }
 
-void MatchProfiles1(TNvsCtrl *d, const std::vector<tt__Profile *> &profiles) {
+// A Media profile whose video encoding Media itself defines (H.265 cameras
+// leave their encoder out or name an encoding of their own).
+bool Media1Encoding(const tt__Profile *p) {
+  const tt__VideoEncoderConfiguration *v = p->VideoEncoderConfiguration;
+  return v && (v->Encoding == "H264" || v->Encoding == "JPEG" || v->Encoding == "MPEG4");
+}
+
+// Answers true when a main stream's profile has no encoding that Media
+// defines: Media 2 describes such a stream.
+bool MatchProfiles1(TNvsCtrl *d, const std::vector<tt__Profile *> &profiles) {
   OnvifProfiles *table = d->m_tOnvifCfg.m_ptProfiles;
   OnvifVideoSources *src = d->m_tOnvifCfg.m_ptrt__GetVideoSourcesResponse;
-  if (!table || !src) return;
+  if (!table || !src) return false;
+  bool foreignMain = false;
   if (src->__sizeVideoSources <= 0) {
     for (const tt__Profile *p : profiles) {
       if (!p || !p->VideoEncoderConfiguration) continue;
       int slot = PickSlot(table->Profiles, 0, Free1);
       if (slot < 0) continue;
       ProfileUpdate(&table->Profiles[slot], p, SlotChannel(d, slot));
+      if (slot < ONVIF_MAX_CHAN && !Media1Encoding(p)) foreignMain = true;
       if (p->VideoSourceConfiguration &&
           VideoSourceUpdate(p->VideoSourceConfiguration->SourceToken.c_str(), src) != 0)
         ONVIF_LOG(ONVIF_LOG_ERROR, "error.");
     }
-    return;
+    return foreignMain;
   }
   for (int i = 0; i < src->__sizeVideoSources && i < ONVIF_MAX_CHAN; ++i) {
+    bool first = true;
     for (const tt__Profile *p : profiles) {
-      if (!p || !p->VideoEncoderConfiguration || !p->VideoSourceConfiguration) continue;
+      if (!p || !p->VideoSourceConfiguration) continue;
       const tt__VideoSourceConfiguration *vsc = p->VideoSourceConfiguration;
       if (vsc->token.empty() || vsc->SourceToken.empty()) continue;
       if (vsc->SourceToken != src->token[i] && vsc->token != src->token[i]) continue;
+      // The source's first profile is its main stream: without an encoder
+      // it keeps its place, so the next profile never stands in for it.
+      const bool main = first;
+      first = false;
+      if (!p->VideoEncoderConfiguration && !main) continue;
       int slot = PickSlot(table->Profiles, i, Free1);
-      if (slot >= 0) ProfileUpdate(&table->Profiles[slot], p, SlotChannel(d, slot));
+      if (slot < 0) continue;
+      ProfileUpdate(&table->Profiles[slot], p, SlotChannel(d, slot));
+      if (slot < ONVIF_MAX_CHAN && !Media1Encoding(p)) {
+        ONVIF_LOG(ONVIF_LOG_INFO, "main stream of source %d has no encoding of Media\n", i);
+        foreignMain = true;
+      }
     }
   }
+  return foreignMain;
 }
 
 void MatchProfiles2(TNvsCtrl *d, const std::vector<tr2__MediaProfile *> &profiles) {
@@ -158,6 +183,56 @@ void MatchProfiles2(TNvsCtrl *d, const std::vector<tr2__MediaProfile *> &profile
       if (slot >= 0) ProfileUpdate2(&table->Profiles[slot], p, SlotChannel(d, slot));
     }
   }
+}
+
+// Media 2 profiles of the device into its slots: 0, 401 or -1. *refused
+// (when given) tells whether the camera has no such service or refused the
+// request, as against a failure to reach it.
+int ReadProfiles2(TNvsCtrl *device, bool *refused) {
+  bool dummy;
+  bool &no = refused ? *refused : dummy;
+  no = true;
+  const char *addr = GetpcEndPoint_mediaxddr(device);
+  if (!addr || !addr[0]) return -1;
+  no = false;
+  SoapCtx c;
+  if (!c || onvif_VarifyPwd(c.get(), device) != 0) return -1;
+  Media2BindingProxy proxy(c.get());
+  _tr2__GetProfiles req;
+  req.Type.push_back("All");
+  _tr2__GetProfilesResponse resp;
+  if (proxy.GetProfiles(addr, nullptr, &req, resp) != SOAP_OK) {
+    no = Refused(c.get());
+    return inner_SoapResult(c.get(), device);
+  }
+  device->m_iMediaVer = 2;
+  if (resp.Profiles.empty()) {
+    no = true;
+    return -1;
+  }
+  MatchProfiles2(device, resp.Profiles);
+  return 0;
+}
+
+// The same for Media (the device's media version is 1); *media2 tells
+// whether a main stream needs Media 2 to be described.
+int ReadProfiles1(TNvsCtrl *device, bool *refused, bool *media2) {
+  *refused = true;
+  *media2 = false;
+  const char *addr = GetpcEndPoint_mediaxddr(device);
+  if (!addr || !addr[0]) return -1;
+  *refused = false;
+  SoapCtx c;
+  if (!c || onvif_VarifyPwd(c.get(), device) != 0) return -1;
+  MediaBindingProxy proxy(c.get());
+  _trt__GetProfiles req;
+  _trt__GetProfilesResponse resp;
+  if (proxy.GetProfiles(addr, nullptr, &req, resp) != SOAP_OK) {
+    *refused = Refused(c.get());
+    return inner_SoapResult(c.get(), device);
+  }
+  *media2 = MatchProfiles1(device, resp.Profiles);
+  return 0;
 }
 
 }  // namespace
@@ -216,38 +291,37 @@ int onvif_GetVideoSources(TNvsCtrl *device) {
   return 0;
 }
 
-int onvif_GetProfiles2(TNvsCtrl *device) {
-  const char *addr = GetpcEndPoint_mediaxddr(device);
-  if (!addr || !addr[0]) return -1;
-  SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), device) != 0) return -1;
-  Media2BindingProxy proxy(c.get());
-  _tr2__GetProfiles req;
-  req.Type.push_back("All");
-  _tr2__GetProfilesResponse resp;
-  if (proxy.GetProfiles(addr, nullptr, &req, resp) != SOAP_OK) return inner_SoapResult(c.get(), device);
-  device->m_iMediaVer = 2;
-  if (resp.Profiles.empty()) return -1;
-  MatchProfiles2(device, resp.Profiles);
-  return 0;
-}
+int onvif_GetProfiles2(TNvsCtrl *device) { return ReadProfiles2(device, nullptr); }
 
 int onvif_GetProfiles(TNvsCtrl *device) {
   if (!device) return -1;
+  bool tried2 = false, refused2 = true, refused1 = true, needs2 = false;
   if (device->m_iMediaVer == 2) {
-    if (onvif_GetProfiles2(device) == 0) return 0;
+    tried2 = true;
+    if (ReadProfiles2(device, &refused2) == 0) return 0;
     device->m_iMediaVer = 1;
   }
-  const char *addr = GetpcEndPoint_mediaxddr(device);
-  if (!addr || !addr[0]) return -1;
-  SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), device) != 0) return -1;
-  MediaBindingProxy proxy(c.get());
-  _trt__GetProfiles req;
-  _trt__GetProfilesResponse resp;
-  if (proxy.GetProfiles(addr, nullptr, &req, resp) != SOAP_OK) return inner_SoapResult(c.get(), device);
-  MatchProfiles1(device, resp.Profiles);
-  return 0;
+  int rc = ReadProfiles1(device, &refused1, &needs2);
+  if (rc == 401) return rc;
+  if (rc == 0 && !(needs2 && !tried2 && ServiceAddr(device, kNsMedia2))) return 0;
+  // Media cannot give the profiles, or cannot describe a main stream (an
+  // H.265 one): Media 2 serves when the camera has it.
+  if (rc == 0) {
+    device->m_iMediaVer = 2;
+    if (ReadProfiles2(device, nullptr) != 0) device->m_iMediaVer = 1;
+    return 0;
+  }
+  if (!tried2 && ServiceAddr(device, kNsMedia2)) {
+    device->m_iMediaVer = 2;
+    rc = ReadProfiles2(device, &refused2);
+    if (rc == 0 || rc == 401) return rc;
+    device->m_iMediaVer = 1;
+  }
+  if (refused1 && refused2) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "no media service gives profiles\n");
+    return ONVIF_NO_MEDIA;
+  }
+  return -1;
 }
 
 int onvif_GetStreamUri(TVChan *channel) {

@@ -8,7 +8,9 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 
 #include "feedbay_module.h"
@@ -183,6 +185,18 @@ typedef struct RoiArea {  // 0x40
   int32_t m_iRoiNo;
   int32_t m_iRoiPara[7];
 } RoiArea;
+
+// One feature module record (0x81): a count, the module number, the fields
+// per entry, then 16 entries; 196 bytes, read by the manager as they stand.
+typedef struct ZortaEntry {
+  int32_t m_iPara1, m_iPara2;
+  uint8_t m_cPara0, m_cPara3, m_cPara4, m_cPara5;  // 0xff: not applicable
+} ZortaEntry;
+typedef struct ZortaModule {
+  uint8_t m_cCount, m_cModule, m_cFields, m_cReserved;
+  ZortaEntry m_stEntry[16];
+} ZortaModule;
+static_assert(sizeof(ZortaModule) == 196, "a feature module record is 196 bytes");
 
 // What one live stream (main or sub) of a channel keeps.
 typedef struct VideoGroupParam {
@@ -368,12 +382,13 @@ struct VideoParam {
   int32_t m_iSmdEncEn, m_iSmdImageEn, m_iSmdSceneEn;
   int32_t m_stSmdAlarmArea[73];  // 292 bytes
   int32_t m_iAudioSampleCodec;
-  int32_t m_stFeatureModule[2][49];  // two 196-byte records
+  ZortaModule m_stFeatureModule[2];  // modules 1 and 2 (0x81)
   int32_t m_stDomePtz[9][20];        // nine 80-byte records
   int32_t m_iWord5100[16];           // first word -1 in a new record
   int32_t m_stFlashNum[15];
   int32_t m_iVcaListSum, m_iEnFaceQx, m_iEnFaceST;
   int32_t m_iVcaEnable;  // 1 in a new record
+  int32_t m_iFamilyMarker;  // first record: 1 for the product family marked at logon
 
   IpcVcaParam m_stIpcVcaParm;
   SAlertAll m_stSAlert;
@@ -413,7 +428,6 @@ struct VideoChannel {
   int32_t m_iTickCount;
   int32_t m_iDataState;
   int32_t m_iInCallback;
-  int32_t m_iDataSeen;
   int32_t m_iCloseRequest;
   void *m_pVideoPack;  // package being assembled
   void *m_pPicPack;
@@ -442,8 +456,9 @@ struct VideoChannel {
   int32_t m_iBackoff;
   int32_t m_iResyncBytes;
   int32_t m_iNoDataSecs;  // seconds without a frame of the stream
-  int32_t m_iNoNeedConnect;
-  int32_t m_iConnectFailed;
+  // Released while the receive worker was inside its extraction or its walk
+  // of the device's streams: the worker releases it when it is done.
+  int32_t m_iReleasePending;
   int32_t m_iFlag;
   struct {
     int32_t m_iVodId;
@@ -531,7 +546,7 @@ struct NvsItem {
   int32_t m_iUpgradeFlag;
   int32_t m_iUpgradeTimeout;
   int32_t m_iNoChannel;
-  uint32_t m_iLogonNextRetry;
+  int64_t m_iLogonNextRetry;  // monotonic ms (qxr_UptimeMs); 0: now
   uint32_t m_ChanMap;
   char m_cVersion[64];
   char m_cDevVer[64];
@@ -616,6 +631,9 @@ int NvsLogOff(NvsItem *nvs);
 int nvs_IsValidItem(const NvsItem *p);
 void nvs_ResetDeviceState(NvsItem *nvs);
 int qx_printnvs(const TNVSITEM *rec);
+// Frees every record (in use or on the free list) after their connections
+// were given back; the plug-in's unload.
+void nvs_PoolDestroy(void);
 // The record in slot i of the index table, or NULL (for walkers).
 NvsItem *nvs_PoolSlot(int i);
 pthread_mutex_t *nvs_PoolMutex(void);
@@ -685,8 +703,17 @@ int nvs_CallHostHook(TIpChan *hostChannel);
 // ------------------------------------------------------------------ senders
 int _inner_SendCmd(qx_connection *conn, const char *text, int len);
 int _inner_SendData(qx_connection *conn, const void *payload, int len);
-// Sends the logoff text of the device on its command connection.
-int nvs_SendLogoff(NvsItem *nvs);
+// Sends the logoff text of the device on its command connection (the user
+// name in the encoding of the logon); after a logon that succeeded the next
+// logon starts without key.
+int inner_NvsLogOff(NvsItem *nvs);
+// Sends the logon text: the credentials as digests (with the device's key
+// once it handed one out); -2 without device or command connection.
+int inner_SendLogon(NvsItem *nvs);
+// The plain send of a text behind a 20-byte command head (heartbeat,
+// directory): -1 NULL, -2 text + 20 reaching 1440, -3 no send operation, -4
+// the send failed.
+int nvs_SendCmd(qx_connection *conn, const char *text, int len);
 
 // ------------------------------------------------------- message handlers
 // A device-message handler: the words after the keyword path in argv (NULL
@@ -722,5 +749,99 @@ int AnalyzeCmd(qx_connection *conn, const char *text, int room, int len);
 int DispatchCmdText(NvsItem *nvs, VideoChannel *chan, const char *text, int len);
 // Copies the last dispatched message (secrets masked) into out.
 void nvs_GetLastCmd(char *out, int size);
+
+// ------------------------------------------------------------- the module
+// 1 from the moment Init has filled the table until Module_Uninit.
+int nvs_IsRunning(void);
+extern "C" QX_API NvsModule *Init(int deviceCount, cbEvent event, cbData data, cbSearch search);
+void Module_Uninit(void);
+int Module_GetDebug(void *out, int size);
+int Module_GetNetCost(void);
+// Kernel thread id of the receive worker (0 while it does not run).
+int nvs_WorkerThreadId(void);
+// Wakes the directory thread (a device addressed by name is looked up).
+void nvs_WakeDirectory(void);
+// The plug-in's own thread table (150 entries, diagnostics).
+void thread_record_add(const char *name);
+void thread_record_remove(void);
+int thread_record_count(void);
+
+// ---------------------------------------------------- logon and sessions
+// Tears the session down; the device waits for a new logon.
+int nvs_ResetSession(NvsItem *nvs);
+// The logon completion (event 0): logged on, the session texts sent.
+int nvs_PPF_Process(NvsItem *nvs, int event, int unused);
+// 1 when the manager refuses (or cannot be asked about) the stream's bit
+// rate, 0 when it admits it.
+int IsNoNeedConnect(VideoChannel *vc, int withRate);
+// 0 when the stream's numbers fit the device, else -1.
+int nvs_ChkChnNo(VideoChannel *vc, int streamType, int channel);
+// 1 when plain-text credentials may be sent (marker file set by the
+// installer); otherwise a logon always carries digests.
+int nvs_PlainLogonAllowed(void);
+
+// The worker threads.
+void TskNvsStatProess(const std::atomic<bool> &stop);
+void TskNvsHeartProess(const std::atomic<bool> &stop);
+void TskNvsCmdDataProess(const std::atomic<bool> &stop);
+
+// --------------------------------------------------- channel connections
+void *nvs_Connect(TNVSITEM *item, TIpChan *chan);
+int nvs_DisConnect(void *handle, TIpChan *chan);
+int AddLinkToChan(VideoChannel *vc, TIpChan *chan);
+// Withdraws and closes the stream and gives the record back; inside the
+// receive worker's extraction or stream walk it is only marked.
+int VideoChannel_DisConnect(VideoChannel *vc);
+// Releases the streams of a device that were marked while the worker was
+// inside them.
+void nvs_ReleasePendingStreams(NvsItem *nvs);
+int nvs_ConnectVideo(VideoChannel *vc, int streamType);
+int nvs_DisConnectVideo(VideoChannel *vc);
+void nvs_CloseVideoChannel(VideoChannel *vc);
+// The worker is inside a device's connections (releases are deferred).
+void nvs_SetWorkerInside(int inside);
+int nvs_WorkerInside(void);
+
+// ----------------------------------------------------------- media path
+#define NVS_MAX_PIECE 0x200000       // a data piece above this is refused
+#define NVS_BIG_PIECE 0x100000       // a data piece above this is logged
+#define NVS_MAX_FRAME 0x200000       // frame and video size limit of a header
+#define NVS_PIC_MAX_PIECES 1440      // a picture ends after this many pieces
+int AnalyzeData(qx_connection *conn, const unsigned char *payload, int room, int len);
+int inner_ResetFrameAssembly(VideoChannel *vc);
+void ReportChanData(VideoChannel *vc, void *pkg, int len, int frameType);
+int nvs_ReportPicHeader(VideoChannel *vc, const void *header);
+
+// -------------------------------------------------------------- reports
+// The full parameter report of a stream to one manager channel.
+void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int flag);
+// The capability record of message 0x1010 (140 bytes).
+typedef struct NvsAbility {
+  int32_t m_iReserved;  // 0
+  int32_t m_iGroup;
+  int32_t m_iAbility;
+  char m_cValue[128];
+} NvsAbility;
+static_assert(sizeof(NvsAbility) == 140, "the capability record is 140 bytes");
+void nvs_DumpLastCmd(FILE *f);
+
+// ------------------------------------------ builders of the common form
+// Key-frame request: at most one text per stream every 2 s, later ones
+// counted and sent by the heartbeat thread.
+int nvs_ForceIFrame(VideoChannel *vc);
+int nvs_ForceIFrame_inner(VideoChannel *vc);
+int nvs_SetTime(VideoChannel *vc, int year, int month, int day, int hour, int minute, int second);
+int nvs_SetTimeZone(VideoChannel *vc, int zone);
+int nvs_SetIpcSalorCalender(VideoChannel *vc, int enable);
+int nvs_GetCommonParaWithSession(NvsItem *nvs, VideoChannel *vc, int typeId, int x);
+// The module slots of these builders: they hold the device's work lock, so
+// the command connection cannot be given back while they send.
+int nvs_SlotSetTime(void *h, int year, int month, int day, int hour, int minute, int second);
+int nvs_SlotSetTimeZone(void *h, int zone);
+int nvs_SlotForceIFrame(void *h);
+
+// --------------------------------------------------- raw and UDP layers
+void *nvs_RawHandle(void);
+int nvs_RawMsgRecv(const unsigned char *payload, int len, const unsigned char *sourceMac, void *context);
 
 #endif

@@ -2,6 +2,7 @@
 // the parameter, alarm, talk and serial reports, sent from the plug-ins'
 // own threads.
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "feedbay_fixture.h"
@@ -314,6 +315,24 @@ TEST_F(Intake, SerialDataReachesTheHostOnlyWhole) {
   std::lock_guard<std::mutex> g(lock);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], "4/2/" + d87);
+}
+
+// With channels but no talk, serial data or display, the manager's threads
+// sleep until there is work instead of polling for it.
+TEST_F(Intake, IdleManagerThreadsDoNotPoll) {
+  std::set<std::string> before = qxtest::ThreadIds();
+  Start("libfakecam.so*");
+  for (int i = 0; i < 15; ++i) ASSERT_NE(Channel(i, 0, 0), nullptr);
+  std::set<std::string> mine;
+  for (const std::string &t : qxtest::ThreadIds())
+    if (!before.count(t)) mine.insert(t);
+  ASSERT_GE(mine.size(), 8u) << "the manager's threads";
+  usleep(100000);
+  long start = qxtest::ThreadSleeps(mine);
+  usleep(500000);
+  // The one-second timer and no-video passes, and the idle look of each
+  // channel worker, wake a few times; a poll would wake hundreds of times.
+  EXPECT_LT(qxtest::ThreadSleeps(mine) - start, 40);
 }
 
 TEST_F(Intake, ConcurrentReportsForSeveralChannels) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <chrono>
+
 #include "fake_camera.h"
 #include "onvif_device.h"
 #include "onvif_soap.h"
@@ -199,6 +201,22 @@ TEST(OnvifDevice, RebootOnlyForALoggedOnChannel) {
   d.main[0].m_iConnectStat = 2;
   EXPECT_EQ(0, onvif_SystemReboot(&d.main[0]));
   EXPECT_EQ(1u, cam.Requests("device_SystemReboot").size());
+}
+
+// A camera that sends its answer a byte at a time holds an exchange no
+// longer than the exchange's deadline.
+TEST(OnvifDevice, SlowAnswerEndsAtTheExchangeDeadline) {
+  FakeCamera cam("\"auth\": \"wsse\", \"dribble\": {\"ops\": [\"device_GetDeviceInformation\"], "
+                 "\"interval\": 0.2, \"limit\": 30}, " +
+                 CapsVars("http://10.0.0.5/onvif/Media"));
+  ASSERT_TRUE(cam.ok());
+  TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
+  g_iSoapExchangeSeconds = 2;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(-1, onvif_GetDeviceInfo(&d.dev));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+            5000);
+  g_iSoapExchangeSeconds = 10;
 }
 
 TEST(OnvifDevice, UnreachableCameraGives28) {

@@ -106,6 +106,47 @@ TEST(OnvifMedia, MediaTwoProfilesAndStreamUri) {
   EXPECT_NE(std::string::npos, uri[0].find("M2_main"));
 }
 
+// H.265 cameras name their main stream's encoding outside Media's values,
+// or leave its encoder out of the Media profile. The answer is read all the
+// same, the main stream comes through Media 2 when the camera has it, and it
+// is never replaced by the sub stream.
+TEST(OnvifMedia, H265MainStreamComesThroughMedia2AndKeepsItsPlace) {
+  struct Case {
+    const char *profiles;
+    bool media2;
+    int mediaVer;
+    const char *mainToken, *subToken;
+    int mainVenc;
+  } cases[] = {
+      {"media_GetProfiles_h265.xml", true, 2, "M2_main", "M2_sub", 23},
+      {"media_GetProfiles_noenc.xml", true, 2, "M2_main", "M2_sub", 23},
+      {"media_GetProfiles_h265.xml", false, 1, "Profile_1", "Profile_2", 23},
+      {"media_GetProfiles_noenc.xml", false, 1, "Profile_1", "Profile_2", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.profiles) + (c.media2 ? " with Media 2" : ""));
+    FakeCamera cam(Config("rtsp://127.0.0.2/live", std::string("\"use\": {\"media_GetProfiles\": \"") + c.profiles +
+                                                        "\"}"));
+    ASSERT_TRUE(cam.ok());
+    TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
+    Prepare(d, cam, 1);
+    if (!c.media2) d.dev.m_tOnvifCfg.m_ptServices->__sizeService = 0;
+    ASSERT_EQ(0, onvif_GetVideoSources(&d.dev));
+    ASSERT_EQ(0, onvif_GetProfiles(&d.dev));
+    EXPECT_EQ(c.mediaVer, d.dev.m_iMediaVer);
+    if (c.mediaVer == 2) {
+      const OnvifProfile2 *p = d.dev.m_tOnvifCfg.m_ptProfiles2->Profiles;
+      EXPECT_STREQ(c.mainToken, p[0].token);
+      EXPECT_STREQ(c.subToken, p[16].token);
+    } else {
+      const OnvifProfile *p = d.dev.m_tOnvifCfg.m_ptProfiles->Profiles;
+      EXPECT_STREQ(c.mainToken, p[0].token);
+      EXPECT_STREQ(c.subToken, p[16].token);
+    }
+    EXPECT_EQ(c.mainVenc, d.main[0].m_tVideoParam.m_iVencType);
+  }
+}
+
 TEST(OnvifMedia, MediaTwoFailureFallsBackToMediaOne) {
   FakeCamera cam(Config("rtsp://127.0.0.2/live", "\"fail\": {\"media2_GetProfiles\": 500}"));
   ASSERT_TRUE(cam.ok());

@@ -25,15 +25,27 @@ port takes one command per line and answers "ok ..." or "err ...":
                              first AT bytes, then the rest 50 ms later
   data CONN HEX              a data frame with the payload HEX
   pieces CONN FILE SIZE      the bytes of FILE as data frames of SIZE bytes
+                             (the last one holds the whole trailer)
   raw CONN HEX               bytes as they are
   garbage CONN N             N bytes that start no frame
   silence on|off             stop or resume heartbeats and answers
   heartbeat SECONDS          heartbeat period (0: none)
   close CONN                 close a connection
   refuse REASON [KEY]        refuse the next logon (reason 3 hands out KEY)
+  stream CONN on|off         start or stop the frames of --frames on a data
+                             connection
+  header CONN                the stream header message on a data connection
 CONN is a connection id, "cmd" (the last connection that logged on) or
 "data" (the last one that announced a stream). In TEXT, \\t \\n and \\\\ are
 escapes.
+
+A data connection that announces a stream ("IP\\tINNER\\tCONNECT") gets the
+stream header message at once (unless --no-header), and, with --frames FILE,
+the frames of FILE (whole frames of the system's layout, trailer included)
+cut into data frames of --piece bytes, --fps frames a second, from the
+first frame again after the last with --loop; or, with --synthetic KBITS,
+endless made-up frames of about KBITS kbit/s (an I-frame a second). Announces and withdrawals
+are logged as events: "announce WIRE ID FLAG", "withdraw WIRE".
 """
 
 import argparse
@@ -81,6 +93,51 @@ def data_frame(payload):
     return head + payload
 
 
+def pieces(frame, size):
+    """Data frames carrying `frame` in pieces of `size` bytes. Like a device,
+    the last piece always holds the whole 8-byte trailer: a shorter rest
+    moves the cut before it forward."""
+    cuts = list(range(0, len(frame), size))
+    if len(cuts) > 1 and len(frame) - cuts[-1] < 8:
+        cuts[-1] = len(frame) - 8
+    cuts.append(len(frame))
+    return b"".join(data_frame(frame[a:b]) for a, b in zip(cuts, cuts[1:]))
+
+
+def make_frame(number, key, video):
+    """A frame of the system's layout: header, `video` bytes, trailer."""
+    size = 32 + video
+    head = struct.pack("<IIB3xIIIHHB3x", 0x02000000, size, 0 if key else 1, number, number * 40 & 0xFFFFFFFF,
+                       video, 0, 0, 0)
+    body = bytes((number + i) & 0xFF for i in range(min(video, 256))) * (video // 256 + 1)
+    total = size + 8
+    return head + body[:video] + b"FEOF" + struct.pack("<HH", total >> 16, total & 0xFFFF)
+
+
+def synthetic(kbits, fps):
+    """Endless frames of about `kbits` kbit/s at `fps`: an I-frame a second,
+    four times the size of the others, numbered on."""
+    fps = max(fps, 1)
+    per_second = kbits * 1000 // 8
+    p_size = max(per_second // (fps + 3), 64)
+    number = 1
+    while True:
+        key = (number - 1) % fps == 0
+        yield make_frame(number, key, p_size * 4 if key else p_size)
+        number += 1
+
+
+def split_frames(blob):
+    """Whole frames of the system's layout: 32-byte header, the sizes it
+    gives, then the 8-byte trailer."""
+    frames, i = [], 0
+    while i + 32 <= len(blob):
+        size = struct.unpack_from("<I", blob, i + 4)[0] + 8
+        frames.append(blob[i:i + size])
+        i += size
+    return frames
+
+
 def digest(text):
     return base64.b64encode(hashlib.md5(text).digest()).decode()
 
@@ -95,6 +152,7 @@ class Conn:
         self.lock = threading.Lock()
         self.buf = b""
         self.open = True
+        self.streaming = False
 
     def send(self, data):
         with self.lock:
@@ -119,6 +177,7 @@ class Device:
         self.key = None  # the key handed out, once refused with one
         self.last_cmd = None
         self.last_data = None
+        self.frames = split_frames(open(args.frames, "rb").read()) if args.frames else []
 
     def record(self, conn, kind, total, payload):
         if self.log:
@@ -180,6 +239,49 @@ class Device:
             except ValueError:
                 conn.wire = -1
             self.last_data = conn
+            self.event("announce %s" % " ".join(f.strip("\n") for f in fields[4:9:2]))
+            if self.silent:
+                return
+            if not self.args.no_header:
+                self.header(conn)
+            if self.frames or self.args.synthetic:
+                self.start_stream(conn)
+        elif len(fields) >= 5 and fields[2:4] == ["INNER", "DISCONNECT"]:
+            conn.streaming = False
+            self.event("withdraw %s" % fields[4])
+
+    def header(self, conn):
+        a = self.args
+        self.message(conn, "INNER\tHEADER\t%d\t%d\t%d\t%d\t%d\t0\t0\t0\t%d\t0" % (
+            max(conn.wire, 0), a.fps, a.width, a.height, a.venc, a.audio_rate))
+
+    def start_stream(self, conn):
+        if conn.streaming:
+            return
+        conn.streaming = True
+        threading.Thread(target=self.stream, args=(conn,), daemon=True).start()
+
+    def stream(self, conn):
+        period = 1.0 / self.args.fps if self.args.fps > 0 else 0
+        size = self.args.piece
+        due = time.monotonic()
+        while conn.open and conn.streaming:
+            source = synthetic(self.args.synthetic, self.args.fps) if self.args.synthetic else self.frames
+            for frame in source:
+                if not (conn.open and conn.streaming):
+                    return
+                if self.silent:
+                    time.sleep(0.05)
+                    continue
+                conn.send(pieces(frame, size))
+                due += period
+                delay = due - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+                else:
+                    due = time.monotonic()
+            if not self.args.loop:
+                conn.streaming = False
 
     def logon(self, conn, fields):
         if self.silent:
@@ -265,6 +367,21 @@ class Device:
             if op == "silence":
                 self.silent = parts[1] == "on"
                 return "ok"
+            if op == "stream":
+                conn = self.pick(parts[1])
+                if conn is None:
+                    return "err no connection"
+                if parts[2] == "on":
+                    self.start_stream(conn)
+                else:
+                    conn.streaming = False
+                return "ok"
+            if op == "header":
+                conn = self.pick(parts[1])
+                if conn is None:
+                    return "err no connection"
+                self.header(conn)
+                return "ok"
             if op == "heartbeat":
                 self.heartbeat = float(parts[1])
                 return "ok"
@@ -296,7 +413,7 @@ class Device:
                 path, size = arg.rsplit(" ", 1)
                 blob = open(path, "rb").read()
                 size = int(size)
-                conn.send(b"".join(data_frame(blob[i:i + size]) for i in range(0, len(blob), size)))
+                conn.send(pieces(blob, size))
             elif op == "raw":
                 conn.send(bytes.fromhex(arg))
             elif op == "garbage":
@@ -346,6 +463,16 @@ def main():
     ap.add_argument("--refuse-reason", type=int)
     ap.add_argument("--refuse-key")
     ap.add_argument("--script")
+    ap.add_argument("--frames")
+    ap.add_argument("--synthetic", type=int, default=0)
+    ap.add_argument("--piece", type=int, default=1400)
+    ap.add_argument("--fps", type=int, default=25)
+    ap.add_argument("--loop", action="store_true")
+    ap.add_argument("--no-header", action="store_true")
+    ap.add_argument("--width", type=int, default=1920)
+    ap.add_argument("--height", type=int, default=1080)
+    ap.add_argument("--venc", type=int, default=0)
+    ap.add_argument("--audio-rate", type=int, default=8000)
     ap.add_argument("portfile")
     ap.add_argument("--log")
     args = ap.parse_args()
@@ -354,7 +481,7 @@ def main():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind((args.host, args.port))
-    listener.listen(16)
+    listener.listen(64)
     control = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     control.bind((args.host, 0))
     control.listen(4)

@@ -23,6 +23,12 @@ SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=test\r\nt=0 0\r\na=control:*\r\n"
        "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:track2\r\n")
 
 
+# A description with a metadata stream only: nothing to play.
+NO_MEDIA_SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=test\r\nt=0 0\r\na=control:*\r\n"
+                "m=application 0 RTP/AVP 107\r\na=rtpmap:107 vnd.onvif.metadata/90000\r\n"
+                "a=control:track1\r\n")
+
+
 def big_sdp():
     pad = "".join("a=x-filler-%04d:%s\r\n" % (i, "y" * 60) for i in range(160))
     return SDP.replace("t=0 0\r\n", "t=0 0\r\n" + pad)
@@ -194,8 +200,12 @@ class Conn:
                 if sc != "no_params":
                     pub += ", GET_PARAMETER, SET_PARAMETER"
                 self.send(req, 200, "OK", ["Public: " + pub], lower=lower, split=(sc == "split_line"))
+            elif m == "DESCRIBE" and sc.startswith("describe_"):
+                # describe_NNN: the source is refused with that status
+                code = int(sc.split("_")[1])
+                self.send(req, code, {403: "Forbidden", 404: "Not Found"}.get(code, "Refused"))
             elif m == "DESCRIBE":
-                body = big_sdp() if sc == "big_sdp" else SDP
+                body = {"big_sdp": big_sdp(), "no_media": NO_MEDIA_SDP}.get(sc, SDP)
                 self.send(req, 200, None if sc == "no_reason" else "OK",
                           ["Content-Base: " + req["url"] + "/"], body=body, lower=lower)
             elif m == "SETUP":

@@ -118,64 +118,6 @@ std::string Digest(const std::string &text) {
   return out;
 }
 
-DeviceSim::DeviceSim(const std::string &options) : peer_("qxr_device.py", options, "--log {log}") {
-  if (!peer_.ok()) return;
-  // The port file holds "<port>\n<control port>\n"; PeerScript read the first.
-  std::string base = peer_.logPath().substr(0, peer_.logPath().size() - 4);
-  std::istringstream in(qxtest::ReadFile(base + ".port"));
-  int port = 0;
-  in >> port >> control_;
-}
-
-std::string DeviceSim::Control(const std::string &line) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(control_));
-  inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
-  std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-    std::string msg = line + "\n";
-    if (write(fd, msg.data(), msg.size()) == static_cast<ssize_t>(msg.size())) {
-      char c;
-      while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
-    }
-  }
-  close(fd);
-  return answer;
-}
-
-std::vector<std::string> DeviceSim::Log() const {
-  std::vector<std::string> lines;
-  std::istringstream in(peer_.log());
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
-std::vector<std::string> DeviceSim::Texts() const {
-  std::vector<std::string> out;
-  for (const std::string &l : Log()) {
-    std::istringstream f(l);
-    std::string conn, kind, len, text;
-    std::getline(f, conn, '\t');
-    std::getline(f, kind, '\t');
-    std::getline(f, len, '\t');
-    std::getline(f, text);
-    if (kind != "cmd") continue;
-    std::string plain;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\\' && i + 1 < text.size()) {
-        char n = text[++i];
-        plain += n == 't' ? '\t' : n == 'n' ? '\n' : n == 'r' ? '\r' : n;
-      } else {
-        plain += text[i];
-      }
-    }
-    out.push_back(plain);
-  }
-  return out;
-}
-
 qx_connection *ConnectCommand(NvsItem *owner, int port) {
   qx_connection *c = qx_get_connection(QXCONN_POOL_COMMAND, QXCONN_SEND_RING, QXCONN_CMD_RECV_RING);
   if (!c) return nullptr;

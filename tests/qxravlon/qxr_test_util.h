@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qx_connection.h"
-#include "qx_peer.h"
+#include "qxr_device_sim.h"
 #include "qxr_engine.h"
 
 namespace qxrtest {
@@ -68,25 +68,6 @@ std::string DataFrame(const std::string &payload);
 // The logon fields as the plug-in sends them (base64 of MD5, with the key
 // appended when given; the user name in lower case then).
 std::string Digest(const std::string &text);
-
-// The device simulator of tests/peers/qxr_device.py.
-class DeviceSim {
- public:
-  explicit DeviceSim(const std::string &options = "");
-  bool ok() const { return peer_.ok() && control_ > 0; }
-  int devicePort() const { return peer_.port() - 1; }  // the recorder adds 1
-  int listenPort() const { return peer_.port(); }
-  // One control command; its answer line.
-  std::string Control(const std::string &line);
-  // Received frames as logged: "conn\tkind\tlen\ttext" lines.
-  std::vector<std::string> Log() const;
-  // Received command texts (escapes undone) of all connections.
-  std::vector<std::string> Texts() const;
-
- private:
-  qxtest::PeerScript peer_;
-  int control_ = 0;
-};
 
 // A command connection to 127.0.0.2:port, connected; NULL on failure.
 qx_connection *ConnectCommand(NvsItem *owner, int port);

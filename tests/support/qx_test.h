@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 
 namespace qxtest {
@@ -27,6 +28,12 @@ bool WaitFor(const std::function<bool()> &done,
 
 // Runs a shell command and returns its output.
 std::string Run(const std::string &command, int *status = nullptr);
+
+// Ids of this process's threads.
+std::set<std::string> ThreadIds();
+// How often the threads gave up the processor of their own accord (sleeps,
+// waits): a thread that polls does so at every poll.
+long ThreadSleeps(const std::set<std::string> &threads);
 
 }  // namespace qxtest
 

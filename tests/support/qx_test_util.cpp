@@ -1,7 +1,9 @@
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -69,6 +71,27 @@ std::string Run(const std::string &command, int *status) {
   int st = ::pclose(p);
   if (status) *status = st;
   return out;
+}
+
+std::set<std::string> ThreadIds() {
+  std::set<std::string> out;
+  if (DIR *d = ::opendir("/proc/self/task")) {
+    while (dirent *e = ::readdir(d))
+      if (e->d_name[0] != '.') out.insert(e->d_name);
+    ::closedir(d);
+  }
+  return out;
+}
+
+long ThreadSleeps(const std::set<std::string> &threads) {
+  static const char kKey[] = "\nvoluntary_ctxt_switches:";
+  long n = 0;
+  for (const std::string &t : threads) {
+    std::string status = ReadFile("/proc/self/task/" + t + "/status");
+    size_t at = status.find(kKey);
+    if (at != std::string::npos) n += std::atol(status.c_str() + at + sizeof kKey - 1);
+  }
+  return n;
 }
 
 }  // namespace qxtest

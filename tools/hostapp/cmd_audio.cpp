@@ -17,15 +17,6 @@
 #include "mi_model_audio.h"
 #include "qx_media_audio.h"
 
-namespace hostapp {
-
-std::string AudioCodecPath() {
-  std::string manager = ManagerLibraryPath();  // the libraries' directory
-  return manager.substr(0, manager.rfind('/') + 1) + "libqxacodec.so";
-}
-
-}  // namespace hostapp
-
 namespace {
 
 constexpr int kInputRate = 8000;   // the board's input device
@@ -107,7 +98,6 @@ bool WriteWav(const std::string &path, const std::vector<int16_t> &pcm, int rate
 // ---- the library and the model, looked up at run time ----
 
 struct Api {
-  int (*SetPath)(const char *);
   int (*VbInit)();
   int (*Init)();
   int (*StartAI)(int, int);
@@ -138,12 +128,9 @@ struct Api {
 using hostapp::Sym;
 
 bool Load(Api *a) {
-  void *lib = dlopen("libavplane.so", RTLD_NOW | RTLD_GLOBAL);
-  if (lib == nullptr) {
-    std::fprintf(stderr, "libavplane.so: %s\n", dlerror());
-    return false;
-  }
-  return Sym(lib, "media_SetAudioCodecPath", &a->SetPath) && Sym(lib, "qxmedia_VbInit", &a->VbInit) &&
+  void *lib = hostapp::LoadMediaLibrary();
+  if (lib == nullptr) return false;
+  return Sym(lib, "qxmedia_VbInit", &a->VbInit) &&
          Sym(lib, "qxmedia_Init", &a->Init) && Sym(lib, "media_StartAIChn", &a->StartAI) &&
          Sym(lib, "media_StopAIChn", &a->StopAI) && Sym(lib, "qxmedia_StartAenc", &a->StartAenc) &&
          Sym(lib, "qxmedia_StopAenc", &a->StopAenc) && Sym(lib, "media_CreateAdec", &a->CreateAdec) &&
@@ -290,7 +277,6 @@ int AudioCmd(const std::vector<std::string> &args) {
   if (hostapp::StartBase() != 0) return 1;
   Api a{};
   if (!Load(&a)) return 1;
-  a.SetPath(hostapp::AudioCodecPath().c_str());
   a.Clock(realtime ? 0 : 1);
   if (a.VbInit() != 0 || a.Init() != 0) {
     std::fprintf(stderr, "media start-up failed\n");

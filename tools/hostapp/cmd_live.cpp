@@ -1,6 +1,7 @@
 // "live": the recorder's main job seen from the host. Loads the manager
 // (which loads the plug-ins of "./module.txt"), creates a channel per camera
-// given (an ONVIF camera by address, or a stream by RTSP URL), and prints
+// given (an ONVIF camera by address, a private-protocol device by address
+// and port, or a stream by RTSP URL), and prints
 // once a second each channel's state, codec, resolution, frame rate, bit
 // rate, and the frames and bytes received, then destroys the channels and
 // stops the manager.
@@ -73,7 +74,9 @@ int OnPackage(int number, int stream, void *package) {
 std::string LogonFailure(int reason) {
   switch (reason) {
     case 1: return "logon failed: user or password refused";
+    case 2: return "logon failed: address refused by the device";
     case 3: return "logon failed: account locked";
+    case 4: return "logon failed: too many connections";
     case 5: return "logon failed: camera unreachable";
     default: return "logon failed (" + std::to_string(reason) + ")";
   }
@@ -128,7 +131,25 @@ bool MakeChannel(const std::string &camera, int number, const std::string &user,
   i.m_iEnable = 1;
   i.m_iNetMode = netMode;
   std::string u = user, pw = password;
-  if (camera.compare(0, 7, "rtsp://") == 0) {
+  if (camera.compare(0, 8, "private:") == 0) {
+    // A private-protocol device: "private:ADDRESS:PORT[/CHANNEL]".
+    std::string rest = camera.substr(8);
+    size_t slash = rest.find('/');
+    if (slash != std::string::npos) {
+      p->m_iDevChannel = std::atoi(rest.c_str() + slash + 1);
+      rest.resize(slash);
+    }
+    size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string host = rest.substr(0, colon);
+    int port = std::atoi(rest.c_str() + colon + 1);
+    if (host.empty() || host.size() >= sizeof i.m_strIp || port <= 0 || port > 65535 || p->m_iDevChannel < 0)
+      return false;
+    i.m_iServerType = 0;  // the private plug-in's position in the list
+    i.m_iPort = port;
+    std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", host.c_str());
+    *what = "private " + host + " port " + std::to_string(port) + " channel " + std::to_string(p->m_iDevChannel);
+  } else if (camera.compare(0, 7, "rtsp://") == 0) {
     std::string rest = camera.substr(7);
     size_t slash = rest.find('/');
     std::string authority = rest.substr(0, slash);
@@ -221,7 +242,10 @@ int LiveCommand(const std::vector<std::string> &args) {
     TIpChanPara p;
     std::string what;
     if (!MakeChannel(cameras[n], number, user, password, netMode, &p, &what)) {
-      std::fprintf(stderr, "channel %d: bad camera \"%s\" (want ADDRESS[:PORT] or rtsp://...)\n", number,
+      std::fprintf(stderr,
+                   "channel %d: bad camera \"%s\" (want ADDRESS[:PORT], private:ADDRESS:PORT[/CHANNEL] "
+                   "or rtsp://...)\n",
+                   number,
                    cameras[n].compare(0, 7, "rtsp://") == 0 ? "rtsp://..." : cameras[n].c_str());
       continue;
     }
@@ -289,7 +313,8 @@ int LiveCommand(const std::vector<std::string> &args) {
 
 QXHOSTAPP_COMMAND(live, "live",
                   "[--seconds N] [--udp] [--user USER] [--password PASS] [--require-frames] [--lib PATH] "
-                  "CAMERA...  CAMERA: ADDRESS[:PORT] of an ONVIF camera or rtsp://[user:pass@]host/path; "
+                  "CAMERA...  CAMERA: ADDRESS[:PORT] of an ONVIF camera, private:ADDRESS:PORT[/CHANNEL] of a "
+                  "private-protocol device or rtsp://[user:pass@]host/path; "
                   "creates a channel per camera and prints each second its state, codec, resolution, "
                   "frame rate, bit rate, frames and bytes (user and password also from QX_CAMERA_USER "
                   "and QX_CAMERA_PASSWORD; exit 3 with --require-frames when a channel got none)",

@@ -37,11 +37,8 @@ struct Api {
 using hostapp::Sym;
 
 bool Load(Api *a) {
-  void *lib = dlopen("libavplane.so", RTLD_NOW | RTLD_GLOBAL);
-  if (lib == nullptr) {
-    std::fprintf(stderr, "libavplane.so: %s\n", dlerror());
-    return false;
-  }
+  void *lib = hostapp::LoadMediaLibrary();
+  if (lib == nullptr) return false;
   return Sym(lib, "qxmedia_VbInit", &a->VbInit) && Sym(lib, "qxmedia_Init", &a->Init) &&
          Sym(lib, "qxmedia_RegCallBack", &a->RegCallBack) &&
          Sym(lib, "qxmedia_VoInit", &a->VoInit) && Sym(lib, "media_CreateVdec", &a->CreateVdec) &&
@@ -151,9 +148,6 @@ int Media(const std::vector<std::string> &args) {
   Api a{};
   if (!Load(&a)) return 1;
   a.RegCallBack(0, qxhost_media_display);
-  if (auto setPath = reinterpret_cast<int (*)(const char *)>(
-          dlsym(RTLD_DEFAULT, "media_SetAudioCodecPath")))
-    setPath(hostapp::AudioCodecPath().c_str());
   if (a.VbInit() != 0 || a.Init() != 0 || a.VoInit(0, size, out) != 0) {
     std::fprintf(stderr, "media start-up failed\n");
     return 1;

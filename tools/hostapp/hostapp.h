@@ -27,9 +27,13 @@ int StartBase();
 // The manager library built beside this program (../lib/libfeedbay.so), or
 // "libfeedbay.so" for the loader's search path.
 std::string ManagerLibraryPath();
-// The audio codec plug-in built beside this program (../lib/libqxacodec.so),
-// an absolute path for the media library's start-up.
-std::string AudioCodecPath();
+// A library built beside this program (../lib/NAME), or NAME for the
+// loader's search path. A full path also finds it when a sanitizer's
+// dlopen stands between this program and the loader.
+std::string LibraryPath(const std::string &name);
+// Opens the media library built beside this program (global symbols) and
+// points it at the audio codec plug-in beside it; nullptr after a message.
+void *LoadMediaLibrary();
 // Process id of the command runner's helper, -1 when it did not start.
 int CommandHelperPid();
 // The run-time message directory given to RtMsg_Init.

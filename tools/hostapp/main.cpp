@@ -1,5 +1,6 @@
 // Host program: stands where the recorder's host application stands. It
 // starts the base services in start-up order and runs one command.
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,13 +46,28 @@ int CommandHelperPid() { return g_helperPid; }
 
 const char *MessageDirectory() { return "/mnt/rtmsg"; }
 
-std::string ManagerLibraryPath() {
+std::string LibraryPath(const std::string &name) {
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "libfeedbay.so";
+  if (n <= 0) return name;
   exe[n] = '\0';
   std::string dir(exe);
-  return dir.substr(0, dir.rfind('/')) + "/../lib/libfeedbay.so";
+  return dir.substr(0, dir.rfind('/')) + "/../lib/" + name;
+}
+
+std::string ManagerLibraryPath() { return LibraryPath("libfeedbay.so"); }
+
+void *LoadMediaLibrary() {
+  void *lib = dlopen(LibraryPath("libavplane.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (lib == nullptr) lib = dlopen("libavplane.so", RTLD_NOW | RTLD_GLOBAL);
+  if (lib == nullptr) {
+    std::fprintf(stderr, "libavplane.so: %s\n", dlerror());
+    return nullptr;
+  }
+  // Media start-up loads the audio codec plug-in built beside this program.
+  auto setPath = reinterpret_cast<int (*)(const char *)>(dlsym(lib, "media_SetAudioCodecPath"));
+  if (setPath != nullptr) setPath(LibraryPath("libqxacodec.so").c_str());
+  return lib;
 }
 
 int StartBase() {

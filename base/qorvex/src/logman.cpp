@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -204,15 +205,22 @@ int qx_printftomem(void *, const char *module, int, const char *format, ...) {
   return 0;
 }
 
-// Copies queued records to the output. It sleeps while there is nothing to
-// do, so an idle logger costs no CPU, and checks the switch file about once a
-// second.
+// Copies queued records to the output and checks the switch file about once
+// a second. While logging is off nothing can be queued, so it only wakes for
+// that check.
 static void *logman_thread(void *) {
   char buffer[LOGMAN_RECORD_SIZE] = {};
   ThrInfo_DoRecord("logman_thread", __LINE__, nullptr);
   Logger &lg = logger();
-  for (unsigned pass = 1;; ++pass) {
-    if (pass % 100 == 0) qx_OutLogToLogmanEnable();
+  timespec checked;
+  clock_gettime(CLOCK_MONOTONIC, &checked);
+  for (;;) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - checked.tv_sec >= 1) {
+      checked = now;
+      qx_OutLogToLogmanEnable();
+    }
     void *ring = lg.ring.load();
     bool wrote = false;
     FILE *out = nullptr;
@@ -234,7 +242,7 @@ static void *logman_thread(void *) {
       std::lock_guard<std::mutex> g(lg.lock);
       --lg.writers;
     }
-    if (!wrote) usleep(10000);
+    if (!wrote) usleep(lg.enabled.load() != 0 ? 10000 : 1000000);
   }
   return nullptr;
 }

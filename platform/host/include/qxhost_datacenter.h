@@ -22,6 +22,10 @@ QX_BEGIN_DECLS
  * last frees it and unbinds its fifos. */
 QX_API void *datacenter_Create(int number);
 QX_API int datacenter_Destroy(void *centre);
+/* The centre of a number that exists (created here, or by the peer process
+ * for a number shared with qxhost_datacenter_span), or NULL; no reference
+ * is taken. */
+QX_API void *datacenter_Get(int number);
 
 /* A fifo keeping at most `capacity` packages (the oldest is dropped when a
  * push finds it full); `priority` is kept for the host's own use. */
@@ -53,6 +57,16 @@ QX_API int qxhost_fifo_count(void);
 QX_API int qxhost_package_count(void);
 /* Number of the fifos bound to a centre; -1 for a bad handle. */
 QX_API int qxhost_datacenter_fifos(void *centre);
+
+/* Shares the centres of the given numbers with the hub of another process,
+ * over `fd`, a connected stream socket (e.g. one end of a socketpair made
+ * before a fork): creating one of them here creates it there too, and a
+ * package pushed into one here is also delivered to the fifos bound to it
+ * there (as a copy). Centres that already exist are announced at once. One
+ * peer per process; 0, or -1 when one is set already or the arguments are
+ * bad. The hub reads the peer on a thread of its own until the socket
+ * closes. */
+QX_API int qxhost_datacenter_span(int fd, const int *numbers, int count);
 
 QX_END_DECLS
 

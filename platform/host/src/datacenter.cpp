@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "datacenter_span.h"
 #include "qxhost_datacenter.h"
 #include "qxhost_test.h"
 
@@ -110,7 +111,13 @@ void *datacenter_Create(int number) {
   h.byNumber[number] = c;
   h.centres.insert(c);
   qxhost_record("datacenter_Create", "%d", number);
+  qxhost_span_created(number);
   return c;
+}
+
+void *datacenter_Get(int number) {
+  qxhost_record("datacenter_Get", "%d", number);
+  return qxhost_datacenter_find(number);
 }
 
 int datacenter_Destroy(void *centre) {
@@ -198,18 +205,24 @@ void *datacenter_GetPackFromFifo(void *fifo) {
 }
 
 int datacenter_PushPackage(void *package, void *centre) {
-  if (head_of(package) == nullptr) return -1;
-  Hub &h = hub();
-  std::lock_guard<std::mutex> g(h.lock);
-  if (!live_centre(h, centre)) return -1;
-  for (Fifo *f : static_cast<Centre *>(centre)->fifos) {
-    if (f->packages.size() >= f->capacity) {
-      datacenter_PackageRelease(f->packages.front());
-      f->packages.pop_front();
+  PackHead *ph = head_of(package);
+  if (ph == nullptr) return -1;
+  int number;
+  {
+    Hub &h = hub();
+    std::lock_guard<std::mutex> g(h.lock);
+    if (!live_centre(h, centre)) return -1;
+    number = static_cast<Centre *>(centre)->number;
+    for (Fifo *f : static_cast<Centre *>(centre)->fifos) {
+      if (f->packages.size() >= f->capacity) {
+        datacenter_PackageRelease(f->packages.front());
+        f->packages.pop_front();
+      }
+      datacenter_PackageRefer(package);
+      f->packages.push_back(package);
     }
-    datacenter_PackageRefer(package);
-    f->packages.push_back(package);
   }
+  qxhost_span_pushed(number, package, DATACENTER_PACK_HEAD + ph->length);
   return 0;
 }
 

@@ -316,7 +316,8 @@ QX_API int MI_HDMI_SetAnalogDrvCurrent(int hdmi, const MiHdmiDrvCurrent *current
 /* ---- GFX ---- */
 typedef struct MiGfxSurface {
   uint64_t phyAddr;
-  int pixelFormat;   /* MI_PIXFMT_ARGB8888 or MI_PIXFMT_ARGB1555 */
+  int pixelFormat;   /* any MI_PIXFMT_*; a two-plane surface has its chroma
+                      * plane right after the luma lines, same stride */
   int width;
   int height;
   int stride;        /* bytes per line */

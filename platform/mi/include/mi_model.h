@@ -56,9 +56,19 @@ typedef struct MimodelPort {
   uint64_t framePts;
   uint8_t frameLuma; /* top-left luma sample */
 } MimodelPort;
-/* Layer 0 ports 0..15; layer 1 (picture in picture) port 0, which binds
- * name as display channel 16. */
+/* Layer 0 ports 0..15; layer 1 (picture in picture) ports 0..15, of which
+ * port 0 is what binds name as display channel 16 of device 0. Buffers and
+ * injections may also name layer 1's ports as device 1, channel 0..15.
+ * A port shows the zoom window of each frame, brought back to the frame's
+ * size. */
 QX_API int mimodel_port_state(int layer, int port, MimodelPort *state);
+
+/* The frame a port shows as 8-bit RGB triples, row by row (ARGB1555 and
+ * two-plane YUV frames converted): size must hold width x height x 3 bytes;
+ * rgb NULL only reports the size. -1 when the port shows nothing. */
+QX_API int mimodel_port_rgb(int layer, int port, uint8_t *rgb, int size, int *width, int *height);
+/* Output depth of a decoder or scaler port. */
+QX_API int mimodel_port_depth(const MiChnPort *port, int *user, int *total);
 
 typedef struct MimodelDisp {
   int enabled, intfMask, timing;
@@ -91,7 +101,9 @@ QX_API int mimodel_mma_blocks(void);
 QX_API int mimodel_mma_maps(void);
 QX_API void *mimodel_mma_host(uint64_t phyAddr); /* host address of a physical one */
 
-/* Input buffers: the next GetBuf on any port fails with a time-out. */
+/* Input buffers: while blocked, GetBuf on any port waits as long as asked
+ * (for ever too, until unblocked) and then fails with a time-out. Buffer
+ * strides are whole multiples of 16 pixels. */
 QX_API void mimodel_inbuf_block(int block);
 
 QX_END_DECLS

@@ -16,10 +16,10 @@ int CheckDev(int dev) {
 int CheckLayer(int layer) {
   return layer < 0 || layer >= mim::kLayers ? MIM_ERR(kDisp, MI_REASON_INVALID_DEV) : 0;
 }
-// Layer 0 has ports 0..15, the picture-in-picture layer port 0 only.
+// Each layer has input ports 0..15.
 mim::Port *PortOf(Model &m, int layer, int port, int *r) {
   if (*r != 0) return nullptr;
-  if (CheckLayer(layer) != 0 || port < 0 || port >= (layer == 0 ? 16 : 1)) {
+  if (CheckLayer(layer) != 0 || port < 0 || port >= 16) {
     *r = MIM_ERR(kDisp, MI_REASON_INVALID_CHN);
     return nullptr;
   }
@@ -164,10 +164,15 @@ int MI_DISP_SetInputPortAttr(int layer, int port, const MiDispPortAttr *attr) {
   std::string extra = attr ? " " + RectText(attr->dispWin) +
                                  Fmt(" src %dx%d", attr->srcWidth, attr->srcHeight)
                            : " null";
-  return PortCall("MI_DISP_SetInputPortAttr", layer, port, extra, [attr](mim::Port &p) {
+  const MiDispLayerAttr &la = Model::Get().layer[layer == 1 ? 1 : 0].attr;
+  return PortCall("MI_DISP_SetInputPortAttr", layer, port, extra, [attr, &la](mim::Port &p) {
     if (attr == nullptr) return MIM_ERR(kDisp, MI_REASON_NULL_PTR);
-    if (attr->dispWin.width < 0 || attr->dispWin.height < 0 || attr->srcWidth < 0 ||
+    const MiRect &w = attr->dispWin;
+    if (w.x < 0 || w.y < 0 || w.width < 0 || w.height < 0 || attr->srcWidth < 0 ||
         attr->srcHeight < 0)
+      return MIM_ERR(kDisp, MI_REASON_ILLEGAL_PARAM);
+    // A window must lie inside its layer once the layer has a size.
+    if (la.width > 0 && (w.x + w.width > la.width || w.y + w.height > la.height))
       return MIM_ERR(kDisp, MI_REASON_ILLEGAL_PARAM);
     p.attr = *attr;
     return 0;

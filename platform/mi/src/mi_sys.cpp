@@ -1,4 +1,5 @@
 // System module of the model: binds, PTS, memory, port buffers and blits.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -20,21 +21,53 @@ bool ValidPort(const MiChnPort *p) {
     case MI_MOD_VDEC: return p->devId == 0 && p->chnId < mim::kVdecChns;
     case MI_MOD_DIVP: return p->devId == 0 && p->chnId < mim::kDivpChns;
     case MI_MOD_VDISP: return p->devId == 0 && p->chnId < 16;
-    case MI_MOD_DISP: return p->devId == 0 && p->chnId < mim::kLayerPorts;
+    case MI_MOD_DISP: return (p->devId == 0 && p->chnId < mim::kLayerPorts) ||
+                             (p->devId == 1 && p->chnId < 16);
     case MI_MOD_AI: return p->devId < 8 && p->chnId < 16;  // audio input frames
     default: return false;
   }
 }
 
-// Bytes of a frame buffer of the format: plane sizes and strides.
+// Bytes of a frame buffer of the format: plane sizes and strides. Lines
+// are padded to whole multiples of 16 pixels, as the hardware lays them out.
 bool Layout(int format, int w, int h, uint32_t *plane0, uint32_t *plane1, int *stride) {
   if (w <= 0 || h <= 0 || w > 8192 || h > 8192) return false;
   int bpp = mim::BytesPerPixel(format);
   if (bpp == 0) return false;
-  *stride = w * bpp;
+  int w16 = (w + 15) & ~15;
+  *stride = w16 * bpp;
   *plane0 = static_cast<uint32_t>(*stride) * static_cast<uint32_t>(h);
-  *plane1 = format == MI_PIXFMT_YUV420SP ? static_cast<uint32_t>(w) * ((h + 1) / 2) : 0;
+  *plane1 = format == MI_PIXFMT_YUV420SP ? static_cast<uint32_t>(w16) * ((h + 1) / 2) : 0;
   return true;
+}
+
+// Hands out a frame as an output buffer of `port`: a copy in MMA memory.
+void GiveOut(Model &m, const MiChnPort &port, const mim::FramePtr &f, MiBufInfo *info,
+             MiBufHandle *handle) {
+  mim::Buf b;
+  b.port = port;
+  b.frame = f;
+  b.size = static_cast<uint32_t>(f->pixels.size());
+  b.phy[0] = m.Alloc(b.size);
+  b.phy[1] = b.phy[0] + f->planeOffset[1];
+  std::memcpy(m.Host(b.phy[0], b.size), f->pixels.data(), b.size);
+  MiBufInfo &i = b.info;
+  i = MiBufInfo{};
+  i.pts = f->pts;
+  i.pixelFormat = f->format;
+  i.width = f->width;
+  i.height = f->height;
+  i.stride[0] = f->stride[0];
+  i.stride[1] = f->stride[1];
+  i.phyAddr[0] = b.phy[0];
+  i.phyAddr[1] = f->planeOffset[1] ? b.phy[1] : 0;
+  i.virAddr[0] = m.Host(b.phy[0], 0);
+  i.virAddr[1] = f->planeOffset[1] ? m.Host(b.phy[1], 0) : nullptr;
+  i.origin = f->origin;
+  i.seq = f->seq;
+  *info = i;
+  *handle = m.nextBuf++;
+  m.bufs[*handle] = b;
 }
 
 }  // namespace
@@ -132,6 +165,15 @@ int MI_SYS_SetChnOutputPortDepth(const MiChnPort *port, uint32_t user, uint32_t 
       v.totalDepth = static_cast<int>(total);
       while (v.outQueue.size() > user) v.outQueue.pop_front();
     }
+  } else if (r == 0 && port->modId == MI_MOD_DIVP) {
+    mim::Divp &d = m.divp[port->chnId];
+    if (!d.created || port->portId != 0) {
+      r = MIM_ERR(MI_MOD_DIVP, MI_REASON_UNEXIST);
+    } else {
+      d.userDepth = static_cast<int>(user);
+      d.totalDepth = static_cast<int>(total);
+      while (d.outQueue.size() > user) d.outQueue.pop_front();
+    }
   }
   return m.Result("MI_SYS_SetChnOutputPortDepth", PortText(port) + Fmt(" %u %u", user, total), -1,
                   r);
@@ -198,42 +240,28 @@ int MI_SYS_Munmap(void *vir, uint32_t size) {
   return m.Result("MI_SYS_Munmap", Fmt("%u", size), -1, r);
 }
 
+// Decoder and scaler ports hand out their kept frames, oldest first; a
+// display port hands out a copy of the frame it shows.
 int MI_SYS_ChnOutputPortGetBuf(const MiChnPort *port, MiBufInfo *info, MiBufHandle *handle) {
   Model &m = Model::Get();
   Lock g(m.lock);
   int r = m.TakeFault("MI_SYS_ChnOutputPortGetBuf", port ? port->chnId : -1);
-  if (r == 0 && (!ValidPort(port) || port->modId != MI_MOD_VDEC || !info || !handle))
+  if (r == 0 && (!ValidPort(port) || port->modId == MI_MOD_VDISP || !info || !handle))
     r = MIM_ERR(kSys, MI_REASON_ILLEGAL_PARAM);
-  if (r == 0 && m.vdec[port->chnId].outQueue.empty()) r = MIM_ERR(kSys, MI_REASON_BUF_EMPTY);
+  mim::FramePtr f;
   if (r == 0) {
-    mim::Vdec &v = m.vdec[port->chnId];
-    mim::FramePtr f = v.outQueue.front();
-    v.outQueue.pop_front();
-    mim::Buf b;
-    b.port = *port;
-    b.frame = f;
-    b.size = static_cast<uint32_t>(f->pixels.size());
-    b.phy[0] = m.Alloc(b.size);
-    b.phy[1] = b.phy[0] + f->planeOffset[1];
-    std::memcpy(m.Host(b.phy[0], b.size), f->pixels.data(), b.size);
-    MiBufInfo &i = b.info;
-    i = MiBufInfo{};
-    i.pts = f->pts;
-    i.pixelFormat = f->format;
-    i.width = f->width;
-    i.height = f->height;
-    i.stride[0] = f->stride[0];
-    i.stride[1] = f->stride[1];
-    i.phyAddr[0] = b.phy[0];
-    i.phyAddr[1] = f->planeOffset[1] ? b.phy[1] : 0;
-    i.virAddr[0] = m.Host(b.phy[0], 0);
-    i.virAddr[1] = f->planeOffset[1] ? m.Host(b.phy[1], 0) : nullptr;
-    i.origin = f->origin;
-    i.seq = f->seq;
-    *info = i;
-    *handle = m.nextBuf++;
-    m.bufs[*handle] = b;
+    std::deque<mim::FramePtr> *queue = nullptr;
+    if (port->modId == MI_MOD_VDEC) queue = &m.vdec[port->chnId].outQueue;
+    if (port->modId == MI_MOD_DIVP) queue = &m.divp[port->chnId].outQueue;
+    if (queue != nullptr && !queue->empty()) {
+      f = queue->front();
+      queue->pop_front();
+    } else if (mim::Port *p = m.DispPortOf(*port)) {
+      f = p->frame;
+    }
+    if (!f) r = MIM_ERR(kSys, MI_REASON_BUF_EMPTY);
   }
+  if (r == 0) GiveOut(m, *port, f, info, handle);
   return m.Result("MI_SYS_ChnOutputPortGetBuf", PortText(port), -1, r);
 }
 
@@ -287,7 +315,7 @@ int MI_SYS_ChnInputPortGetBuf(const MiChnPort *port, const MiBufConf *conf, MiBu
     i.width = conf->width;
     i.height = conf->height;
     i.stride[0] = stride;
-    i.stride[1] = p1 ? conf->width : 0;
+    i.stride[1] = p1 ? (conf->width + 15) & ~15 : 0;
     i.phyAddr[0] = b.phy[0];
     i.phyAddr[1] = b.phy[1];
     i.virAddr[0] = m.Host(b.phy[0], 0);
@@ -305,14 +333,21 @@ int MI_SYS_ChnInputPortGetBuf(const MiChnPort *port, const MiBufConf *conf, MiBu
                   -1, r);
 }
 
-// The frame held in a buffer's memory.
+// The frame held in a buffer's memory, line by line at the buffer's strides.
 static mim::FramePtr FrameOf(Model &m, const mim::Buf &b) {
-  auto f = std::const_pointer_cast<mim::Frame>(
-      mim::MakeFrame(b.info.width, b.info.height, b.info.pixelFormat, 0));
-  uint8_t *src = m.Host(b.phy[0], b.size);
-  if (src != nullptr && f->pixels.size() <= b.size)
-    std::memcpy(f->pixels.data(), src, f->pixels.size());
-  f->pts = b.info.pts;
+  const MiBufInfo &i = b.info;
+  auto f = std::const_pointer_cast<mim::Frame>(mim::MakeFrame(i.width, i.height, i.pixelFormat, 0));
+  int planes = i.pixelFormat == MI_PIXFMT_YUV420SP ? 2 : 1;
+  for (int p = 0; p < planes; ++p) {
+    int rows = p == 0 ? i.height : i.height / 2;
+    size_t line = static_cast<size_t>(std::min(f->stride[p], i.stride[p]));
+    const uint8_t *src = m.Host(i.phyAddr[p], static_cast<uint64_t>(i.stride[p]) * rows);
+    if (src == nullptr) break;
+    for (int y = 0; y < rows; ++y)
+      std::memcpy(&f->pixels[f->planeOffset[p] + static_cast<size_t>(y) * f->stride[p]],
+                  src + static_cast<size_t>(y) * i.stride[p], line);
+  }
+  f->pts = i.pts;
   f->origin = b.frame ? b.frame->origin : -1;
   f->seq = b.frame ? b.frame->seq : 0;
   return f;
@@ -335,13 +370,19 @@ int MI_SYS_ChnInputPortPutBuf(MiBufHandle handle, const MiBufInfo *info, int dro
                   Fmt("%llu drop %d", static_cast<unsigned long long>(handle), drop), -1, r);
 }
 
+// An injected buffer passes to the port: the caller no longer holds it.
 int MI_SYS_ChnPortInjectBuf(MiBufHandle handle, const MiChnPort *port) {
   Model &m = Model::Get();
   Lock g(m.lock);
   int r = m.TakeFault("MI_SYS_ChnPortInjectBuf", port ? port->chnId : -1);
   auto it = m.bufs.find(handle);
   if (r == 0 && (!ValidPort(port) || it == m.bufs.end())) r = MIM_ERR(kSys, MI_REASON_ILLEGAL_PARAM);
-  if (r == 0) m.Arrive(*port, FrameOf(m, it->second));
+  if (r == 0) {
+    mim::Buf b = it->second;
+    m.Arrive(*port, FrameOf(m, b));
+    m.Free(b.phy[0]);
+    m.bufs.erase(it);
+  }
   return m.Result("MI_SYS_ChnPortInjectBuf", PortText(port), -1, r);
 }
 

@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+#include <jpeglib.h>
 
 namespace mim {
 
@@ -79,6 +82,13 @@ bool BlitPlane(uint8_t *dst, int dstStride, int dstW, int dstH, MiRect dr, const
     if (sy < 0 || sy >= srcH) continue;
     uint8_t *drow = dst + static_cast<size_t>(y) * dstStride;
     const uint8_t *srow = src + static_cast<size_t>(sy) * srcStride;
+    int64_t sx0 = sr.x + (d.x - dr.x);
+    if (dr.width == sr.width && sx0 >= 0 && sx0 + d.width <= srcW) {  // same width: one copy
+      std::memcpy(drow + static_cast<size_t>(d.x) * bpp, srow + static_cast<size_t>(sx0) * bpp,
+                  static_cast<size_t>(d.width) * bpp);
+      any = true;
+      continue;
+    }
     for (int x = d.x; x < d.x + d.width; ++x) {
       int64_t sx = sr.x + static_cast<int64_t>(x - dr.x) * sr.width / dr.width;
       if (sx < 0 || sx >= srcW) continue;
@@ -111,6 +121,61 @@ FramePtr CropScale(const Frame &in, const MiRect &crop, int outW, int outH) {
               in.stride[1], in.width / 2, in.height / 2, cc, 2);
   }
   return out;
+}
+
+namespace {
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+void JpegFail(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegError *>(info->err)->jump, 1);
+}
+void JpegQuiet(j_common_ptr, int) {}
+uint16_t Argb1555(const uint8_t *rgb) {
+  return static_cast<uint16_t>(0x8000 | ((rgb[0] >> 3) << 10) | ((rgb[1] >> 3) << 5) | (rgb[2] >> 3));
+}
+}  // namespace
+
+FramePtr DecodeJpeg(const uint8_t *data, size_t length, int width, int height) {
+  if (data == nullptr || length < 4 || width <= 0 || height <= 0) return nullptr;
+  jpeg_decompress_struct info;
+  JpegError err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegFail;
+  err.mgr.emit_message = JpegQuiet;
+  std::vector<uint8_t> rgb;  // declared before the jump point: no leak on a bad picture
+  if (setjmp(err.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    return nullptr;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, data, static_cast<unsigned long>(length));
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width > 8192 ||
+      info.image_height > 8192) {
+    jpeg_destroy_decompress(&info);
+    return nullptr;
+  }
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  int pw = static_cast<int>(info.output_width), ph = static_cast<int>(info.output_height);
+  rgb.resize(static_cast<size_t>(pw) * ph * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = rgb.data() + static_cast<size_t>(info.output_scanline) * pw * 3;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  auto f = std::const_pointer_cast<Frame>(MakeFrame(width, height, MI_PIXFMT_ARGB1555, 0));
+  for (int y = 0; y < height; ++y) {
+    const uint8_t *srow = rgb.data() + static_cast<size_t>(y * ph / height) * pw * 3;
+    uint8_t *drow = f->pixels.data() + static_cast<size_t>(y) * f->stride[0];
+    for (int x = 0; x < width; ++x) {
+      uint16_t v = Argb1555(srow + static_cast<size_t>(x * pw / width) * 3);
+      std::memcpy(drow + 2 * x, &v, 2);
+    }
+  }
+  return f;
 }
 
 std::vector<uint8_t> DefaultEdid() {
@@ -167,21 +232,39 @@ Port *Model::DispPort(int chn) {
   return nullptr;
 }
 
+Port *Model::DispPortOf(const MiChnPort &p) {
+  if (p.modId != MI_MOD_DISP) return nullptr;
+  if (p.devId == 0) return DispPort(p.chnId);
+  if (p.devId == 1 && p.chnId >= 0 && p.chnId < 16) return &layer[1].ports[p.chnId];
+  return nullptr;
+}
+
+FramePtr Model::Zoomed(const Port &p, const FramePtr &frame) {
+  if (p.zoom.width <= 0 || p.zoom.height <= 0) return frame;
+  return CropScale(*frame, p.zoom, frame->width, frame->height);
+}
+
 void Model::Arrive(const MiChnPort &at, const FramePtr &frame) {
-  if (at.modId == MI_MOD_DIVP && at.chnId >= 0 && at.chnId < kDivpChns) {
+  if (at.modId == MI_MOD_VDEC) {
+    // A frame put into a decoder's input leaves it as if decoded.
+    Deliver(MiChnPort{MI_MOD_VDEC, 0, at.chnId, 0}, frame);
+  } else if (at.modId == MI_MOD_DIVP && at.chnId >= 0 && at.chnId < kDivpChns) {
     Divp &d = divp[at.chnId];
     if (!d.created || !d.started) return;
     FramePtr out = CropScale(*frame, d.attr.crop, d.out.width, d.out.height);
     ++d.framesOut;
+    if (d.userDepth > 0) {
+      d.outQueue.push_back(out);
+      while (d.outQueue.size() > static_cast<size_t>(d.userDepth)) d.outQueue.pop_front();
+    }
     Deliver(MiChnPort{MI_MOD_DIVP, 0, at.chnId, 0}, out);
-  } else if (at.modId == MI_MOD_DISP && at.devId == 0) {
-    Port *p = DispPort(at.chnId);
-    if (p == nullptr || !p->enabled) return;
+  } else if (Port *p = DispPortOf(at)) {
+    if (!p->enabled) return;
     if (p->paused) {
       if (p->stepCredit <= 0) return;
       --p->stepCredit;
     }
-    p->frame = frame;  // the port keeps showing it until the next one
+    p->frame = Zoomed(*p, frame);  // the port keeps showing it until the next one
     ++p->shown;
   }
 }
@@ -223,8 +306,18 @@ bool Model::DecodeOne() {
     v.queuedBytes -= static_cast<uint32_t>(pk.data.size());
     int w = v.out.width > 0 ? v.out.width : v.attr.width;
     int h = v.out.height > 0 ? v.out.height : v.attr.height;
-    uint8_t luma = pk.data.empty() ? 0 : pk.data.back();
-    auto f = std::const_pointer_cast<Frame>(MakeFrame(w, h, MI_PIXFMT_YUV420SP, luma));
+    std::shared_ptr<Frame> f;
+    if (v.attr.codec == MI_CODEC_JPEG) {
+      // Pictures are decoded for real; one that is no JPEG yields nothing.
+      f = std::const_pointer_cast<Frame>(DecodeJpeg(pk.data.data(), pk.data.size(), w, h));
+      if (!f) {
+        ++v.badPictures;
+        return true;
+      }
+    } else {
+      uint8_t luma = pk.data.empty() ? 0 : pk.data.back();
+      f = std::const_pointer_cast<Frame>(MakeFrame(w, h, MI_PIXFMT_YUV420SP, luma));
+    }
     f->pts = pk.pts;
     f->origin = c;
     f->seq = ++v.decoded;
@@ -443,6 +536,66 @@ int mimodel_port_state(int layer, int port, MimodelPort *s) {
     s->frameLuma = p.frame->pixels.empty() ? 0 : p.frame->pixels[0];
   }
   return 0;
+}
+
+int mimodel_port_rgb(int layer, int port, uint8_t *rgb, int size, int *width, int *height) {
+  if (layer < 0 || layer >= mim::kLayers || port < 0 || port >= mim::kLayerPorts) return -1;
+  Model &m = Model::Get();
+  mim::FramePtr f;
+  {
+    std::lock_guard<std::recursive_mutex> g(m.lock);
+    f = m.layer[layer].ports[port].frame;
+  }
+  if (!f) return -1;
+  if (width) *width = f->width;
+  if (height) *height = f->height;
+  if (rgb == nullptr) return 0;
+  if (size < f->width * f->height * 3) return -1;
+  auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+  for (int y = 0; y < f->height; ++y) {
+    for (int x = 0; x < f->width; ++x) {
+      uint8_t *o = rgb + (static_cast<size_t>(y) * f->width + x) * 3;
+      if (f->format == MI_PIXFMT_ARGB1555) {
+        uint16_t v;
+        std::memcpy(&v, &f->pixels[static_cast<size_t>(y) * f->stride[0] + 2 * x], 2);
+        int r5 = (v >> 10) & 31, g5 = (v >> 5) & 31, b5 = v & 31;
+        o[0] = static_cast<uint8_t>(r5 << 3 | r5 >> 2);
+        o[1] = static_cast<uint8_t>(g5 << 3 | g5 >> 2);
+        o[2] = static_cast<uint8_t>(b5 << 3 | b5 >> 2);
+      } else if (f->format == MI_PIXFMT_YUV420SP) {
+        int luma = f->pixels[static_cast<size_t>(y) * f->stride[0] + x];
+        const uint8_t *c = &f->pixels[f->planeOffset[1] + static_cast<size_t>(y / 2) * f->stride[1] +
+                                      (x & ~1)];
+        int u = c[0] - 128, v = c[1] - 128;
+        o[0] = clamp(luma + (1402 * v) / 1000);
+        o[1] = clamp(luma - (344 * u + 714 * v) / 1000);
+        o[2] = clamp(luma + (1772 * u) / 1000);
+      } else {
+        const uint8_t *px = &f->pixels[static_cast<size_t>(y) * f->stride[0] + 4 * x];
+        o[0] = px[2];
+        o[1] = px[1];
+        o[2] = px[0];
+      }
+    }
+  }
+  return 0;
+}
+
+int mimodel_port_depth(const MiChnPort *port, int *user, int *total) {
+  if (port == nullptr || user == nullptr || total == nullptr || port->chnId < 0) return -1;
+  Model &m = Model::Get();
+  std::lock_guard<std::recursive_mutex> g(m.lock);
+  if (port->modId == MI_MOD_VDEC && port->chnId < mim::kVdecChns) {
+    *user = m.vdec[port->chnId].userDepth;
+    *total = m.vdec[port->chnId].totalDepth;
+    return 0;
+  }
+  if (port->modId == MI_MOD_DIVP && port->chnId < mim::kDivpChns) {
+    *user = m.divp[port->chnId].userDepth;
+    *total = m.divp[port->chnId].totalDepth;
+    return 0;
+  }
+  return -1;
 }
 
 int mimodel_disp_state(int dev, MimodelDisp *s) {

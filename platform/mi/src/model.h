@@ -38,6 +38,9 @@ using FramePtr = std::shared_ptr<const Frame>;
 
 // A frame of the given size and format, every luma sample `luma`.
 MIM_API FramePtr MakeFrame(int width, int height, int format, uint8_t luma);
+// A JPEG picture decoded and scaled (nearest sample) to width x height, as
+// 16-bit ARGB1555; null when the data is no picture.
+MIM_API FramePtr DecodeJpeg(const uint8_t *data, size_t length, int width, int height);
 // Crop (clipped to the frame; width 0 = whole) then scale, nearest sample.
 MIM_API FramePtr CropScale(const Frame &in, const MiRect &crop, int outW, int outH);
 // Copies srcRect of one plane into dstRect of another (nearest sample when
@@ -65,6 +68,7 @@ struct Vdec {
   std::vector<uint8_t> repeatData;
   uint64_t repeatPts = 0;
   bool repeatMode = false;
+  uint32_t badPictures = 0;  // JPEG sends that decoded to nothing
   int userDepth = 0, totalDepth = 0;
   std::deque<FramePtr> outQueue;
 };
@@ -74,6 +78,8 @@ struct Divp {
   MiDivpChnAttr attr{};
   MiDivpOutputAttr out{};
   uint32_t framesOut = 0;
+  int userDepth = 0, totalDepth = 0;
+  std::deque<FramePtr> outQueue;  // frames kept for ChnOutputPortGetBuf
 };
 
 struct Port {
@@ -140,6 +146,12 @@ class MIM_API Model {
   void Deliver(const MiChnPort &from, const FramePtr &frame);  // along the binds
   void Arrive(const MiChnPort &at, const FramePtr &frame);     // into one port
   Port *DispPort(int chn);  // bind channel of display device 0 -> port
+  // A display port: device 0 channels 0..15 (layer 0) and 16 (layer 1 port
+  // 0, where binds land), or device 1 channels 0..15 (layer 1).
+  Port *DispPortOf(const MiChnPort &p);
+  // The frame a port shows: its zoom window cut out and brought back to the
+  // frame's size.
+  static FramePtr Zoomed(const Port &p, const FramePtr &frame);
 
   // memory
   uint64_t nextPhy = 0x40000000ull;

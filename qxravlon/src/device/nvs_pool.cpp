@@ -1,5 +1,6 @@
 // Device records: a fixed pool of m_iNum records, reused through a
 // last-in-first-out free list and never given back while the plug-in runs.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -157,7 +158,7 @@ int NvsLogOff(NvsItem *nvs) {
   QXR_LOGI("%s,%d,%s:start\n", __FILE__, __LINE__, __func__);
   if (!nvs) return 0;
   pthread_mutex_lock(&nvs->m_tLogoffLock);
-  nvs_SendLogoff(nvs);
+  inner_NvsLogOff(nvs);
   CloseConnection(&nvs->m_CmdConnect, QXCONN_POOL_COMMAND);
   for (VideoChannel *vc = nvs->m_ptVideoChan; vc; vc = vc->m_ptNext) {
     CloseConnection(&vc->m_Connect, QXCONN_POOL_DATA);
@@ -198,4 +199,24 @@ int NvsLogOff(NvsItem *nvs) {
   pthread_mutex_unlock(&p.mutex);
   pthread_mutex_unlock(&nvs->m_tLogoffLock);
   return 0;
+}
+
+void nvs_PoolDestroy(void) {
+  DevicePool &p = P();
+  pthread_mutex_lock(&p.mutex);
+  std::vector<NvsItem *> all;
+  for (NvsItem *&s : p.slots) {
+    if (s) all.push_back(s);
+    s = nullptr;
+  }
+  for (NvsItem *c = p.freeHead; c; c = c->m_ptNextFree)
+    if (std::find(all.begin(), all.end(), c) == all.end()) all.push_back(c);
+  p.freeHead = nullptr;
+  pthread_mutex_unlock(&p.mutex);
+  for (NvsItem *c : all) {
+    videoparam_free(c->m_pstVidParam, c->m_iRealVidChnNum);
+    pthread_mutex_destroy(&c->m_tWorkLock);
+    pthread_mutex_destroy(&c->m_tLogoffLock);
+    dvrFree(c);
+  }
 }

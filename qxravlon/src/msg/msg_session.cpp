@@ -1,29 +1,166 @@
 // Device messages: session and stream-header messages.
-// Each row binds a keyword path (after "INNER\t") to its handler; a
-// handler that is not built yet logs and answers -1.
+// Each row binds a keyword path (after "INNER\t") to its handler.
+
+#include <cstring>
 
 #include "msg_common.h"
+#include "qx_string.h"
+#include "qxr_log.h"
 
 namespace qxrmsg {
 
-QXR_MSG_UNBUILT(_Version_Handle)
-QXR_MSG_UNBUILT(_Charset_Handle)
-QXR_MSG_UNBUILT(_Header_Handle)
-QXR_MSG_UNBUILT(_ComRecv_Handle)
-QXR_MSG_UNBUILT(_CmdID_Handle)
-QXR_MSG_UNBUILT(_gHeart_Handle)
-QXR_MSG_UNBUILT(_DhcpReply_handle)
+namespace {
+
+constexpr int kTenthLimit = 255;
+constexpr int kDefaultVenc = 21;
+constexpr int kDhcpFactor = 256;
+
+NvsItem *Item(void *item) { return static_cast<NvsItem *>(item); }
+
+// The parameter record of a device channel when the device holds one.
+VideoParam *Record(NvsItem *nvs, int chn) {
+  if (!nvs->m_pstVidParam || chn < 0 || chn >= nvs->m_iRealVidChnNum) return nullptr;
+  return &nvs->m_pstVidParam[chn];
+}
+
+}  // namespace
+
+int _Version_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
+  int r = CheckCall(__func__, frame, text, argv, argc, item);
+  if (r != QXR_OK) return r;
+  const char *v = Arg(argv, argc, 0);
+  if (!v) {
+    QXR_LOGE("Version NULL\n");
+    return QXR_ERR_STATE;
+  }
+  NvsItem *nvs = Item(item);
+  qx_strncpy(nvs->m_cVersion, sizeof nvs->m_cVersion, v, sizeof nvs->m_cVersion - 1);
+  std::memcpy(nvs->m_cDevVer, nvs->m_cVersion, sizeof nvs->m_cDevVer);
+  QXR_LOGI("%s %d m_cDevVer = %s", __func__, __LINE__, nvs->m_cDevVer);
+  return QXR_OK;
+}
+
+int _Charset_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
+  int r = CheckCall(__func__, frame, text, argv, argc, item);
+  if (r != QXR_OK) return r;
+  const char *name = Arg(argv, argc, 0);
+  if (!name) return QXR_ERR_STATE;
+  Item(item)->m_iCharset = std::strcmp(name, "GB2312") == 0 ? NVS_CHARSET_GB2312 : NVS_CHARSET_UTF8;
+  return QXR_OK;
+}
+
+int _CmdID_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
+  int r = CheckCall(__func__, frame, text, argv, argc, item);
+  if (r != QXR_OK) return r;
+  Item(item)->m_iCmdId = ArgInt(argv, argc, 0);
+  return QXR_OK;
+}
+
+int _gHeart_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
+  int r = CheckCall(__func__, frame, text, argv, argc, item);
+  if (r != QXR_OK) return r;
+  NvsItem *nvs = Item(item);
+  nvs->m_iHeartTime = ArgInt(argv, argc, 0);
+  QXR_LOGI("line is %d function is %s ipThis->m_iHeartTime = %d\n", __LINE__, __func__, nvs->m_iHeartTime);
+  return QXR_OK;
+}
+
+int _Header_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
+  int r = CheckCall(__func__, frame, text, argv, argc, item);
+  if (r != QXR_OK) return r;
+  NvsItem *nvs = Item(item);
+  const int wire = ArgInt(argv, argc, 0);
+  const int n = nvs->m_iChannelNum;
+  const bool live = n > 0 && wire >= 0 && wire < 2 * n;
+  if (live && ArgInt(argv, argc, 9) > kTenthLimit) {
+    QXR_LOGE("");
+    return QXR_OK;
+  }
+  if (!live) return QXR_ERR;
+  const int stream = wire < n ? NVS_STREAM_MAIN : NVS_STREAM_SUB;
+  const int chn = wire % n;
+  VideoChannel *vc = videochannel_search(nvs, chn, stream);
+  if (!vc) {
+    QXR_LOGE("ipcerr\n");
+    return QXR_ERR;
+  }
+  VideoParam *p = Record(nvs, chn);
+  if (p) {
+    VideoGroupParam *g = videoparam_group(p, stream);
+    int venc = ArgInt(argv, argc, 4);
+    if (venc == 0) venc = kDefaultVenc;
+    g->m_VideoHeader.m_iHeight = g->m_iHeight = ArgInt(argv, argc, 3);
+    g->m_VideoHeader.m_iWidth = g->m_iWidth = ArgInt(argv, argc, 2);
+    g->m_VideoHeader.m_iVencType = g->m_iVencType = venc;
+    g->m_VideoHeader.m_iFrameRate = g->m_iFrameRate = ArgInt(argv, argc, 1);
+    g->m_stStreamPara = g->m_VideoHeader;
+  }
+  int result = QXR_ERR;
+  if (vc->m_iIpChanNum > 0) {
+    result = p ? ReportChnMsg(nvs, wire, NVS_EVENT_CONNECT, MSG_VIDEO_HEADER,
+                              reinterpret_cast<intptr_t>(&videoparam_group(p, stream)->m_VideoHeader))
+               : QXR_ERR;
+    const int rate = ArgInt(argv, argc, 8);
+    if (p) p->m_iAudioSample = rate;
+    QXR_LOGI("%s %d iChannnel = %d m_iAudioSample = %d \n", __func__, __LINE__, chn, rate);
+    ReportChnParam(nvs, wire, 0xe, rate);
+  }
+  if (vc->m_iReportStage == 0) vc->m_iReportStage = 1;
+  nvs_ForceIFrame(vc);
+  return result;
+}
+
+int _ComRecv_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
+  int r = CheckCall(__func__, frame, text, argv, argc, item);
+  if (r != QXR_OK) return r;
+  const char *data = Arg(argv, argc, 1);
+  if (!data) return QXR_ERR;
+  NvsItem *nvs = Item(item);
+  // The length the message gives is twice its byte count; the manager
+  // reads that many bytes, so it is bounded by the text really there.
+  long long claimed = 2LL * ArgInt(argv, argc, 0);
+  const long long real = static_cast<long long>(std::strlen(data));
+  if (claimed < 0) claimed = 0;
+  if (claimed > real) claimed = real;
+  NvsComData rec{const_cast<char *>(data), static_cast<int32_t>(claimed), ArgInt(argv, argc, 2)};
+  int result = QXR_ERR;
+  for (int c = 0; c < nvs->m_iChannelNum; ++c)
+    result = ReportChnMsg(nvs, c, NVS_EVENT_SERIAL, 0x500, reinterpret_cast<intptr_t>(&rec));
+  return result;
+}
+
+int _DhcpReply_handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
+  if (!frame || !text || !argv || !item) {
+    QXR_LOGE("param error\n");
+    return QXR_ERR_ARG;
+  }
+  NvsItem *nvs = Item(item);
+  const int dhcp = ArgInt(argv, argc, 0), wifi = ArgInt(argv, argc, 1);
+  QXR_LOGI("%s %d idhcp:%d wifidhcp:%d", __func__, __LINE__, dhcp, wifi);
+  static char kNone[] = "";
+  int result;
+  if (dhcp == 1 || wifi == 1) {
+    result = ReportChnMsg(nvs, 0, NVS_EVENT_CONNECT, 0x305, reinterpret_cast<intptr_t>(nvs->m_cConnectMac));
+    QXR_LOGI("%s,%d: mac:%s", __func__, __LINE__, nvs->m_cConnectMac);
+    nvs->m_stDevInfo.m_iDhcp = dhcp * kDhcpFactor + wifi;
+  } else {
+    result = ReportChnMsg(nvs, 0, NVS_EVENT_CONNECT, 0x305, reinterpret_cast<intptr_t>(kNone));
+    QXR_LOGI("%s,%d: mac:0", __func__, __LINE__);
+    nvs->m_stDevInfo.m_iDhcp = 0;
+  }
+  return result;
+}
 
 namespace {
 
 const NvsMsgEntry kEntries[] = {
-    {"VERSION", 0, _Version_Handle},
-    {"CHARSET", 0, _Charset_Handle},
-    {"HEADER", 0, _Header_Handle},
-    {"COMRECV", 0, _ComRecv_Handle},
-    {"CMDID", 0, _CmdID_Handle},
-    {"PARAGET\tHEART", 0, _gHeart_Handle},
-    {"PARAGET\tDHCP", 0, _DhcpReply_handle},
+    {"VERSION", 1, _Version_Handle},
+    {"CHARSET", 1, _Charset_Handle},
+    {"HEADER", 10, _Header_Handle},
+    {"COMRECV", 3, _ComRecv_Handle},
+    {"CMDID", 1, _CmdID_Handle},
+    {"PARAGET\tHEART", 1, _gHeart_Handle},
+    {"PARAGET\tDHCP", 2, _DhcpReply_handle},
 };
 
 }  // namespace

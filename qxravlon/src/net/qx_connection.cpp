@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,6 +61,14 @@ struct RecordLock {
 
 void inner_close(qx_connection *c) {
   if (c->socket >= 0) {
+    // A close resets the connection (linger 0), which would discard what
+    // the kernel has not sent yet: a withdraw or logoff text just written.
+    // With bytes unsent the close is an orderly one.
+    int unsent = 0;
+    if (ioctl(c->socket, SIOCOUTQNSD, &unsent) == 0 && unsent > 0) {
+      linger lg{0, 0};
+      setsockopt(c->socket, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    }
     QxLoop_DelFd(c->loop, c->socket);
     ::close(c->socket);
   }
@@ -388,7 +398,12 @@ void InstallOps(qx_connection *c) {
 
 int qx_connections_init(int commandCount, int dataCount) {
   Layer &l = L();
-  if (l.ready) return 0;
+  if (l.ready) {
+    // Set up again after the plug-in's unload: the pools stay, the poller
+    // starts again.
+    if (!l.poller.running() && !l.poller.Start("qxr_tcpconnect", PollerBody)) return -1;
+    return 0;
+  }
   int ret = QxLoop_Create(&l.loop, 6);
   QXR_LOGI("%s %d ret %d", __func__, __LINE__, ret);
   if (ret != 0) return -1;

@@ -18,7 +18,7 @@ using plugkit::StoreU16le;
 using plugkit::StoreU32le;
 
 QxrFrameParsers &qxr_FrameParsers() {
-  static QxrFrameParsers parsers{AnalyzeCmd, nullptr, nullptr, nullptr};
+  static QxrFrameParsers parsers{AnalyzeCmd, AnalyzeData, nullptr, nullptr};
   return parsers;
 }
 

@@ -20,8 +20,8 @@ struct QxrFrameParsers {
   // A text reply on the directory connection (whole, not cut to 2047).
   int (*directoryText)(qx_connection *conn, const char *text, int len);
 };
-// The parsers in use; `command` is AnalyzeCmd, the others NULL (dropped)
-// until the media path and the directory client set theirs.
+// The parsers in use: AnalyzeCmd and AnalyzeData; directory packets and
+// replies are dropped (NULL) until the directory client sets its own.
 QxrFrameParsers &qxr_FrameParsers();
 
 // Builds a whole frame (head and body) into `out`; false when it is longer

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +53,27 @@ TEST(Log, SwitchOnWithZeroPrintWordStillDropsLines) {
   qxtest::RemoveFile(qxtest::RootPath(kSwitch));
   EXPECT_EQ(-1, qx_OutLogToLogmanEnable());
   EXPECT_EQ(0, qx_GetLogmanEnable());
+}
+
+// While logging is off the writer only wakes to look for the switch file;
+// once the file is there, lines reach the output.
+TEST(Log, WriterSleepsWhileLoggingIsOff) {
+  ASSERT_EQ(0, QxMem_Init());
+  std::set<std::string> before = qxtest::ThreadIds();
+  ASSERT_EQ(0, logman_init());
+  std::set<std::string> writer;
+  for (const std::string &t : qxtest::ThreadIds())
+    if (!before.count(t)) writer.insert(t);
+  ASSERT_EQ(1u, writer.size());
+  usleep(50000);
+  long start = qxtest::ThreadSleeps(writer);
+  usleep(500000);
+  EXPECT_LT(qxtest::ThreadSleeps(writer) - start, 5);
+  ASSERT_TRUE(qxtest::WriteFile(qxtest::RootPath(kOut), ""));
+  ASSERT_TRUE(qxtest::WriteFile(qxtest::RootPath(kSwitch), "dbgprint=1\n"));
+  ASSERT_TRUE(qxtest::WaitFor([] { return qx_GetLogmanEnable() == 1; }));
+  EXPECT_EQ(0, qx_printftomem(nullptr, "m", 0, "awake"));
+  EXPECT_TRUE(qxtest::WaitFor([] { return OutputHolds("]awake"); }));
 }
 
 TEST(Log, LineFormatOneLinePerCall) {

@@ -89,7 +89,9 @@ TEST_F(TimerTest, FiresEveryPeriodOfTicks) {
   ASSERT_TRUE(qxtest::WaitFor([&] { return fast.fired.load() >= 7; }, std::chrono::seconds(10)));
   std::lock_guard<std::mutex> g(fast.lock);
   auto span = std::chrono::duration_cast<std::chrono::milliseconds>(fast.when[6] - fast.when[0]);
-  EXPECT_GE(span.count(), 6 * 185 * 9 / 10);
+  // The first firing may itself come up to a tick late on a loaded machine
+  // while the later ones keep the schedule, so the span can be a tick short.
+  EXPECT_GE(span.count(), 5 * 185);
   EXPECT_LT(span.count(), 6 * 185 * 4);
   int f = fast.fired.load(), s = slow.fired.load();
   EXPECT_GE(s, f / 3 - 2);

@@ -569,6 +569,21 @@ TEST(MediaAudio, AacAccessUnitsEachBecomeOneAdtsFrame) {
   EXPECT_EQ(-1, h.Audio(Rtp(97, 3, 2048, Cat({{0x00, 0x10, 0x09, 0x60}, Fill(100, 1)}))));
 }
 
+// An AU size of 2^31 or more is past any packet: refused, and nothing from
+// before the packet reaches the audio.
+TEST(MediaAudio, AacHugeAccessUnitSizeIsRefused) {
+  Harness h;
+  h.m.m_tVideoParam.m_iAEnc = 22;
+  h.m.m_tVideoParam.m_iAudioSample = 16000;
+  h.m.m_iAacSizeLength = 32;
+  h.m.m_iAacIndexLength = 0;
+  h.m.m_iAacIndexDeltaLength = 0;
+  // Two AU headers of 32 bits: 2^32 - 256, then 16.
+  Bytes pkt = Rtp(97, 1, 0, Cat({{0x00, 0x40, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x10}, Fill(16, 9)}));
+  EXPECT_EQ(-1, h.Audio(pkt));
+  EXPECT_EQ(0, h.m.m_iAudioLen);
+}
+
 // ---- interleaved frames and receiver reports ----
 
 TEST(MediaInterleaved, FramesAreTakenAndOtherBytesSkipped) {

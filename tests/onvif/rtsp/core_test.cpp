@@ -47,6 +47,20 @@ int Record(TIpChan **, int count, int kind, int id, void *) {
 int Data(TIpChan **, int, void *, int, int) { return 0; }
 int Search(const NvsModule *, const SearchRecord *) { return 0; }
 
+std::vector<std::pair<int, int>> g_sizes;  // of the 0x303 reports
+std::vector<intptr_t> g_refusals;          // values of the 0x309 reports
+
+int RecordValues(TIpChan **, int count, int kind, int id, void *msg) {
+  std::lock_guard<std::mutex> l(g_lock);
+  if (count > 0) g_events.emplace_back(kind, id);
+  if (kind == 0 && id == 0x303) {
+    const int *dim = static_cast<const int *>(msg);
+    g_sizes.emplace_back(dim[0], dim[1]);
+  }
+  if (kind == 0 && id == 0x309) g_refusals.push_back(reinterpret_cast<intptr_t>(msg));
+  return 0;
+}
+
 bool Seen(int kind, int id) {
   std::lock_guard<std::mutex> l(g_lock);
   for (auto &e : g_events)
@@ -188,4 +202,104 @@ TEST(OnvifStateMachine, UrlSourceConnects) {
   EXPECT_EQ(m->module_DisConnect(c, Ip(8)), 0);
   EXPECT_EQ(c->m_iConnectStat, 0);
   EXPECT_EQ(c->m_tRtspClient.p_private, nullptr);
+}
+
+// Before its stream brings parameter sets, an RTSP URL source reports the
+// size of the description's own (640x480 here), never a made-up one.
+TEST(OnvifStateMachine, UrlSourceSizeComesFromTheDescription) {
+  rtsptest::Peer peer("rtsp_script_peer.py", "plain", "{log}");
+  ASSERT_TRUE(peer.ok());
+  NvsModule *m = Init(13, RecordValues, Data, Search);
+  ASSERT_NE(m, nullptr);
+  std::string url = "rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/cam";
+  TNVSITEM it = Item(url.c_str());
+  TVChan *c = static_cast<TVChan *>(m->module_Connect(&it, Ip(1)));
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Seen(0, 0x300); }, std::chrono::milliseconds(20000)));
+  {
+    std::lock_guard<std::mutex> l(g_lock);
+    ASSERT_FALSE(g_sizes.empty());
+    for (const auto &s : g_sizes) EXPECT_EQ(s, std::make_pair(640, 480));
+  }
+  EXPECT_EQ(c->m_tVideoParam.m_iWidth, 640);
+  EXPECT_EQ(m->module_DisConnect(c, Ip(1)), 0);
+}
+
+namespace {
+
+// Connection attempts a scripted peer saw: each begins with an OPTIONS
+// request without credentials.
+int Attempts(const rtsptest::Peer &peer) {
+  int n = 0;
+  std::string log = peer.log();
+  for (size_t at = 0, end; (end = log.find("----\n", at)) != std::string::npos; at = end + 5) {
+    std::string req = log.substr(at, end - at);
+    n += req.compare(0, 8, "OPTIONS ") == 0 && req.find("Authorization:") == std::string::npos;
+  }
+  return n;
+}
+
+size_t Refusals() {
+  std::lock_guard<std::mutex> l(g_lock);
+  return g_refusals.size();
+}
+
+}  // namespace
+
+// A URL source that its server refuses is reported with the reason (0x309)
+// and tried again only after a delay that doubles with each refusal, so a
+// camera that locks accounts after failed logons is not hammered; a new
+// binding tries at once.
+TEST(OnvifStateMachine, RefusedUrlSourceIsReportedAndBackedOff) {
+  NvsModule *m = Init(13, RecordValues, Data, Search);
+  ASSERT_NE(m, nullptr);
+  struct Case {
+    const char *scenario, *password;
+    int reason;
+  } cases[] = {
+      {"digest", "wrong", 1},  // 401 to the answered challenge
+      {"describe_403", "secret", 2},
+      {"describe_404", "secret", 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.scenario);
+    rtsptest::Peer peer("rtsp_script_peer.py", c.scenario, "{log}");
+    ASSERT_TRUE(peer.ok());
+    {
+      std::lock_guard<std::mutex> l(g_lock);
+      g_events.clear();
+      g_refusals.clear();
+    }
+    std::string url = "rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/cam";
+    TNVSITEM it = Item(url.c_str());
+    strcpy(it.m_strUserPsw, c.password);
+    void *h = m->module_Connect(&it, Ip(1));
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(qxtest::WaitFor([] { return Refusals() > 0; }, std::chrono::milliseconds(20000)));
+    {
+      std::lock_guard<std::mutex> l(g_lock);
+      EXPECT_EQ(g_refusals[0], c.reason);
+    }
+    EXPECT_EQ(Attempts(peer), 1);
+    if (c.reason == 1) {
+      // 30 s until the second try, then 60 s: the state passes between do
+      // not try (the plug-in's clock is moved on instead of waiting).
+      usleep(2500000);
+      EXPECT_EQ(Attempts(peer), 1);
+      g_lOnvifUptimeSkew += 30;
+      EXPECT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 2 && Refusals() == 2; },
+                                  std::chrono::milliseconds(10000)));
+      g_lOnvifUptimeSkew += 30;
+      usleep(2500000);
+      EXPECT_EQ(Attempts(peer), 2);
+      g_lOnvifUptimeSkew += 30;
+      EXPECT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 3; }, std::chrono::milliseconds(10000)));
+      EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+      h = m->module_Connect(&it, Ip(1));
+      ASSERT_NE(h, nullptr);
+      EXPECT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 4; }, std::chrono::milliseconds(10000)));
+    }
+    EXPECT_FALSE(Seen(0, 0x300));
+    EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+  }
 }

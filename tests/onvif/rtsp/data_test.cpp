@@ -361,6 +361,36 @@ TEST(OnvifDispatch, BrokenConnectionDropsTheStream) {
   idle.chan->m_iIpChanNum = 1;
 }
 
+// The AU-header field widths of an AAC track come from its format
+// parameters; widths no packet can hold are refused for the usual ones.
+TEST(OnvifDispatch, AacHeaderWidthsAreBounded) {
+  struct Case {
+    const char *fmtp;
+    int size, index, delta;
+  } cases[] = {
+      {"sizeLength=13;indexLength=3;indexDeltaLength=3", 13, 3, 3},
+      {"sizeLength=6;indexLength=2;indexDeltaLength=2", 6, 2, 2},
+      {"sizeLength=32;indexLength=0;indexDeltaLength=0", 13, 0, 0},
+      {"sizeLength=16;indexLength=17;indexDeltaLength=-1", 16, 3, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fmtp);
+    Stream s(1);
+    std::string sdp = std::string("v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                                  "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/16000\r\n"
+                                  "a=fmtp:97 streamtype=5;mode=AAC-hbr;config=1408;") + c.fmtp + "\r\n";
+    s.chan->m_tRtspClient.p_sdp = sdpplin_parse(sdp.c_str());
+    ASSERT_NE(s.chan->m_tRtspClient.p_sdp, nullptr);
+    s.chan->m_tVideoParam.m_iAEnc = 22;
+    OnvifMediaStart(s.chan);
+    EXPECT_EQ(s.chan->m_tMedia.m_iAacSizeLength, c.size);
+    EXPECT_EQ(s.chan->m_tMedia.m_iAacIndexLength, c.index);
+    EXPECT_EQ(s.chan->m_tMedia.m_iAacIndexDeltaLength, c.delta);
+    sdpplin_release(s.chan->m_tRtspClient.p_sdp);
+    s.chan->m_tRtspClient.p_sdp = nullptr;
+  }
+}
+
 namespace {
 
 int UdpSocket(int *port) {

@@ -72,6 +72,7 @@ TEST(RtspClient, ScriptedPeer) {
       {"split_line", 5, "", ""},
       {"no_reason", 5, "", ""},
       {"lower_headers", 5, "Session: S1234\r\n", ""},
+      {"no_media", 1, "DESCRIBE ", "PLAY "},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.scenario);

@@ -9,8 +9,11 @@ The config names: host, port_file, log, fixtures (dir), auth ("none",
 camera is behind), vars (text placeholders), use (op -> fixture file;
 without one, op_TOKEN.xml answers a request for that configuration or
 profile token when it exists, else op.xml),
-fail (op -> HTTP status with a fault), discovery ({"ip", "uuid", "scopes",
-"xaddrs"}) .
+fail (op -> HTTP status with a fault), refuse_services (services whose every
+operation answers ActionNotSupported, e.g. ["media"]), discovery ({"ip", "uuid", "scopes",
+"xaddrs"}), dribble ({"ops": [op...], "interval": s, "limit": s}: the answers
+of these operations go out one byte per interval, the rest at once after
+limit seconds) .
 """
 import base64
 import hashlib
@@ -120,6 +123,18 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
+        slow = CFG.get("dribble", {})
+        if getattr(self, "op", None) in slow.get("ops", []):
+            self.wfile.flush()
+            end = time.time() + slow.get("limit", 30)
+            try:
+                while data and time.time() < end:
+                    self.wfile.write(data[:1])
+                    self.wfile.flush()
+                    data = data[1:]
+                    time.sleep(slow.get("interval", 1))
+            except OSError:
+                return  # the client gave up
         self.wfile.write(data)
 
     def do_POST(self):
@@ -128,6 +143,7 @@ class Handler(BaseHTTPRequestHandler):
         service = SERVICES.get(self.path.split("?")[0], "unknown")
         m = re.search(r"<(?:[\w.-]+:)?Body[^>]*>\s*<(?:[\w.-]+:)?(\w+)", body)
         op = "%s_%s" % (service, m.group(1) if m else "none")
+        self.op = op
         auth = self.headers.get("Authorization", "")
         info = {"path": self.path, "op": op, "auth_scheme": auth.split(" ")[0] if auth else "",
                 "has_wsse": "UsernameToken" in body, "body": body}
@@ -158,6 +174,8 @@ class Handler(BaseHTTPRequestHandler):
             if mode == "lock":
                 return self.reply(400, FAULT % ("ter:NotAuthorized", "Account locked, try later"))
             return self.reply(400, FAULT % ("ter:NotAuthorized", "Sender not Authorized"))
+        if service in CFG.get("refuse_services", []):
+            return self.reply(400, FAULT % ("ter:ActionNotSupported", "Not supported"))
         fail = CFG.get("fail", {}).get(op)
         if fail:
             return self.reply(int(fail), FAULT % ("ter:ActionNotSupported", "Not supported"))

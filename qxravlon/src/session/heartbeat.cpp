@@ -1,0 +1,78 @@
+// The heartbeat thread: once a second an empty command frame to every
+// logged-on device, and the checks that its command connection and its
+// streams still deliver. It only sets flags; the state thread acts on them.
+#include <vector>
+
+#include "qx_connection.h"
+#include "qxr_clock.h"
+#include "qxr_log.h"
+
+namespace {
+
+constexpr int kPassMs = 1000;
+constexpr int kHeartLimit = 20;      // seconds of command silence
+constexpr int kHeartLimitBusy = 60;  // while a frame is being handed over
+constexpr int kNoDataLimit = 180;    // seconds without data on a stream
+constexpr int kBusyPasses = 2;       // busy passes skipped before waiting for the lock
+constexpr int kConnectModeDirectoryText = 2;
+
+void Supervise(NvsItem *nvs) {
+  if (nvs->m_iLogonState == LOGON_SUCCESS && nvs->m_CmdConnect) {
+    if (nvs_SendCmd(nvs->m_CmdConnect, "", 0) < 0)
+      QXR_LOGI("%s,%d,m_cConnectIp=%s,heart err", __func__, __LINE__, nvs->m_cConnectIp);
+  }
+  if (nvs->m_iLogonState != LOGON_SUCCESS) return;
+  if (nvs->m_iUpgradeFlag) {
+    if (nvs->m_iUpgradeTimeout-- <= 0) {
+      if (nvs->m_ChanMap == 0) nvs->m_iLogoffFlag = 1;
+      nvs->m_iUpgradeFlag = 0;
+    }
+    QXR_LOGI("%s %d m_iUpgradeFlag=%d m_iUpgradeTimeout=%d m_iLogoffFlag=%d", __func__, __LINE__, nvs->m_iUpgradeFlag,
+             nvs->m_iUpgradeTimeout, nvs->m_iLogoffFlag);
+    return;
+  }
+  if (nvs->m_iHeartTime >= 0 || nvs->m_NVSInfo.m_iCoonectMod == kConnectModeDirectoryText) {
+    const int limit = nvs->m_iBusy == 1 ? kHeartLimitBusy : kHeartLimit;
+    if (nvs->m_iHeartCount++ > limit) {
+      QXR_LOGI("%s, %d, nvs_CmdError \n", __func__, __LINE__);
+      nvs->m_iHeartTimeout = 1;
+      return;
+    }
+  }
+  for (VideoChannel *vc = nvs->m_ptVideoChan; vc; vc = vc->m_ptNext) {
+    if (vc->m_iForceICount != 0) nvs_ForceIFrame_inner(vc);
+    if (vc->m_iDataState != NVS_DATA_STREAMING || vc->m_iStreamType == NVS_STREAM_PLAYBACK || vc->m_iInCallback) continue;
+    if (vc->m_iNoDataSecs++ > kNoDataLimit) {
+      QXR_LOGI("%s %d nvs_DataError iLiveTime = %d iStreamType = %d\n", __func__, __LINE__, vc->m_iNoDataSecs,
+               vc->m_iStreamType);
+      vc->m_iCloseRequest = 1;
+    }
+  }
+}
+
+}  // namespace
+
+void TskNvsHeartProess(const std::atomic<bool> &stop) {
+  thread_record_add("TskNvsHeartProess");
+  std::vector<unsigned char> busy;
+  while (nvs_IsRunning() && !stop.load()) {
+    const int num = nvs_GetNvsNum();
+    busy.resize(static_cast<size_t>(num > 0 ? num : 0));
+    for (int i = 0; i < num; ++i) {
+      NvsItem *nvs = nvs_PoolSlot(i);
+      if (!nvs) continue;
+      unsigned char &b = busy[static_cast<size_t>(i)];
+      if (pthread_mutex_trylock(&nvs->m_tLogoffLock) != 0) {
+        if (++b <= kBusyPasses) continue;
+        pthread_mutex_lock(&nvs->m_tLogoffLock);
+      }
+      b = 0;
+      // Logged off while this pass waited: nothing to supervise.
+      if (nvs_PoolSlot(i) == nvs) Supervise(nvs);
+      pthread_mutex_unlock(&nvs->m_tLogoffLock);
+    }
+    qxr_SleepPeriod(kPassMs);
+  }
+  QXR_LOGI("########################%s     EXIT#######################\n", __func__);
+  thread_record_remove();
+}

@@ -1,0 +1,148 @@
+// The logon and connect steps of ONVIF channels through the plug-in's state
+// machine, against the fake camera on 127.0.0.2.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fake_camera.h"
+#include "onvif_core.h"
+#include "qx_peer.h"
+#include "qx_test.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+struct Event {
+  int kind, id;
+  intptr_t value;
+};
+std::mutex g_lock;
+std::vector<Event> g_events;
+
+int OnEvent(TIpChan **, int count, int kind, int id, void *msg) {
+  std::lock_guard<std::mutex> l(g_lock);
+  if (count > 0) g_events.push_back({kind, id, reinterpret_cast<intptr_t>(msg)});
+  return 0;
+}
+int OnData(TIpChan **, int, void *, int, int) { return 0; }
+int OnSearch(const NvsModule *, const SearchRecord *) { return 0; }
+
+std::vector<intptr_t> Values(int kind, int id) {
+  std::lock_guard<std::mutex> l(g_lock);
+  std::vector<intptr_t> out;
+  for (const Event &e : g_events)
+    if (e.kind == kind && e.id == id) out.push_back(e.value);
+  return out;
+}
+
+TIpChan *Ip(int n) {
+  static int chans[8];
+  return reinterpret_cast<TIpChan *>(&chans[n]);
+}
+
+// Announced addresses point elsewhere: the plug-in rewrites them to the
+// address and port it was given (the stream address keeps its own port).
+std::string Camera(const std::string &extra, int rtspPort = 554) {
+  return "\"auth\": \"wsse\", " + extra + (extra.empty() ? "" : ", ") + "\"vars\": " +
+         JsonVars({{"TZ", "CST-8"},
+                   {"MAKER", "FakeCam"},
+                   {"MEDIA_XADDR", "http://10.0.0.5/onvif/Media"},
+                   {"DEVICE_XADDR", "http://10.0.0.5/onvif/device_service"},
+                   {"EVENTS_XADDR", "http://10.0.0.5/onvif/Events"},
+                   {"IMAGING_XADDR", "http://10.0.0.5/onvif/Imaging"},
+                   {"PTZ_XADDR", "http://10.0.0.5/onvif/PTZ"},
+                   {"ANALYTICS_XADDR", "http://10.0.0.5/onvif/Analytics"},
+                   {"BASE", "http://10.0.0.5"},
+                   {"RTSP_URI", "rtsp://10.0.0.5:" + std::to_string(rtspPort) + "/main"}});
+}
+
+// The plug-in (started once a process) with a channel bound to the camera's
+// main stream: the channel's handle, or null.
+void *Connect(const FakeCamera &cam, NvsModule **module) {
+  NvsModule *m = *module = Init(13, OnEvent, OnData, OnSearch);
+  if (!m) return nullptr;
+  TNVSITEM it;
+  memset(&it, 0, sizeof(it));
+  it.m_iType = 1;
+  StrlCpy(it.m_serIP, "127.0.0.2", sizeof(it.m_serIP));
+  it.m_iPort = cam.port();
+  StrlCpy(it.m_strUserName, "admin", sizeof(it.m_strUserName));
+  StrlCpy(it.m_strUserPsw, "secret", sizeof(it.m_strUserPsw));
+  return m->module_Connect(&it, Ip(1));
+}
+
+}  // namespace
+
+// Destroying a channel (and so the host's exit) does not wait for a camera
+// that answers a byte at a time during the logon.
+TEST(OnvifLogon, DisconnectDoesNotWaitForASlowCamera) {
+  FakeCamera cam(Camera("\"dribble\": {\"ops\": [\"device_GetCapabilities\"], \"interval\": 0.5, \"limit\": 20}"));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m;
+  void *h = Connect(cam, &m);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !cam.Requests("device_GetCapabilities").empty(); }, milliseconds(15000)));
+  usleep(300000);  // well inside the slow answer
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+  EXPECT_LT(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count(), 2000);
+}
+
+// A camera that offers only Media 2 (no Media entry among its capabilities,
+// Media operations refused) streams through Media 2, logged on once.
+TEST(OnvifLogon, Media2OnlyCameraStreamsThroughMedia2) {
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "plain", "{log}");
+  ASSERT_TRUE(rtsp.ok());
+  FakeCamera cam(Camera("\"use\": {\"device_GetCapabilities\": \"device_GetCapabilities_nomedia.xml\", "
+                        "\"device_GetServices\": \"device_GetServices_media2only.xml\"}, "
+                        "\"refuse_services\": [\"media\"]",
+                        rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m;
+  void *h = Connect(cam, &m);
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(qxtest::WaitFor([] { return !Values(0, 0x300).empty(); }, milliseconds(20000)));
+  EXPECT_FALSE(cam.Requests("media2_GetProfiles").empty());
+  EXPECT_FALSE(cam.Requests("media2_GetStreamUri").empty());
+  // one clock setting at the logon, one when the main stream connected
+  EXPECT_LE(cam.Requests("device_SetSystemDateAndTime").size(), 2u);
+  EXPECT_TRUE(Values(0, 0x309).empty());
+  EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+}
+
+// Without a media service that gives profiles the logon ends in a failure
+// reported to the channel (0x309, nothing to play), and is not repeated.
+TEST(OnvifLogon, NoUsableMediaServiceEndsTheLogon) {
+  const char *cases[] = {
+      // neither service offered
+      "\"use\": {\"device_GetCapabilities\": \"device_GetCapabilities_nomedia.xml\", "
+      "\"device_GetServices\": \"device_GetServices_nomedia.xml\"}",
+      // both offered, both refuse
+      "\"refuse_services\": [\"media\", \"media2\"]",
+  };
+  for (const char *c : cases) {
+    SCOPED_TRACE(c);
+    {
+      std::lock_guard<std::mutex> l(g_lock);
+      g_events.clear();
+    }
+    FakeCamera cam(Camera(c));
+    ASSERT_TRUE(cam.ok());
+    NvsModule *m;
+    void *h = Connect(cam, &m);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(qxtest::WaitFor([] { return !Values(0, 0x309).empty(); }, milliseconds(20000)));
+    EXPECT_EQ(Values(0, 0x309)[0], 9);
+    size_t logons = cam.Requests("device_GetCapabilities").size();
+    usleep(2500000);  // a state pass
+    EXPECT_EQ(cam.Requests("device_GetCapabilities").size(), logons);
+    EXPECT_TRUE(Values(0, 0x300).empty());
+    EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+  }
+}

@@ -1,0 +1,191 @@
+// The private-protocol plug-in loaded by the real manager from
+// "./module.txt" at position 0, against the device simulator on 127.0.0.2:
+// host channels of several devices, logon in both forms, frames at the
+// host's package callback byte for byte, state changes and refusals at the
+// channel callback.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "feedbay.h"
+#include "feedbay_internal.h"
+#include "qx_test.h"
+#include "qxhost_datacenter.h"
+#include "qxmem.h"
+#include "qxr_device_sim.h"
+
+extern "C" void qx_test_before_threads(void) { QxMem_Init(); }
+
+namespace {
+
+using qxrtest::DeviceSim;
+using std::chrono::milliseconds;
+
+std::mutex g_lock;
+std::map<int, std::vector<std::string>> g_frames;          // host channel: frames of the main stream
+std::map<int, std::vector<std::pair<int64_t, intptr_t>>> g_events;  // host channel: kind and id, value
+
+int64_t Key(int kind, int id) { return static_cast<int64_t>(kind) << 32 | static_cast<uint32_t>(id); }
+
+int OnChannel(int kind, int id, void *value, TIpChan *chan) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_events[TIPCHAN_HEAD(chan)->m_iChanNo].emplace_back(Key(kind, id), reinterpret_cast<intptr_t>(value));
+  return 0;
+}
+
+int OnPackage(int number, int stream, void *package) {
+  if (stream != 0) return 0;
+  uint32_t bytes;
+  std::memcpy(&bytes, package, sizeof bytes);
+  std::lock_guard<std::mutex> g(g_lock);
+  g_frames[number].emplace_back(static_cast<const char *>(package) + DATACENTER_PACK_HEAD, bytes);
+  return 0;
+}
+
+size_t FrameCount(int number) {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_frames[number].size();
+}
+
+std::string Numbers(int number) {
+  std::lock_guard<std::mutex> g(g_lock);
+  std::string out;
+  for (const std::string &f : g_frames[number]) {
+    uint32_t no;
+    std::memcpy(&no, f.data() + 12, 4);
+    out += " " + std::to_string(no);
+  }
+  return out;
+}
+
+bool Has(int number, int kind, int id, intptr_t *value = nullptr) {
+  std::lock_guard<std::mutex> g(g_lock);
+  for (const auto &e : g_events[number])
+    if (e.first == Key(kind, id)) {
+      if (value) *value = e.second;
+      return true;
+    }
+  return false;
+}
+
+bool LogHas(const DeviceSim &sim, const std::string &what) {
+  for (const std::string &l : sim.Log())
+    if (l.find(what) != std::string::npos) return true;
+  return false;
+}
+
+class ManagerLoadsPrivatePlugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the plug-in opens a raw packet socket: needs root";
+    ASSERT_TRUE(qxtest::WriteFile("module.txt", std::string(QXR_PLUGIN) + "*"));
+    TIpChanInitPara cfg;
+    std::memset(&cfg, 0, sizeof cfg);
+    cfg.m_iMaxBitRate = 0x7fffffff;
+    ASSERT_EQ(0, Init(&cfg));
+    ASSERT_NE(nullptr, gIpChanMan.m_pModule[0]);
+    EXPECT_STREQ("Qorvex", gIpChanMan.m_pModule[0]->m_cModuleName);
+    SetCallBack(FEEDBAY_CB_PACKAGE, reinterpret_cast<void *>(OnPackage));
+    started_ = true;
+  }
+  void TearDown() override {
+    for (TIpChan *c : chans_) DestroyChannel(c);
+    if (started_) UnInit();
+  }
+
+  TIpChan *Create(int number, const DeviceSim &sim, int devChannel, int stream = 0, const char *pw = "admin") {
+    TIpChanPara p;
+    std::memset(&p, 0, sizeof p);
+    p.m_iChanNo = number;
+    p.m_iDevChannel = devChannel;
+    TIpChanInfor &i = p.m_tInfor;
+    i.m_iEnable = 1;
+    i.m_iServerType = 0;
+    i.m_iStream = stream;
+    i.m_iPort = sim.devicePort();
+    std::strcpy(i.m_strIp, "127.0.0.2");
+    std::strcpy(i.m_strUserName, "admin");
+    std::strcpy(i.m_strUserPsw, pw);
+    TIpChan *c = CreateChannel(&p);
+    if (c) {
+      TIPCHAN_HEAD(c)->m_pCallback = OnChannel;
+      chans_.push_back(c);
+    }
+    return c;
+  }
+  std::string FramesFile(const std::string &name, const std::vector<std::string> &frames) {
+    std::string path = qxtest::WorkDir() + "/" + name;
+    EXPECT_TRUE(qxrtest::WriteFrames(path, frames));
+    return path;
+  }
+
+  bool started_ = false;
+  std::vector<TIpChan *> chans_;
+};
+
+// Two channels of one device (digest logon) and a second device that
+// hands out a key with its first refusal (keyed logon): every channel's
+// frames arrive whole and in order at the package callback, and each is
+// reported connected.
+TEST_F(ManagerLoadsPrivatePlugin, LiveVideoOfSeveralDevicesAndChannels) {
+  auto a = qxrtest::MakeFrames(25, 10, 300, 12000);
+  auto b = qxrtest::MakeFrames(25, 5, 100, 4000, 1000);
+  DeviceSim one("--channels 2 --heartbeat 0.3 --fps 50 --frames " + FramesFile("a.bin", a));
+  DeviceSim two("--channels 1 --heartbeat 0.3 --fps 50 --refuse-reason 3 --refuse-key K3yK3y12 --frames " +
+                FramesFile("b.bin", b));
+  ASSERT_TRUE(one.ok() && two.ok());
+  ASSERT_NE(nullptr, Create(1, one, 0));
+  ASSERT_NE(nullptr, Create(2, one, 1));
+  ASSERT_NE(nullptr, Create(3, two, 0));
+
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount(1) >= a.size() && FrameCount(2) >= a.size() &&
+                                           FrameCount(3) >= b.size(); },
+                              milliseconds(30000)))
+      << FrameCount(1) << " " << FrameCount(2) << " " << FrameCount(3) << Numbers(1);
+  for (int number : {1, 2, 3}) {
+    const auto &sent = number == 3 ? b : a;
+    std::lock_guard<std::mutex> g(g_lock);
+    for (size_t i = 0; i < sent.size(); ++i)
+      EXPECT_TRUE(g_frames[number][i] == sent[i]) << "channel " << number << " frame " << i;
+  }
+  EXPECT_TRUE(LogHas(one, "logon ok digest"));
+  EXPECT_TRUE(LogHas(two, "logon refused 3"));
+  EXPECT_TRUE(LogHas(two, "logon ok keyed"));
+  EXPECT_TRUE(LogHas(one, "announce 0 7 0") && LogHas(one, "announce 1 7 0")) << "one data connection a channel";
+  for (int number : {1, 2, 3})
+    EXPECT_TRUE(qxtest::WaitFor([&] { return Has(number, IPCHAN_CONNECTED, 0); })) << number;
+}
+
+// A refused password reaches the host as the logon failure with its
+// reason; a closed data connection is reported and the stream comes back.
+TEST_F(ManagerLoadsPrivatePlugin, RefusalAndAClosedDataConnection) {
+  auto frames = qxrtest::MakeFrames(20, 5, 200, 2000);
+  DeviceSim good("--channels 1 --heartbeat 0.3 --fps 50 --loop --frames " + FramesFile("f.bin", frames));
+  DeviceSim bad("--channels 1 --heartbeat 0.3");
+  ASSERT_TRUE(good.ok() && bad.ok());
+  ASSERT_NE(nullptr, Create(1, good, 0));
+  ASSERT_NE(nullptr, Create(2, bad, 0, 0, "wrong"));
+  intptr_t reason = 0;
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Has(2, IPCHAN_MESSAGE, 0x30f, &reason); }, milliseconds(20000)));
+  EXPECT_EQ(1, reason) << "user or password refused";
+  EXPECT_EQ(0u, FrameCount(2));
+
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount(1) >= 5; }, milliseconds(20000)));
+  ASSERT_EQ("ok", good.Control("close data"));
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    int announces = 0;
+    for (const std::string &l : good.Log()) announces += l.find("announce 0") != std::string::npos;
+    return announces >= 2;
+  }, milliseconds(20000)));
+  const size_t n = FrameCount(1);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount(1) > n + 5; }, milliseconds(20000)));
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The host program with a private-protocol device (the simulator): "live"
+# shows both channels' frames, "channels" connects the right password and
+# reports the wrong one as a logon failure.
+set -euo pipefail
+app=$1 plugin=$2 sim=$3
+[ "$(id -u)" -eq 0 ] || { echo "the plug-in opens a raw packet socket: needs root"; exit 77; }
+work=$(mktemp -d)
+pid=
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+cd "$work"
+/usr/bin/python3 "$sim" --synthetic 2000 --channels 2 --password s3cret "$work/port" --log "$work/dev.log" \
+  >"$work/dev.out" 2>&1 &
+pid=$!
+for _ in $(seq 100); do [ -s port ] && break; sleep 0.1; done
+port=$(( $(head -1 port) - 1 ))  # the recorder connects to the device port + 1
+printf '%s*' "$plugin" > module.txt
+export QX_ROOTDIR=$work/root
+mkdir -p "$QX_ROOTDIR"/{dvrfile,tmp,tmpfile,mnt,etc}
+# The program mounts its message directory (a tmpfs) as root: keep that in
+# a private mount namespace.
+ns=()
+if unshare -m --propagation private true 2>/dev/null; then ns=(unshare -m --propagation private); fi
+
+out=$(QX_CAMERA_PASSWORD=s3cret "${ns[@]}" "$app" live --seconds 3 --require-frames \
+  "private:127.0.0.2:$port" "private:127.0.0.2:$port/1")
+echo "$out"
+grep -q 'channel 2: created (private 127.0.0.2 port '"$port"' channel 1, TCP)' <<<"$out"
+grep -Eq 'channel 1: connected, .* [1-9][0-9]* kbit/s' <<<"$out"
+grep -Eq '^channel 2: [1-9][0-9]* frames, [0-9]+ bytes received, 0 lost, 0 bad' <<<"$out"
+
+out=$("${ns[@]}" "$app" channels "1:0:127.0.0.2:$port:admin:s3cret" "2:0:127.0.0.2:$port:admin:wrong" --seconds 5 --interval 1)
+echo "$out"
+grep -q 'channel 1: connected (stream 0)' <<<"$out"
+grep -Eq 'channel 1: connected, [1-9][0-9]* fps, [1-9][0-9]* kbit/s' <<<"$out"
+grep -q 'channel 2: kind 1 message 0x30f value 0x1$' <<<"$out"

@@ -1,0 +1,604 @@
+// The plug-in as the manager sees it, in-process: Init, the module table's
+// slots and callbacks, against the device simulator on 127.0.0.2. Logon in
+// both forms and the session texts, heartbeats, the data-connection
+// announce, frames byte for byte, the full report, and the faults a device
+// can cause. Init runs once per test process (each test is its own
+// process under CTest); a time scale runs the long waits fast.
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "plugkit/frame_package.h"
+#include "qx_connection.h"
+#include "qx_daylight.h"
+#include "qx_test.h"
+#include "qxr_clock.h"
+#include "qxr_test_util.h"
+
+using namespace qxrtest;
+using std::chrono::milliseconds;
+
+namespace {
+
+struct Event {
+  std::vector<int> chans;
+  int kind;
+  int code;
+  intptr_t value;
+};
+
+struct Delivered {
+  std::vector<int> chans;
+  std::string bytes;
+  int type;
+};
+
+class Plugin : public ::testing::Test {
+ protected:
+  static Plugin *self_;
+
+  static int OnEvent(TIpChan **chans, int count, int kind, int code, void *value) {
+    Plugin *p = self_;
+    if (!p) return 0;
+    Event e{{}, kind, code, reinterpret_cast<intptr_t>(value)};
+    for (int i = 0; i < count; ++i) e.chans.push_back(chans[i] ? *reinterpret_cast<int32_t *>(chans[i]) : -1);
+    std::lock_guard<std::mutex> g(p->lock_);
+    p->events_.push_back(e);
+    return code == MSG_BITRATE_ADMIT ? p->admit.load() : 0;
+  }
+
+  static int OnData(TIpChan **chans, int count, void *pkg, int len, int type) {
+    Plugin *p = self_;
+    if (!p) return 0;
+    Delivered d{{}, std::string(reinterpret_cast<char *>(plugkit::PackageData(pkg)), static_cast<size_t>(len)), type};
+    EXPECT_EQ(len, plugkit::PackageBytes(pkg)) << "word 0 holds the frame's bytes";
+    for (int i = 0; i < count; ++i) d.chans.push_back(*reinterpret_cast<int32_t *>(chans[i]));
+    std::lock_guard<std::mutex> g(p->lock_);
+    p->frames_.push_back(d);
+    return 0;
+  }
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "Init opens a raw packet socket: needs root";
+    self_ = this;
+    module = Init(NVS_INIT_DEVICE_COUNT, OnEvent, OnData, nullptr);
+    ASSERT_NE(nullptr, module);
+  }
+  void TearDown() override {
+    if (module) Module_Uninit();
+    qxr_SetTimeScaleForTest(1);
+    self_ = nullptr;
+  }
+
+  static TNVSITEM Item(const DeviceSim &sim, int chn = 0, int stream = 0, const char *user = "admin",
+                       const char *pw = "admin") {
+    TNVSITEM it;
+    std::memset(&it, 0, sizeof it);
+    std::strcpy(it.m_serIP, "127.0.0.2");
+    it.m_iPort = sim.devicePort();
+    it.m_serChan = chn;
+    it.m_serStream = stream;
+    std::strcpy(it.m_strUserName, user);
+    std::strcpy(it.m_strUserPsw, pw);
+    return it;
+  }
+  VideoChannel *Connect(TNVSITEM it, HostChan &h) {
+    return static_cast<VideoChannel *>(module->module_Connect(&it, h.chan()));
+  }
+
+  std::vector<Event> Events() {
+    std::lock_guard<std::mutex> g(lock_);
+    return events_;
+  }
+  std::vector<Event> With(int code) {
+    std::vector<Event> out;
+    for (const Event &e : Events())
+      if (e.code == code && e.kind != NVS_EVENT_BRACKET) out.push_back(e);
+    return out;
+  }
+  std::vector<Delivered> Frames() {
+    std::lock_guard<std::mutex> g(lock_);
+    return frames_;
+  }
+  size_t FrameCount() {
+    std::lock_guard<std::mutex> g(lock_);
+    return frames_.size();
+  }
+  // Frame numbers delivered so far.
+  std::vector<uint32_t> FrameNumbers() {
+    std::vector<uint32_t> out;
+    for (const Delivered &d : Frames()) {
+      plugkit::FrameHead h;
+      if (plugkit::ReadFrameHead(d.bytes.data(), &h)) out.push_back(h.frameNo);
+    }
+    return out;
+  }
+  // The device's last log lines, for a failure's message.
+  static std::string Tail(const DeviceSim &sim, size_t n = 12) {
+    auto log = sim.Log();
+    std::string out;
+    for (size_t i = log.size() > n ? log.size() - n : 0; i < log.size(); ++i) out += "\n  " + log[i];
+    return out;
+  }
+  static bool TextHas(const DeviceSim &sim, const std::string &what) {
+    for (const std::string &t : sim.Texts())
+      if (t.find(what) != std::string::npos) return true;
+    return false;
+  }
+  static bool LogHas(const DeviceSim &sim, const std::string &what, int times = 1) {
+    int n = 0;
+    for (const std::string &l : sim.Log()) n += l.find(what) != std::string::npos;
+    return n >= times;
+  }
+  // Command texts the device received, heartbeats left out.
+  static std::vector<std::string> Texts(const DeviceSim &sim) {
+    std::vector<std::string> out;
+    for (const std::string &t : sim.Texts())
+      if (!t.empty()) out.push_back(t);
+    return out;
+  }
+  std::string FramesFile(const std::vector<std::string> &frames) {
+    std::string path = qxtest::WorkDir() + "/frames.bin";
+    EXPECT_TRUE(WriteFrames(path, frames));
+    return path;
+  }
+
+  // Host channel records live as long as the fixture: the plug-in's
+  // threads may still report to them until Module_Uninit in TearDown.
+  HostChan &Host(int id) {
+    hosts_.emplace_back(id);
+    return hosts_.back();
+  }
+
+  std::deque<HostChan> hosts_;
+  NvsModule *module = nullptr;
+  std::atomic<int> admit{0};
+  std::mutex lock_;
+  std::vector<Event> events_;
+  std::vector<Delivered> frames_;
+};
+
+Plugin *Plugin::self_ = nullptr;
+
+TEST_F(Plugin, TableAndPools) {
+  EXPECT_EQ(NVS_MODULE_PRIVATE, module->m_iModuleType);
+  EXPECT_STREQ("Qorvex", module->m_cModuleName);
+  EXPECT_EQ(14, module->m_iNum);
+  EXPECT_EQ(15, qx_connection_count(QXCONN_POOL_COMMAND));
+  EXPECT_EQ(42, qx_connection_count(QXCONN_POOL_DATA));
+  EXPECT_EQ(42, videochannel_total());
+  EXPECT_EQ(module, Init(NVS_INIT_DEVICE_COUNT, OnEvent, OnData, nullptr)) << "a second Init keeps the table";
+  EXPECT_NE(nullptr, module->module_Connect);
+  EXPECT_EQ(nullptr, module->module_SetOsdChannnelTitlePara);
+  EXPECT_TRUE(qxtest::WaitFor([] { return thread_record_count() == 3; }))
+      << "receive worker, heartbeat and state thread";
+  EXPECT_EQ(0, module->module_GetNetCost());
+  char small[8] = "xxxxxxx";
+  EXPECT_EQ(0, module->module_GetDebug(small, static_cast<int>(0x80000000)));
+  EXPECT_STREQ("xxxxxxx", small) << "a negative size writes nothing into the buffer";
+  EXPECT_EQ(0, module->module_GetDebug(nullptr, -1));
+}
+
+// The main road: digest logon, the session texts in their order, the
+// heartbeat, the announce, the report bracket and frames byte for byte.
+TEST_F(Plugin, LogonSessionTextsReportAndFrames) {
+  auto frames = MakeFrames(30, 10, 300, 9000);
+  DeviceSim sim("--channels 1 --heartbeat 0.2 --frames " + FramesFile(frames));
+  ASSERT_TRUE(sim.ok());
+  HostChan &host = Host(7);
+  VideoChannel *vc = Connect(Item(sim), host);
+  ASSERT_NE(nullptr, vc);
+
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() >= frames.size(); }, milliseconds(20000)))
+      << FrameCount() << " frames";
+  auto got = Frames();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_TRUE(got[i].bytes == frames[i]) << "frame " << i;
+    EXPECT_EQ(frames[i][8], got[i].type) << "frame " << i;
+    EXPECT_EQ(std::vector<int>{7}, got[i].chans);
+  }
+
+  const std::string p = "127.0.0.2\t";
+  auto texts = Texts(sim);
+  ASSERT_GE(texts.size(), 8u);
+  EXPECT_EQ(p + "IP\tUSER\tLOGON\t" + Digest("admin") + "\t" + Digest("admin") + "\t\t0\tUTF-8\t1\n\n\n", texts[0]);
+  std::vector<std::string> session;
+  for (const std::string &t : texts)
+    if (t.find("INNER\tCONNECT") == std::string::npos && t.find("FORCE_IFRAME") == std::string::npos)
+      session.push_back(t);
+  ASSERT_GE(session.size(), 7u);
+  const int calendar = GetNvrSalorCalenderEnable();
+  EXPECT_EQ(p + "PROXY\tPARASET\tTIME\tTIMEZONE\t" + std::to_string(qx_getCurTimeZone(0)) + "\n\n\n", session[1]);
+  EXPECT_EQ(p + "PROXY\tPARASET\tCOMMONENABLE\t45066\t2147483647\t" + std::to_string(calendar ? calendar : 2) +
+                "\n\n\n",
+            session[2]);
+  EXPECT_TRUE(std::regex_match(session[3], std::regex("127\\.0\\.0\\.2\tPROXY\tCMD\tSETUPLOCALTIME"
+                                                      "\t20[0-9]{2}\t[0-9]+\t[0-9]+\t[0-9]+\t[0-9]+\t[0-9]+\n\n\n")))
+      << session[3];
+  EXPECT_EQ(p + "PROXY\tCMD\tGETPARAM\t1183\t0\t1001\n\n\n", session[4]);
+  EXPECT_EQ(p + "PROXY\tCMD\tGETPARAM\t1170\t0\t1001\n\n\n", session[5]);
+  EXPECT_EQ(p + "PROXY\tCMD\tGETPARAM\t1135\t0\t1001\n\n\n", session[6]);
+  EXPECT_TRUE(LogHas(sim, "announce 0 7 0")) << "wire 0, the device's connection id, flag 0";
+  EXPECT_TRUE(qxtest::WaitFor([&] {
+    int beats = 0;
+    for (const std::string &t : sim.Texts()) beats += t.empty();
+    return beats >= 2;
+  })) << "empty heartbeat frames once a second";
+  // A key frame is asked for main and sub stream at the stream's header.
+  EXPECT_NE(std::find(texts.begin(), texts.end(), p + "PROXY\tCMD\tFORCE_IFRAME\t0\n\n\n"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), p + "PROXY\tCMD\tFORCE_IFRAME\t1\n\n\n"), texts.end());
+
+  // Reports: the admission asked once, then one bracketed full report that
+  // ends with the connected report.
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_CONNECT_SUCCESS).empty(); }));
+  auto all = Events();
+  std::vector<std::pair<int, int>> seq;
+  for (const Event &e : all) seq.emplace_back(e.kind, e.code);
+  auto at = [&](int kind, int code) {
+    return std::find(seq.begin(), seq.end(), std::make_pair(kind, code)) - seq.begin();
+  };
+  const auto admitAt = at(NVS_EVENT_CONNECT, MSG_BITRATE_ADMIT), begin = at(NVS_EVENT_BRACKET, 0),
+             end = at(NVS_EVENT_BRACKET, 1), connected = at(NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS);
+  ASSERT_LT(end, static_cast<long>(seq.size()));
+  EXPECT_LT(admitAt, begin);
+  EXPECT_EQ(std::make_pair(1, 0x30f), seq[static_cast<size_t>(begin) + 1]);
+  EXPECT_EQ(connected + 1, end) << "the connected report closes the report";
+  EXPECT_EQ(std::string("00:11:22:33:44:55"), reinterpret_cast<const char *>(all[static_cast<size_t>(connected)].value))
+      << "the value points at the MAC text (valid during the call only in general; the record lives on here)";
+  for (auto i = begin; i <= end; ++i) EXPECT_EQ(std::vector<int>{7}, all[static_cast<size_t>(i)].chans);
+  const auto header = at(NVS_EVENT_CONNECT, MSG_VIDEO_HEADER);
+  EXPECT_LT(header, begin) << "the stream header is reported when it arrives";
+  auto *dim = reinterpret_cast<const int32_t *>(all[static_cast<size_t>(header)].value);
+  EXPECT_EQ(1920, dim[0]);
+  EXPECT_EQ(1080, dim[1]);
+  EXPECT_EQ(21, dim[2]) << "encoder type 0 stands for 21";
+  EXPECT_EQ(25, dim[3]);
+
+  // The status text names the stream and its device.
+  std::vector<char> status(16384);
+  EXPECT_EQ(0, module->module_GetDebug(status.data(), static_cast<int>(status.size())));
+  std::string text(status.data());
+  EXPECT_NE(std::string::npos, text.find("Tcp Client"));
+  EXPECT_NE(std::string::npos, text.find("\t7\t0\tMAIN\t")) << text;
+  EXPECT_NE(std::string::npos, text.find("127.0.0.2:" + std::to_string(sim.devicePort()))) << text;
+  EXPECT_NE(std::string::npos, text.find("2=LOGON_SUCCESS"));
+  char cut[120];
+  EXPECT_EQ(0, module->module_GetDebug(cut, sizeof cut));
+  EXPECT_LT(std::strlen(cut), sizeof cut);
+  EXPECT_EQ(std::string::npos, std::string(cut).find("Tcp Client")) << "cut after the last piece that fit";
+
+  // Bandwidth in use: the connected main stream's bit rate.
+  videoparam_find(vc)->m_stMainParam.m_iBitRate = 512;
+  EXPECT_EQ(512, module->module_GetNetCost());
+  EXPECT_EQ(0, module->module_DisConnect(vc, host.chan()));
+  EXPECT_EQ(0, module->module_GetNetCost());
+  EXPECT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "withdraw 0") && TextHas(sim, "\tUSER\tLOGOFF\t"); }))
+      << "the last channel withdraws its stream and logs the device off" << Tail(sim);
+}
+
+TEST_F(Plugin, KeyedLogonAfterARefusalThatCarriesAKey) {
+  DeviceSim sim("--refuse-reason 3 --refuse-key K3yK3y12 --password s3cret --heartbeat 0.5");
+  HostChan &host = Host(1);
+  ASSERT_NE(nullptr, Connect(Item(sim, 0, 0, "Admin", "s3cret"), host));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "logon ok keyed"); }, milliseconds(15000)));
+  auto texts = Texts(sim);
+  std::vector<std::string> logons;
+  for (const std::string &t : texts)
+    if (t.find("\tUSER\tLOGON\t") != std::string::npos) logons.push_back(t);
+  ASSERT_GE(logons.size(), 2u);
+  EXPECT_EQ("127.0.0.2\tIP\tUSER\tLOGON\t" + Digest("Admin") + "\t" + Digest("s3cret") + "\t\t0\tUTF-8\t1\n\n\n",
+            logons[0]);
+  EXPECT_EQ("127.0.0.2\tIP\tUSER\tLOGON\t" + Digest("adminK3yK3y12") + "\t" + Digest("s3cretK3yK3y12") +
+                "\t\t0\tUTF-8\t1\n\n\n",
+            logons[1])
+      << "the keyed form: lower-case user name and password, each followed by the key";
+  EXPECT_TRUE(With(MSG_LOGON_FAILED).empty()) << "a key offer is not a failure to report";
+}
+
+// Three devices at once, each refusing with its own reason.
+TEST_F(Plugin, RefusedLogonsReportTheirReason) {
+  struct Row {
+    int deviceReason;
+    int reported;  // 0x309 value
+    bool exempt;   // 0x308: the channel is not watched for data during the back-off
+  } rows[] = {{1, CONNECTFAIL_ERRUSERPW, false}, {4, CONNECTFAIL_LOCKED, true}, {5, CONNECTFAIL_IPSHIELD, false}};
+  std::vector<std::unique_ptr<DeviceSim>> sims;
+  std::vector<HostChan *> hosts;
+  for (const Row &r : rows) {
+    sims.emplace_back(new DeviceSim("--heartbeat 0 --refuse-reason " + std::to_string(r.deviceReason)));
+    hosts.push_back(&Host(10 + r.deviceReason));
+    ASSERT_TRUE(sims.back()->ok());
+    ASSERT_NE(nullptr, Connect(Item(*sims.back()), *hosts.back()));
+  }
+  ASSERT_TRUE(qxtest::WaitFor([&] { return With(MSG_LOGON_FAILED).size() >= 3; }, milliseconds(15000)));
+  for (const Row &r : rows) {
+    const int id = 10 + r.deviceReason;
+    int failed = 0, exempt = 0;
+    for (const Event &e : Events()) {
+      if (e.chans != std::vector<int>{id}) continue;
+      if (e.code == MSG_LOGON_FAILED && e.kind == NVS_EVENT_CONNECT) {
+        EXPECT_EQ(r.reported, e.value) << "device reason " << r.deviceReason;
+        ++failed;
+      }
+      exempt += e.code == MSG_HEART_EXEMPT;
+    }
+    EXPECT_GE(failed, 1) << r.deviceReason;
+    EXPECT_EQ(r.exempt, exempt > 0) << r.deviceReason;
+  }
+  for (const Event &e : With(MSG_HEART_EXEMPT)) EXPECT_EQ(std::vector<int>{14}, e.chans) << "only its own channels";
+}
+
+// Several channels of one device: main and sub stream, and a second channel
+// joining the streaming main stream, which gets a full report of its own.
+TEST_F(Plugin, SeveralChannelsOfOneDevice) {
+  auto frames = MakeFrames(40, 10, 200, 3000);
+  DeviceSim sim("--channels 2 --heartbeat 0.5 --loop --fps 50 --frames " + FramesFile(frames));
+  HostChan &main1 = Host(1), &sub1 = Host(2), &main2 = Host(3), &other = Host(4);
+  VideoChannel *m = Connect(Item(sim, 0, 0), main1);
+  VideoChannel *s = Connect(Item(sim, 0, 1), sub1);
+  ASSERT_NE(nullptr, m);
+  ASSERT_NE(nullptr, s);
+  EXPECT_NE(m, s);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return With(MSG_CONNECT_SUCCESS).size() >= 2; }, milliseconds(15000)));
+  EXPECT_TRUE(LogHas(sim, "announce 0 7 0") && LogHas(sim, "announce 2 7 0")) << "main wire 0, sub wire N + 0 = 2";
+  {
+    // The sub stream is reported connected without a full report.
+    int brackets = 0;
+    for (const Event &e : Events()) brackets += e.kind == NVS_EVENT_BRACKET && e.chans == std::vector<int>{2};
+    EXPECT_EQ(0, brackets);
+  }
+  const size_t before = Events().size();
+  VideoChannel *m2 = Connect(Item(sim, 0, 0), main2);
+  EXPECT_EQ(m, m2) << "the same stream, the same handle";
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    for (const Event &e : Events())
+      if (e.kind == NVS_EVENT_BRACKET && e.code == 1 && e.chans == std::vector<int>{3}) return true;
+    return false;
+  }));
+  auto all = Events();
+  int toFirst = 0, direct = 0;
+  for (size_t i = before; i < all.size(); ++i) {
+    if (all[i].chans == std::vector<int>{1}) ++toFirst;
+    if (all[i].code == 0x6007 || all[i].code == 0x6008) {
+      ++direct;
+      EXPECT_EQ((std::vector<int>{1, 3}), all[i].chans) << "these two go to every channel of the stream";
+    }
+  }
+  EXPECT_EQ(0, toFirst) << "the first channel gets no second report";
+  EXPECT_EQ(2, direct);
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    for (const Delivered &d : Frames())
+      if (d.chans == std::vector<int>{1, 3}) return true;
+    return false;
+  })) << "frames go to both channels of the main stream";
+  // A different device address is a different device.
+  TNVSITEM elsewhere = Item(sim);
+  elsewhere.m_iPort += 100;
+  VideoChannel *o = Connect(elsewhere, other);
+  ASSERT_NE(nullptr, o);
+  EXPECT_NE(m->m_pNvs, o->m_pNvs);
+}
+
+// Faults on the data connection: garbage before a frame, a frame-number
+// gap, a frame longer than its header says. Each drops frames until the
+// next I-frame, and a trailer-time failure asks the device for one.
+TEST_F(Plugin, DataFaultsDropUntilTheNextKeyFrame) {
+  DeviceSim sim("--channels 1 --heartbeat 0.5");
+  HostChan &host = Host(1);
+  VideoChannel *vc = Connect(Item(sim), host);
+  ASSERT_NE(nullptr, vc);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "announce 0"); }, milliseconds(15000)));
+  // A device cuts each frame into pieces of its own; no piece holds the
+  // end of one frame and the start of the next.
+  int files = 0;
+  auto send = [&](const std::vector<std::string> &f, int piece) {
+    for (const std::string &frame : f) {
+      std::string path = qxtest::WorkDir() + "/part" + std::to_string(files++) + ".bin";
+      ASSERT_TRUE(WriteFrames(path, {frame}));
+      ASSERT_EQ("ok", sim.Control("pieces data " + path + " " + std::to_string(piece)));
+    }
+  };
+  send({MakeFrame(1, 0, 2000), MakeFrame(2, 1, 3000)}, 700);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == 2; }));
+  ASSERT_EQ("ok", sim.Control("garbage data 57"));
+  send({MakeFrame(3, 1, 500), MakeFrame(4, 1, 500), MakeFrame(5, 0, 500), MakeFrame(6, 1, 500)}, 1400);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == 4; }));
+  send({MakeFrame(8, 1, 500), MakeFrame(9, 1, 500), MakeFrame(10, 0, 1500)}, 400);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == 5; }));
+  // A frame whose pieces pass what its header announced.
+  std::string longer = MakeFrame(11, 1, 600);
+  longer.insert(100, 50, 'x');
+  send({longer, MakeFrame(12, 1, 300), MakeFrame(13, 0, 300)}, 1400);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == 6; }));
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 5, 6, 10, 13}), FrameNumbers());
+  EXPECT_GT(vc->m_iResyncBytes, 0);
+  EXPECT_EQ(1, vc->m_iStats[NVS_STAT_FRAME_GAPS]);
+  EXPECT_EQ(1, vc->m_iStats[NVS_STAT_OVERFLOWS] + vc->m_iStats[NVS_STAT_TRAILER_LEN]);
+  EXPECT_GE(vc->m_iStats[NVS_STAT_WAIT_DROPS], 3);
+  int asks = 0;
+  for (const std::string &t : Texts(sim)) asks += t.find("FORCE_IFRAME\t0\n") != std::string::npos;
+  EXPECT_GE(asks, 1);
+}
+
+TEST_F(Plugin, ClosedConnectionsAreBuiltAgain) {
+  auto frames = MakeFrames(20, 5, 200, 1000);
+  DeviceSim sim("--channels 1 --heartbeat 0.5 --loop --fps 50 --frames " + FramesFile(frames));
+  HostChan &host = Host(1);
+  ASSERT_NE(nullptr, Connect(Item(sim), host));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() >= 5; }, milliseconds(15000)));
+
+  // The data connection: closed, reported, announced again.
+  ASSERT_EQ("ok", sim.Control("close data"));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_DATA_CONNECTING).empty(); }));
+  EXPECT_EQ(NVS_CLOSE_LOGGED_ON, With(MSG_DATA_CONNECTING)[0].value);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "announce 0", 2); }, milliseconds(15000)));
+  size_t n = FrameCount();
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() > n + 5; }));
+
+  // The command connection: the session is reset and logged on again.
+  ASSERT_EQ("ok", sim.Control("close cmd"));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_CONNECT_ING).empty(); }));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "logon ok", 2); }, milliseconds(15000)));
+  n = FrameCount();
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() > n + 5; }, milliseconds(15000)));
+}
+
+// A device that falls silent is reset after its heartbeat time (22 passes)
+// and logged on again once it answers.
+TEST_F(Plugin, SilenceResetsTheSessionAfterTheHeartbeatTime) {
+  auto frames = MakeFrames(20, 5, 200, 1000);
+  DeviceSim sim("--channels 1 --heartbeat 0.05 --loop --fps 50 --frames " + FramesFile(frames));
+  HostChan &host = Host(1);
+  ASSERT_NE(nullptr, Connect(Item(sim), host));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() >= 3; }, milliseconds(15000)));
+  qxr_SetTimeScaleForTest(10);  // heartbeat passes of 100 ms
+  ASSERT_EQ("ok", sim.Control("silence on"));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_CONNECT_ING).empty(); }, milliseconds(15000)));
+  EXPECT_TRUE(TextHas(sim, "\tUSER\tLOGOFF\t")) << "the reset logs the device off";
+  ASSERT_EQ("ok", sim.Control("silence off"));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "logon ok", 2); }, milliseconds(20000)));
+  const size_t n = FrameCount();
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() > n + 3; }, milliseconds(15000)));
+}
+
+// A stream that stops delivering is closed after 180 heartbeat passes and
+// opened again; the device sends its frames on the new connection.
+TEST_F(Plugin, NoDataClosesTheStreamAfterItsTime) {
+  auto frames = MakeFrames(10, 5, 200, 1000);
+  DeviceSim sim("--channels 1 --heartbeat 0.02 --frames " + FramesFile(frames));
+  HostChan &host = Host(1);
+  ASSERT_NE(nullptr, Connect(Item(sim), host));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == frames.size(); }, milliseconds(15000)));
+  qxr_SetTimeScaleForTest(30);  // 180 passes in 6 s; the device's heartbeats every 20 ms
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_DATA_CONNECTING).empty(); }, milliseconds(20000)));
+  EXPECT_TRUE(With(MSG_CONNECT_ING).empty()) << "the command connection stays";
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == 2 * frames.size(); }, milliseconds(15000)));
+  EXPECT_TRUE(LogHas(sim, "announce 0", 2));
+}
+
+// A locked account makes the device wait 12,000 state-thread ticks (10
+// minutes) before it logs on again.
+TEST_F(Plugin, LockedAccountWaitsOutItsBackOff) {
+  DeviceSim sim("--channels 1 --heartbeat 0.5 --refuse-reason 4");
+  HostChan &host = Host(1);
+  ASSERT_NE(nullptr, Connect(Item(sim), host));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_LOGON_FAILED).empty(); }, milliseconds(15000)));
+  EXPECT_EQ(CONNECTFAIL_LOCKED, With(MSG_LOGON_FAILED)[0].value);
+  qxr_SetTimeScaleForTest(200);  // 12,000 ticks of 0.25 ms
+  const auto start = std::chrono::steady_clock::now();
+  auto logons = [&] {
+    int n = 0;
+    for (const std::string &t : Texts(sim)) n += t.find("\tUSER\tLOGON\t") != std::string::npos;
+    return n;
+  };
+  ASSERT_TRUE(qxtest::WaitFor([&] { return logons() >= 2; }, milliseconds(40000)));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  qxr_SetTimeScaleForTest(1);  // the logon's answer gets its usual 10 s
+  EXPECT_GE(waited, milliseconds(2500)) << "no logon before the back-off passed";
+  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "logon ok"); }, milliseconds(15000)));
+  EXPECT_FALSE(With(MSG_HEART_EXEMPT).empty()) << "its channels are not watched for data meanwhile";
+}
+
+// The manager refuses the stream's bit rate: nothing is announced, the
+// stream is reported closed as not wanted.
+TEST_F(Plugin, RefusedBitRateAdmission) {
+  DeviceSim sim("--channels 1 --heartbeat 0.5");
+  admit = 1;
+  qxr_SetTimeScaleForTest(10);  // 200 ticks of 5 ms
+  HostChan &host = Host(1);
+  ASSERT_NE(nullptr, Connect(Item(sim), host));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_BITRATE_ADMIT).empty(); }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_DATA_CONNECTING).empty(); }, milliseconds(20000)));
+  EXPECT_EQ(NVS_CLOSE_NOT_WANTED, With(MSG_DATA_CONNECTING)[0].value);
+  EXPECT_EQ(0u, FrameCount());
+  EXPECT_TRUE(With(MSG_CONNECT_SUCCESS).empty());
+}
+
+TEST_F(Plugin, ChannelLimitsAndSubStreamsOfADeviceWithoutOne) {
+  DeviceSim sim("--channels 1 --heartbeat 0.5 --model 0");
+  std::vector<HostChan *> hosts;
+  VideoChannel *first = nullptr;
+  for (int i = 0; i < NVS_MAX_LINKS; ++i) {
+    hosts.push_back(&Host(20 + i));
+    VideoChannel *vc = Connect(Item(sim), *hosts.back());
+    ASSERT_NE(nullptr, vc);
+    if (!first) first = vc;
+    EXPECT_EQ(first, vc);
+  }
+  HostChan &fourteenth = Host(40);
+  EXPECT_EQ(nullptr, Connect(Item(sim), fourteenth)) << "a channel that cannot be linked gets no handle";
+  EXPECT_EQ(static_cast<uint32_t>(NVS_MAX_LINKS), first->m_pNvs->m_ChanMap);
+  HostChan &sub = Host(41);
+  VideoChannel *s = Connect(Item(sim, 0, 1), sub);
+  ASSERT_NE(nullptr, s) << "asked before the device said it has no second stream";
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_CONNECT_ERROR).empty(); }, milliseconds(15000)));
+  EXPECT_EQ(std::vector<int>{41}, With(MSG_CONNECT_ERROR)[0].chans);
+  EXPECT_EQ(0, s->m_iIpChanNum);
+  HostChan &late = Host(42);
+  EXPECT_EQ(nullptr, Connect(Item(sim, 0, 1), late)) << "once logged on, the device's answer holds";
+  HostChan &beyond = Host(43);
+  EXPECT_EQ(nullptr, Connect(Item(sim, 3, 0), beyond)) << "channel 3 of a one-channel device";
+  TNVSITEM loopback = Item(sim);
+  std::strcpy(loopback.m_serIP, "127.0.0.1");
+  EXPECT_EQ(nullptr, module->module_Connect(&loopback, beyond.chan()));
+}
+
+// Uninit stops and joins the threads and gives every connection back;
+// Init builds the plug-in again.
+TEST_F(Plugin, UninitStopsEverythingAndInitBuildsAgain) {
+  auto frames = MakeFrames(10, 5, 200, 1000);
+  DeviceSim sim("--channels 1 --heartbeat 0.5 --loop --fps 50 --frames " + FramesFile(frames));
+  HostChan &host = Host(1);
+  ASSERT_NE(nullptr, Connect(Item(sim), host));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() >= 3; }, milliseconds(15000)));
+  Module_Uninit();
+  EXPECT_EQ(0, thread_record_count());
+  EXPECT_EQ(0, nvs_IsRunning());
+  EXPECT_EQ(qx_connection_count(QXCONN_POOL_COMMAND), qx_connection_freenum(QXCONN_POOL_COMMAND));
+  EXPECT_EQ(qx_connection_count(QXCONN_POOL_DATA), qx_connection_freenum(QXCONN_POOL_DATA));
+  EXPECT_EQ(nullptr, nvs_PoolSlot(0));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "\tclosed\t", 2); })) << "both connections closed";
+  const size_t n = FrameCount();
+  usleep(200000);
+  EXPECT_EQ(n, FrameCount()) << "nothing is delivered after the unload";
+
+  module = Init(NVS_INIT_DEVICE_COUNT, OnEvent, OnData, nullptr);
+  ASSERT_NE(nullptr, module);
+  HostChan &again = Host(2);
+  ASSERT_NE(nullptr, Connect(Item(sim), again));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() > n + 3; }, milliseconds(15000)));
+}
+
+// Without the right to open raw packet sockets Init gives no table.
+TEST(PluginInit, NeedsTheRightToOpenRawSockets) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop the capability";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &head, data) != 0) _exit(3);
+    data[0].effective &= ~(1u << CAP_NET_RAW);
+    if (syscall(SYS_capset, &head, data) != 0) _exit(4);
+    auto ev = [](TIpChan **, int, int, int, void *) { return 0; };
+    NvsModule *m = Init(NVS_INIT_DEVICE_COUNT, ev, nullptr, nullptr);
+    _exit(m == nullptr && nvs_IsRunning() == 0 && gQxNvsModule.m_cbEvent == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+}  // namespace
