@@ -518,8 +518,9 @@ typedef struct NvsIpcAttr {
   uint8_t m_cOemStat;
   uint8_t m_cReserved1;
   uint16_t m_usChannelNum;
-  char m_cDZVer[16];
-  uint8_t m_cReserved2[84];
+  uint8_t m_cReserved2[80];
+  char m_cDZVer[16]; /* at 100: the host reads the block by offset */
+  uint8_t m_cReserved3[4];
 } NvsIpcAttr;
 static_assert(sizeof(NvsIpcAttr) == 120, "IPC-attribute block is 120 bytes");
 

@@ -355,6 +355,9 @@ TEST_F(Audio, DecodedFramesPlayWithResamplingMuteCountdownAndVolume) {
     // Volume 200 came back with the sixth frame: 200 / 5 - 28 dB.
     EXPECT_GE(mt::Find(mt::Log(), "MI_AO_SetVolume(3 12)"), 0);
     EXPECT_EQ(AdecCounter("decErr"), 0);
+    // Playing 16 frames does not mean every push is decoded yet (a slow
+    // machine or qemu): wait for the count, then check it.
+    qxtest::WaitFor([&] { return AdecCounter("decCnt") >= static_cast<int>(frames.size()); });
     EXPECT_EQ(AdecCounter("decCnt"), static_cast<int>(frames.size()));
     EXPECT_EQ(media_DestoryAdec(0), -1);  // still bound
     EXPECT_EQ(media_StopAoChn(0, 0), -1);

@@ -1,5 +1,5 @@
 /* Offsets of the records that cross the library boundary, as the 32-bit
- * target has them. Compiled with -m32 by layout32.sh. */
+ * target has them (see tests/linkcheck/CMakeLists.txt). */
 #include <stddef.h>
 #include "feedbay.h"
 #include "qxhost_datacenter.h"
@@ -40,3 +40,16 @@ _Static_assert(offsetof(TAlarm, m_pChan) == 16, "alarm channel");
 _Static_assert(offsetof(TAlarm, m_iDetail) == 28, "alarm detail");
 _Static_assert(TIPCHAN_OFF_ALARMS == 24, "alarm objects");
 _Static_assert(sizeof(CorridorSize) == 12, "corridor");
+
+_Static_assert(offsetof(FrameHeader, u32FrameSize) == 4, "frame size");
+_Static_assert(offsetof(FrameHeader, u8FrameType) == 8, "frame type");
+_Static_assert(offsetof(FrameHeader, u32FrameNo) == 12, "sequence");
+_Static_assert(offsetof(FrameHeader, u32TimeStamp) == 16, "time stamp");
+_Static_assert(offsetof(FrameHeader, u32VideoLen) == 20, "video length");
+_Static_assert(offsetof(FrameHeader, u16AudioNum) == 24, "audio blocks");
+_Static_assert(offsetof(FrameHeader, u16AudioLen) == 26, "audio block size");
+_Static_assert(offsetof(FrameHeader, u8AudioType) == 28, "audio encoder");
+/* Pointers in 32-bit words: the serial report {data, length, port} and the
+ * search command {callback, type}. */
+_Static_assert(sizeof(NvsComData) == 12 && offsetof(NvsComData, m_iComId) == 8, "serial report");
+_Static_assert(sizeof(FeedbaySearchCmd) == 8 && offsetof(FeedbaySearchCmd, m_iType) == 4, "search command");

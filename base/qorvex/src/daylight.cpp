@@ -83,12 +83,17 @@ int DaysInMonth(int year, int month) {
   return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
 }
 
-// UTC seconds of a rule's day and hour in `year`.
-int64_t Transition(int year, int month, int week, int weekday, int hour, int isdst) {
+// UTC seconds of a rule's day and hour in `year`; false when the clock
+// cannot hold it (a year past 2038 with a 32-bit time_t). A transition sits
+// on a whole minute, so -1 from mktime is never a real one.
+bool Transition(int year, int month, int week, int weekday, int hour, int isdst, int64_t *at) {
   struct tm first;
-  time_GetUtcByDate(year, month, 1, 0, 0, 0, 0, &first);
+  if (time_GetUtcByDate(year, month, 1, 0, 0, 0, 0, &first) == static_cast<time_t>(-1)) return false;
   int day = time_GetMdayByWeekAndWdayEx(week, weekday, first.tm_wday, DaysInMonth(year, month));
-  return time_GetUtcByDate(year, month, day, hour, 0, 0, isdst, nullptr);
+  time_t t = time_GetUtcByDate(year, month, day, hour, 0, 0, isdst, nullptr);
+  if (t == static_cast<time_t>(-1)) return false;
+  *at = t;
+  return true;
 }
 
 bool RuleOk(int week, int weekday) { return week >= 1 && week <= kLastWeek && weekday >= 0 && weekday <= 6; }
@@ -216,9 +221,13 @@ int time_GetDaylightTransPosV2(int year, DaylightTransPos *out, const qxt_tzset 
     QORVEX_LOG(QX_LOG_ERROR, "Error. -[%s:%d]-Invalid param", __func__, __LINE__);
     return kErrArg;
   }
-  out->m_llStart = Transition(year, rec->m_iStartMon, rec->m_iStartWeek, rec->m_iStartWday,
-                             rec->m_iStartHour, 0);
-  out->m_llEnd = Transition(year, rec->m_iEndMon, rec->m_iEndWeek, rec->m_iEndWday, rec->m_iEndHour, 1);
+  if (!Transition(year, rec->m_iStartMon, rec->m_iStartWeek, rec->m_iStartWday, rec->m_iStartHour, 0,
+                  &out->m_llStart) ||
+      !Transition(year, rec->m_iEndMon, rec->m_iEndWeek, rec->m_iEndWday, rec->m_iEndHour, 1,
+                  &out->m_llEnd)) {
+    QORVEX_LOG(QX_LOG_ERROR, "[%s:%d]year %d is outside the clock", __func__, __LINE__, year);
+    return kErrArg;
+  }
   out->m_iOffset = rec->m_iDstMinutes * 60;
   return 0;
 }

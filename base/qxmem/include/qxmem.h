@@ -37,6 +37,7 @@ typedef struct QxMemBlockHead {
   uint16_t handle;
   uint32_t length; /* data length rounded up to a multiple of 4 */
 } QxMemBlockHead;
+QX_ASSERT_SIZE32(QxMemBlockHead, 8); /* callers get the data 8 bytes in */
 
 QX_API int QxMem_Init(void);
 QX_API int QxMem_Open(const char *name, const QxMemFuncs *functions, unsigned int limit);

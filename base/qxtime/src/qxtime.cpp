@@ -134,6 +134,7 @@ int qxt_tm_to_time(const struct tm *local, int64_t *out) {
 int qxt_time_to_tm(const int64_t *t, struct tm *out) {
   if (t == nullptr || out == nullptr) return QXT_EINVAL;
   time_t tt = static_cast<time_t>(*t);
+  if (static_cast<int64_t>(tt) != *t) return QXT_ECONV;  // past a 32-bit time_t
   return localtime_r(&tt, out) ? QXT_OK : QXT_ECONV;
 }
 
@@ -147,6 +148,7 @@ int qxt_time_to_str(const int64_t *t, char *buf, int size) {
   if (t == nullptr || buf == nullptr || size < kTimeTextSize) return QXT_EINVAL;
   struct tm tmv;
   time_t tt = static_cast<time_t>(*t);
+  if (static_cast<int64_t>(tt) != *t) return QXT_ECONV;
   if (localtime_r(&tt, &tmv) == nullptr) return QXT_ECONV;
   if (strftime(buf, static_cast<size_t>(size), kTimeFormat, &tmv) == 0) return QXT_ECONV;
   return QXT_OK;

@@ -3,6 +3,8 @@
 #ifndef ONVIF_CORE_H
 #define ONVIF_CORE_H
 
+#include <atomic>
+
 #include "feedbay_module.h"
 #include "plugin/onvif_types.h"
 
@@ -18,8 +20,9 @@ extern "C" {
 extern int g_TNvsItemCtrl_num;
 extern int g_iOnvifInited;
 extern int g_iOnvifNotify;   /* the marker file "onvifnotify" existed at Init */
-extern volatile int g_iConnecting;   /* nvs_Connect in progress */
-extern volatile int g_iConnectWait;
+/* Flags shared by the caller of nvs_Connect and the state thread. */
+extern std::atomic<int> g_iConnecting;   /* nvs_Connect in progress */
+extern std::atomic<int> g_iConnectWait;
 /* Ends the state thread's wait before its next pass. */
 void OnvifStateWake(void);
 /* A stream started: the data threads, asleep while none streams, go on. */

@@ -57,8 +57,8 @@ void *TaggedAlloc(size_t n) { return PoolMalloc(n); }
 extern "C" {
 
 int g_TNvsItemCtrl_num = 0;
-volatile int g_iConnecting = 0;
-volatile int g_iConnectWait = 0;
+std::atomic<int> g_iConnecting{0};
+std::atomic<int> g_iConnectWait{0};
 
 void NvsTableInit(int rows) {
   TableLock lock;

@@ -1,6 +1,7 @@
 // RSA private keys: generation, reading back, public half, and the checks
 // of a certificate against a key.
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 
 #include <climits>
@@ -14,10 +15,17 @@ using qxpem::Ptr;
 namespace {
 
 // A validity time as seconds since the epoch, held to the 32-bit clock.
+// Counted on the calendar, not through timegm: with a 32-bit time_t a date
+// past 2038 would come back as -1.
 bool EpochSeconds(const ASN1_TIME *t, int32_t *out) {
   struct tm tm {};
   if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return false;
-  int64_t s = static_cast<int64_t>(timegm(&tm));
+  struct tm epoch {};
+  epoch.tm_year = 70;
+  epoch.tm_mday = 1;
+  int days = 0, secs = 0;
+  if (OPENSSL_gmtime_diff(&days, &secs, &epoch, &tm) != 1) return false;
+  int64_t s = static_cast<int64_t>(days) * 86400 + secs;
   if (s > INT32_MAX) s = INT32_MAX;
   if (s < INT32_MIN) s = INT32_MIN;
   *out = static_cast<int32_t>(s);

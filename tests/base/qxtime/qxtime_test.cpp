@@ -105,4 +105,40 @@ TEST(QxTimeText, ConversionsUnderAKnownZone) {
   EXPECT_TRUE(diff == 3600 || diff == 7200) << diff;
 }
 
+// time_t is 32 bits on the target (and on Debian 12 armhf): a time past
+// 2038-01-19 03:14:07 UTC fails with QXT_ECONV there instead of turning into
+// a date of 1901; with a 64-bit time_t it converts both ways.
+TEST(QxTimeText, TimesPast2038AreConvertedOrRefusedNeverWrapped) {
+  UseZone("UTC0");
+  const bool wide = sizeof(time_t) == 8;
+  const struct {
+    const char *text;
+    int64_t value;
+    bool fits;
+  } cases[] = {
+      {"2038-01-19 03:14:07", 2147483647, true},
+      {"2038-01-19 03:14:08", 2147483648LL, wide},
+      {"2106-02-07 06:28:16", 4294967296LL, wide},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    int64_t t = 0;
+    char buf[32] = "";
+    struct tm tmv;
+    if (c.fits) {
+      ASSERT_EQ(0, qxt_str_to_time(c.text, &t));
+      EXPECT_EQ(c.value, t);
+      ASSERT_EQ(0, qxt_time_to_str(&c.value, buf, sizeof buf));
+      EXPECT_STREQ(c.text, buf);
+      ASSERT_EQ(0, qxt_time_to_tm(&c.value, &tmv));
+      EXPECT_EQ(0, qxt_tm_to_time(&tmv, &t));
+      EXPECT_EQ(c.value, t);
+    } else {
+      EXPECT_EQ(QXT_ECONV, qxt_str_to_time(c.text, &t));
+      EXPECT_EQ(QXT_ECONV, qxt_time_to_str(&c.value, buf, sizeof buf));
+      EXPECT_EQ(QXT_ECONV, qxt_time_to_tm(&c.value, &tmv));
+    }
+  }
+}
+
 }  // namespace

@@ -130,6 +130,11 @@ TEST_F(ZoneTest, TransitionsAgreeWithGlibcAndZdump) {
     const std::string tz = TzText(c.rec);
     UseZone(tz);
     DaylightTransPos pos{};
+    // A 32-bit time_t (armhf) cannot hold the year: refused, never wrapped.
+    if (sizeof(time_t) == 4 && c.year > 2037) {
+      EXPECT_EQ(-2, time_GetDaylightTransPosV2(c.year, &pos, &c.rec)) << tz;
+      continue;
+    }
     ASSERT_EQ(0, time_GetDaylightTransPosV2(c.year, &pos, &c.rec)) << tz;
     EXPECT_EQ(c.rec.m_iDstMinutes * 60, pos.m_iOffset);
     ZdumpYear z = Zdump(tz, c.year);
