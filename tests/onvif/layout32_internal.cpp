@@ -2,7 +2,7 @@
 // target (see tests/linkcheck/CMakeLists.txt).
 #include <cstddef>
 
-#include "onvif_vchan.h"
+#include "plugin/onvif_vchan.h"
 
 // The OSD text layer: the host's text record (message 0x121) is copied into
 // it whole, so it keeps the host's layout.
