@@ -290,6 +290,26 @@ typedef struct CorridorSize {
 #define MSG_ITS_TEXT 0x4004         /* int32 then a 256-byte text */
 #define MSG_ITS_TEXTS 0x4005        /* int32, a 64-byte and a 32-byte text */
 
+/* Further report and message ids the manager handles or sends on. */
+#define MSG_CMD_FAIL_REASON 0x30f     /* value: the command connection's failure reason, 0 at a reset */
+#define MSG_SMART_ALARM_TO_HOST 0x3c0 /* the smart-alarm record, to the host */
+#define MSG_ALARM_NOTICE_TO_HOST 0x3c1
+#define MSG_SERIAL_DATA 0x500         /* NvsComData (feedbay.h) */
+#define MSG_AUDIO_ENCODER 0x603       /* reported: the audio encoder word kept with the talk state */
+#define MSG_ALARM_IN_OBJECT 0x1050    /* to the host: {level, alarm-input alarm object} */
+#define MSG_DEVICE_TYPE 0x1070        /* reported: fisheye mark */
+#define MSG_TO_HOST_100B 0x100b       /* kind-10 reports, to the host */
+#define MSG_TO_HOST_F000C 0xf000c     /* the one kind-7 report, to the host as kind 2 */
+#define CHN_ATTR_PARAM_54 0x54        /* reported: 64 bytes */
+#define CHN_ATTR_ALARM_IN_LEVEL 0x221
+#define CHN_ATTR_VEHICLE_MOTION_STATE 0x226
+#define CHN_ATTR_SMART_ALARM 0x240    /* reported: the 344-byte smart-alarm record */
+#define CHN_ATTR_ALARM_NOTICE 0x261
+#define CHN_ATTR_DZ_REPORT 0x105c     /* reported; to the host as CHN_ATTR_DZ_TO_HOST */
+#define CHN_ATTR_PARAM_5201 0x5201
+#define CHN_ATTR_PARAM_5202 0x5202
+#define CHN_ATTR_DZ_TO_HOST 0x9021
+
 /* Plug-in command of a camera activation (DoCmd, handle NULL). */
 #define NVS_CMD_ACTIVATE 0x1011
 
