@@ -309,6 +309,11 @@ typedef struct CorridorSize {
 #define CHN_ATTR_PARAM_5201 0x5201
 #define CHN_ATTR_PARAM_5202 0x5202
 #define CHN_ATTR_DZ_TO_HOST 0x9021
+#define MSG_CONNECT_80 0x80          /* connection reports the manager only forwards */
+#define MSG_CONNECT_81 0x81
+#define MSG_CONNECT_30D 0x30d
+#define MSG_VIDEO_HEADER_TO_HOST 0x1002 /* MSG_VIDEO_HEADER as the host gets it */
+#define MSG_PACK_FAILED_NOTICE 0xf0019  /* MSG_PACK_FAILED as the host's event callback gets it */
 
 /* Plug-in command of a camera activation (DoCmd, handle NULL). */
 #define NVS_CMD_ACTIVATE 0x1011
