@@ -309,6 +309,8 @@ typedef struct CorridorSize {
 #define CHN_ATTR_PARAM_5201 0x5201
 #define CHN_ATTR_PARAM_5202 0x5202
 #define CHN_ATTR_DZ_TO_HOST 0x9021
+#define CHN_ATTR_BACKUP_FIRST 0x2100 /* 0x2100 to 0x2104: backup-channel settings, manager-level */
+#define CHN_ATTR_BACKUP_LAST 0x2104
 #define MSG_CONNECT_80 0x80          /* connection reports the manager only forwards */
 #define MSG_CONNECT_81 0x81
 #define MSG_CONNECT_30D 0x30d
@@ -321,6 +323,10 @@ typedef struct CorridorSize {
 /* Channel commands are numbered apart from the message ids; the same stream
  * offsets address the second and third stream. Forwarded to a plug-in. */
 #define NVS_CMD_PUSH_DATA 0xF0009 /* argument: {data pointer, length} */
+#define NVS_CMD_BATCH_START 0x306 /* null handle; the host's IPCHAN_CMD_BATCH_START */
+#define NVS_CMD_BATCH_STOP 0x307
+#define NVS_CMD_CHANGE_MAC 0xF0019 /* the host's IPCHAN_CMD_CHANGE_MAC; a null handle is passed on */
+#define NVS_CMD_F001A 0xF001A     /* the host's IPCHAN_CMD_F0015 */
 
 /* Frame package: a package of the host's hub whose first word holds its
  * byte count and whose data, from byte 8, starts with this header; then the
