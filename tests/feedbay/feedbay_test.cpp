@@ -227,7 +227,9 @@ TEST_F(Manager, SecondInitFailsAndUnInitInitNeverLeavesTwoThreadSets) {
     ASSERT_EQ(Init(&cfg), 0);
     EXPECT_EQ(Tasks(), idle + 8);
     EXPECT_EQ(UnInit(), 0);
-    EXPECT_EQ(Tasks(), idle) << "threads joined";
+    // A joined thread's task entry can outlive the join for a moment (seen
+    // under qemu-user); a thread left running would stay.
+    EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == idle; })) << "threads joined: " << Tasks();
   }
   ASSERT_EQ(Init(&cfg), 0);
   EXPECT_EQ(Fake("libfakecam.so")->initCalls, 5) << "the plug-in's Init runs again";
