@@ -290,12 +290,43 @@ typedef struct CorridorSize {
 #define MSG_ITS_TEXT 0x4004         /* int32 then a 256-byte text */
 #define MSG_ITS_TEXTS 0x4005        /* int32, a 64-byte and a 32-byte text */
 
+/* Further report and message ids the manager handles or sends on. */
+#define MSG_CMD_FAIL_REASON 0x30f     /* value: the command connection's failure reason, 0 at a reset */
+#define MSG_SMART_ALARM_TO_HOST 0x3c0 /* the smart-alarm record, to the host */
+#define MSG_ALARM_NOTICE_TO_HOST 0x3c1
+#define MSG_SERIAL_DATA 0x500         /* NvsComData (feedbay.h) */
+#define MSG_AUDIO_ENCODER 0x603       /* reported: the audio encoder word kept with the talk state */
+#define MSG_ALARM_IN_OBJECT 0x1050    /* to the host: {level, alarm-input alarm object} */
+#define MSG_DEVICE_TYPE 0x1070        /* reported: fisheye mark */
+#define MSG_TO_HOST_100B 0x100b       /* kind-10 reports, to the host */
+#define MSG_TO_HOST_F000C 0xf000c     /* the one kind-7 report, to the host as kind 2 */
+#define CHN_ATTR_PARAM_54 0x54        /* reported: 64 bytes */
+#define CHN_ATTR_ALARM_IN_LEVEL 0x221
+#define CHN_ATTR_VEHICLE_MOTION_STATE 0x226
+#define CHN_ATTR_SMART_ALARM 0x240    /* reported: the 344-byte smart-alarm record */
+#define CHN_ATTR_ALARM_NOTICE 0x261
+#define CHN_ATTR_DZ_REPORT 0x105c     /* reported; to the host as CHN_ATTR_DZ_TO_HOST */
+#define CHN_ATTR_PARAM_5201 0x5201
+#define CHN_ATTR_PARAM_5202 0x5202
+#define CHN_ATTR_DZ_TO_HOST 0x9021
+#define CHN_ATTR_BACKUP_FIRST 0x2100 /* 0x2100 to 0x2104: backup-channel settings, manager-level */
+#define CHN_ATTR_BACKUP_LAST 0x2104
+#define MSG_CONNECT_80 0x80          /* connection reports the manager only forwards */
+#define MSG_CONNECT_81 0x81
+#define MSG_CONNECT_30D 0x30d
+#define MSG_VIDEO_HEADER_TO_HOST 0x1002 /* MSG_VIDEO_HEADER as the host gets it */
+#define MSG_PACK_FAILED_NOTICE 0xf0019  /* MSG_PACK_FAILED as the host's event callback gets it */
+
 /* Plug-in command of a camera activation (DoCmd, handle NULL). */
 #define NVS_CMD_ACTIVATE 0x1011
 
 /* Channel commands are numbered apart from the message ids; the same stream
  * offsets address the second and third stream. Forwarded to a plug-in. */
 #define NVS_CMD_PUSH_DATA 0xF0009 /* argument: {data pointer, length} */
+#define NVS_CMD_BATCH_START 0x306 /* null handle; the host's IPCHAN_CMD_BATCH_START */
+#define NVS_CMD_BATCH_STOP 0x307
+#define NVS_CMD_CHANGE_MAC 0xF0019 /* the host's IPCHAN_CMD_CHANGE_MAC; a null handle is passed on */
+#define NVS_CMD_F001A 0xF001A     /* the host's IPCHAN_CMD_F0015 */
 
 /* Frame package: a package of the host's hub whose first word holds its
  * byte count and whose data, from byte 8, starts with this header; then the

@@ -464,7 +464,7 @@ int inner_SetFeedbayInfor(TIpChan *chan, const TIpChanInfor *infor) {
   if (oldType == NVS_SERVER_TYPE_VIA_ONVIF && std::strcmp(chan->m_FeedbayMsg.m_serIP, "0.0.0.0") == 0) {
     TIpChanInfor copy = *infor;
     copy.m_strIp[0] = copy.m_strProxy[0] = copy.m_strVdecPsw[0] = '\0';
-    inner_CallHost(chan, IPCHAN_MESSAGE, 0x1053, &copy);
+    inner_CallHost(chan, IPCHAN_MESSAGE, CHN_ATTR_SUB_STREAM, &copy);
   }
   chan->m_FeedbayInfor = *infor;
   if (restart) inner_StopVenc(chan);

@@ -20,10 +20,6 @@
 
 namespace {
 
-constexpr int kChangeMacCmd = 0xF0019;  // how the plug-ins know IPCHAN_CMD_CHANGE_MAC
-constexpr int kF0015Cmd = 0xF001A;
-constexpr int kBatchStartCmd = 0x306;
-constexpr int kBatchStopCmd = 0x307;
 constexpr int kClockSlackMs = 100;  // the camera clock is set early in a second
 constexpr int kSpecialChannels = 10000;
 
@@ -162,7 +158,7 @@ int change_mac(TIpChan *c, void *arg) {
     LOGE("%s %d MACCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC", "inner_ChangeDevMac", __LINE__);
     return -1;
   }
-  return feedbay_module_DoCmd(c->m_pModule, handle(c), kChangeMacCmd, arg);
+  return feedbay_module_DoCmd(c->m_pModule, handle(c), NVS_CMD_CHANGE_MAC, arg);
 }
 
 // Commands a plug-in serves with a channel's handle go only to a channel of
@@ -215,12 +211,12 @@ int DoCmd_do(int id, void *arg, TIpChan *chan) {
   int reduced = id;
   int stream = 0;
   TIpChan *rec = chan;  // the stream record of the addressed stream
-  if (id >= 0x100001 && id <= 0x200000) {
+  if (id > MSG_STREAM2_OFFSET && id <= MSG_STREAM3_OFFSET) {
     reduced = id - MSG_STREAM2_OFFSET;
     stream = 1;
     rec = chan->m_pSIpChan;
     if (rec == nullptr && reduced != IPCHAN_CMD_START && reduced != IPCHAN_CMD_STREAM_REFRESH) return -1;
-  } else if (id > 0x200000) {
+  } else if (id > MSG_STREAM3_OFFSET) {
     reduced = id - MSG_STREAM3_OFFSET;
     stream = 2;
     rec = chan->m_pPicIpChan;
@@ -272,7 +268,7 @@ int DoCmd_do(int id, void *arg, TIpChan *chan) {
     case IPCHAN_CMD_PLAYBACK:
     case IPCHAN_CMD_DEFAULTS:
     case IPCHAN_CMD_FTP_UPGRADE: return forward(chan, reduced, arg);
-    case IPCHAN_CMD_F0015: return forward(chan, kF0015Cmd, arg);
+    case IPCHAN_CMD_F0015: return forward(chan, NVS_CMD_F001A, arg);
     case IPCHAN_CMD_PREVIEW_STREAM: return inner_CmdChangePreviewStream(chan, as_int(arg));
     case IPCHAN_CMD_SEARCH: return feedbay_SearchDev(arg);
     case IPCHAN_CMD_DUMP: return inner_DumpChannels(static_cast<char *>(arg));
@@ -293,8 +289,8 @@ int DoCmd_do(int id, void *arg, TIpChan *chan) {
       LOGI("%s, %d, iRet = %d", "inner_ChangeOnvifIp", __LINE__, r);
       return r;
     }
-    case IPCHAN_CMD_BATCH_START: return every_plugin(kBatchStartCmd, arg);
-    case IPCHAN_CMD_BATCH_STOP: return every_plugin(kBatchStopCmd, arg);
+    case IPCHAN_CMD_BATCH_START: return every_plugin(NVS_CMD_BATCH_START, arg);
+    case IPCHAN_CMD_BATCH_STOP: return every_plugin(NVS_CMD_BATCH_STOP, arg);
     case IPCHAN_CMD_CHANGE_MAC: return change_mac(chan, arg);
     case IPCHAN_CMD_DISPLAY_ENABLE:
       __atomic_store_n(&chan->m_iDisplayEnable, as_int(arg), __ATOMIC_RELAXED);

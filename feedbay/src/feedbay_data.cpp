@@ -295,7 +295,7 @@ int ChannelReportSnapMsg(TIpChan *chan, void *message, const void *data, int len
   void *pkg = datacenter_CreatePackage(length);
   if (pkg == nullptr) {
     LOGE("%s %d Snap failed %d", __func__, __LINE__, length);
-    inner_CallHost(chan, 0x11, 0, message);
+    inner_CallHost(chan, IPCHAN_SNAP_FAILED, 0, message);
     return -1;
   }
   LOGI("%s %d Snap ok %s %d", __func__, __LINE__, chan->m_FeedbayInfor.m_strIp, length);
@@ -305,7 +305,7 @@ int ChannelReportSnapMsg(TIpChan *chan, void *message, const void *data, int len
   int32_t len32 = length;
   std::memcpy(m + FEEDBAY_SNAPMSG_LEN_AT, &len32, 4);
   std::memcpy(m + FEEDBAY_SNAPMSG_PACK_AT, &pkg, sizeof pkg);
-  inner_CallHost(chan, 0x10, 0, message);
+  inner_CallHost(chan, IPCHAN_SNAP_OK, 0, message);
   return 0;
 }
 

@@ -23,8 +23,11 @@ namespace {
 
 int g_iOverloadNotice = 0;  // one host notice per run of refused admissions
 
-const int kParamIds[] = {8, 0xd, 0xe, 0x42, 0x53, 0x55, 0x6000, 0x6001,
-                         0x6005, 0x6006, 0x9002, 9, 0x6002, 6};
+const int kParamIds[] = {CHN_ATTR_STREAM_TYPE,   CHN_ATTR_VIDEO_PROFILE,   CHN_ATTR_AUDIO_SAMPLE,
+                         CHN_ATTR_PARAM_42,      CHN_ATTR_SENSOR_SPIN,     CHN_ATTR_PARAM_55,
+                         CHN_ATTR_LASER,         CHN_ATTR_WHITE_LIGHT,     CHN_ATTR_IR_LAMP_PARA,
+                         CHN_ATTR_IR_LAMP_CONTROL, CHN_ATTR_PARAM_9002,    CHN_ATTR_AUDIO_ENC_TYPE,
+                         CHN_ATTR_ALERT_TEMPLATE_ENABLE, CHN_ATTR_ENCODE_TYPE};
 
 int ld(const int32_t &w) { return __atomic_load_n(&w, __ATOMIC_RELAXED); }
 void st(int32_t &w, int v) { __atomic_store_n(&w, v, __ATOMIC_RELAXED); }
@@ -57,7 +60,7 @@ void clear_connection(TIpChan *c, ClearList list) {
   if (c->m_iSubStreamFlag == 0) inner_TalkEnd(c);
   if (list == kFull || list == kError) {
     c->m_iAlarm258 = c->m_iAlarm259 = 0;
-    st(c->m_iParam[inner_ParamIndex(0x55)], 0);
+    st(c->m_iParam[inner_ParamIndex(CHN_ATTR_PARAM_55)], 0);
   }
   if (list == kFull || list == kData) {
     st(c->m_iSubWidth, 0);
@@ -107,7 +110,7 @@ void video_header(TIpChan **chans, int count, void *msg) {
     st(c->m_iWidth, dim[0]);
     st(c->m_iHeight, dim[1]);
     LOGI("%s(%d):pIpCh->m_iSubStreamFlag %d", __func__, __LINE__, c->m_iSubStreamFlag);
-    int id = 0x1002;
+    int id = MSG_VIDEO_HEADER_TO_HOST;
     if (c->m_iSubStreamFlag == 1) {
       TIpChan *m = find_main_of(c);
       if (m != nullptr) {
@@ -115,33 +118,33 @@ void video_header(TIpChan **chans, int count, void *msg) {
         st(m->m_iSubHeight, dim[1]);
         if (dim[3] != ld(c->m_iFrameRate)) {
           st(c->m_iFrameRate, dim[3]);
-          notify_host(c, IPCHAN_MESSAGE, 0x100002, as_ptr(dim[3]));
+          notify_host(c, IPCHAN_MESSAGE, MSG_STREAM2_OFFSET + CHN_ATTR_FRAME_RATE, as_ptr(dim[3]));
         }
         int venc = fb_GetVencType(dim[2]);
         st(m->m_isVencType, venc);
         st(c->m_iVencType, venc);
         LOGI("%s(%d):pIpCh->m_iVencType %d pIpChanTmp->m_isVencType %d GetVencType(pDim->m_iType)  %d ",
              __func__, __LINE__, c->m_iVencType, m->m_isVencType, venc);
-        notify_host(c, IPCHAN_MESSAGE, 0x100005, as_ptr(dim[2]));
+        notify_host(c, IPCHAN_MESSAGE, MSG_STREAM2_OFFSET + CHN_ATTR_VENC_TYPE, as_ptr(dim[2]));
         SizeRecord r = size_record(fb_Play_WithHeightToVideoSize(dim[0], dim[1]));
-        notify_host(c, IPCHAN_MESSAGE, 0x100000, &r);
+        notify_host(c, IPCHAN_MESSAGE, MSG_STREAM2_OFFSET + CHN_ATTR_VIDEO_SIZE, &r);
         __atomic_add_fetch(&m->m_iStreamChange, 1, __ATOMIC_RELAXED);
         inner_ChanPut(m);
       }
-      id = 0x101002;
+      id = MSG_STREAM2_OFFSET + MSG_VIDEO_HEADER_TO_HOST;
     } else if (c->m_iSubStreamFlag == 0) {
       if (dim[3] != ld(c->m_iFrameRate)) {
         st(c->m_iFrameRate, dim[3]);
-        notify_host(c, IPCHAN_MESSAGE, 2, as_ptr(dim[3]));
+        notify_host(c, IPCHAN_MESSAGE, CHN_ATTR_FRAME_RATE, as_ptr(dim[3]));
       }
       int venc = fb_GetVencType(dim[2]);
       if (venc != ld(c->m_iVencType)) {
         st(c->m_iVencType, venc);
-        notify_host(c, IPCHAN_MESSAGE, 5, as_ptr(dim[2]));
+        notify_host(c, IPCHAN_MESSAGE, CHN_ATTR_VENC_TYPE, as_ptr(dim[2]));
       }
       if (c->m_pCallback != nullptr) {
         SizeRecord r = size_record(fb_Play_WithHeightToVideoSize(dim[0], dim[1]));
-        notify_host(c, IPCHAN_MESSAGE, 0, &r);
+        notify_host(c, IPCHAN_MESSAGE, CHN_ATTR_VIDEO_SIZE, &r);
       }
       if (c->m_iChanNo <= 9999) vca_SetVideoAtt(c->m_iLogicNo, c->m_iVideoSize, c->m_iVideoStd);
       LOGI("%s, %d, CHN_ATTR_VIDEO_HEADER, iNum = %d, pIpCh = %p", __func__, __LINE__, count,
@@ -180,9 +183,9 @@ int admit_bitrate(TIpChan **chans, int count, void *msg) {
 
 int connect_event(TIpChan **chans, int count, int msgId, void *msg, int flag) {
   switch (msgId) {
-    case 0x80:
-    case 0x81:
-    case 0x30d:
+    case MSG_CONNECT_80:
+    case MSG_CONNECT_81:
+    case MSG_CONNECT_30D:
       for (int i = 0; i < count; ++i)
         if (chans[i] != nullptr) notify_host(chans[i], IPCHAN_MESSAGE, msgId, msg);
       return 0;
@@ -273,7 +276,7 @@ int connect_event(TIpChan **chans, int count, int msgId, void *msg, int flag) {
         feedbay_setcmd_fail(c, as_int(msg));
         feedbay_setdata_fail(c, 5);
         debug_connect(c, "MSG_CONNECT_CMDCONNECT");
-        notify_host(c, IPCHAN_MESSAGE, 0x30f, as_ptr(ld(c->m_iCmdFailReason)));
+        notify_host(c, IPCHAN_MESSAGE, MSG_CMD_FAIL_REASON, as_ptr(ld(c->m_iCmdFailReason)));
         TIpChan *m = c->m_iSubStreamFlag != 0 ? c->m_pParentChan : nullptr;
         if (m != nullptr) {
           feedbay_setcmd_fail(m, ld(c->m_iCmdFailReason));
@@ -290,21 +293,21 @@ int connect_event(TIpChan **chans, int count, int msgId, void *msg, int flag) {
       return 0;
     case MSG_PACK_FAILED:
       for (int i = 0; i < count; ++i)
-        if (chans[i] != nullptr) feedbay_CbkEventMsg(chans[i]->m_iLogicNo, 0x203, 0xf0019, as_int(msg));
+        if (chans[i] != nullptr) feedbay_CbkEventMsg(chans[i]->m_iLogicNo, 0x203, MSG_PACK_FAILED_NOTICE, as_int(msg));
       return 0;
-    case 0x1087:
+    case CHN_ATTR_IPC_DEVMOEL:
       for (int i = 0; i < count; ++i) {
         if (chans[i] == nullptr) continue;
         LOGI("%s %d i = %d  CHN_ATTR_IPC_DEVMOEL = %.64s ", __func__, __LINE__, i,
              msg ? static_cast<const char *>(msg) : "");
-        notify_host(chans[i], IPCHAN_MESSAGE, 0x1087, msg);
+        notify_host(chans[i], IPCHAN_MESSAGE, CHN_ATTR_IPC_DEVMOEL, msg);
       }
       return 0;
-    case 0x9010:
+    case CHN_ATTR_ACTIVATION_STATE:
       for (int i = 0; i < count; ++i) {
         if (chans[i] == nullptr) continue;
         LOGI("%s %d activatio ", __func__, __LINE__);
-        notify_host(chans[i], IPCHAN_MESSAGE, 0x9010, msg);
+        notify_host(chans[i], IPCHAN_MESSAGE, CHN_ATTR_ACTIVATION_STATE, msg);
       }
       return 0;
     default:
@@ -349,11 +352,11 @@ int inchannel_enevt(TIpChan **chans, int count, int kind, int msgId, void *msg, 
                    __func__, __LINE__, flag, kind, static_cast<unsigned>(msgId),
                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(msg)), msg);
   if ((msgId >= 0x350 && msgId <= 0x3ff) || (msgId >= 0x450 && msgId <= 0x4ff) ||
-      (msgId >= 0x700 && msgId <= 0x7ff && msgId != 0x704)) {
+      (msgId >= 0x700 && msgId <= 0x7ff && msgId != MSG_ALERT_ALARM)) {
     feedbay_VCA_Enevt(chans, count, kind, msgId, msg);
     return 0;
   }
-  if (msgId >= 0x4000 && msgId <= 0x4ffe) {
+  if (msgId >= MSG_ITS_FIRST && msgId <= MSG_ITS_LAST) {
     feedbay_ITS_Enevt(chans, count, kind, msgId, msg);
     return 0;
   }

@@ -374,8 +374,8 @@ int cached_or_computed(int id, bool second, int received, void *value, TIpChan *
       if (c->m_pModule == nullptr || state(c) != 2) return -1;
       return feedbay_module_SetAttribute(c->m_pModule, handle(c), CHN_ATTR_ENCODER_FIGURES, nullptr);
     case CHN_ATTR_DZ_ASK:
-      feedbay_module_GetAttribute(c->m_pModule, handle(c), 0x9030, nullptr);
-      return feedbay_module_GetAttribute(c->m_pModule, handle(c), 0x9031, nullptr);
+      feedbay_module_GetAttribute(c->m_pModule, handle(c), CHN_ATTR_VENDOR_LIGHT, nullptr);
+      return feedbay_module_GetAttribute(c->m_pModule, handle(c), CHN_ATTR_VENDOR_HUMAN, nullptr);
     case IPCHAN_ATTR_RATE: return encoder_figures(c, value, second);
     default: break;
   }

@@ -279,10 +279,10 @@ int feedbay_CbkEventMsg(int a, int b, int c, int d) {
 }
 
 int SetAttribute(int id, void *value) {
-  if (id > 0xfffff) id -= 0x100000;
+  if (id >= MSG_STREAM2_OFFSET) id -= MSG_STREAM2_OFFSET;
   LOGI("%s, %d, iMsgID = 0x%x, _pValue = %p", __func__, __LINE__, static_cast<unsigned>(id), value);
   int ret = -1;
-  if (id >= 0x2100 && id <= 0x2104) {
+  if (id >= CHN_ATTR_BACKUP_FIRST && id <= CHN_ATTR_BACKUP_LAST) {
     for (int i = 0; i < gIpChanMan.m_iModuleNum && i < FEEDBAY_MAX_MODULES; ++i) {
       NvsModule *m = gIpChanMan.m_pModule[i];
       if (m == nullptr || std::strcmp(gIpChanMan.m_cLibName[i], "libqxravlon.so") != 0) continue;

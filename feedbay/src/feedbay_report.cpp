@@ -27,7 +27,7 @@ void forward(TIpChan **chans, int count, int id, void *msg) {
   for (int i = 0; i < count; ++i) {
     TIpChan *c = chans[i];
     if (c == nullptr || c->m_pCallback == nullptr) continue;
-    int out = id < 0x100000 && c->m_iSubStreamFlag == 1 ? id + 0x100000 : id;
+    int out = id < MSG_STREAM2_OFFSET && c->m_iSubStreamFlag == 1 ? id + MSG_STREAM2_OFFSET : id;
     LOGI("%s,%d,iSubFlag=0x%x,m_iLogicNo=%d", __func__, __LINE__, c->m_iSubStreamFlag,
          c->m_iLogicNo);
     inner_CallHost(c, IPCHAN_MESSAGE, out, msg);
@@ -48,7 +48,7 @@ void vca_check(TIpChan *c, int mark) {
   if (enable == 1) __atomic_store_n(&c->m_iChanged[mark], 1, __ATOMIC_RELAXED);
 }
 
-// Video size reports (0, 0x100000, 0x200000). false: dropped.
+// Video size reports of the three streams. false: dropped.
 bool video_size(TIpChan **chans, int count, int id, void *msg, int flag, SizeRecord *rec,
                 void **out) {
   int code;
@@ -64,7 +64,7 @@ bool video_size(TIpChan **chans, int count, int id, void *msg, int flag, SizeRec
     if (rec->w[68] == 1) return true;  // a third-stream report goes on as it is
     code = rec->w[1];
   }
-  if (id != 0) return true;
+  if (id != CHN_ATTR_VIDEO_SIZE) return true;
   if (fb_IsInVideoList(code) != 0) return false;
   for (int i = 0; i < count; ++i) {
     TIpChan *c = chans[i];
@@ -82,14 +82,14 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
   SizeRecord rec;
   void *fwd = msg;
   switch (id) {
-    case 0:
-    case 0x100000:
-    case 0x200000:
+    case CHN_ATTR_VIDEO_SIZE:
+    case MSG_STREAM2_OFFSET + CHN_ATTR_VIDEO_SIZE:
+    case MSG_STREAM3_OFFSET + CHN_ATTR_VIDEO_SIZE:
       if (!video_size(chans, count, id, msg, flag, &rec, &fwd)) return;
       break;
-    case 0x10:
-    case 0x100010:
-    case 0x200010:
+    case CHN_ATTR_VIDEO_SIZE_LIST:
+    case MSG_STREAM2_OFFSET + CHN_ATTR_VIDEO_SIZE_LIST:
+    case MSG_STREAM3_OFFSET + CHN_ATTR_VIDEO_SIZE_LIST:
       if (msg == nullptr) return;
       if (flag == 1) {
         std::memset(&rec, 0, sizeof rec);
@@ -101,7 +101,7 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
         fwd = &rec;
       }
       break;
-    case 0x12: {
+    case CHN_ATTR_VDEC_STANDARD: {
       int32_t w[3];
       if (msg == nullptr) return;
       std::memcpy(w, msg, sizeof w);
@@ -117,13 +117,13 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
       LOGI("%s %d iVencType = %d", __func__, __LINE__, venc);
       break;
     }
-    case 0x105c:
-      send_all(chans, count, IPCHAN_MESSAGE, 0x9021, msg);
+    case CHN_ATTR_DZ_REPORT:
+      send_all(chans, count, IPCHAN_MESSAGE, CHN_ATTR_DZ_TO_HOST, msg);
       break;
-    case 0x9022:
-      send_all(chans, count, IPCHAN_MESSAGE, 0x9022, msg);
+    case CHN_ATTR_DZ_PARAM:
+      send_all(chans, count, IPCHAN_MESSAGE, CHN_ATTR_DZ_PARAM, msg);
       break;
-    case 0x9023:
+    case CHN_ATTR_DZ_PARAM_QUERY:
       if (msg != nullptr) {
         int32_t w[3];
         std::memcpy(w, msg, sizeof w);
@@ -133,8 +133,8 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
                                            static_cast<int32_t *>(msg) + 2);
       }
       break;
-    case 0x5201:
-    case 0x5202:
+    case CHN_ATTR_PARAM_5201:
+    case CHN_ATTR_PARAM_5202:
       LOGI("%s %d _pMsg=%d, iNum=%d", __func__, __LINE__, v, count);
       break;
     default:
@@ -145,60 +145,60 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
     if (c == nullptr) continue;
     const int pi = inner_ParamIndex(id);
     switch (id) {
-      case 1: c->m_iVideoStd = v; break;
-      case 2:
+      case CHN_ATTR_INPUT_NORM: c->m_iVideoStd = v; break;
+      case CHN_ATTR_FRAME_RATE:
         __atomic_store_n(&c->m_iFrameRate, v, __ATOMIC_RELAXED);
         __atomic_add_fetch(&c->m_iFrameRateReports, 1, __ATOMIC_RELAXED);
         vca_check(c, 0);
         break;
-      case 3: c->m_iIFrameRate = v; vca_check(c, 1); break;
-      case 4: c->m_iVideoQuality = v; vca_check(c, 2); break;
-      case 6:
+      case CHN_ATTR_IFRAME_RATE: c->m_iIFrameRate = v; vca_check(c, 1); break;
+      case CHN_ATTR_VIDEO_QUALITY: c->m_iVideoQuality = v; vca_check(c, 2); break;
+      case CHN_ATTR_ENCODE_TYPE:
         __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
         vca_check(c, 3);
         break;
-      case 7: c->m_iBitRate = v; vca_check(c, 4); break;
-      case 9:
+      case CHN_ATTR_BIT_RATE: c->m_iBitRate = v; vca_check(c, 4); break;
+      case CHN_ATTR_AUDIO_ENC_TYPE:
         __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
         c->m_iAudioEnc = v;
         break;
-      case 0x603: c->m_iAudioEnc = v; break;
-      case 0x6002:
+      case MSG_AUDIO_ENCODER: c->m_iAudioEnc = v; break;
+      case CHN_ATTR_ALERT_TEMPLATE_ENABLE:
         __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
         vca_SetAlertTemplateEnable(c->m_iLogicNo, 31, 10, v);
         break;
-      case 0x1006:
+      case CHN_ATTR_VERSION:
         if (msg != nullptr) {
           std::memset(c->m_cReport1006, 0, sizeof c->m_cReport1006);
           std::memcpy(c->m_cReport1006, msg, strnlen(static_cast<const char *>(msg), 63));
         }
         break;
-      case 0x54:
+      case CHN_ATTR_PARAM_54:
         if (msg != nullptr) std::memcpy(c->m_cReport54, msg, 64);
         break;
-      case 0x5001:
+      case CHN_ATTR_INSTANT_BRIGHTNESS:
         if (msg != nullptr) std::memcpy(c->m_iReport5001, msg, 24);
         break;
-      case 0x6003:
+      case CHN_ATTR_PARAM_6003:
         if (msg != nullptr) {
           std::memcpy(c->m_iReport6003, msg, 24);
           const int32_t *w = c->m_iReport6003;
           LOGI("%s %d 0x6003 %d %d %d %d %d %d", __func__, __LINE__, w[0], w[1], w[2], w[3], w[4], w[5]);
         }
         break;
-      case 0x5100:
+      case CHN_ATTR_GUARD_VOLUME:
         if (msg != nullptr) std::memcpy(c->m_iReport5100, msg, 8);
         break;
-      case 0x9030:
+      case CHN_ATTR_VENDOR_LIGHT:
         if (msg != nullptr) std::memcpy(c->m_iReport9030, msg, 12);
         break;
-      case 0x6004:
+      case CHN_ATTR_C2B_WLC:
         if (msg != nullptr) std::memcpy(c->m_iReport6004, msg, 16);
         break;
-      case 0x9031:
+      case CHN_ATTR_VENDOR_HUMAN:
         if (msg != nullptr) std::memcpy(c->m_iReport9031, msg, 16);
         break;
-      case 0x144:
+      case CHN_ATTR_WATERMARK:
         if (msg != nullptr) {
           std::memcpy(c->m_iWatermark, msg, sizeof c->m_iWatermark);
           c->m_iWatermark[0] = c->m_iChanNo;
@@ -207,7 +207,7 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
                reinterpret_cast<const char *>(&c->m_iWatermark[2]));
         }
         break;
-      case 0x604:
+      case MSG_TALK_AENC_LIST:
         if (msg != nullptr) {
           const auto *pairs = static_cast<const int32_t *>(msg);
           int n = 0;
@@ -217,13 +217,13 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
           LOGI("MSG_TALK_AENC_LIST %p %d\n", msg, n);
         }
         break;
-      case 0x1010:
+      case CHN_ATTR_FUNC_ABILITY:
         if (c->m_iSubStreamFlag == 0) SetIpChnFuncAsData(c->m_iLogicNo, 0, msg);
         break;
-      case 0x30f:
+      case MSG_CMD_FAIL_REASON:
         if (c->m_iSubStreamFlag == 0) vca_SetNvsParamAllow(c->m_iLogicNo, v);
         break;
-      case 0x1070:
+      case MSG_DEVICE_TYPE:
         c->m_iIsFishDevice = v;
         LOGI("%s %d m_iIsFishDevice = %d", __func__, __LINE__, v);
         break;
@@ -235,7 +235,7 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
   forward(chans, count, id, fwd);
 }
 
-// Smart alarm (kind 2, id 0x240).
+// Smart alarm (kind 2).
 void smart_alarm(TIpChan **chans, int count, void *msg) {
   if (msg == nullptr) return;
   auto *w = static_cast<int32_t *>(msg);
@@ -267,7 +267,7 @@ void smart_alarm(TIpChan **chans, int count, void *msg) {
       } else {
         std::memcpy(f, w, 344);
       }
-      inner_CallHost(c, IPCHAN_MESSAGE, 0x236, f);
+      inner_CallHost(c, IPCHAN_MESSAGE, CHN_ATTR_FACE_ALARM_STATE, f);
       LOGI("%s : %d (FACEALM) get ipc alm type : %d  state : %d  ", __func__, __LINE__, sub, w[0]);
     }
   } else if (type == 4) {
@@ -282,19 +282,26 @@ void smart_alarm(TIpChan **chans, int count, void *msg) {
       LOGI("%s %d rule %d sub %d state 0x%x", __func__, __LINE__, rule, sub, cell);
     }
   }
-  send_all(chans, count, IPCHAN_MESSAGE, 0x3c0, msg);
+  send_all(chans, count, IPCHAN_MESSAGE, MSG_SMART_ALARM_TO_HOST, msg);
 }
 
 void alarm_report(TIpChan **chans, int count, int id, void *msg) {
   const int v = as_int(msg);
   switch (id) {
-    case 0x240:
+    case CHN_ATTR_SMART_ALARM:
       smart_alarm(chans, count, msg);
       return;
-    case 0x261:
-      send_all(chans, count, IPCHAN_MESSAGE, 0x3c1, msg);
+    case CHN_ATTR_ALARM_NOTICE:
+      send_all(chans, count, IPCHAN_MESSAGE, MSG_ALARM_NOTICE_TO_HOST, msg);
       return;
-    case 0x201: case 0x202: case 0x203: case 0x210: case 0x230: case 0x810: case 0x811: case 0x813:
+    case CHN_ATTR_MOTION_THRESHOLD:
+    case CHN_ATTR_MOTION_AREA:
+    case CHN_ATTR_PARAM_203:
+    case CHN_ATTR_VLOST_ENABLE:
+    case CHN_ATTR_PARAM_230:
+    case CHN_ATTR_SMT_ENC:
+    case CHN_ATTR_SMT_IMAGE:
+    case CHN_ATTR_SMT_SCENE:
       send_all(chans, count, IPCHAN_MESSAGE, id, msg);
       return;
     default:
@@ -304,31 +311,31 @@ void alarm_report(TIpChan **chans, int count, int id, void *msg) {
     TIpChan *c = chans[i];
     if (c == nullptr) continue;
     switch (id) {
-      case 0x200:
+      case CHN_ATTR_MOTION_ENABLE:
         c->m_iMDAlarmEnable = v;
         LOGI("%s, %d, MSG_MDALARM_ENABLE pIpCh->m_iMDAlarmEnable = %d ", __func__, __LINE__, v);
-        inner_CallHost(c, IPCHAN_MESSAGE, 0x200, msg);
+        inner_CallHost(c, IPCHAN_MESSAGE, CHN_ATTR_MOTION_ENABLE, msg);
         break;
-      case 0x205:
+      case CHN_ATTR_MD_CAR_ENABLE:
         c->m_iSet205 = v;
-        inner_CallHost(c, IPCHAN_MESSAGE, 0x205, msg);
+        inner_CallHost(c, IPCHAN_MESSAGE, CHN_ATTR_MD_CAR_ENABLE, msg);
         break;
-      case 0x220: c->m_iSet220 = v; break;
-      case 0x221: {
+      case CHN_ATTR_ALARM_IN_ENABLE: c->m_iSet220 = v; break;
+      case CHN_ATTR_ALARM_IN_LEVEL: {
         c->m_iSet221 = v;
         // The pair lives only for the call.
         intptr_t pair[2] = {v, reinterpret_cast<intptr_t>(inner_AlarmInObject(c))};
-        inner_CallHost(c, IPCHAN_MESSAGE, 0x1050, pair);
+        inner_CallHost(c, IPCHAN_MESSAGE, MSG_ALARM_IN_OBJECT, pair);
         break;
       }
-      case 0x222: __atomic_store_n(&c->m_iAlarmIn, v, __ATOMIC_RELAXED); break;
-      case 0x223: __atomic_store_n(&c->m_iMotion, v, __ATOMIC_RELAXED); break;
-      case 0x224: __atomic_store_n(&c->m_iVideoLoss, v, __ATOMIC_RELAXED); break;
-      case 0x226: __atomic_store_n(&c->m_iVehicleMotion, v, __ATOMIC_RELAXED); break;
-      case 0x231: __atomic_store_n(&c->m_iVideoCover, v, __ATOMIC_RELAXED); break;
-      case 0x258: c->m_iAlarm258 = v; break;
-      case 0x259: c->m_iAlarm259 = v; break;
-      case 0x704:
+      case CHN_ATTR_ALARM_IN_STATE: __atomic_store_n(&c->m_iAlarmIn, v, __ATOMIC_RELAXED); break;
+      case CHN_ATTR_MOTION_STATE: __atomic_store_n(&c->m_iMotion, v, __ATOMIC_RELAXED); break;
+      case CHN_ATTR_VLOST_STATE: __atomic_store_n(&c->m_iVideoLoss, v, __ATOMIC_RELAXED); break;
+      case CHN_ATTR_VEHICLE_MOTION_STATE: __atomic_store_n(&c->m_iVehicleMotion, v, __ATOMIC_RELAXED); break;
+      case CHN_ATTR_COVER_STATE: __atomic_store_n(&c->m_iVideoCover, v, __ATOMIC_RELAXED); break;
+      case CHN_ATTR_ALARM_WORD_258: c->m_iAlarm258 = v; break;
+      case CHN_ATTR_ALARM_WORD_259: c->m_iAlarm259 = v; break;
+      case MSG_ALERT_ALARM:
         if (msg != nullptr) std::memcpy(c->m_iAlertAlarm, msg, sizeof c->m_iAlertAlarm);
         LOGI(" %s : %d (ALERTALM)  m_iLogicNo : %d  %p  istat = %d ", __func__, __LINE__,
              c->m_iLogicNo, msg, c->m_iAlertAlarm[0]);
@@ -357,7 +364,7 @@ void talk_report(TIpChan **chans, int count, int id, void *msg) {
 
 // One serial-data report becomes one whole 100-byte record in the ring.
 void serial_report(TIpChan **chans, int id, void *msg) {
-  if (id != 0x500 || msg == nullptr || chans[0] == nullptr ||
+  if (id != MSG_SERIAL_DATA || msg == nullptr || chans[0] == nullptr ||
       inner_Cb<void *>(gIpChanMan.m_pCbSerial) == nullptr)
     return;
   NvsComData rep;
@@ -395,9 +402,9 @@ void inner_ReportEvent(TIpChan **chans, int count, int kind, int id, void *msg, 
         __atomic_store_n(&chans[i]->m_iUpgrade, as_int(msg), __ATOMIC_RELAXED);
       }
       break;
-    case 6: send_all(chans, count, 3, id, msg); break;
+    case NVS_EVENT_TO_HOST: send_all(chans, count, 3, id, msg); break;
     case 7:
-      if (id == 0xf000c) inner_CallHost(chans[0], 2, id, msg);
+      if (id == MSG_TO_HOST_F000C) inner_CallHost(chans[0], 2, id, msg);
       break;
     case 8:
     case 9:
@@ -407,7 +414,7 @@ void inner_ReportEvent(TIpChan **chans, int count, int kind, int id, void *msg, 
         inner_CallHost(chans[i], kind == 8 ? 0x201 : 0x202, id, msg);
       }
       break;
-    case 10: send_all(chans, count, IPCHAN_MESSAGE, 0x100b, msg); break;
+    case 10: send_all(chans, count, IPCHAN_MESSAGE, MSG_TO_HOST_100B, msg); break;
     default: break;
   }
 }

@@ -307,7 +307,7 @@ int direct(int id, TIpChan *chan, void *value) {
 
 int feedbay_SetSetAttribute(int iMsgID, void *value, TIpChan *chan) {
   if (chan == nullptr) return -1;
-  const bool second = iMsgID > 0xFFFFF;
+  const bool second = iMsgID >= MSG_STREAM2_OFFSET;
   const int n = second ? iMsgID - MSG_STREAM2_OFFSET : iMsgID;
   LOGI("%s, %d, iMsgID = 0x%x, _pValue = %p", __func__, __LINE__, static_cast<unsigned>(n), value);
 
