@@ -13,7 +13,11 @@ fail (op -> HTTP status with a fault), refuse_services (services whose every
 operation answers ActionNotSupported, e.g. ["media"]), discovery ({"ip", "uuid", "scopes",
 "xaddrs"}), dribble ({"ops": [op...], "interval": s, "limit": s}: the answers
 of these operations go out one byte per interval, the rest at once after
-limit seconds) .
+limit seconds), stateful (true: an accepted Set of a video or audio
+encoder configuration or of imaging settings is kept and answered by the
+later Get requests, as a camera keeps its settings), clamp ({tag: [min,
+max]}: a kept setting's numeric element is held inside the range, as a
+camera that adjusts what it is given).
 """
 import base64
 import hashlib
@@ -102,6 +106,59 @@ def check_http_digest(handler, info):
     else:
         want = hashlib.md5(("%s:%s:%s" % (ha1, p["nonce"], ha2)).encode()).hexdigest()
     return p.get("response") == want
+
+
+STATE = {}
+SET_KINDS = {"SetVideoEncoderConfiguration": "VideoEncoder", "SetAudioEncoderConfiguration": "AudioEncoder"}
+GET_KINDS = {"GetVideoEncoderConfiguration": "VideoEncoder", "GetVideoEncoderConfigurations": "VideoEncoder",
+             "GetAudioEncoderConfiguration": "AudioEncoder", "GetAudioEncoderConfigurations": "AudioEncoder"}
+CONFIG_RE = r'<(?P<p>[\w.-]+):(?P<n>Configurations?)\b(?P<a>[^>]*)>(?P<i>.*?)</(?P=p):(?P=n)>'
+
+
+def clamped(inner):
+    for tag, (lo, hi) in CFG.get("clamp", {}).items():
+        def fix(m):
+            try:
+                v = float(m.group(2))
+            except ValueError:
+                return m.group(0)
+            v = min(max(v, lo), hi)
+            return "%s%s%s" % (m.group(1), int(v) if v == int(v) else v, m.group(3))
+        inner = re.sub(r"(<(?:[\w.-]+:)?%s>)([^<]*)(</(?:[\w.-]+:)?%s>)" % (tag, tag), fix, inner)
+    return inner
+
+
+def keep_setting(verb, body):
+    """Keeps what an accepted Set carried; the later Gets answer it."""
+    if verb in SET_KINDS:
+        m = re.search(CONFIG_RE, body, re.S)
+        tok = m and re.search(r'token="([^"]*)"', m.group("a"))
+        if tok:
+            attrs = re.sub(r'\s+xmlns(:\w+)?="[^"]*"', "", m.group("a"))
+            STATE[(SET_KINDS[verb], tok.group(1))] = (attrs, clamped(m.group("i")))
+    elif verb == "SetImagingSettings":
+        m = re.search(r"<(?:[\w.-]+:)?ImagingSettings\b[^>]*>(.*?)</(?:[\w.-]+:)?ImagingSettings>", body, re.S)
+        if m:
+            STATE[("Imaging", text_of("VideoSourceToken", body))] = clamped(m.group(1))
+
+
+def kept_answer(verb, body, text):
+    if verb in GET_KINDS:
+        kind = GET_KINDS[verb]
+
+        def swap(m):
+            tok = re.search(r'token="([^"]*)"', m.group("a"))
+            kept = tok and STATE.get((kind, tok.group(1)))
+            if not kept:
+                return m.group(0)
+            return "<%s:%s%s>%s</%s:%s>" % (m.group("p"), m.group("n"), kept[0], kept[1], m.group("p"), m.group("n"))
+        return re.sub(CONFIG_RE, swap, text, flags=re.S)
+    if verb == "GetImagingSettings":
+        kept = STATE.get(("Imaging", text_of("VideoSourceToken", body)))
+        if kept is not None:
+            return re.sub(r"(<timg:ImagingSettings>).*?(</timg:ImagingSettings>)",
+                          lambda m: m.group(1) + kept + m.group(2), text, flags=re.S)
+    return text
 
 
 def clock_vars():
@@ -196,6 +253,11 @@ class Handler(BaseHTTPRequestHandler):
         values.update(CFG.get("vars", {}))
         for k, v in values.items():
             text = text.replace("{%s}" % k, str(v))
+        if CFG.get("stateful"):
+            verb = op.split("_", 1)[1]
+            with LOCK:
+                keep_setting(verb, body)
+                text = kept_answer(verb, body, text)
         self.reply(200, text)
 
 

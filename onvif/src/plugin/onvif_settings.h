@@ -1,0 +1,35 @@
+// Setting slots of the module table (stream encoder, audio, picture,
+// clock) and the OSD slots. A slot answers 0 only when the camera took the
+// change or the source has no settings; a value with bit 31 set addresses
+// the sub stream.
+#ifndef ONVIF_SETTINGS_H
+#define ONVIF_SETTINGS_H
+
+#include "plugin/onvif_types.h"
+
+extern "C" {
+
+int nvs_SetFrameRate(void *h, int v);
+int nvs_SetIFrameRate(void *h, int v);
+int nvs_SetBitRate(void *h, int v);
+int nvs_SetVideoSize(void *h, void *value);
+int nvs_SetVideoProfile(void *h, int v);
+int nvs_SetVideoQuality(void *h, int v);
+int nvs_SetEncodeType(void *h, int v);
+int nvs_SetVencType(void *h, int v);
+int nvs_SetInputNorm(void *h, int v);
+int nvs_SetAudioSample(void *h, int v);
+int nvs_SetAudioEnType(void *h, int v);
+int nvs_SetStreamType(void *h, int v);
+/* rec: {hue, brightness, contrast, saturation} on 0..255. */
+int nvs_SetVideoPara(void *h, void *rec);
+int nvs_CameraParaToDefault(void *h);
+int nvs_SetTime(void *h, int year, int month, int day, int hour, int minute, int second);
+int nvs_SetTimeZone(void *h, int zone);
+/* POSIX TZ text of a zone code (88..114 whole hours, or 10000 + signed
+ * hhmm) with the recorder's daylight rule; -1 for a zone without a text. */
+int onvif_ZoneTzText(int zone, char *out, int size);
+
+}
+
+#endif
