@@ -11,6 +11,7 @@
 #include "feedbay_module.h"
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_report.h"
+#include "soap/onvif_osd.h"
 #include "qx_daylight.h"
 #include "qxtime.h"
 #include "util/onvif_helpers.h"
@@ -252,6 +253,179 @@ int nvs_SetTimeZone(void *h, int zone) {
   if (NoSettings(chan)) return 0;
   if (onvif_SetSystemDateAndTimeTz(chan, nullptr, tz) != 0) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_SetSystemDateAndTime error!\n");
+    return -1;
+  }
+  return 0;
+}
+
+}  // extern "C"
+
+// ---- on-screen display ----
+// The OSD slots hand the OSD operations a copy of the channel's parameters
+// with the change; the operation makes it the channel's only once the
+// camera took it.
+
+namespace {
+
+bool OsdReady(TVChan *chan) { return Streaming(chan) && !NoSettings(chan); }
+
+// A position inside the stream's picture (unknown sizes are not checked).
+bool InPicture(const TVideoParam &v, int left, int top) {
+  if (left < 0 || top < 0) return false;
+  return (v.m_iWidth < 1 || left <= v.m_iWidth) && (v.m_iHeight < 1 || top <= v.m_iHeight);
+}
+
+// Date format codes of the time slot: order and separator of the stamp.
+bool DateCode(int code, int *order, int *separator) {
+  switch (code) {
+    case 1: *order = 0; *separator = '-'; return true;
+    case 11: *order = 0; *separator = '/'; return true;
+    case 12: *order = 1; *separator = '/'; return true;
+    case 13: *order = 2; *separator = '/'; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int nvs_SetOsdDisplay(void *h, void *rec) {
+  TVChan *chan = static_cast<TVChan *>(h);
+  const TOsdDisplayRecord *r = static_cast<const TOsdDisplayRecord *>(rec);
+  if (!chan || !r) return -1;
+  ONVIF_LOG(ONVIF_LOG_INFO, "start! m_iEnable=%d m_iTop=%d m_iLeft=%d m_iType=%d\n", r->m_iEnable, r->m_iTop,
+            r->m_iLeft, r->m_iType);
+  if (!OsdReady(chan)) return -1;
+  TVideoParam np = chan->m_tVideoParam;
+  if (!InPicture(np, r->m_iLeft, r->m_iTop)) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "OSD position %d,%d outside the picture\n", r->m_iLeft, r->m_iTop);
+    return -1;
+  }
+  int enable = r->m_iEnable ? 1 : 0;
+  int rc;
+  switch (r->m_iType) {
+    case 1:
+      if (np.m_iOsdTimeEnable == enable && np.m_OsdTime.m_iLeft == r->m_iLeft && np.m_OsdTime.m_iTop == r->m_iTop)
+        return 0;
+      np.m_iOsdTimeEnable = enable;
+      np.m_OsdTime.m_iLeft = r->m_iLeft;
+      np.m_OsdTime.m_iTop = r->m_iTop;
+      rc = onvif_SetOsdDisplay_DateTime(chan, &np);
+      break;
+    case 2:
+      if (np.m_iOsdTitleEnable == enable && np.m_OsdChanTitle.m_iLeft == r->m_iLeft &&
+          np.m_OsdChanTitle.m_iTop == r->m_iTop)
+        return 0;
+      np.m_iOsdTitleEnable = enable;
+      np.m_OsdChanTitle.m_iLeft = r->m_iLeft;
+      np.m_OsdChanTitle.m_iTop = r->m_iTop;
+      rc = onvif_SetOsdDisplay_Title(chan, &np);
+      break;
+    case 4:
+      // The first text line moves with its next text change.
+      chan->m_tVideoParam.m_OsdText[0].m_iLeft = r->m_iLeft;
+      chan->m_tVideoParam.m_OsdText[0].m_iTop = r->m_iTop;
+      return 0;
+    default:
+      return -1;
+  }
+  if (rc != 0) ONVIF_LOG(ONVIF_LOG_ERROR, " Error!\n");
+  return rc == 0 ? 0 : -1;
+}
+
+int nvs_SetOsdColor(void *h, void *rec) {
+  TVChan *chan = static_cast<TVChan *>(h);
+  const TOsdColorRecord *r = static_cast<const TOsdColorRecord *>(rec);
+  if (!chan || !r) return -1;
+  ONVIF_LOG(ONVIF_LOG_INFO, "start! m_iColor=0x%x m_iType=%d\n", r->m_iColor, r->m_iType);
+  if (NoSettings(chan) || !Streaming(chan)) return -1;
+  TVideoParam np = chan->m_tVideoParam;
+  int colour = r->m_iColor & 0xFFFFFF;
+  int rc;
+  switch (r->m_iType) {
+    case 1:
+      if (np.m_OsdChanTitle.m_iColor == colour) return -1;  // an unchanged colour is no change
+      np.m_OsdChanTitle.m_iColor = colour;
+      rc = onvif_SetOsdColor_Title(chan, &np);
+      break;
+    case 2:
+      if (np.m_OsdTime.m_iColor == colour) return -1;
+      np.m_OsdTime.m_iColor = colour;
+      rc = onvif_SetOsdColor_DateTime(chan, &np);
+      break;
+    case 4:
+      if (np.m_OsdText[0].m_iColor == colour) return -1;
+      chan->m_tVideoParam.m_OsdText[0].m_iColor = colour;  // sent with the next text change
+      return 0;
+    default:
+      return -1;
+  }
+  if (rc != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "Error in %s error\n", __func__);
+  return rc == 0 ? 0 : -1;
+}
+
+int nvs_SetOsdTitle(void *h, void *text) {
+  TVChan *chan = static_cast<TVChan *>(h);
+  const char *t = static_cast<const char *>(text);
+  if (!Streaming(chan) || !t) return -1;
+  ONVIF_LOG(ONVIF_LOG_INFO, "nvs_SetOsdTitle, The New_String is = %s|\n", t);
+  TVideoParam np = chan->m_tVideoParam;
+  size_t n = strnlen(t, sizeof(np.m_OsdChanTitle.m_strText));
+  if (n >= sizeof(np.m_OsdChanTitle.m_strText)) return -1;  // refused whole, never cut
+  if (strcmp(t, np.m_OsdChanTitle.m_strText) == 0) return 0;
+  if (NoSettings(chan)) return Device(chan) ? -1 : 0;
+  memcpy(np.m_OsdChanTitle.m_strText, t, n + 1);
+  if (onvif_SetOsdTitle(chan, &np) != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error!\n");
+    return -1;
+  }
+  return 0;
+}
+
+int nvs_SetOsdTime(void *h, void *value) {
+  TVChan *chan = static_cast<TVChan *>(h);
+  if (!Streaming(chan)) return -1;
+  int code = static_cast<int>(reinterpret_cast<intptr_t>(value)) & ~(1 << 24);
+  ONVIF_LOG(ONVIF_LOG_INFO, "start! _cTime=0x%x\n", code);
+  int order, separator;
+  if (!DateCode((code >> 16) & 0xFF, &order, &separator)) return -1;
+  TVideoParam np = chan->m_tVideoParam;
+  int formate = (np.m_OsdTime.m_iFormate & 0x200) | order;
+  if (np.m_OsdTime.m_iFormate == formate && np.m_OsdTime.m_iSeparator == separator) return 0;
+  if (NoSettings(chan)) return 0;
+  np.m_OsdTime.m_iFormate = formate;
+  np.m_OsdTime.m_iSeparator = separator;
+  if (onvif_SetOsdTime(chan, &np) != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error!\n");
+    return -1;
+  }
+  return 0;
+}
+
+int nvs_SetOsdTextCfg(void *h, void *rec) {
+  TVChan *chan = static_cast<TVChan *>(h);
+  const TOsdText *r = static_cast<const TOsdText *>(rec);
+  if (!Streaming(chan) || !r) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in NULL == ptVChan Or ConnectStat != LOGON_SUCCESS!!\n");
+    return -1;
+  }
+  if (r->m_iLayNo < 0 || r->m_iLayNo >= ONVIF_TEXT_LAYERS) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "_pOsdText->m_iLayNo = %d is Error !!\n", r->m_iLayNo);
+    return -1;
+  }
+  TVideoParam np = chan->m_tVideoParam;
+  TOsdText &layer = np.m_OsdText[r->m_iLayNo];
+  if (strnlen(r->m_strText, sizeof(r->m_strText)) >= sizeof(r->m_strText) ||
+      !InPicture(np, r->m_iLeft, r->m_iTop))
+    return -1;
+  if (strcmp(layer.m_strText, r->m_strText) == 0 && layer.m_iLeft == r->m_iLeft && layer.m_iTop == r->m_iTop &&
+      layer.m_iColor == r->m_iColor)
+    return 0;
+  if (NoSettings(chan)) return 0;
+  layer = *r;
+  if (onvif_SetOsdTextCfg(chan, &np, r->m_iLayNo) != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error!\n");
     return -1;
   }
   return 0;

@@ -30,6 +30,27 @@ int nvs_SetTimeZone(void *h, int zone);
  * hhmm) with the recorder's daylight rule; -1 for a zone without a text. */
 int onvif_ZoneTzText(int zone, char *out, int size);
 
+/* OSD records of the manager. Types: display 1 time, 2 title, 4 first text
+ * line; colour 1 title, 2 time, 4 first text line. */
+typedef struct TOsdDisplayRecord {
+  int m_iEnable;
+  int m_iLeft;
+  int m_iTop;
+  int m_iType;
+} TOsdDisplayRecord;
+typedef struct TOsdColorRecord {
+  int m_iType;
+  int m_iColor; /* 0xRRGGBB */
+} TOsdColorRecord;
+int nvs_SetOsdDisplay(void *h, void *rec);
+int nvs_SetOsdColor(void *h, void *rec);
+/* A terminated text of at most 255 bytes. */
+int nvs_SetOsdTitle(void *h, void *text);
+/* Bits 16..23: date format code 1, 11, 12 or 13 (bit 24 ignored). */
+int nvs_SetOsdTime(void *h, void *value);
+/* The 540-byte text layer record, m_iLayNo 0..4. */
+int nvs_SetOsdTextCfg(void *h, void *rec);
+
 }
 
 #endif

@@ -195,18 +195,18 @@ static void FillModuleTable(NvsModule *t, int devices, cbEvent eventCb, cbData d
   t->module_SetInputNorm = nvs_SetInputNorm;        // 14
   t->module_SetColorToGray = nvs_SetColorToGray;  // 15
   t->module_SetVideoCovArea = nvs_SetVideoCovArea;  // 16
-  // On-screen display: the camera's own overlays are not driven.
-  t->module_SetOsdDisplay = nullptr;            // 17
-  t->module_SetOsdColor = nullptr;              // 18
-  t->module_SetOsdTitle = nullptr;              // 19
-  t->module_SetOsdTime = nullptr;               // 20
+  // On-screen display: the camera's own overlays.
+  t->module_SetOsdDisplay = nvs_SetOsdDisplay;  // 17
+  t->module_SetOsdColor = nvs_SetOsdColor;      // 18
+  t->module_SetOsdTitle = nvs_SetOsdTitle;      // 19
+  t->module_SetOsdTime = nvs_SetOsdTime;        // 20
   t->module_SetOsdChannnelTitlePara = nullptr;  // 21
   t->module_SetOsdChannnelTitleEnable = nullptr;  // 22
   t->module_SetOsdTimePara = nvs_LogZero;       // 23
   t->module_SetOsdTimeEnable = nvs_LogZero;     // 24
   t->module_SetOsdLogPara = nvs_LogMinus;       // 25
   t->module_SetOsdLogEnable = nvs_LogMinus;     // 26
-  t->module_SetOsdTextPara = nullptr;           // 27: no text overlay on ONVIF cameras
+  t->module_SetOsdTextPara = nvs_SetOsdTextCfg;  // 27
   t->module_SetOsdTextEnable = nvs_LogZero;     // 28
   t->module_SetInportEnable = nvs_SetInportEnable;  // 29
   t->module_SetInputAlarmMode = nvs_LogMinus;   // 30

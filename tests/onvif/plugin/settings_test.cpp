@@ -12,6 +12,7 @@
 #include "fake_camera.h"
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_settings.h"
+#include "soap/onvif_osd.h"
 #include "qxhost_sys.h"
 
 namespace {
@@ -326,4 +327,76 @@ TEST(OnvifSettingSlots, ZoneTextsAgreeWithGlibc) {
   }
   EXPECT_EQ(sent, cam.Requests("device_SetSystemDateAndTime").size());
   g_TDaylightConfig = saved;
+}
+
+namespace {
+
+std::string OsdConfig(const std::string &extra = "") {
+  return Config(std::string("\"osd\": {}") + (extra.empty() ? "" : ", " + extra));
+}
+
+void OsdLogon(TestDevice &d, const FakeCamera &cam) {
+  Logon(d, cam, 1);
+  ASSERT_EQ(0, onvif_GetOsdInfo(&d.main[0]));
+}
+
+size_t OsdChanges(const FakeCamera &cam) {
+  return cam.Requests("media_SetOSD").size() + cam.Requests("media_CreateOSD").size() +
+         cam.Requests("media_DeleteOSD").size();
+}
+
+}  // namespace
+
+TEST(OnvifSettingSlots, OsdSlotsSendOnlyRealChanges) {
+  FakeCamera cam(OsdConfig());
+  ASSERT_TRUE(cam.ok());
+  TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
+  OsdLogon(d, cam);
+  TVideoParam &v = d.main[0].m_tVideoParam;
+  char title[] = "Yard";
+  EXPECT_EQ(0, nvs_SetOsdTitle(&d.main[0], title));
+  EXPECT_EQ(0, nvs_SetOsdTitle(&d.main[0], title));  // the same title again: nothing sent
+  EXPECT_EQ(1u, OsdChanges(cam));
+  EXPECT_STREQ("Yard", v.m_OsdChanTitle.m_strText);
+  char full[256];
+  memset(full, 'a', sizeof(full));  // 256 bytes without a terminator
+  EXPECT_EQ(-1, nvs_SetOsdTitle(&d.main[0], full));
+
+  TOsdColorRecord green = {2, 0x00FF00};
+  EXPECT_EQ(0, nvs_SetOsdColor(&d.main[0], &green));
+  EXPECT_EQ(-1, nvs_SetOsdColor(&d.main[0], &green));  // unchanged colour
+  EXPECT_EQ(0x00FF00, v.m_OsdTime.m_iColor);
+  EXPECT_EQ(2u, OsdChanges(cam));
+
+  EXPECT_EQ(0, nvs_SetOsdTime(&d.main[0], reinterpret_cast<void *>(static_cast<intptr_t>(13 << 16))));
+  EXPECT_EQ(2, v.m_OsdTime.m_iFormate);
+  EXPECT_EQ(-1, nvs_SetOsdTime(&d.main[0], reinterpret_cast<void *>(static_cast<intptr_t>(7 << 16))));
+  auto sets = cam.Requests("media_SetOSD");
+  ASSERT_EQ(3u, sets.size());
+  EXPECT_TRUE(BodyHas(sets[2], "<tt:DateFormat>dd/MM/yyyy</tt:DateFormat>"));
+
+  TOsdDisplayRecord outside = {1, 2000, 10, 2};
+  EXPECT_EQ(-1, nvs_SetOsdDisplay(&d.main[0], &outside));
+  TOsdText line{};
+  line.m_iLayNo = 5;
+  EXPECT_EQ(-1, nvs_SetOsdTextCfg(&d.main[0], &line));
+  line.m_iLayNo = 3;
+  StrlCpy(line.m_strText, "Dock 3", sizeof(line.m_strText));
+  line.m_iLeft = 100;
+  line.m_iTop = 900;
+  EXPECT_EQ(0, nvs_SetOsdTextCfg(&d.main[0], &line));
+  EXPECT_STREQ("OSD_NEW_1", v.m_OsdTextToken[3]);
+  EXPECT_EQ(4u, OsdChanges(cam));
+}
+
+TEST(OnvifSettingSlots, RefusedOsdChangeKeepsTheOldValue) {
+  FakeCamera cam(OsdConfig("\"fail\": {\"media_SetOSD\": 400}"));
+  ASSERT_TRUE(cam.ok());
+  TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
+  OsdLogon(d, cam);
+  reportlog::Start();
+  char title[] = "Yard";
+  EXPECT_EQ(-1, nvs_SetOsdTitle(&d.main[0], title));
+  EXPECT_STREQ("Gate 1", d.main[0].m_tVideoParam.m_OsdChanTitle.m_strText);
+  EXPECT_TRUE(reportlog::Of(1, 0x101).empty());
 }
