@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "feedbay_module.h"
+#include "plugin/onvif_core.h"
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_report.h"
 #include "soap/onvif_osd.h"
@@ -201,31 +202,19 @@ int nvs_SetTime(void *h, int year, int month, int day, int hour, int minute, int
   TVChan *chan = static_cast<TVChan *>(h);
   if (!Streaming(chan)) return -1;
   if (NoSettings(chan)) return 0;
-  struct tm local {};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  struct tm check = local;
-  time_t t = mktime(&check);
+  struct tm check {};
+  check.tm_year = year - 1900;
+  check.tm_mon = month - 1;
+  check.tm_mday = day;
+  check.tm_isdst = -1;
   // mktime folds 31 February into March: such a date is refused.
-  if (t == static_cast<time_t>(-1) || year < 1970 || check.tm_mon != month - 1 || check.tm_mday != day ||
-      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+  if (year < 1970 || mktime(&check) == static_cast<time_t>(-1) || check.tm_mon != month - 1 ||
+      check.tm_mday != day || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "nvs_SetTime: %d-%d-%d %d:%d:%d refused\n", year, month, day, hour, minute, second);
     return -1;
   }
-  struct tm utc {};
-  gmtime_r(&t, &utc);
-  ONVIF_LOG(ONVIF_LOG_INFO, "%s year %d, mon %d, day %d, hour %d, mim %d, sec %d\n", __func__, utc.tm_year + 1900,
-            utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  if (onvif_SetSystemDateAndTimeTz(chan, &utc, nullptr) != 0) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_SetSystemDateAndTime error!\n");
-    return -1;
-  }
-  return 0;
+  // Zone 255 leaves the camera's zone as it is.
+  return inner_SetTime(chan, year, month, day, hour, minute, second, 255) == 0 ? 0 : -1;
 }
 
 int onvif_ZoneTzText(int zone, char *out, int size) {

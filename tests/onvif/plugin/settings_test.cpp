@@ -34,12 +34,6 @@ void Logon(TestDevice &d, const FakeCamera &cam, int mediaVer) {
   }
 }
 
-// The request log holds each body as a JSON text: quotes come escaped.
-bool BodyHas(const std::string &line, const std::string &text) {
-  std::string escaped;
-  for (char c : text) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
-  return line.find(escaped) != std::string::npos;
-}
 
 std::vector<std::string> Sets(const FakeCamera &cam, int ver) {
   return cam.Requests(ver == 1 ? "media_SetVideoEncoderConfiguration" : "media2_SetVideoEncoderConfiguration");

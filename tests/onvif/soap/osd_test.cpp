@@ -87,11 +87,6 @@ void Logon(TestDevice &d, const FakeCamera &cam, int mediaVer) {
   v.m_iHeight = 1080;
 }
 
-bool BodyHas(const std::string &line, const std::string &text) {
-  std::string escaped;
-  for (char c : text) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
-  return line.find(escaped) != std::string::npos;
-}
 
 std::string Op(int ver, const char *name) { return std::string(ver == 1 ? "media_" : "media2_") + name; }
 
