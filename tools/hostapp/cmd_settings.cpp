@@ -153,6 +153,9 @@ void PrintEvent(const Event &e) {
                 static_cast<long>(reinterpret_cast<intptr_t>(e.value)));
 }
 
+// The step that sets the camera's clock (no attribute id).
+const size_t kClock = static_cast<size_t>(-1);
+
 int Settings(const std::vector<std::string> &args) {
   std::string library = hostapp::ManagerLibraryPath();
   double wait = 5, answer = 0.5;
@@ -169,6 +172,8 @@ int Settings(const std::vector<std::string> &args) {
       wait = std::atof(args[++i].c_str());
     } else if (a == "--answer" && i + 1 < args.size()) {
       answer = std::atof(args[++i].c_str());
+    } else if (a == "clock") {
+      order.emplace_back(false, kClock);
     } else if (a[0] == '?') {
       Read r;
       if (!ParseRead(a, &id, &r)) {
@@ -244,6 +249,15 @@ int Settings(const std::vector<std::string> &args) {
       std::fflush(stdout);
       continue;
     }
+    if (op.second == kClock) {
+      // The camera's clock from ours, as the host sets it.
+      const int r = TIPCHAN_HEAD(c)->m_pDoCmd(IPCHAN_CMD_SET_TIME, nullptr, c);
+      std::printf("clock: result %d\n", r);
+      usleep(static_cast<useconds_t>(answer * 1e6));
+      for (const Event &e : TakeEvents()) PrintEvent(e);
+      std::fflush(stdout);
+      continue;
+    }
     const size_t i = op.second;
     int r = TIPCHAN_HEAD(c)->m_pSetAttribute(sets[i].first, values[i].arg, c);
     std::printf("set 0x%x = %s: result %d\n", static_cast<unsigned>(sets[i].first),
@@ -264,7 +278,8 @@ int Settings(const std::vector<std::string> &args) {
 
 QXHOSTAPP_COMMAND(settings, "settings",
                   "[--wait S] [--answer S] [--lib PATH] number:type:address[:port[:user[:password]]] "
-                  "ID=VALUE... ?ID[/N][=words:A,B,...]...  set channel attributes by id (VALUE: N, "
+                  "ID=VALUE... ?ID[/N][=words:A,B,...]... [clock]  set channel attributes by id (VALUE: N, "
                   "words:A,B,..., size:CODE or text:TEXT) and print each result and the plug-in's answer; "
+                  "clock sets the camera's clock from ours; "
                   "read attributes by id (N words shown, query words given) and print the result and value",
                   Settings);
