@@ -28,6 +28,7 @@ constexpr int kLink18 = 18;
 constexpr int kLink22 = 22;
 constexpr int kPdPointsFirst = 5;  // argument of the first dome-cover point
 constexpr int kSmdPointChars = 15;  // a point field of the points word
+constexpr int kSplitTooLong = -2;   // SplitString: a field reached its size
 
 int Min(int a, int b) { return a < b ? a : b; }
 
@@ -617,10 +618,11 @@ int SmdArea(const char *name, ppf_frame *frame, const char *text, char **argv, i
     poly.m_iPointNum = want < 0 ? 0 : Min(want, QXR_SMD_POINTS);
     char fields[QXR_SMD_POINTS][kSmdPointChars + 1];
     std::memset(fields, 0, sizeof fields);
-    SplitString(points, ",", fields, sizeof fields[0], QXR_SMD_POINTS);
-    for (auto &f : fields) f[kSmdPointChars] = '\0';  // a full field is not terminated
+    // A field too long breaks the word: its points stay 0. More than eight
+    // fields keep the first eight.
+    if (SplitString(points, ",", fields, sizeof fields[0], QXR_SMD_POINTS) == kSplitTooLong) continue;
     for (int j = 0; j < poly.m_iPointNum; ++j)
-      std::sscanf(fields[j], "%d:%d", &poly.m_stPoint[j].m_iX, &poly.m_stPoint[j].m_iY);
+      if (fields[j][0]) ParsePoint(fields[j], &poly.m_stPoint[j].m_iX, &poly.m_stPoint[j].m_iY);
   }
   if (VideoParam *p = WireRecord(item, wire)) std::memcpy(p->m_stSmdAlarmArea, &rec, sizeof rec);
   if (!report) return QXR_OK;
