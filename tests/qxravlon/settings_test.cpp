@@ -150,8 +150,9 @@ TEST_F(QxrSettings, EverySlotPutsItsTextOnTheCommandConnection) {
   ASSERT_EQ(5, s1->m_iChan);
   // The device's own values have arrived once its size list is held.
   ASSERT_TRUE(qxtest::WaitFor([&] {
-    VideoParam *p = videoparam_find(m2);
-    return p && p->m_stMainParam.m_iFrameRate == 25 && p->m_stSubParam.m_stVideoSize.m_stSlot[1].m_iVideoList[1] == 5;
+    VideoParam *p = videoparam_find(m2), *q = videoparam_find(s1);
+    return p && p->m_stMainParam.m_iFrameRate == 25 && p->m_stSubParam.m_stVideoSize.m_stSlot[1].m_iVideoList[1] == 5 &&
+           q && q->m_stSubParam.m_iFrameRate == 15;
   }));
   const size_t before = Sets(sim).size();
 
