@@ -211,6 +211,10 @@ void SendMcast(const void *sa, const char *, void *arg) {
         setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof(on)) != 0)
       ONVIF_LOG(ONVIF_LOG_TRACE, " setsockopt failed <%s>\n", strerror(errno));
   }
+  // Bound to the interface's address, a broadcast leaves through this
+  // interface too (the multicast option covers only groups).
+  socklen_t alen = ifa->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  if (bind(fd, ifa, alen) != 0) ONVIF_LOG(ONVIF_LOG_TRACE, " bind to the interface failed <%s>\n", strerror(errno));
   if (evutil_make_socket_nonblocking(fd) != 0) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "setsockopt evutil_make_socket_nonblocking failed <%s>\n", strerror(errno));
     close(fd);
