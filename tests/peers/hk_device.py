@@ -143,16 +143,22 @@ class Camera:
         except Exception as e:  # a key we cannot read: refuse
             log(type='bad_key', error=str(e))
             key, code = None, ''
+        spoofed = None
         if self.spoof:
-            # Another LAN host answers first, with a key of its own.
+            # Another LAN host answers before and after the camera, with a
+            # key of its own and the camera's MAC.
             skey, scode = self.code_for(doc)
             self.spoof_key = skey
-            self.send(match([('Uuid', elem(doc, 'Uuid')), ('MAC', self.mac), ('Types', 'exchangecode'),
-                             ('Result', 'success'), ('Code', scode)]), peer, self.spoof)
+            spoofed = match([('Uuid', elem(doc, 'Uuid')), ('MAC', self.mac), ('Types', 'exchangecode'),
+                             ('Result', 'success'), ('Code', scode)])
+            self.send(spoofed, peer, self.spoof)
         self.key = key
         self.pause()
         self.send(match([('Uuid', elem(doc, 'Uuid')), ('MAC', self.mac), ('Types', 'exchangecode'),
                          ('Result', cfg.get('code_result', 'success')), ('Code', code)]), peer)
+        if spoofed:
+            time.sleep(0.05)
+            self.send(spoofed, peer, self.spoof)
 
     def on_activate(self, doc, peer):
         wrapped = base64.b64decode(elem(doc, 'Password') or '')

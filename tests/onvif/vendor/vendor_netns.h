@@ -11,7 +11,9 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,12 +27,32 @@ inline int &PeerNsFd() {
 }
 
 // Runs `fn` in a thread that lives in the peer namespace: sockets it makes
-// and processes it starts belong there.
+// and processes it starts belong there. The thread lives as long as the
+// test process, since a peer started from it ends with it.
 inline void InPeerNs(const std::function<void()> &fn) {
-  std::thread t([&] {
-    if (setns(PeerNsFd(), CLONE_NEWNET) == 0) fn();
-  });
-  t.join();
+  // Never destroyed: the worker waits on them until the process ends.
+  static std::mutex &lock = *new std::mutex;
+  static std::condition_variable &cv = *new std::condition_variable;
+  static const std::function<void()> *task = nullptr;
+  static bool started = false;
+  std::unique_lock<std::mutex> hold(lock);
+  if (!started) {
+    started = true;
+    std::thread([] {
+      bool inNs = setns(PeerNsFd(), CLONE_NEWNET) == 0;
+      std::unique_lock<std::mutex> l(lock);
+      for (;;) {
+        cv.wait(l, [] { return task != nullptr; });
+        if (inNs) (*task)();
+        task = nullptr;
+        cv.notify_all();
+      }
+    }).detach();
+  }
+  cv.wait(hold, [] { return task == nullptr; });
+  task = &fn;
+  cv.notify_all();
+  cv.wait(hold, [&] { return task != &fn; });
 }
 
 inline bool MakeNamespaces() {
