@@ -13,9 +13,9 @@
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_discovery.h"
-#include "qx_detached.h"
 #include "util/onvif_helpers.h"
 #include "vendor/hikvision.h"
+#include "vendor/multicast.h"
 
 namespace {
 
@@ -24,26 +24,37 @@ constexpr size_t kManagerRecordSize = 1972;  // the manager's copy of a found de
 std::atomic<int> g_searchRequest{0};
 std::atomic<int> g_hkSearchRequest{0};
 std::mutex g_startLock;
-std::atomic<int> g_started{0};
+// Each loop clears its flag when it ends (UnInit), so that the first
+// search after a new Init starts it again.
+std::atomic<int> g_onvifLoop{0};
+std::atomic<int> g_hkLoop{0};
+
+void StartLoop(std::atomic<int> &flag, void *(*body)(void *)) {
+  if (flag.load()) return;
+  flag = 1;
+  if (!OnvifStartLoop(body, nullptr)) {
+    flag = 0;
+    ONVIF_LOG(ONVIF_LOG_ERROR, "SearchThread create failed!\n");
+  }
+}
 
 void StartThreads() {
   std::lock_guard<std::mutex> lock(g_startLock);
-  if (g_started.load()) return;
   hk_Init();
   g_tSearchCtx.InnerSerchProcess = InnerSerchProcess;
-  if (qx_start_detached(TaskOnvifSearchProcess, nullptr) != 0 ||
-      qx_start_detached(TaskHKSearchProcess, nullptr) != 0) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "SearchThread create failed!\n");
-    return;
-  }
-  g_started = 1;
+  StartLoop(g_onvifLoop, TaskOnvifSearchProcess);
+  StartLoop(g_hkLoop, TaskHKSearchProcess);
 }
 
 }  // namespace
 
 extern "C" {
 
-int OnvifSearchThreadsStarted(void) { return g_started.load(); }
+int OnvifSearchThreadsStarted(void) { return g_onvifLoop.load() && g_hkLoop.load(); }
+
+void OnvifSearchWake(void) {
+  if (g_hkLoop.load()) MulticastShutdown();
+}
 
 int nvs_SearchNvs(int) {
   StartThreads();
@@ -94,6 +105,7 @@ void *TaskOnvifSearchProcess(void *) {
     usleep(10000);
   }
   ONVIF_LOG(ONVIF_LOG_INFO, "g_iOnvifInit =  %d\n", g_iOnvifInited);
+  g_onvifLoop = 0;
   return nullptr;
 }
 
@@ -108,6 +120,7 @@ void *TaskHKSearchProcess(void *) {
     }
     sleep(1);
   }
+  g_hkLoop = 0;
   return nullptr;
 }
 

@@ -114,6 +114,7 @@ void StopLoops() {
   OnvifStateWake();
   OnvifHeartWake();
   ForceIQueueWake();
+  OnvifSearchWake();
   std::unique_lock<std::mutex> hold(g_loops.lock);
   if (!g_loops.idle.wait_for(hold, std::chrono::seconds(30), [] { return g_loops.running == 0; }))
     ONVIF_LOG(ONVIF_LOG_ERROR, "%d plug-in threads still running after 30 s\n", g_loops.running);
@@ -158,6 +159,8 @@ bool StartThreads() {
 extern "C" {
 
 int g_iOnvifInited = 0;
+
+bool OnvifStartLoop(void *(*body)(void *), void *arg) { return StartDetached(body, arg); }
 int g_iOnvifNotify = 0;
 
 void InitRtmsg(void) { RtMsg_Reg("onvif", GetRtMsgDebugInfo); }
