@@ -8,6 +8,10 @@
 #   hostapp_vendor.sh <source dir> <build dir>
 set -u
 src=$1 bin=$2
+# Under the sanitizers the leak checker's tracer fails at the exit of a
+# host program that loaded the private-protocol plug-in (signal 11 in the
+# tracer); the vendor code's leaks are checked by its in-process tests.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 if [ "${QX_VENDOR_INSIDE:-}" != 1 ]; then
   QX_VENDOR_INSIDE=1 exec unshare -n "$0" "$@" || exit 77
 fi
