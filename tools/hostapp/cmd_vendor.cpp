@@ -19,6 +19,7 @@
 
 #include "feedbay.h"
 #include "hostapp.h"
+#include "manager_host.h"
 
 namespace {
 
@@ -88,21 +89,11 @@ int Run(const std::vector<std::string> &args, bool activate) {
     return 2;
   }
   g_wanted = pos[0];
-  void *lib = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
-  if (lib == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", library.c_str(), dlerror());
-    return 1;
-  }
-  auto init = reinterpret_cast<int (*)(TIpChanInitPara *)>(dlsym(lib, "Init"));
-  auto uninit = reinterpret_cast<int (*)()>(dlsym(lib, "UnInit"));
-  auto create = reinterpret_cast<TIpChan *(*)(TIpChanPara *)>(dlsym(lib, "CreateChannel"));
-  auto destroy = reinterpret_cast<int (*)(TIpChan *)>(dlsym(lib, "DestroyChannel"));
-  TIpChanInitPara cfg;
-  std::memset(&cfg, 0, sizeof cfg);
-  if (!init || !uninit || !create || !destroy || init(&cfg) != 0) {
-    std::fprintf(stderr, "the manager did not start (is there a readable ./module.txt?)\n");
-    return 1;
-  }
+  hostapp::ManagerApi api;
+  if (!hostapp::LoadManager(library, &api) || !hostapp::StartManager(api)) return 1;
+  auto uninit = api.uninit;
+  auto create = api.create;
+  auto destroy = api.destroy;
   NvsModule *onvif = OnvifModule();
   int on = 2;
   if (onvif == nullptr || onvif->module_DoCmd == nullptr || onvif->module_DoCmd(nullptr, kVendorSwitch, &on) != 0) {
