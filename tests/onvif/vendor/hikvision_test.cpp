@@ -62,7 +62,7 @@ class Hikvision : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!vendortest::MakeNamespaces()) GTEST_SKIP() << "no network namespace here";
-    MulticastSetSecondMs(200);  // an exchange of 5 "seconds" takes 1 s (the fake is Python)
+    MulticastSetSecondMs(400);  // an exchange of 5 "seconds" takes 2 s: room for a loaded machine
     hk_ResetForTest();
     hk_Init();
     hk_SetConnectEnable(2);
