@@ -60,18 +60,12 @@ void LinkLocalUrlChangeNetCard(const char *addr, int length, char *out, int size
   CopyOut(rebuilt, out, size);
 }
 
-/* Vendor search switches: bit 1 of the last option mask. */
-static int g_hkConnect = 0;
+/* Dahua search switch: bit 1 of the last option mask. */
 static int g_dhConnect = 0;
-int hk_SetConnectEnable(int mask) {
-  g_hkConnect = (mask >> 1) & 1;
-  return 0;
-}
 int dh_SetConnectEnable(int mask) {
   g_dhConnect = (mask >> 1) & 1;
   return 0;
 }
-int hk_GetConnectEnable(void) { return g_hkConnect; }
 int dh_GetConnectEnable(void) { return g_dhConnect; }
 
 }  // extern "C"

@@ -70,6 +70,10 @@ int nvs_ForceIFrame(void *chan);
 int ForceIQueueInit(void);
 void ForceIQueueWake(void);
 void OnvifHeartWake(void);
+/* Starts one of the plug-in's loops, counted so that UnInit waits for it. */
+bool OnvifStartLoop(void *(*body)(void *), void *arg);
+/* Cuts a running search round short (UnInit). */
+void OnvifSearchWake(void);
 int ForceIQueuePush(TVChan *chan);
 TVChan *ForceIQueuePop(void);
 int ForceIFrameDo(TVChan *chan);

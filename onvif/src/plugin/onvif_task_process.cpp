@@ -13,6 +13,7 @@
 #include "plugin/onvif_report.h"
 #include "soap/onvif_osd.h"
 #include "soap/onvif_soap.h"
+#include "vendor/hikvision.h"
 #include "qx_thread.h"
 #include "plugin/rtsp_client.h"
 
@@ -132,6 +133,8 @@ int NvsLogon(TNvsCtrl *nvs) {
     if (rc != 0) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "GetDeviceTime %s:%d user %s failed %d\n", nvs->m_pcConnectIp,
                 nvs->m_iConnectPort, nvs->m_tNvsInfo.m_strUserName, rc);
+      // A factory-new Hikvision camera has ONVIF off: switch it on first.
+      if (hk_Onvif(nvs) == -1) return -1;
       if ((rc = onvif_GetDeviceTime(nvs)) == 28) return 28;
     }
     int ch = nvs->m_tNvsInfo.m_serChan;

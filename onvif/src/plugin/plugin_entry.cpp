@@ -12,6 +12,7 @@
 #include "net/onvif_connection.h"
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_report.h"
+#include "plugin/onvif_search.h"
 #include "plugin/onvif_settings.h"
 #include "qx_detached.h"
 #include "qx_export.h"
@@ -114,6 +115,7 @@ void StopLoops() {
   OnvifStateWake();
   OnvifHeartWake();
   ForceIQueueWake();
+  OnvifSearchWake();
   std::unique_lock<std::mutex> hold(g_loops.lock);
   if (!g_loops.idle.wait_for(hold, std::chrono::seconds(30), [] { return g_loops.running == 0; }))
     ONVIF_LOG(ONVIF_LOG_ERROR, "%d plug-in threads still running after 30 s\n", g_loops.running);
@@ -158,6 +160,8 @@ bool StartThreads() {
 extern "C" {
 
 int g_iOnvifInited = 0;
+
+bool OnvifStartLoop(void *(*body)(void *), void *arg) { return StartDetached(body, arg); }
 int g_iOnvifNotify = 0;
 
 void InitRtmsg(void) { RtMsg_Reg("onvif", GetRtMsgDebugInfo); }
@@ -272,11 +276,11 @@ static void FillModuleTable(NvsModule *t, int devices, cbEvent eventCb, cbData d
   t->module_SendTalkData = nullptr;             // 39: talk is not carried yet
   t->module_Connect = nvs_Connect;              // 40
   t->module_DisConnect = nvs_DisConnect;        // 41
-  t->module_DoCmd = nullptr;                    // 42: no plug-in command is handled yet
+  t->module_DoCmd = nvs_VendorCmd;              // 42: vendor commands so far
   t->module_GetAttribute = nullptr;             // 43: no attribute is read back yet
   t->module_SetMoudAttribute = nvs_SetMoudAttribute;  // 44
-  t->module_SerchNvs = nullptr;                 // 45: a search is not started from the manager yet
-  t->module_StopSerchNvs = nullptr;             // 46: nor stopped
+  t->module_SerchNvs = nvs_SearchNvs;           // 45
+  t->module_StopSerchNvs = nvs_SearchStop;      // 46
   t->module_ChangeIp = nullptr;                 // 47: a camera's address is not set from here
   t->module_Uninit = nvs_UnInit;                // 48
   t->module_GetDebug = nvs_GetDebug;            // 49

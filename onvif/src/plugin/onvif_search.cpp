@@ -1,0 +1,153 @@
+// LAN search threads and found-device delivery. The threads start with the
+// first search the manager asks for and run while the plug-in is up.
+#define ONVIF_SRC "onvif_search"
+#include "plugin/onvif_search.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "plugin/onvif_core.h"
+#include "plugin/onvif_device.h"
+#include "plugin/onvif_discovery.h"
+#include "util/onvif_helpers.h"
+#include "vendor/hikvision.h"
+#include "vendor/multicast.h"
+
+namespace {
+
+constexpr size_t kManagerRecordSize = 1972;  // the manager's copy of a found device
+
+std::atomic<int> g_searchRequest{0};
+std::atomic<int> g_hkSearchRequest{0};
+std::mutex g_startLock;
+// Each loop clears its flag when it ends (UnInit), so that the first
+// search after a new Init starts it again.
+std::atomic<int> g_onvifLoop{0};
+std::atomic<int> g_hkLoop{0};
+
+void StartLoop(std::atomic<int> &flag, void *(*body)(void *)) {
+  if (flag.load()) return;
+  flag = 1;
+  if (!OnvifStartLoop(body, nullptr)) {
+    flag = 0;
+    ONVIF_LOG(ONVIF_LOG_ERROR, "SearchThread create failed!\n");
+  }
+}
+
+void StartThreads() {
+  std::lock_guard<std::mutex> lock(g_startLock);
+  hk_Init();
+  g_tSearchCtx.InnerSerchProcess = InnerSerchProcess;
+  StartLoop(g_onvifLoop, TaskOnvifSearchProcess);
+  StartLoop(g_hkLoop, TaskHKSearchProcess);
+}
+
+}  // namespace
+
+extern "C" {
+
+int OnvifSearchThreadsStarted(void) { return g_onvifLoop.load() && g_hkLoop.load(); }
+
+void OnvifSearchWake(void) {
+  if (g_hkLoop.load()) MulticastShutdown();
+}
+
+int nvs_SearchNvs(int) {
+  StartThreads();
+  g_searchRequest = 1;
+  return 0;
+}
+
+int nvs_SearchStop(int) {
+  g_searchRequest = 0;
+  return 0;
+}
+
+int InnerSerchProcess(void *module, SearchRecord *record) {
+  if (!module || !record) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in _pModule[%p] == NULL || _pNvs[%p] == NULL!\n", module,
+              static_cast<void *>(record));
+    return -1;
+  }
+  auto *m = static_cast<NvsModule *>(module);
+  if (!m->m_cbSearch) return 0;
+  void *buffer = calloc(1, kManagerRecordSize);
+  if (!buffer) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in malloc failed!\n");
+    return -1;
+  }
+  memcpy(buffer, record, sizeof(SearchRecord));
+  m->m_cbSearch(m, static_cast<SearchRecord *>(buffer));
+  free(buffer);
+  return 0;
+}
+
+void *TaskOnvifSearchProcess(void *) {
+  ThreadBanner("TaskOnvifSearchProcess", __LINE__, __FILE__);
+  while (g_iOnvifInited) {
+    int expected = 1;
+    if (g_searchRequest.compare_exchange_strong(expected, 0)) {
+      g_hkSearchRequest = 1;
+      ONVIF_LOG(ONVIF_LOG_INFO, "ptLookInfo->m_iStat = %d\n", 1);
+      onvif_Probe();
+      ONVIF_LOG(ONVIF_LOG_INFO, "end\n");
+    }
+    sleep(1);
+    ONVIF_LOG(ONVIF_LOG_TRACE, "TaskOnvifSearchProcess doing\n");
+    if (hk_GetConnectEnable()) {
+      ONVIF_LOG(ONVIF_LOG_TRACE, "g_hk_connect_enable = %d", hk_GetConnectEnable());
+      hk_SendSearch();
+    }
+    usleep(10000);
+  }
+  ONVIF_LOG(ONVIF_LOG_INFO, "g_iOnvifInit =  %d\n", g_iOnvifInited);
+  g_onvifLoop = 0;
+  return nullptr;
+}
+
+void *TaskHKSearchProcess(void *) {
+  ThreadBanner("TaskHKSearchProcess", __LINE__, __FILE__);
+  hk_Init();
+  while (g_iOnvifInited) {
+    int expected = 1;
+    if (g_hkSearchRequest.compare_exchange_strong(expected, 0)) {
+      ONVIF_LOG(ONVIF_LOG_INFO, "g_hk_connect_enable = %d", hk_GetConnectEnable());
+      if (hk_GetConnectEnable()) hk_Probe();
+    }
+    sleep(1);
+  }
+  g_hkLoop = 0;
+  return nullptr;
+}
+
+int nvs_VendorCmd(void *chan, int cmd, void *arg) {
+  switch (cmd) {
+    case NVS_CMD_ACTIVATE: {
+      auto *rec = static_cast<const HkActivateRecord *>(arg);
+      if (rec && hk_assert_bylock(rec->m_strMac) == 0) return hk_activate(chan, rec);
+      ONVIF_LOG(ONVIF_LOG_ERROR, "Error in IPC is not support to active!\n");
+      return -1;
+    }
+    case NVS_CMD_VENDOR_SWITCH: {
+      if (!arg) return -1;
+      int mask = *static_cast<const int *>(arg);
+      onvif_SetH265Enable(mask);
+      // The Dahua switch stays off until its search exists: while it is on,
+      // WS-Discovery leaves Dahua cameras to that search.
+      return hk_SetConnectEnable(mask);
+    }
+    case NVS_CMD_CHANGE_IP: {
+      auto *rec = static_cast<const HkIpChangeRecord *>(arg);
+      if (rec && hk_assert_bylock(rec->m_strMac) == 0) return hk_ChangeIp(rec);
+      return -1;  // the ONVIF address change of a found camera is not carried yet
+    }
+    default:
+      return -1;
+  }
+}
+
+}  // extern "C"

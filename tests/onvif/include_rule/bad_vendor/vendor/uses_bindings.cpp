@@ -1,0 +1,2 @@
+#include "plugin/onvif_types.h"
+#include "soap/onvif_soap.h"

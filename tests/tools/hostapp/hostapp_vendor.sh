@@ -1,0 +1,48 @@
+#!/bin/sh
+# A Hikvision camera on the LAN through the host program: "activate" switches
+# the vendor search on, the manager's LAN search reports the camera once,
+# and the activation through the manager gives it its first password (the
+# fake camera decrypts it). The host program runs in a
+# network namespace of its own, the fake camera in a second one, joined by
+# a veth pair. Skipped (77) without namespaces.
+#   hostapp_vendor.sh <source dir> <build dir>
+set -u
+src=$1 bin=$2
+# Under the sanitizers the leak checker's tracer fails at the exit of a
+# host program that loaded the private-protocol plug-in (signal 11 in the
+# tracer); the vendor code's leaks are checked by its in-process tests.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+if [ "${QX_VENDOR_INSIDE:-}" != 1 ]; then
+  QX_VENDOR_INSIDE=1 exec unshare -n "$0" "$@" || exit 77
+fi
+work=$(mktemp -d)
+unshare -n sleep 600 &
+holder=$!
+cleanup() {
+  [ -n "${fake:-}" ] && kill "$fake" 2>/dev/null
+  kill "$holder" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- output"; cat "$work"/out* 2>/dev/null; echo "--- camera"; cat "$work/log" 2>/dev/null; exit 1; }
+sleep 0.3
+ip link set lo up && ip link add vr0 type veth peer name vc0 netns "$holder" &&
+  ip addr add 10.78.0.1/24 dev vr0 && ip link set vr0 up || exit 77
+nsenter -t "$holder" -n sh -c 'ip link set lo up && ip addr add 10.78.0.2/24 dev vc0 && ip link set vc0 up &&
+  ip route add 224.0.0.0/4 dev vc0' || exit 77
+nsenter -t "$holder" -n /usr/bin/python3 "$src/tests/peers/hk_device.py" '{"ip": "10.78.0.2"}' \
+  "$work/port" "$work/log" >"$work/fake.out" 2>&1 &
+fake=$!
+for _ in $(seq 100); do [ -f "$work/port" ] && break; sleep 0.1; done
+[ -f "$work/port" ] || fail "the fake camera did not start"
+
+cd "$work" || exit 1
+printf '%s*%s*' "$bin/lib/libqxravlon.so" "$bin/lib/libonvifravlon.so" > module.txt
+QX_CAMERA_PASSWORD=Secret1 "$bin/bin/qxhostapp" activate 0c:0b:0a:b6:19:44 admin --seconds 20 > out.activate 2>&1 ||
+  fail "activation failed"
+found=$(grep -c "^found: 10.78.0.2 mac 0c:0b:0a:b6:19:44 activated 0" out.activate)
+[ "$found" = 1 ] || fail "the camera was not reported once ($found)"
+grep -q "activation done" out.activate || fail "no activation"
+grep -q "Secret1" out.activate && fail "the password was printed"
+grep -q '"type": "activate".*"key_ok": true.*"password": "Secret1"' log || fail "the camera did not get the password"
+echo "ok"
