@@ -15,15 +15,13 @@ A scenario may end in _tN: the Session header then says timeout=N.
 
 usage: rtsp_talk_peer.py SCENARIO PORTFILE LOGFILE [ADDRESS]
 """
-import base64
-import os
 import socket
 import sys
 import threading
 import time
 
-from rtsp_script_peer import digest_ok, basic_ok, USER, PASSWORD
-from rtsp_wire import take_request
+from rtsp_script_peer import digest_ok, basic_ok
+from rtsp_wire import serve, take_request
 
 BACK = ("m=audio 0 RTP/AVP 0 8 97\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n"
         "a=rtpmap:97 PCMA/16000\r\na=control:back\r\na=sendonly\r\n")
@@ -199,17 +197,7 @@ def main():
     scenario, portfile, logpath = sys.argv[1], sys.argv[2], sys.argv[3]
     addr = sys.argv[4] if len(sys.argv) > 4 else "127.0.0.2"
     log = Log(logpath)
-    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind((addr, 0))
-    srv.listen(8)
-    with open(portfile + ".tmp", "w") as f:
-        f.write(str(srv.getsockname()[1]))
-    os.rename(portfile + ".tmp", portfile)
-    while True:
-        s, _ = srv.accept()
-        threading.Thread(target=lambda: Conn(s, scenario, log).serve(), daemon=True).start()
-
+    serve(addr, portfile, lambda s: Conn(s, scenario, log).serve())
 
 if __name__ == "__main__":
     main()

@@ -65,6 +65,21 @@ struct SendBuffer {
 
 namespace {
 
+// Adds a piece to the vector (copied into the area when asked); false, and
+// the packet failed, when the area is full.
+bool Gather(SendBuffer *b, const void *piece, int length, int flags) {
+  const void *p = piece;
+  if (flags & RTP_PIECE_COPY) {
+    p = b->Copy(piece, static_cast<size_t>(length));
+    if (!p) {
+      b->failed = true;
+      return false;
+    }
+  }
+  b->iov.push_back({const_cast<void *>(p), static_cast<size_t>(length)});
+  return true;
+}
+
 int UdpWriter(const void *piece, int length, int flags, void *buffer) {
   SendBuffer *b = static_cast<SendBuffer *>(buffer);
   if (b->failed) return -1;
@@ -72,15 +87,7 @@ int UdpWriter(const void *piece, int length, int flags, void *buffer) {
     b->failed = true;
     return -1;
   }
-  const void *p = piece;
-  if (flags & RTP_PIECE_COPY) {
-    p = b->Copy(piece, static_cast<size_t>(length));
-    if (!p) {
-      b->failed = true;
-      return -1;
-    }
-  }
-  b->iov.push_back({const_cast<void *>(p), static_cast<size_t>(length)});
+  if (!Gather(b, piece, length, flags)) return -1;
   if (flags & RTP_PIECE_LAST) {
     int rc = udpskt_writev(b->sock, b->iov.data(), static_cast<int>(b->iov.size()));
     b->Reset();
@@ -118,15 +125,7 @@ int TcpWriter(const void *piece, int length, int flags, void *buffer) {
     b->iov.push_back({h, 4});
     b->packetBytes = 0;
   }
-  const void *p = piece;
-  if (flags & RTP_PIECE_COPY) {
-    p = b->Copy(piece, static_cast<size_t>(length));
-    if (!p) {
-      b->failed = true;
-      return -1;
-    }
-  }
-  b->iov.push_back({const_cast<void *>(p), static_cast<size_t>(length)});
+  if (!Gather(b, piece, length, flags)) return -1;
   b->packetBytes += length;
   if (flags & RTP_PIECE_LAST) {
     uint8_t *h = static_cast<uint8_t *>(b->iov[static_cast<size_t>(b->head)].iov_base);
