@@ -114,23 +114,32 @@ int talk_start(RtspNvsTalk *talk, const char *url, int netMode, const char *user
     rc = -1;
   } else if (talk->closing) {
     rc = -1;  // set the record up again first
+  } else {
+    talk->refCount = 1;  // the start reference, before any callback can come
   }
   pthread_mutex_unlock(&talk->refLock);
   if (rc) return rc;
   char shortUrl[512];
   rtsp_strlcpy(shortUrl, url ? url : "", sizeof(shortUrl));
-  // Held by the record until its last reference goes: the loop cannot
-  // free the session under a talk_send.
   rtsp_session *s = rtsp_talk_start(url ? shortUrl : nullptr, netMode, user, password, &kCallbacks, talk);
   if (!s) {
     VX_LOG(RTSP_LOG_ERROR, "rtsp_talk_start\n");
+    pthread_mutex_lock(&talk->refLock);
+    talk->refCount = 0;
+    pthread_mutex_unlock(&talk->refLock);
     return -1;
   }
+  // Held by the record until its last reference goes: the loop cannot
+  // free the session under a talk_send.
   rtsp_session_incref(s);
   pthread_mutex_lock(&talk->refLock);
-  talk->session = s;
-  talk->refCount = 1;
+  bool failed = talk->closing;  // the session failed before it was attached
+  if (!failed) talk->session = s;
   pthread_mutex_unlock(&talk->refLock);
+  if (failed) {
+    rtsp_session_delay_free(s);
+    rtsp_session_decref(s);
+  }
   return 0;
 }
 
