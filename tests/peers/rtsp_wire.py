@@ -18,3 +18,21 @@ def take_request(buf, recv):
     while len(buf) < n:
         buf += recv(65536)
     return {"method": method, "url": url, "headers": headers}, text, buf[n:]
+
+
+def serve(addr, portfile, handle):
+    """Listens on addr (port 0), writes the port to portfile once listening,
+    and runs handle(socket) in a thread per connection, for ever."""
+    import os
+    import socket
+    import threading
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind((addr, 0))
+    srv.listen(8)
+    with open(portfile + ".tmp", "w") as f:
+        f.write(str(srv.getsockname()[1]))
+    os.rename(portfile + ".tmp", portfile)
+    while True:
+        s, _ = srv.accept()
+        threading.Thread(target=handle, args=(s,), daemon=True).start()

@@ -11,6 +11,7 @@
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_report.h"
+#include "plugin/onvif_talk.h"
 #include "soap/onvif_osd.h"
 #include "soap/onvif_soap.h"
 #include "vendor/hikvision.h"
@@ -300,11 +301,7 @@ int RtspDisConnectVideo(TVChan *chan) {
 int inner_DisConnectVChannel(TVChan *chan) {
   if (!chan) return -1;
   TNvsCtrl *nvs = Dev(chan);
-  if (nvs) {
-    pthread_mutex_lock(&nvs->m_tTalkGuard.m_tMutex);
-    if (nvs->m_tTalkGuard.m_ptOwner == chan) nvs->m_tTalkGuard.m_ptOwner = nullptr;
-    pthread_mutex_unlock(&nvs->m_tTalkGuard.m_tMutex);
-  }
+  if (nvs) TalkGuardRelease(&nvs->m_tTalkGuard, chan);
   bool streaming = chan->m_iConnectStat == 2;
   RtspDisConnectVideo(chan);
   if (streaming) SendParamToIpChan(chan, NVS_EVENT_CONNECT, chan->m_iUnBind ? MSG_CONNECT_ERROR : MSG_CONNECT_ING, ONVIF_VAL(0));

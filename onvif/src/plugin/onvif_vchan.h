@@ -10,6 +10,7 @@
 #include "media/media_stream.h"
 #include "net/onvif_connection.h"
 #include "rtsp/rtsp.h"
+#include "voxlane.h"
 
 struct TIpChan;
 struct evbuffer;
@@ -166,7 +167,7 @@ typedef struct TVChan {
   int m_iTalkSample;
   unsigned char m_ucTalkBuf[1024];
   int m_italklen;
-  unsigned char m_tRtspTalk[80]; /* the talk client's record */
+  RtspNvsTalk m_tRtspTalk; /* the talk client's record */
 } TVChan;
 }
 

@@ -14,6 +14,7 @@
 #include "plugin/onvif_report.h"
 #include "plugin/onvif_search.h"
 #include "plugin/onvif_settings.h"
+#include "plugin/onvif_talk.h"
 #include "qx_detached.h"
 #include "qx_export.h"
 #include "qx_timer.h"
@@ -272,8 +273,8 @@ static void FillModuleTable(NvsModule *t, int devices, cbEvent eventCb, cbData d
   t->module_SetAttribute = nullptr;             // 35: no per-channel attribute is carried yet
   t->module_ForceIFrame = nvs_ForceIFrame;      // 36
   t->module_PtzContorl = nullptr;               // 37: PTZ is not driven yet
-  t->module_Talk = nullptr;                     // 38: talk is not carried yet
-  t->module_SendTalkData = nullptr;             // 39: talk is not carried yet
+  t->module_Talk = nvs_Talk;                    // 38
+  t->module_SendTalkData = nvs_TalkingSend;     // 39
   t->module_Connect = nvs_Connect;              // 40
   t->module_DisConnect = nvs_DisConnect;        // 41
   t->module_DoCmd = nvs_VendorCmd;              // 42: vendor commands so far

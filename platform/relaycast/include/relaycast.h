@@ -252,13 +252,16 @@ RELAYCAST_API int udpskt_recv(udpskt *s, void *buf, int len, int timeout_ms);
 RELAYCAST_API void udpskt_close(udpskt *s);
 
 /* ---- RTP packets (RFC 3550) of audio encoders ---- */
-#define RTP_AUDIO_ENC_PCMU 1
-#define RTP_AUDIO_ENC_G726_16 2
-#define RTP_AUDIO_ENC_G726_24 3
-#define RTP_AUDIO_ENC_G726_32 4
+/* Audio encoder ids (the talk path maps its own codec ids onto 4, 5, 6
+ * and 8). AAC has an id but no packer: contexts for it are refused. */
+#define RTP_AUDIO_ENC_G726_16 1
+#define RTP_AUDIO_ENC_G726_24 2
+#define RTP_AUDIO_ENC_G726_40 3
+#define RTP_AUDIO_ENC_AAC 4
 #define RTP_AUDIO_ENC_PCMA 5
-#define RTP_AUDIO_ENC_G726_40 6
+#define RTP_AUDIO_ENC_PCMU 6
 #define RTP_AUDIO_ENC_G722 7
+#define RTP_AUDIO_ENC_G726_32 8
 
 /* Writer flags: copy the piece (it is reused after the call); last piece of
  * the packet. */

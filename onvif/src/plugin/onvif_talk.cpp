@@ -1,0 +1,244 @@
+// Talk through the camera's ONVIF audio back-channel: one talking channel
+// per device, G.711 gathered into 320-byte sends, AAC sent as it comes.
+#include "plugin/onvif_talk.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "plugin/onvif_core.h"
+#include "plugin/onvif_report.h"
+#include "util/onvif_helpers.h"
+
+#define ONVIF_SRC "plugin/onvif_talk.cpp"
+
+namespace {
+
+TNvsCtrl *Dev(TVChan *c) { return c && c->m_ptItem ? c->m_ptItem->m_ptNvsItem : nullptr; }
+
+struct CodecPair {
+  int own;
+  int lib;
+};
+const CodecPair kAudioCodecs[] = {{ONVIF_TALK_G711A, RTP_AUDIO_ENC_PCMA},
+                                  {ONVIF_TALK_G711U, RTP_AUDIO_ENC_PCMU},
+                                  {ONVIF_TALK_AAC, RTP_AUDIO_ENC_AAC},
+                                  {ONVIF_TALK_G726, RTP_AUDIO_ENC_G726_32}};
+const CodecPair kVideoCodecs[] = {{21, 0}, {23, 2}, {41, 3}};
+
+template <size_t N>
+int Map(const CodecPair (&table)[N], int from, bool toLib, int *out) {
+  for (const CodecPair &p : table) {
+    if ((toLib ? p.own : p.lib) == from) {
+      if (out) *out = toLib ? p.lib : p.own;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int encoder_type_transform_qx2rtp(int kind, int own, int *out) {
+  return kind == ONVIF_CODEC_AUDIO ? Map(kAudioCodecs, own, true, out) : Map(kVideoCodecs, own, true, out);
+}
+
+int encoder_type_transform_rtp2qx(int kind, int lib, int *out) {
+  return kind == ONVIF_CODEC_AUDIO ? Map(kAudioCodecs, lib, false, out) : Map(kVideoCodecs, lib, false, out);
+}
+
+void TalkGuardInit(TalkGuard *g) {
+  pthread_mutex_init(&g->m_tMutex, nullptr);
+  g->m_iRef = g->m_iClosing = g->m_iOpened = 0;
+  g->m_ptOwner = nullptr;
+}
+
+int TalkGuardAcquire(TalkGuard *g, TVChan *chan) {
+  pthread_mutex_lock(&g->m_tMutex);
+  int rc = -1;
+  if (!g->m_ptOwner) {
+    g->m_ptOwner = chan;
+    g->m_iClosing = g->m_iOpened = 0;
+    g->m_iRef = 1;
+    rc = 0;
+  }
+  pthread_mutex_unlock(&g->m_tMutex);
+  return rc;
+}
+
+int nvs_talk_resource_incref(TalkGuard *g) {
+  pthread_mutex_lock(&g->m_tMutex);
+  int rc = -1;
+  if (g->m_ptOwner && !g->m_iClosing) {
+    ++g->m_iRef;
+    rc = 0;
+  }
+  pthread_mutex_unlock(&g->m_tMutex);
+  return rc;
+}
+
+void TalkGuardSetOpened(TalkGuard *g) {
+  pthread_mutex_lock(&g->m_tMutex);
+  if (g->m_ptOwner) g->m_iOpened = 1;
+  pthread_mutex_unlock(&g->m_tMutex);
+}
+
+void nvs_talk_resource_decref(TalkGuard *g) {
+  TVChan *owner = nullptr;
+  int opened = 0;
+  pthread_mutex_lock(&g->m_tMutex);
+  if (g->m_iRef > 0 && --g->m_iRef == 0) {
+    owner = g->m_ptOwner;
+    opened = g->m_iOpened;
+    g->m_ptOwner = nullptr;
+  }
+  pthread_mutex_unlock(&g->m_tMutex);
+  if (owner && opened) {
+    talk_end(&owner->m_tRtspTalk);
+    SendParamToIpChan(owner, NVS_EVENT_TALK, MSG_TALK_CLOSED, ONVIF_VAL(0));
+    ONVIF_LOG(ONVIF_LOG_INFO, "talk is closed!\n");
+  }
+}
+
+void TalkGuardRelease(TalkGuard *g, TVChan *chan) {
+  pthread_mutex_lock(&g->m_tMutex);
+  bool drop = g->m_ptOwner && !g->m_iClosing && (!chan || g->m_ptOwner == chan);
+  if (drop) g->m_iClosing = 1;
+  pthread_mutex_unlock(&g->m_tMutex);
+  if (drop) nvs_talk_resource_decref(g);
+}
+
+void nvs_talk_connect_finsh_cb(void *chan) {
+  ONVIF_LOG(ONVIF_LOG_INFO, "nvs_talk_connect_finsh_cb\n");
+  SendParamToIpChan(static_cast<TVChan *>(chan), NVS_EVENT_TALK, MSG_TALK_CONNECTED, ONVIF_VAL(0));
+}
+
+void nvs_talk_param_cb(void *p, const TalkAbility *list, int count) {
+  TVChan *chan = static_cast<TVChan *>(p);
+  if (!chan || !list || count < 1) return;
+  int(*pairs)[2] = static_cast<int(*)[2]>(calloc(static_cast<size_t>(count) + 1, sizeof(int[2])));
+  if (!pairs) return;
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    int own;
+    if (encoder_type_transform_rtp2qx(ONVIF_CODEC_AUDIO, list[i].m_iEncoder, &own) != 0) continue;
+    ONVIF_LOG(ONVIF_LOG_INFO, "get talk enc %d samp %d\n", own, list[i].m_iClockRate);
+    pairs[n][0] = own;
+    pairs[n][1] = list[i].m_iClockRate;
+    ++n;
+  }
+  pairs[n][0] = pairs[n][1] = -1;
+  // Until the recorder chooses, talk in the first format the camera takes.
+  if (n > 0 && chan->m_iTalkEnc < 1) {
+    chan->m_iTalkEnc = pairs[0][0];
+    chan->m_iTalkSample = pairs[0][1];
+  }
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, MSG_TALK_AENC_LIST, pairs);
+  free(pairs);
+}
+
+void nvs_talk_error_cb(void *p) {
+  TVChan *chan = static_cast<TVChan *>(p);
+  SendParamToIpChan(chan, NVS_EVENT_TALK, MSG_TALK_ERROR, ONVIF_VAL(0));
+  if (TNvsCtrl *nvs = Dev(chan)) TalkGuardRelease(&nvs->m_tTalkGuard, nullptr);
+  ONVIF_LOG(ONVIF_LOG_INFO, "talk is closed!\n");
+}
+
+int nvs_Talk(void *h, TIpChan *ipChan, int flag) {
+  TVChan *chan = static_cast<TVChan *>(h);
+  ONVIF_LOG(ONVIF_LOG_INFO, "start! _pChan=%p _pIpChan=%p _iFlag=%d\n", h, static_cast<void *>(ipChan), flag);
+  TNvsCtrl *nvs = Dev(chan);
+  if (!chan || !nvs) return -1;
+  TalkGuard *g = &nvs->m_tTalkGuard;
+  if (flag != 1) {
+    pthread_mutex_lock(&g->m_tMutex);
+    bool other = g->m_ptOwner != chan;
+    pthread_mutex_unlock(&g->m_tMutex);
+    if (other) ONVIF_LOG(ONVIF_LOG_ERROR, "Error in talk channel is different!\n");
+    TalkGuardRelease(g, nullptr);
+    return 0;
+  }
+  if (TalkGuardAcquire(g, chan) != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in talk is alive!\n");
+    return -1;
+  }
+  if (nvs_talk_resource_incref(g) != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in nvs_talk_resource_incref\n");
+    return -1;
+  }
+  // A multicast stream still talks over its own unicast session: TCP.
+  int mode = chan->m_iConnectType == 1 ? 1 : 0;
+  if (rtsp_nvs_talk_struct_init(&chan->m_tRtspTalk, nvs_talk_connect_finsh_cb, nvs_talk_param_cb,
+                                nvs_talk_error_cb, chan) != 0 ||
+      talk_start(&chan->m_tRtspTalk, chan->m_pcRtspUri, mode, nvs->m_tNvsInfo.m_strUserName,
+                 nvs->m_tNvsInfo.m_strUserPsw) != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in rtsp_nvs_talk_struct_init or talk_start\n");
+    TalkGuardRelease(g, chan);
+    nvs_talk_resource_decref(g);
+    return -1;
+  }
+  ONVIF_LOG(ONVIF_LOG_INFO, "talk is start!\n");
+  chan->m_italklen = 0;
+  TalkGuardSetOpened(g);
+  nvs_talk_resource_decref(g);
+  return 0;
+}
+
+int rtsp_send_audio(TVChan *chan, const TalkFrame *frame, int rate, const void *data, int length) {
+  ONVIF_LOG(ONVIF_LOG_TRACE, "start! _pChan=%p code=%d samp %d  cnt %d  len %d  tlen %d\n",
+            static_cast<void *>(chan), frame->m_ucCodec, rate, frame->m_usCount, frame->m_usLength, length);
+  int lib;
+  if (encoder_type_transform_qx2rtp(ONVIF_CODEC_AUDIO, frame->m_ucCodec, &lib) != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in encoder_type_transform_qx2rtp\n");
+    return -1;
+  }
+  const uint8_t *base = static_cast<const uint8_t *>(data);
+  int offset = frame->m_iOffset >= 0 && frame->m_iOffset < length ? frame->m_iOffset : 0;
+  const uint8_t *start = base + offset;
+  int left = length - offset;
+  int frameLen = frame->m_usLength;
+  if (frame->m_ucCodec == ONVIF_TALK_AAC) {
+    long bytes = static_cast<long>(frame->m_usCount) * frameLen;
+    if (bytes <= 0 || bytes > left) return 0;
+    if (talk_send(&chan->m_tRtspTalk, start, static_cast<int>(bytes), lib, rate) != 0) {
+      ONVIF_LOG(ONVIF_LOG_ERROR, "Error in talk_send\n");
+      return -1;
+    }
+    return 0;
+  }
+  for (int i = 0; i < frame->m_usCount; ++i) {
+    long at = static_cast<long>(i) * frameLen;
+    if (frameLen <= ONVIF_TALK_FRAME_HEAD || at + frameLen > left) break;
+    int payload = frameLen - ONVIF_TALK_FRAME_HEAD;
+    if (chan->m_italklen + payload > static_cast<int>(sizeof(chan->m_ucTalkBuf))) continue;
+    memcpy(chan->m_ucTalkBuf + chan->m_italklen, start + at + ONVIF_TALK_FRAME_HEAD, static_cast<size_t>(payload));
+    chan->m_italklen += payload;
+    ONVIF_LOG(ONVIF_LOG_TRACE, "m_italklen %d\n", chan->m_italklen);
+    if (chan->m_italklen >= ONVIF_TALK_BATCH) {
+      int n = chan->m_italklen;
+      chan->m_italklen = 0;
+      if (talk_send(&chan->m_tRtspTalk, chan->m_ucTalkBuf, n, lib, rate) != 0) {
+        ONVIF_LOG(ONVIF_LOG_ERROR, "Error in talk_send\n");
+        return -1;
+      }
+    }
+  }
+  return 0;
+}
+
+int nvs_TalkingSend(void *h, void *data, int length) {
+  TVChan *chan = static_cast<TVChan *>(h);
+  ONVIF_LOG(ONVIF_LOG_TRACE, "start! _pChan=%p _iLen=%d\n", h, length);
+  if (!chan || !data || length < 1 || length > 0xFFFF) return -1;
+  TNvsItemCtrl *row = chan->m_ptItem;
+  if (!row || !row->m_ptNvsItem) return -1;
+  pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
+  int state = row->m_iLogonState;
+  pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
+  if (state != 2) return -1;
+  TalkFrame f{0, 1, static_cast<uint16_t>(length), static_cast<uint8_t>(chan->m_iTalkEnc)};
+  if (rtsp_send_audio(chan, &f, chan->m_iTalkSample, data, length) != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in rtsp_send_audio\n");
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,219 @@
+// Talk over the back-channel from the plug-in's side: codec ids, the
+// per-device guard, G.711 batching and the reports, against the scripted
+// back-channel camera.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugin/onvif_core.h"
+#include "plugin/onvif_report.h"
+#include "plugin/onvif_talk.h"
+#include "qx_peer.h"
+#include "qx_test.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+std::mutex g_lock;
+std::vector<std::pair<int, int>> g_events;
+std::vector<std::vector<int>> g_lists;  // 0x604 pairs
+
+int Record(TIpChan **, int, int kind, int id, void *msg) {
+  std::lock_guard<std::mutex> l(g_lock);
+  g_events.emplace_back(kind, id);
+  if (id == MSG_TALK_AENC_LIST && msg) {
+    std::vector<int> v;
+    for (const int *p = static_cast<const int *>(msg); p[0] != -1; p += 2) {
+      v.push_back(p[0]);
+      v.push_back(p[1]);
+    }
+    g_lists.push_back(v);
+  }
+  return 0;
+}
+
+std::vector<std::pair<int, int>> Events() {
+  std::lock_guard<std::mutex> l(g_lock);
+  return g_events;
+}
+
+bool WaitEvent(int kind, int id) {
+  return qxtest::WaitFor(
+      [&] {
+        for (auto &e : Events())
+          if (e.first == kind && e.second == id) return true;
+        return false;
+      },
+      milliseconds(10000));
+}
+
+// One logged-on device with two channel objects.
+struct Device {
+  TNvsItemCtrl row{};
+  TNvsCtrl *dev;
+  TVChan *chan[2];
+  explicit Device(const std::string &url, int connectType = 0) {
+    dev = static_cast<TNvsCtrl *>(calloc(1, sizeof(TNvsCtrl)));
+    TalkGuardInit(&dev->m_tTalkGuard);
+    snprintf(dev->m_tNvsInfo.m_strUserName, sizeof(dev->m_tNvsInfo.m_strUserName), "admin");
+    snprintf(dev->m_tNvsInfo.m_strUserPsw, sizeof(dev->m_tNvsInfo.m_strUserPsw), "secret");
+    row.m_ptNvsItem = dev;
+    row.m_iLogonState = 2;
+    for (TVChan *&c : chan) {
+      c = static_cast<TVChan *>(calloc(1, sizeof(TVChan)));
+      c->m_ptItem = &row;
+      c->m_iConnectType = connectType;
+      snprintf(c->m_pcRtspUri, sizeof(c->m_pcRtspUri), "%s", url.c_str());
+    }
+    OnvifSetEventCb(Record);
+    std::lock_guard<std::mutex> l(g_lock);
+    g_events.clear();
+    g_lists.clear();
+  }
+  ~Device() {
+    nvs_Talk(chan[0], nullptr, 0);
+    qxtest::WaitFor([&] { return voxlaneSessionsGone(); }, milliseconds(10000));
+    for (TVChan *c : chan) free(c);
+    free(dev);
+  }
+  static bool voxlaneSessionsGone();
+};
+
+}  // namespace
+
+#include "talk_session.h"
+bool Device::voxlaneSessionsGone() { return voxlane::g_liveSessions.load() == 0; }
+
+TEST(OnvifTalk, CodecIdsBetweenPluginAndTalkLibrary) {
+  struct Case {
+    int kind, own, lib;
+  } both[] = {{ONVIF_CODEC_AUDIO, 1, RTP_AUDIO_ENC_PCMA},
+              {ONVIF_CODEC_AUDIO, 2, RTP_AUDIO_ENC_PCMU},
+              {ONVIF_CODEC_AUDIO, 22, RTP_AUDIO_ENC_AAC},
+              {ONVIF_CODEC_AUDIO, 35, 8},
+              {ONVIF_CODEC_VIDEO, 21, 0},
+              {ONVIF_CODEC_VIDEO, 23, 2},
+              {ONVIF_CODEC_VIDEO, 41, 3}};
+  for (const Case &k : both) {
+    int out = -5;
+    EXPECT_EQ(encoder_type_transform_qx2rtp(k.kind, k.own, &out), 0);
+    EXPECT_EQ(out, k.lib);
+    EXPECT_EQ(encoder_type_transform_rtp2qx(k.kind, k.lib, &out), 0);
+    EXPECT_EQ(out, k.own);
+  }
+  int out = -5;
+  EXPECT_EQ(encoder_type_transform_qx2rtp(ONVIF_CODEC_AUDIO, 3, &out), -1);
+  EXPECT_EQ(encoder_type_transform_rtp2qx(ONVIF_CODEC_AUDIO, 7, &out), -1) << "G.722 has no own id";
+  EXPECT_EQ(out, -5);
+}
+
+TEST(OnvifTalk, GuardHasOneOwnerPerDevice) {
+  TalkGuard g;
+  TalkGuardInit(&g);
+  TVChan *a = reinterpret_cast<TVChan *>(0x10), *b = reinterpret_cast<TVChan *>(0x20);
+  ASSERT_EQ(TalkGuardAcquire(&g, a), 0);
+  EXPECT_EQ(TalkGuardAcquire(&g, b), -1);
+  EXPECT_EQ(nvs_talk_resource_incref(&g), 0);
+  nvs_talk_resource_decref(&g);
+  TalkGuardRelease(&g, b);
+  EXPECT_EQ(g.m_ptOwner, a) << "only the owner or anyone (null) releases";
+  TalkGuardRelease(&g, a);
+  EXPECT_EQ(g.m_ptOwner, nullptr) << "never opened: freed without ending a talk";
+  EXPECT_EQ(nvs_talk_resource_incref(&g), -1);
+  EXPECT_EQ(TalkGuardAcquire(&g, b), 0);
+  TalkGuardRelease(&g, nullptr);
+  EXPECT_EQ(g.m_ptOwner, nullptr);
+  pthread_mutex_destroy(&g.m_tMutex);
+}
+
+TEST(OnvifTalkPeer, BatchesG711AndOwnsTheDevice) {
+  voxlane::g_tickMs = 20;
+  rtsp_client_start(1);
+  qxtest::PeerScript peer("rtsp_talk_peer.py", "ok", "{log}");
+  ASSERT_TRUE(peer.ok());
+  std::string url = "rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/talk";
+  Device d(url, 2);  // a multicast stream talks over TCP
+  ASSERT_EQ(nvs_Talk(d.chan[0], nullptr, 1), 0);
+  EXPECT_EQ(nvs_Talk(d.chan[1], nullptr, 1), -1) << "the device talks through one channel";
+  ASSERT_TRUE(WaitEvent(NVS_EVENT_TALK, MSG_TALK_CONNECTED));
+  ASSERT_TRUE(WaitEvent(NVS_EVENT_PARAM, MSG_TALK_AENC_LIST));
+  {
+    std::lock_guard<std::mutex> l(g_lock);
+    ASSERT_EQ(g_lists.size(), 1u);
+    EXPECT_EQ(g_lists[0], (std::vector<int>{ONVIF_TALK_G711U, 8000, ONVIF_TALK_G711A, 8000}));
+  }
+  EXPECT_EQ(d.chan[0]->m_iTalkEnc, ONVIF_TALK_G711U) << "the first accepted format until one is set";
+
+  // 164-byte packages: a 4-byte head and 160 bytes of audio.
+  std::string audio;
+  for (int p = 0; p < 3; ++p) {
+    unsigned char pkg[164] = {0xAA, 0xBB, 0xCC, 0xDD};
+    for (int i = 0; i < 160; ++i) pkg[4 + i] = static_cast<unsigned char>(p * 160 + i);
+    audio.append(reinterpret_cast<char *>(pkg) + 4, 160);
+    EXPECT_EQ(nvs_TalkingSend(d.chan[0], pkg, sizeof(pkg)), 0);
+    EXPECT_EQ(d.chan[0]->m_italklen, p == 1 ? 0 : 160);
+  }
+  auto packets = [&] {
+    std::vector<std::string> out;
+    std::string log = peer.log();
+    for (size_t at = log.find("RTP "); at != std::string::npos; at = log.find("RTP ", at + 1)) {
+      size_t end = log.find('\n', at);
+      std::string line = log.substr(at, end - at);
+      out.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    return out;
+  };
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !packets().empty(); }, milliseconds(5000)));
+  std::string hex;
+  for (unsigned char c : audio.substr(0, 320)) {
+    char b[3];
+    snprintf(b, sizeof(b), "%02x", c);
+    hex += b;
+  }
+  ASSERT_EQ(packets().size(), 1u) << "two packages make one send of 320 bytes";
+  EXPECT_EQ(packets()[0], hex);
+  EXPECT_NE(peer.log().find("RTP 0 "), std::string::npos) << "mu-law as chosen";
+
+  // AAC goes out whole, at once.
+  d.chan[0]->m_iTalkEnc = ONVIF_TALK_AAC;
+  unsigned char aac[50] = {0x21, 0x10, 0x05};
+  EXPECT_EQ(nvs_TalkingSend(d.chan[0], aac, sizeof(aac)), 0);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return packets().size() == 2; }, milliseconds(5000)));
+  EXPECT_EQ(packets()[1].size(), 2 * sizeof(aac));
+  EXPECT_EQ(packets()[1].compare(0, 6, "211005"), 0);
+
+  // Bad input and a device that is not logged on.
+  EXPECT_EQ(nvs_TalkingSend(nullptr, audio.data(), 10), -1);
+  EXPECT_EQ(nvs_TalkingSend(d.chan[0], nullptr, 10), -1);
+  EXPECT_EQ(nvs_TalkingSend(d.chan[0], audio.data(), 0), -1);
+  d.row.m_iLogonState = 1;
+  EXPECT_EQ(nvs_TalkingSend(d.chan[0], audio.data(), 164), -1);
+  d.row.m_iLogonState = 2;
+
+  // A stop from the other channel still ends the device's talk.
+  EXPECT_EQ(nvs_Talk(d.chan[1], nullptr, 0), 0);
+  EXPECT_TRUE(WaitEvent(NVS_EVENT_TALK, MSG_TALK_CLOSED));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return peer.log().find("REQ TEARDOWN") != std::string::npos; },
+                              milliseconds(5000)));
+  EXPECT_EQ(nvs_Talk(d.chan[1], nullptr, 1), 0) << "free again";
+}
+
+TEST(OnvifTalkPeer, LibraryErrorReportsErrorThenClosed) {
+  voxlane::g_tickMs = 20;
+  rtsp_client_start(1);
+  qxtest::PeerScript peer("rtsp_talk_peer.py", "close_after_play", "{log}");
+  ASSERT_TRUE(peer.ok());
+  Device d("rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/talk", 1);
+  ASSERT_EQ(nvs_Talk(d.chan[0], nullptr, 1), 0);
+  ASSERT_TRUE(WaitEvent(NVS_EVENT_TALK, MSG_TALK_CLOSED));
+  std::vector<int> talk;
+  for (auto &e : Events())
+    if (e.first == NVS_EVENT_TALK) talk.push_back(e.second);
+  EXPECT_EQ(talk, (std::vector<int>{MSG_TALK_CONNECTED, MSG_TALK_ERROR, MSG_TALK_CLOSED}));
+  EXPECT_EQ(d.dev->m_tTalkGuard.m_ptOwner, nullptr);
+}

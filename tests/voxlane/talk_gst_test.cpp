@@ -1,0 +1,120 @@
+// Talk against GStreamer's ONVIF RTSP server with an audio back-channel:
+// what its back-channel sink receives must be what was sent.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "qx_peer.h"
+#include "qx_test.h"
+#include "relaycast.h"
+#include "talk_peer.h"
+
+using namespace vxtest;
+using std::chrono::milliseconds;
+
+namespace {
+
+bool GstOnvifAvailable() {
+  int status = 0;
+  qxtest::Run("/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer','1.0');"
+              "from gi.repository import Gst, GstRtspServer; Gst.init(None); GstRtspServer.RTSPOnvifServer;"
+              "import sys; sys.exit(0 if Gst.ElementFactory.find('rtppcmadepay') and "
+              "Gst.ElementFactory.find('jpegenc') else 3)\" 2>/dev/null",
+              &status);
+  return status == 0;
+}
+
+std::string Audio(size_t n, int seed) {
+  std::string s;
+  uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    s.push_back(static_cast<char>(x >> 24));
+  }
+  return s;
+}
+
+// Sends `audio` in 320-byte buffers, one per `pace`.
+void Feed(Probe &talk, const std::string &audio, int encoder, milliseconds pace) {
+  for (size_t off = 0; off < audio.size(); off += 320) {
+    size_t n = std::min<size_t>(320, audio.size() - off);
+    EXPECT_EQ(talk.Send(audio.data() + off, static_cast<int>(n), encoder, 8000), 0);
+    std::this_thread::sleep_for(pace);
+  }
+}
+
+class TalkGst : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!GstOnvifAvailable()) GTEST_SKIP() << "GStreamer's ONVIF RTSP server is not installed";
+    vxtest::Setup(20);
+  }
+};
+
+}  // namespace
+
+TEST_F(TalkGst, BackChannelSinkGetsTheBytesOverTcpAndUdp) {
+  std::string dir = qxtest::WorkDir();
+  qxtest::PeerScript peer("gst_talk_peer.py", "--events " + dir + "/events " + dir, "");
+  ASSERT_TRUE(peer.ok());
+  struct Case {
+    const char *mount;
+    int encoder;
+    int mode;
+  } cases[] = {{"pcma", RTP_AUDIO_ENC_PCMA, 0}, {"pcmu", RTP_AUDIO_ENC_PCMU, 1}};
+  int n = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.mount) + (k.mode ? " udp" : " tcp"));
+    Probe talk;
+    ASSERT_EQ(talk.Start("rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/" + k.mount, k.mode), 0);
+    ASSERT_TRUE(talk.WaitPlay());
+    std::vector<TalkAbility> ab = talk.Abilities();
+    ASSERT_EQ(ab.size(), 1u);
+    EXPECT_EQ(ab[0].m_iEncoder, k.encoder);
+    EXPECT_EQ(ab[0].m_iClockRate, 8000);
+    std::string audio = Audio(8000, ++n);
+    Feed(talk, audio, k.encoder, milliseconds(5));
+    std::string file = dir + "/" + k.mount + ".1.talk";
+    bool all = qxtest::WaitFor([&] { return qxtest::ReadFile(file).size() >= audio.size(); }, milliseconds(10000));
+    EXPECT_TRUE(all) << qxtest::ReadFile(file).size() << " bytes arrived";
+    EXPECT_TRUE(qxtest::ReadFile(file) == audio) << "the sink holds other bytes";
+    int teardowns = n;
+    talk.End();
+    EXPECT_TRUE(qxtest::WaitFor(
+        [&] {
+          std::string ev = qxtest::ReadFile(dir + "/events");
+          int c = 0;
+          for (size_t p = ev.find("TEARDOWN"); p != std::string::npos; p = ev.find("TEARDOWN", p + 1)) ++c;
+          return c >= teardowns;
+        },
+        milliseconds(10000)));
+    EXPECT_TRUE(SessionsGone());
+    EXPECT_EQ(talk.errors.load(), 0);
+  }
+}
+
+TEST_F(TalkGst, KeepAlivesOutlastTheSessionTimeout) {
+  vxtest::Setup(250);
+  std::string dir = qxtest::WorkDir();
+  qxtest::PeerScript peer("gst_talk_peer.py", "--timeout 1 --events " + dir + "/events " + dir, "");
+  ASSERT_TRUE(peer.ok());
+  Probe talk;
+  ASSERT_EQ(talk.Start("rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/pcma", 0), 0);
+  ASSERT_TRUE(talk.WaitPlay());
+  // 2.5 s of audio in real time: longer than the 1 s session time-out.
+  std::string audio = Audio(20000, 9);
+  Feed(talk, audio, RTP_AUDIO_ENC_PCMA, milliseconds(40));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return qxtest::ReadFile(dir + "/pcma.1.talk").size() >= audio.size(); },
+                              milliseconds(10000)));
+  EXPECT_TRUE(qxtest::ReadFile(dir + "/pcma.1.talk") == audio);
+  std::string ev = qxtest::ReadFile(dir + "/events");
+  int alive = 0;
+  for (size_t p = ev.find("GET_PARAMETER"); p != std::string::npos; p = ev.find("GET_PARAMETER", p + 1)) ++alive;
+  EXPECT_GE(alive, 3) << ev;
+  EXPECT_EQ(talk.errors.load(), 0);
+  talk.End();
+  EXPECT_TRUE(SessionsGone());
+}
