@@ -9,6 +9,7 @@
 
 #include "net/onvif_connection.h"
 #include "plugin/onvif_core.h"
+#include "plugin/onvif_events.h"
 #include "plugin/onvif_report.h"
 #include "qx_detached.h"
 #include "qx_export.h"
@@ -274,7 +275,8 @@ NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb) 
     g_iOnvifInited = 0;
     return nullptr;
   }
-  // The notify listener is started by the camera events, once they exist.
+  // Cameras without a pull point post their events to our listener.
   g_iOnvifNotify = access("onvifnotify", F_OK) == 0 ? 1 : 0;
+  if (g_iOnvifNotify == 1 && OnvifNotifyListenStart() != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "ThreadCreate error");
   return &g_tModule;
 }
