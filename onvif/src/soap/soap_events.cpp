@@ -249,7 +249,12 @@ void *UnSubscriptionProcess(void *arg) {
 }  // namespace
 
 // Service routine of the Notify consumer.
-int NotificationConsumerBindingService::Notify(_wsnt__Notify *notify) { return ChannelNotifyDispatch(soap, notify); }
+// Notify is one-way: the camera still waits for an HTTP answer.
+int NotificationConsumerBindingService::Notify(_wsnt__Notify *notify) {
+  int rc = ChannelNotifyDispatch(soap, notify);
+  if (rc != SOAP_OK) return rc;
+  return send_Notify_empty_response(200);
+}
 
 /* ---- classification ---- */
 
