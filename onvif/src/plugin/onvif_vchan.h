@@ -168,6 +168,8 @@ typedef struct TVChan {
   unsigned char m_ucTalkBuf[1024];
   int m_italklen;
   unsigned char m_tRtspTalk[80]; /* the talk client's record */
+  int m_iPtzLastCode;          /* repeat filter of the PTZ slot */
+  uint32_t m_uiPtzLastMs;
 } TVChan;
 }
 

@@ -10,6 +10,7 @@
 #include "net/onvif_connection.h"
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_events.h"
+#include "plugin/onvif_ptz.h"
 #include "plugin/onvif_report.h"
 #include "qx_detached.h"
 #include "qx_export.h"
@@ -217,7 +218,7 @@ static void FillModuleTable(NvsModule *t, int devices, cbEvent eventCb, cbData d
   t->module_SetMotionAlarmArea = nullptr;       // 34
   t->module_SetAttribute = nullptr;             // 35: no per-channel attribute is carried yet
   t->module_ForceIFrame = nvs_ForceIFrame;      // 36
-  t->module_PtzContorl = nullptr;               // 37: PTZ is not driven yet
+  t->module_PtzContorl = nvs_PtzContorl;        // 37
   t->module_Talk = nullptr;                     // 38: talk is not carried yet
   t->module_SendTalkData = nullptr;             // 39: talk is not carried yet
   t->module_Connect = nvs_Connect;              // 40
