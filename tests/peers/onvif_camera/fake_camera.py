@@ -13,7 +13,9 @@ fail (op -> HTTP status with a fault), refuse_services (services whose every
 operation answers ActionNotSupported, e.g. ["media"]), discovery ({"ip", "uuid", "scopes",
 "xaddrs"}), dribble ({"ops": [op...], "interval": s, "limit": s}: the answers
 of these operations go out one byte per interval, the rest at once after
-limit seconds), events ({"dir": D, "pull_wait": s}: the event service
+limit seconds), ptz_own_tokens (true: SetPreset with a PresetToken the
+camera does not hold is refused, as by cameras that make their own
+tokens), events ({"dir": D, "pull_wait": s}: the event service
 with pull points and Notify subscriptions; each PullMessages takes the
 oldest file D/pull-*.xml (NotificationMessage elements) or, after waiting
 up to pull_wait s (default 0.2) within the request's Timeout, answers
@@ -61,7 +63,7 @@ FAULT = ('<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-E
 
 SERVICES = {"/onvif/device_service": "device", "/onvif/Media": "media",
             "/onvif/Media2": "media2", "/onvif/Events": "events", "/onvif/Imaging": "imaging",
-            "/onvif/Subscription": "subscription"}
+            "/onvif/Subscription": "subscription", "/onvif/PTZ": "ptz"}
 
 
 def record(entry):
@@ -186,6 +188,11 @@ class Handler(BaseHTTPRequestHandler):
         fail = CFG.get("fail", {}).get(op)
         if fail:
             return self.reply(int(fail), FAULT % ("ter:ActionNotSupported", "Not supported"))
+        if op == "ptz_SetPreset" and CFG.get("ptz_own_tokens"):
+            token = text_of("PresetToken", body)
+            held = re.findall(r'token="([^"]*)"', open(os.path.join(CFG["fixtures"], "ptz_GetPresets.xml")).read())
+            if token is not None and token not in held:
+                return self.reply(400, FAULT % ("ter:NoToken", "No such preset"))
         if "events" in CFG and op in EVENT_OPS:
             return EVENT_OPS[op](self, body)
         name = CFG.get("use", {}).get(op)
