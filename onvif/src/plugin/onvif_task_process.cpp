@@ -10,6 +10,7 @@
 
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_device.h"
+#include "plugin/onvif_motion.h"
 #include "plugin/onvif_report.h"
 #include "soap/onvif_soap.h"
 #include "qx_thread.h"
@@ -214,6 +215,7 @@ int SetVChannelParam(TVChan *chan) {
     if (onvif_GetImagingSettings(chan) != 0)
       for (int *p : {&v->m_iHue, &v->m_iLum, &v->m_iContrast, &v->m_iSaturation})
         if (*p < 1) *p = 130;
+    if (onvif_GetMotionAnalytics(chan) != 0) ONVIF_LOG(ONVIF_LOG_INFO, "no motion analytics\n");
     v->m_iMediaType = 3;
     if (onvif_GetAudioDecoderConfigurationOptions(chan) != 0)
       ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetAudioDecoderConfigurationOptions error\n");

@@ -10,6 +10,7 @@
 #include "net/onvif_connection.h"
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_events.h"
+#include "plugin/onvif_motion.h"
 #include "plugin/onvif_ptz.h"
 #include "plugin/onvif_report.h"
 #include "qx_detached.h"
@@ -212,10 +213,9 @@ static void FillModuleTable(NvsModule *t, int devices, cbEvent eventCb, cbData d
   t->module_SetInportEnable = nvs_SetInportEnable;  // 29
   t->module_SetInputAlarmMode = nvs_LogMinus;   // 30
   t->module_SetAlarmVideoLostEnanle = nvs_SetAlarmVideoLostEnanle;  // 31
-  // Motion alarms come as camera events, which are not subscribed yet.
-  t->module_SetMotionAlarmEnable = nullptr;     // 32
-  t->module_SetMotionAlarmThreshold = nullptr;  // 33
-  t->module_SetMotionAlarmArea = nullptr;       // 34
+  t->module_SetMotionAlarmEnable = nvs_SetMotionAlarmEnable;        // 32
+  t->module_SetMotionAlarmThreshold = nvs_SetMotionAlarmThreshold;  // 33
+  t->module_SetMotionAlarmArea = nvs_SetMotionAlarmArea;            // 34
   t->module_SetAttribute = nullptr;             // 35: no per-channel attribute is carried yet
   t->module_ForceIFrame = nvs_ForceIFrame;      // 36
   t->module_PtzContorl = nvs_PtzContorl;        // 37
