@@ -63,7 +63,7 @@ FAULT = ('<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-E
 
 SERVICES = {"/onvif/device_service": "device", "/onvif/Media": "media",
             "/onvif/Media2": "media2", "/onvif/Events": "events", "/onvif/Imaging": "imaging",
-            "/onvif/Subscription": "subscription", "/onvif/PTZ": "ptz"}
+            "/onvif/Subscription": "subscription", "/onvif/PTZ": "ptz", "/onvif/Analytics": "analytics"}
 
 
 def record(entry):
@@ -193,6 +193,12 @@ class Handler(BaseHTTPRequestHandler):
             held = re.findall(r'token="([^"]*)"', open(os.path.join(CFG["fixtures"], "ptz_GetPresets.xml")).read())
             if token is not None and token not in held:
                 return self.reply(400, FAULT % ("ter:NoToken", "No such preset"))
+        # The motion settings a camera takes are what it answers later.
+        for wop, item, var in (("analytics_ModifyRules", "ActiveCells", "CELLS"),
+                               ("analytics_ModifyAnalyticsModules", "Sensitivity", "SENS")):
+            m = re.search(r'Name="%s" Value="([^"]*)"' % item, body) if op == wop else None
+            if m:
+                CFG.setdefault("vars", {})[var] = m.group(1)
         if "events" in CFG and op in EVENT_OPS:
             return EVENT_OPS[op](self, body)
         name = CFG.get("use", {}).get(op)
