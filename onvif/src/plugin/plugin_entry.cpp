@@ -12,6 +12,7 @@
 #include "net/onvif_connection.h"
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_events.h"
+#include "plugin/onvif_ipchange.h"
 #include "plugin/onvif_motion.h"
 #include "plugin/onvif_ptz.h"
 #include "plugin/onvif_report.h"
@@ -278,7 +279,7 @@ static void FillModuleTable(NvsModule *t, int devices, cbEvent eventCb, cbData d
   t->module_SetMoudAttribute = nvs_SetMoudAttribute;  // 44
   t->module_SerchNvs = nullptr;                 // 45: a search is not started from the manager yet
   t->module_StopSerchNvs = nullptr;             // 46: nor stopped
-  t->module_ChangeIp = nullptr;                 // 47: a camera's address is not set from here
+  t->module_ChangeIp = nvs_ChangeIp;            // 47
   t->module_Uninit = nvs_UnInit;                // 48
   t->module_GetDebug = nvs_GetDebug;            // 49
   t->module_GetNetCost = nvs_GetNetCost;        // 50
