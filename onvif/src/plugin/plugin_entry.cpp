@@ -279,7 +279,7 @@ static void FillModuleTable(NvsModule *t, int devices, cbEvent eventCb, cbData d
   t->module_SetMoudAttribute = nvs_SetMoudAttribute;  // 44
   t->module_SerchNvs = nullptr;                 // 45: a search is not started from the manager yet
   t->module_StopSerchNvs = nullptr;             // 46: nor stopped
-  t->module_ChangeIp = nvs_ChangeIp;            // 47
+  t->module_ChangeIp = nullptr;                 // 47: IP changes come as plug-in commands
   t->module_Uninit = nvs_UnInit;                // 48
   t->module_GetDebug = nvs_GetDebug;            // 49
   t->module_GetNetCost = nvs_GetNetCost;        // 50

@@ -45,6 +45,14 @@ bool Resolve(TVChan *channel, Call *out) {
   return true;
 }
 
+// The camera's analytics modules: 0, -1 without credentials, 99 refused.
+int GetModules(const Call &call, AnalyticsEngineBindingProxy &proxy, _tan__GetAnalyticsModulesResponse *resp) {
+  if (onvif_VarifyPwd(proxy.soap, call.device) != 0) return -1;
+  _tan__GetAnalyticsModules req;
+  req.ConfigurationToken = call.token;
+  return proxy.GetAnalyticsModules(call.addr, nullptr, &req, *resp) == SOAP_OK ? 0 : 99;
+}
+
 // The XML of a DOM element as text: names, attributes and texts.
 void DomXml(const struct soap_dom_element *e, std::string *out) {
   if (!e || !e->name) return;
@@ -169,12 +177,11 @@ int onvif_GetAnalyticsModules(TVChan *channel, TMotionAreaAnalyse *layout) {
   Call call;
   if (!layout || !Resolve(channel, &call)) return -1;
   SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), call.device) != 0) return -1;
+  if (!c) return -1;
   AnalyticsEngineBindingProxy proxy(c.get());
-  _tan__GetAnalyticsModules req;
-  req.ConfigurationToken = call.token;
   _tan__GetAnalyticsModulesResponse resp;
-  if (proxy.GetAnalyticsModules(call.addr, nullptr, &req, resp) != SOAP_OK) return 99;
+  int rc = GetModules(call, proxy, &resp);
+  if (rc != 0) return rc;
   const tt__Config *m = resp.AnalyticsModule.empty() ? nullptr : resp.AnalyticsModule[0];
   const std::string layoutText = FirstElementText(m);
   const char *sens = m ? SimpleValue(m->Parameters, "Sensitivity") : nullptr;
@@ -234,12 +241,11 @@ int onvif_ModifyAnalyticsModules(TVChan *channel) {
   Call call;
   if (!Resolve(channel, &call)) return -1;
   SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), call.device) != 0) return -1;
+  if (!c) return -1;
   AnalyticsEngineBindingProxy proxy(c.get());
-  _tan__GetAnalyticsModules req;
-  req.ConfigurationToken = call.token;
   _tan__GetAnalyticsModulesResponse resp;
-  if (proxy.GetAnalyticsModules(call.addr, nullptr, &req, resp) != SOAP_OK) return 99;
+  int rc = GetModules(call, proxy, &resp);
+  if (rc != 0) return rc;
   tt__Config *m = const_cast<tt__Config *>(AnalyticsModuleFindByType(&resp.AnalyticsModule, kCellEngine));
   if (!m) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "can't search SearchAnalyticsModules CellMotionEngine\n");
@@ -268,12 +274,11 @@ int onvif_ModifyRules(TVChan *channel, unsigned char *grid) {
   Call call;
   if (!grid || !Resolve(channel, &call)) return -1;
   SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), call.device) != 0) return -1;
+  if (!c) return -1;
   AnalyticsEngineBindingProxy proxy(c.get());
-  _tan__GetAnalyticsModules req;
-  req.ConfigurationToken = call.token;
   _tan__GetAnalyticsModulesResponse resp;
-  if (proxy.GetAnalyticsModules(call.addr, nullptr, &req, resp) != SOAP_OK) return 99;
+  int rc = GetModules(call, proxy, &resp);
+  if (rc != 0) return rc;
   const tt__Config *m = AnalyticsModuleFindByType(&resp.AnalyticsModule, kCellEngine);
   if (!m) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "SearchAnalyticsModules CellMotionEngine error!\n");

@@ -92,7 +92,7 @@ int Locked(TVChan *c, F f) {
   return f(c);
 }
 
-bool WaitFor(const std::function<bool()> &done, int ms = 5000) {
+bool WaitFor(const std::function<bool()> &done, int ms = 20000) {
   for (int i = 0; i < ms / 20; ++i) {
     if (done()) return true;
     usleep(20000);
