@@ -13,6 +13,7 @@
 
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_device.h"
+#include "plugin/onvif_events.h"
 #include "plugin/onvif_report.h"
 #include "plugin/rtsp_client.h"
 
@@ -101,6 +102,8 @@ int ChannelHeartProcess(TVChan *chan) {
       chan->m_iConnectStat = 1;  // the state thread connects it again
     }
   }
+  TNvsCtrl *nvs = Dev(chan);
+  if (nvs && nvs->m_iNvsType == 0) ChannelEventProcess(chan);
   GuardUnlock(&chan->m_tLock);
   return 0;
 }

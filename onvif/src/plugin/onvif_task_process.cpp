@@ -10,6 +10,7 @@
 
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_device.h"
+#include "plugin/onvif_motion.h"
 #include "plugin/onvif_report.h"
 #include "plugin/onvif_talk.h"
 #include "soap/onvif_osd.h"
@@ -220,6 +221,7 @@ int SetVChannelParam(TVChan *chan) {
       for (int *p : {&v->m_iHue, &v->m_iLum, &v->m_iContrast, &v->m_iSaturation})
         if (*p < 1) *p = 130;
     if (chan->m_iStream == 0 && onvif_GetOsdInfo(chan) != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetOsdInfo error\n");
+    if (onvif_GetMotionAnalytics(chan) != 0) ONVIF_LOG(ONVIF_LOG_INFO, "no motion analytics\n");
     v->m_iMediaType = 3;
     if (onvif_GetAudioDecoderConfigurationOptions(chan) != 0)
       ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetAudioDecoderConfigurationOptions error\n");

@@ -113,6 +113,10 @@ typedef struct TEventManager {
   int m_iRenewFail;
   char m_cEventAddr[384];
   int m_iLastRenew;
+  char m_cConsumerAddr[384]; /* the Notify address this recorder gave the camera */
+  int m_iEmptyPulls;         /* pulls in a row that brought no message */
+  int m_iMotionTrue;         /* motion TRUE messages since the last FALSE */
+  long m_lTamperTrue;        /* uptime of the last tamper TRUE */
 } TEventManager;
 
 typedef struct TVChan {
@@ -168,6 +172,8 @@ typedef struct TVChan {
   unsigned char m_ucTalkBuf[1024];
   int m_italklen;
   RtspNvsTalk m_tRtspTalk; /* the talk client's record */
+  int m_iPtzLastCode;      /* repeat filter of the PTZ slot */
+  uint32_t m_uiPtzLastMs;
 } TVChan;
 }
 

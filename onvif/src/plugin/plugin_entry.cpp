@@ -11,6 +11,10 @@
 
 #include "net/onvif_connection.h"
 #include "plugin/onvif_core.h"
+#include "plugin/onvif_events.h"
+#include "plugin/onvif_ipchange.h"
+#include "plugin/onvif_motion.h"
+#include "plugin/onvif_ptz.h"
 #include "plugin/onvif_report.h"
 #include "plugin/onvif_search.h"
 #include "plugin/onvif_settings.h"
@@ -266,13 +270,12 @@ static void FillModuleTable(NvsModule *t, int devices, cbEvent eventCb, cbData d
   t->module_SetInportEnable = nvs_SetInportEnable;  // 29
   t->module_SetInputAlarmMode = nvs_LogMinus;   // 30
   t->module_SetAlarmVideoLostEnanle = nvs_SetAlarmVideoLostEnanle;  // 31
-  // Motion alarms come as camera events, which are not subscribed yet.
-  t->module_SetMotionAlarmEnable = nullptr;     // 32
-  t->module_SetMotionAlarmThreshold = nullptr;  // 33
-  t->module_SetMotionAlarmArea = nullptr;       // 34
+  t->module_SetMotionAlarmEnable = nvs_SetMotionAlarmEnable;        // 32
+  t->module_SetMotionAlarmThreshold = nvs_SetMotionAlarmThreshold;  // 33
+  t->module_SetMotionAlarmArea = nvs_SetMotionAlarmArea;            // 34
   t->module_SetAttribute = nullptr;             // 35: no per-channel attribute is carried yet
   t->module_ForceIFrame = nvs_ForceIFrame;      // 36
-  t->module_PtzContorl = nullptr;               // 37: PTZ is not driven yet
+  t->module_PtzContorl = nvs_PtzContorl;        // 37
   t->module_Talk = nvs_Talk;                    // 38
   t->module_SendTalkData = nvs_TalkingSend;     // 39
   t->module_Connect = nvs_Connect;              // 40
@@ -282,7 +285,7 @@ static void FillModuleTable(NvsModule *t, int devices, cbEvent eventCb, cbData d
   t->module_SetMoudAttribute = nvs_SetMoudAttribute;  // 44
   t->module_SerchNvs = nvs_SearchNvs;           // 45
   t->module_StopSerchNvs = nvs_SearchStop;      // 46
-  t->module_ChangeIp = nullptr;                 // 47: a camera's address is not set from here
+  t->module_ChangeIp = nullptr;                 // 47: IP changes come as plug-in commands
   t->module_Uninit = nvs_UnInit;                // 48
   t->module_GetDebug = nvs_GetDebug;            // 49
   t->module_GetNetCost = nvs_GetNetCost;        // 50
@@ -330,7 +333,8 @@ NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb) 
     StopLoops();
     return nullptr;
   }
-  // The notify listener is started by the camera events, once they exist.
+  // Cameras without a pull point post their events to our listener.
   g_iOnvifNotify = access("onvifnotify", F_OK) == 0 ? 1 : 0;
+  if (g_iOnvifNotify == 1 && OnvifNotifyListenStart() != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "ThreadCreate error");
   return &g_tModule;
 }

@@ -21,7 +21,16 @@ camera that adjusts what it is given), osd ({"initial": fixture file of
 OSDs (default media_GetOSDs.xml), "max": OSDs the camera holds, "coords":
 false to refuse created OSDs that carry coordinates}: GetOSDs, SetOSD,
 CreateOSD and DeleteOSD of both media services work on one kept list; the
-camera names created OSDs itself).
+camera names created OSDs itself),
+ptz_own_tokens (true: SetPreset with a PresetToken the
+camera does not hold is refused, as by cameras that make their own
+tokens), events ({"dir": D, "pull_wait": s}: the event service
+with pull points and Notify subscriptions; each PullMessages takes the
+oldest file D/pull-*.xml (NotificationMessage elements) or, after waiting
+up to pull_wait s (default 0.2) within the request's Timeout, answers
+none; files D/notify-*.xml are posted as a Notify to the consumer of the
+latest subscription, from the address after "@" in the name when there
+is one; {SUBREF} in either is the subscription's address).
 """
 import base64
 import hashlib
@@ -62,7 +71,8 @@ FAULT = ('<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-E
          '</SOAP-ENV:Fault>')
 
 SERVICES = {"/onvif/device_service": "device", "/onvif/Media": "media",
-            "/onvif/Media2": "media2", "/onvif/Events": "events", "/onvif/Imaging": "imaging"}
+            "/onvif/Media2": "media2", "/onvif/Events": "events", "/onvif/Imaging": "imaging",
+            "/onvif/Subscription": "subscription", "/onvif/PTZ": "ptz", "/onvif/Analytics": "analytics"}
 
 
 def record(entry):
@@ -297,6 +307,19 @@ class Handler(BaseHTTPRequestHandler):
                 answer = osd_answer(service, op.split("_", 1)[1], body)
             if answer:
                 return self.reply(answer[0], answer[1])
+        if op == "ptz_SetPreset" and CFG.get("ptz_own_tokens"):
+            token = text_of("PresetToken", body)
+            held = re.findall(r'token="([^"]*)"', open(os.path.join(CFG["fixtures"], "ptz_GetPresets.xml")).read())
+            if token is not None and token not in held:
+                return self.reply(400, FAULT % ("ter:NoToken", "No such preset"))
+        # The motion settings a camera takes are what it answers later.
+        for wop, item, var in (("analytics_ModifyRules", "ActiveCells", "CELLS"),
+                               ("analytics_ModifyAnalyticsModules", "Sensitivity", "SENS")):
+            m = re.search(r'Name="%s" Value="([^"]*)"' % item, body) if op == wop else None
+            if m:
+                CFG.setdefault("vars", {})[var] = m.group(1)
+        if "events" in CFG and op in EVENT_OPS:
+            return EVENT_OPS[op](self, body)
         name = CFG.get("use", {}).get(op)
         if name is None:
             # An answer of its own for one configuration or profile, when
@@ -320,6 +343,124 @@ class Handler(BaseHTTPRequestHandler):
                 keep_setting(verb, body)
                 text = kept_answer(verb, body, text)
         self.reply(200, text)
+
+
+# ---- events: pull points, Notify subscriptions, scripted messages ----
+
+EVENTS = {"next": 1, "subs": {}, "consumer": None, "latest": None}
+WSNT = 'xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2" xmlns:wsa5="http://www.w3.org/2005/08/addressing"'
+
+
+def iso(t):
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(t))
+
+
+def new_subscription(handler, consumer):
+    with LOCK:
+        idx = EVENTS["next"]
+        EVENTS["next"] += 1
+        addr = "http://%s:%d/onvif/Subscription?Idx=%d" % (CFG["host"], HTTP_PORT[0], idx)
+        EVENTS["subs"][str(idx)] = consumer
+        EVENTS["latest"] = addr
+        if consumer:
+            EVENTS["consumer"] = consumer
+    now = time.time()
+    return addr, ('<wsnt:SubscriptionReference><wsa5:Address>%s</wsa5:Address></wsnt:SubscriptionReference>'
+                  '<wsnt:CurrentTime>%s</wsnt:CurrentTime><wsnt:TerminationTime>%s</wsnt:TerminationTime>'
+                  % (addr, iso(now), iso(now + 300)))
+
+
+def subscription_alive(handler):
+    m = re.search(r"Idx=(\d+)", handler.path)
+    with LOCK:
+        return m is not None and m.group(1) in EVENTS["subs"]
+
+
+def ev_create_pull(handler, body):
+    _, ref = new_subscription(handler, None)
+    ref = ref.replace("wsnt:SubscriptionReference", "tev:SubscriptionReference")
+    handler.reply(200, '<tev:CreatePullPointSubscriptionResponse %s>%s</tev:CreatePullPointSubscriptionResponse>'
+                  % (WSNT, ref))
+
+
+def ev_subscribe(handler, body):
+    m = re.search(r"<(?:[\w.-]+:)?ConsumerReference[^>]*>\s*<(?:[\w.-]+:)?Address[^>]*>([^<]*)<", body)
+    if not m:
+        return handler.reply(400, FAULT % ("ter:InvalidArgVal", "No consumer"))
+    _, ref = new_subscription(handler, m.group(1).strip())
+    handler.reply(200, '<wsnt:SubscribeResponse %s>%s</wsnt:SubscribeResponse>' % (WSNT, ref))
+
+
+def ev_renew(handler, body):
+    if not subscription_alive(handler):
+        return handler.reply(400, FAULT % ("wsrf-rw:ResourceUnknownFault", "Unknown subscription"))
+    now = time.time()
+    handler.reply(200, '<wsnt:RenewResponse %s><wsnt:TerminationTime>%s</wsnt:TerminationTime>'
+                  '<wsnt:CurrentTime>%s</wsnt:CurrentTime></wsnt:RenewResponse>' % (WSNT, iso(now + 300), iso(now)))
+
+
+def ev_unsubscribe(handler, body):
+    if not subscription_alive(handler):
+        return handler.reply(400, FAULT % ("wsrf-rw:ResourceUnknownFault", "Unknown subscription"))
+    with LOCK:
+        EVENTS["subs"].pop(re.search(r"Idx=(\d+)", handler.path).group(1), None)
+    handler.reply(200, '<wsnt:UnsubscribeResponse %s/>' % WSNT)
+
+
+def take_file(prefix):
+    d = CFG["events"]["dir"]
+    with LOCK:
+        names = sorted(n for n in os.listdir(d) if n.startswith(prefix) and n.endswith(".xml"))
+        if not names:
+            return None, None
+        path = os.path.join(d, names[0])
+        text = open(path).read()
+        os.unlink(path)
+    return names[0], text.replace("{SUBREF}", EVENTS["latest"] or "")
+
+
+def ev_pull(handler, body):
+    if handler.path.startswith("/onvif/Subscription") and not subscription_alive(handler):
+        return handler.reply(400, FAULT % ("wsrf-rw:ResourceUnknownFault", "Unknown subscription"))
+    wait = CFG["events"].get("pull_wait", 0.2)
+    end = time.time() + wait
+    _, msgs = take_file("pull-")
+    while msgs is None and time.time() < end:
+        time.sleep(0.02)
+        _, msgs = take_file("pull-")
+    now = time.time()
+    handler.reply(200, '<tev:PullMessagesResponse %s><tev:CurrentTime>%s</tev:CurrentTime>'
+                  '<tev:TerminationTime>%s</tev:TerminationTime>%s</tev:PullMessagesResponse>'
+                  % (WSNT, iso(now), iso(now + 300), msgs or ""))
+
+
+EVENT_OPS = {"events_CreatePullPointSubscription": ev_create_pull, "events_Subscribe": ev_subscribe,
+             "subscription_Renew": ev_renew, "subscription_Unsubscribe": ev_unsubscribe,
+             "subscription_PullMessages": ev_pull, "events_PullMessages": ev_pull}
+
+
+def notifier():
+    import http.client
+    import urllib.parse
+    while True:
+        time.sleep(0.05)
+        if not EVENTS["consumer"]:
+            continue
+        name, msgs = take_file("notify-")
+        if name is None:
+            continue
+        source = name[:-4].split("@")[1] if "@" in name else CFG["host"]
+        url = urllib.parse.urlsplit(EVENTS["consumer"])
+        data = (ENVELOPE % ('<wsnt:Notify %s>%s</wsnt:Notify>' % (WSNT, msgs))).encode()
+        entry = {"op": "notify_sent", "file": name, "to": EVENTS["consumer"], "from": source}
+        try:
+            c = http.client.HTTPConnection(url.hostname, url.port, timeout=5, source_address=(source, 0))
+            c.request("POST", url.path or "/", data, {"Content-Type": "application/soap+xml; charset=utf-8"})
+            entry["status"] = c.getresponse().status
+            c.close()
+        except OSError as e:
+            entry["error"] = str(e)
+        record(entry)
 
 
 def discovery(cfg):
@@ -355,6 +496,8 @@ def main():
         osd_init()
     if "discovery" in CFG:
         threading.Thread(target=discovery, args=(CFG,), daemon=True).start()
+    if "events" in CFG:
+        threading.Thread(target=notifier, daemon=True).start()
     tmp = CFG["port_file"] + ".tmp"
     with open(tmp, "w") as f:
         f.write(str(server.server_address[1]))

@@ -1,0 +1,258 @@
+// Upkeep of a streaming object's event subscription: one detached thread
+// per object with an alarm enabled, a pull point it renews and pulls, or a
+// Notify subscription served by the listener on port 8082.
+#define ONVIF_SRC "onvif_event_process"
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "feedbay_module.h"
+#include "plugin/onvif_core.h"
+#include "plugin/onvif_device.h"
+#include "plugin/onvif_events.h"
+#include "plugin/onvif_report.h"
+#include "qx_detached.h"
+
+namespace {
+
+const int kRenewFailLimit = 3;
+const int kNotifyRenewEvery = 50;  // s
+const size_t kEventStack = 1 << 20;
+std::atomic<int> g_listenStarted{0};
+
+bool AnyEnable(const TVideoParam *v) {
+  return v->m_iAlarmInputEnable || v->m_iAlarmVideoLostEnable || v->m_iAlarmVideoCoverEnable ||
+         v->m_iMotionDetectEnable;
+}
+
+void LogEnables(TVChan *c) {
+  const TVideoParam *v = &c->m_tVideoParam;
+  ONVIF_LOG(ONVIF_LOG_INFO, "%p [%d][%d][%d][%d][%d]", static_cast<void *>(c), v->m_iAlarmInputEnable,
+            v->m_iAlarmVideoLostEnable, v->m_iAlarmVideoCoverEnable, v->m_iMotionDetectEnable,
+            c->m_tEventManager.m_iSubScribeFlag);
+}
+
+void Subscribed(TVChan *c) {
+  ONVIF_LOG(ONVIF_LOG_INFO, "%p ptVChan->m_tEventManager.m_iSubScribeFlag = QX_TRUE", static_cast<void *>(c));
+  c->m_tEventManager.m_iSubScribeFlag = 1;
+  c->m_tEventManager.m_iRenewFail = 0;
+  if (c->m_iConnectStat == 2) inner_AlarmStatesClear(c);
+}
+
+int StartEventThread(TVChan *c) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, kEventStack);
+  pthread_t t;
+  int rc = pthread_create(&t, &attr, ChannelEventHandle, c);
+  pthread_attr_destroy(&attr);
+  return rc;
+}
+
+// The Notify step of a camera without a pull point.
+int NotifyStep(TVChan *c) {
+  TEventManager *em = &c->m_tEventManager;
+  const long now = OnvifUptime();
+  if (em->m_iLastRenew != 0 && now - em->m_iLastRenew <= kNotifyRenewEvery) return 0;
+  em->m_iLastRenew = static_cast<int>(now);
+  if (em->m_iSubScribeFlag == 1) {
+    int rc = onvif_Renew(c);
+    ONVIF_LOG(ONVIF_LOG_INFO, "Notify onvif_Renew iRet:%d", rc);
+    if (rc == 0) {
+      em->m_iRenewFail = 0;
+      return 0;
+    }
+    if (++em->m_iRenewFail < kRenewFailLimit) return 0;
+    ONVIF_LOG(ONVIF_LOG_INFO, "%p ptVChan->m_tEventManager.m_iSubScribeFlag = QX_FALSE", static_cast<void *>(c));
+    em->m_iSubScribeFlag = 0;
+  }
+  if (em->m_iBaseNotifySpt < 2) ++em->m_iBaseNotifySpt;
+  int rc = onvif_Subscription(c);
+  ONVIF_LOG(ONVIF_LOG_INFO, "Notify Subscription iRet:%d", rc);
+  if (rc == 0) {
+    Subscribed(c);
+    return 0;
+  }
+  if (em->m_iBaseNotifySpt == 1) {
+    em->m_iBaseNotifySpt = -1;
+    return 100;
+  }
+  em->m_iLastRenew = 0;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void inner_AlarmStatesClear(TVChan *c) {
+  TVideoParam *v = &c->m_tVideoParam;
+  v->m_iAlarmMotionState = v->m_iAlarmInportState = v->m_iAlarmTamperState = v->m_iAlarmAnalyticsState = 0;
+  c->m_tEventManager.m_iMotionTrue = 0;
+  SendParamToIpChan(c, NVS_EVENT_ALARM, CHN_ATTR_MOTION_STATE, ONVIF_VAL(0));
+  SendParamToIpChan(c, NVS_EVENT_ALARM, CHN_ATTR_ALARM_IN_STATE, ONVIF_VAL(0));
+  SendParamToIpChan(c, NVS_EVENT_ALARM, CHN_ATTR_VLOST_STATE, ONVIF_VAL(0));
+  SendParamToIpChan(c, NVS_EVENT_ALARM, CHN_ATTR_COVER_STATE, ONVIF_VAL(0));
+}
+
+void inner_EventStateClear(TVChan *c) {
+  TEventManager *em = &c->m_tEventManager;
+  em->m_iPullMessagesSpt = 0;
+  em->m_iBaseNotifySpt = 0;
+  em->m_iSubScribeFlag = 0;
+  em->m_iLastRenew = 0;
+  em->m_iRenewFail = 0;
+  em->m_iEmptyPulls = 0;
+  em->m_cEventAddr[0] = 0;
+  em->m_cConsumerAddr[0] = 0;
+  em->m_iEventThread = 0;
+}
+
+int ChannelEventProcess(TVChan *chan) {
+  if (!chan) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "NULL == ptVChan");
+    return -1;
+  }
+  if (chan->m_iConnectStat != 2) return -1;
+  const TVideoParam *v = &chan->m_tVideoParam;
+  TEventManager *em = &chan->m_tEventManager;
+  if (!AnyEnable(v)) {
+    if (em->m_iEventThread || em->m_iSubScribeFlag) {
+      ONVIF_LOG(ONVIF_LOG_INFO,
+                "iAlarmEnable %d, m_iAlarmInputEnable %d, m_iAlarmVideoLostEnable %d, m_iAlarmVideoCoverEnable %d, "
+                "m_iMotionDetectEnable %d\n",
+                0, v->m_iAlarmInputEnable, v->m_iAlarmVideoLostEnable, v->m_iAlarmVideoCoverEnable,
+                v->m_iMotionDetectEnable);
+    }
+    // A running thread ends the subscription itself at its next step.
+    if (!em->m_iEventThread) {
+      if (em->m_iSubScribeFlag) {
+        em->m_iSubScribeFlag = 0;
+        ONVIF_LOG(ONVIF_LOG_INFO, "alarm UnSubscription iRet:%d", onvif_UnSubscription(chan));
+      }
+      inner_EventStateClear(chan);
+    }
+    return 0;
+  }
+  if (em->m_iEventThread) return 0;
+  for (int i = 0; i < 5; ++i) {
+    em->m_iEventThread = 1;
+    if (StartEventThread(chan) == 0) break;
+    ONVIF_LOG(ONVIF_LOG_ERROR, "ThreadCreate error");
+    em->m_iEventThread = 0;
+  }
+  return 0;
+}
+
+int ChannelPullMessagesProcess(TVChan *c) {
+  TEventManager *em = &c->m_tEventManager;
+  if (em->m_iSubScribeFlag != 1) {
+    if (em->m_iPullMessagesSpt >= 0 && em->m_iPullMessagesSpt < 2) ++em->m_iPullMessagesSpt;
+    int rc = onvif_CreatePullPointSubscription(c);
+    ONVIF_LOG(ONVIF_LOG_INFO, "onvif_CreatePullPointSubscription iRet = %d", rc);
+    ONVIF_LOG(ONVIF_LOG_INFO, "onvif_CreatePullPointSubscription m_iPullMessagesSpt = %d", em->m_iPullMessagesSpt);
+    if (rc != 0) {
+      if (em->m_iPullMessagesSpt == 1) {
+        em->m_iPullMessagesSpt = -1;
+        ONVIF_LOG(ONVIF_LOG_INFO, "\n\n^^^^^^^^^^^^^^^^^^^^^m_iPullMessagesSpt = %d^^^^^^^^^^^^^^^^^\n\n",
+                  em->m_iPullMessagesSpt);
+        return 100;
+      }
+      return 0;
+    }
+    Subscribed(c);
+    em->m_iLastRenew = static_cast<int>(OnvifUptime());
+  }
+  int rc = onvif_Renew(c);
+  ONVIF_LOG(ONVIF_LOG_INFO, "PullMessages Renew iRet = %d", rc);
+  if (rc == 0) {
+    em->m_iLastRenew = static_cast<int>(OnvifUptime());
+    em->m_iRenewFail = 0;
+  } else if (++em->m_iRenewFail >= kRenewFailLimit) {
+    ONVIF_LOG(ONVIF_LOG_INFO, "%p ptVChan->m_tEventManager.m_iSubScribeFlag = QX_FALSE", static_cast<void *>(c));
+    em->m_iSubScribeFlag = 0;
+    em->m_iLastRenew = 0;
+    return 0;
+  }
+  onvif_PullMessages(c);
+  return rc;
+}
+
+void *ChannelEventHandle(void *arg) {
+  TVChan *c = static_cast<TVChan *>(arg);
+  ThreadBanner("ChannelEventHandle", __LINE__, __FILE__);
+  for (;;) {
+    while (g_iConnectSuspend > 0) {
+      ONVIF_LOG(ONVIF_LOG_INFO, "%s, %d, g_iConnectSuspend = %d", __func__, __LINE__, g_iConnectSuspend);
+      sleep(1);
+    }
+    GuardLock(&c->m_tLock);
+    LogEnables(c);
+    TEventManager *em = &c->m_tEventManager;
+    int rc;
+    if (AnyEnable(&c->m_tVideoParam)) {
+      if (c->m_iConnectStat != 2) {
+        GuardUnlock(&c->m_tLock);
+        break;
+      }
+      if (em->m_iPullMessagesSpt == -1 && em->m_iBaseNotifySpt != -1 && g_iOnvifNotify == 1)
+        rc = NotifyStep(c);
+      else
+        rc = ChannelPullMessagesProcess(c);
+    } else {
+      if (em->m_iSubScribeFlag == 1) {
+        em->m_iSubScribeFlag = 0;
+        int u = onvif_UnSubscription(c);
+        ONVIF_LOG(ONVIF_LOG_INFO, "alarm UnSubscription iRet:%d", u);
+        if (u == 0 && c->m_iConnectStat == 2) inner_AlarmStatesClear(c);
+      }
+      ONVIF_LOG(ONVIF_LOG_INFO, "reset all flag!\n");
+      LogEnables(c);
+      rc = -1;
+    }
+    GuardUnlock(&c->m_tLock);
+    if (rc == -1) break;
+    if (rc == 0) sleep(1);
+  }
+  GuardLock(&c->m_tLock);
+  ONVIF_LOG(ONVIF_LOG_INFO, "reset all flag!\n");
+  ONVIF_LOG(ONVIF_LOG_INFO, " %p ptVChan->m_tEventManager.m_iSubScribeFlag = QX_FALSE", static_cast<void *>(c));
+  inner_EventStateClear(c);
+  GuardUnlock(&c->m_tLock);
+  ONVIF_LOG(ONVIF_LOG_INFO, "===========%s %d %s exit!===========\n", __FILE__, __LINE__, __func__);
+  return nullptr;
+}
+
+int SetListenKeepAlive(int s) {
+  int on = 1, idle = 2, intvl = 2, cnt = 1;
+  int rc = setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+  rc |= setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
+  rc |= setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof(intvl));
+  rc |= setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof(cnt));
+  return rc == 0 ? 0 : -1;
+}
+
+void *TaskOnvifListenProcess(void *) {
+  ThreadBanner("TaskOnvifListenProcess", __LINE__, __FILE__);
+  inner_NotifyListenRun(SetListenKeepAlive);
+  g_listenStarted = 0;
+  return nullptr;
+}
+
+int OnvifNotifyListenStart(void) {
+  int expected = 0;
+  if (!g_listenStarted.compare_exchange_strong(expected, 1)) return 0;
+  if (qx_start_detached(TaskOnvifListenProcess, nullptr) != 0) {
+    g_listenStarted = 0;
+    return -1;
+  }
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,584 @@
+// Event subscriptions of a channel object (pull point and Notify), the
+// classification of event messages into alarm reports, and the Notify
+// consumer's dispatch to the object whose subscription a Notify belongs to.
+#define ONVIF_SRC "onvif_events"
+#include <arpa/inet.h>
+#include <ctype.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+
+#include "feedbay_module.h"
+#include "plugin/onvif_core.h"
+#include "plugin/onvif_discovery.h"
+#include "plugin/onvif_events.h"
+#include "plugin/onvif_report.h"
+#include "qx_detached.h"
+#include "soapEventBindingProxy.h"
+#include "soapNotificationConsumerBindingService.h"
+#include "soapNotificationProducerBindingProxy.h"
+#include "soapPullPointSubscriptionBindingProxy.h"
+#include "soapSubscriptionManagerBindingProxy.h"
+#include "soap/soap_internal.h"
+
+namespace {
+
+const char kActCreatePull[] =
+    "http://www.onvif.org/ver10/events/wsdl/EventPortType/CreatePullPointSubscriptionRequest";
+const char kActPull[] = "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/PullMessagesRequest";
+const char kActRenew[] = "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/RenewRequest";
+// The WS-BaseNotification actions cameras route by.
+const char kActSubscribe[] = "http://docs.oasis-open.org/wsn/bw-2/NotificationProducer/SubscribeRequest";
+const char kActUnsubscribe[] = "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/UnsubscribeRequest";
+
+const int kEmptyPullsBeforeClear = 10;
+const long kTamperHold = 2;  // s of uptime a tamper TRUE stays without a new one
+
+// Releases the channel guard (held by the caller) for one exchange.
+class GuardRelease {
+ public:
+  explicit GuardRelease(Guard *g) : g_(g) { GuardUnlock(g_); }
+  ~GuardRelease() { GuardLock(g_); }
+  GuardRelease(const GuardRelease &) = delete;
+  GuardRelease &operator=(const GuardRelease &) = delete;
+
+ private:
+  Guard *g_;
+};
+
+std::string *NewString(struct soap *soap, const char *text) {
+  std::string *s = soap_new_std__string(soap);
+  if (s) *s = text;
+  return s;
+}
+
+// WS-Addressing To and Action (and a fresh MessageID) on the request.
+bool SetAddressing(struct soap *soap, const char *to, const char *action, bool messageId) {
+  if (!soap->header) soap->header = soap_new_SOAP_ENV__Header(soap);
+  if (!soap->header) return false;
+  SOAP_ENV__Header *h = soap->header;
+  h->wsa10__To = to ? NewString(soap, to) : nullptr;
+  h->wsa10__Action = NewString(soap, action);
+  if (messageId) {
+    char id[64];
+    unsigned char r[16];
+    for (unsigned char &b : r) b = static_cast<unsigned char>(soap_random);
+    snprintf(id, sizeof(id), "urn:uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", r[0],
+             r[1], r[2], r[3], r[4], r[5], (r[6] & 0x0f) | 0x40, r[7], (r[8] & 0x3f) | 0x80, r[9], r[10], r[11],
+             r[12], r[13], r[14], r[15]);
+    h->wsa10__MessageID = NewString(soap, id);
+  }
+  return h->wsa10__Action != nullptr;
+}
+
+const char *EventsAddr(TNvsCtrl *device) {
+  const OnvifCapabilities *caps = device ? device->m_tOnvifCfg.m_ptCapabilities : nullptr;
+  return caps && caps->EventsXAddr[0] ? caps->EventsXAddr : nullptr;
+}
+
+// Host part of a URL ("http://host:port/..."; "[v6]" without brackets).
+std::string UrlHost(const char *url) {
+  if (!url) return "";
+  const char *p = strstr(url, "://");
+  p = p ? p + 3 : url;
+  if (*p == '[') {
+    const char *e = strchr(p, ']');
+    return e ? std::string(p + 1, static_cast<size_t>(e - p - 1)) : "";
+  }
+  size_t n = strcspn(p, ":/?");
+  return std::string(p, n);
+}
+
+void Report(TVChan *chan, int id, int state, const char *word, const char *path) {
+  TNvsCtrl *d = inner_ChanDevice(chan);
+  ONVIF_LOG(ONVIF_LOG_INFO, "ALARM=============%s %s [%s]=============!", word, state ? "TRUE" : "FALSE",
+            d ? d->m_pcConnectIp : "");
+  (void)path;
+  SendParamToIpChan(chan, NVS_EVENT_ALARM, id, ONVIF_VAL(state));
+}
+
+bool Has(const std::string &s, const char *what) { return s.find(what) != std::string::npos; }
+
+void AppendItems(std::string *out, const char *tag, const tt__ItemList *list) {
+  if (!list) return;
+  *out += "<tt:";
+  *out += tag;
+  *out += ">";
+  for (const _tt__ItemList_SimpleItem &i : list->SimpleItem)
+    *out += "<tt:SimpleItem Name=\"" + i.Name + "\" Value=\"" + i.Value + "\"/>";
+  for (const _tt__ItemList_ElementItem &i : list->ElementItem) *out += "<tt:ElementItem Name=\"" + i.Name + "\"/>";
+  *out += "</tt:";
+  *out += tag;
+  *out += ">";
+}
+
+void DomText(const struct soap_dom_element *e, std::string *out) {
+  for (; e; e = e->next) {
+    if (e->text) *out += e->text;
+    DomText(e->elts, out);
+  }
+}
+
+// The message text (items of source, key and data) and topic of one
+// notification.
+void MessageParts(const wsnt__NotificationMessageHolderType *h, std::string *text, std::string *topic,
+                  std::string *first, bool *hasFirst) {
+  text->clear();
+  topic->clear();
+  *hasFirst = false;
+  if (h->Topic) {
+    if (h->Topic->__mixed.text) *topic = h->Topic->__mixed.text;
+    DomText(h->Topic->__mixed.elts, topic);
+  }
+  const _tt__Message *m = h->Message.tt__Message;
+  if (!m) return;
+  *text = "<tt:Message>";
+  AppendItems(text, "Source", m->Source);
+  AppendItems(text, "Key", m->Key);
+  AppendItems(text, "Data", m->Data);
+  *text += "</tt:Message>";
+  if (m->Data && !m->Data->SimpleItem.empty()) {
+    *first = m->Data->SimpleItem[0].Value;
+    *hasFirst = true;
+  }
+}
+
+void ClassifyAll(TVChan *chan, const std::vector<wsnt__NotificationMessageHolderType *> &list, int variant) {
+  std::string text, topic, first;
+  bool hasFirst;
+  for (const wsnt__NotificationMessageHolderType *h : list) {
+    if (!h) continue;
+    MessageParts(h, &text, &topic, &first, &hasFirst);
+    inner_EventClassify(chan, text, topic, hasFirst ? first.c_str() : nullptr, variant);
+  }
+}
+
+// Picks this recorder's address for the consumer reference, by the kind of
+// address the camera has.
+void ConsumerAddress(const char *cameraHost, char *out, size_t size) {
+  char texts[32][40];
+  memset(texts, 0, sizeof(texts));
+  int n = LocalIfCacheRefresh(texts);
+  if (n > 32) n = 32;
+  const long now = static_cast<long>(time(nullptr));
+  struct in6_addr a6;
+  const bool v6 = inet_pton(AF_INET6, cameraHost, &a6) == 1;
+  const bool linkLocal = v6 && IN6_IS_ADDR_LINKLOCAL(&a6);
+  auto isV4 = [](const char *t) {
+    struct in_addr a;
+    return inet_pton(AF_INET, t, &a) == 1;
+  };
+  auto v6Kind = [](const char *t, int *ll) {
+    char host[40];
+    StrlCpy(host, t, sizeof(host));
+    host[strcspn(host, "%")] = 0;
+    struct in6_addr a;
+    if (inet_pton(AF_INET6, host, &a) != 1) return false;
+    *ll = IN6_IS_ADDR_LINKLOCAL(&a) ? 1 : 0;
+    return true;
+  };
+  const char *pick = nullptr;
+  for (int i = 0; i < n && !pick; ++i) {
+    int ll = 0;
+    if (!v6) {
+      if (isV4(texts[i]) && strcmp(texts[i], "127.0.0.1") != 0) pick = texts[i];
+    } else if (v6Kind(texts[i], &ll) && ll == (linkLocal ? 1 : 0)) {
+      pick = texts[i];
+    }
+  }
+  if (!pick && linkLocal)
+    for (int i = 0; i < n && !pick; ++i) {
+      int ll = 0;
+      if (v6Kind(texts[i], &ll)) pick = texts[i];
+    }
+  if (pick && v6) {
+    char host[40];
+    StrlCpy(host, pick, sizeof(host));
+    host[strcspn(host, "%")] = 0;
+    if (linkLocal)
+      snprintf(out, size, "http://[%s%%%s]:%d/subscription-%ld", host, "eth0", ONVIF_NOTIFY_PORT, now);
+    else
+      snprintf(out, size, "http://[%s]:%d/subscription-%ld", host, ONVIF_NOTIFY_PORT, now);
+  } else {
+    char host[40];
+    StrlCpy(host, pick ? pick : texts[0], sizeof(host));
+    snprintf(out, size, "http://%s:%d/subscription-%ld", host, ONVIF_NOTIFY_PORT, now);
+  }
+  ONVIF_LOG(ONVIF_LOG_INFO, ": cAddress = %s\n", out);
+}
+
+// One Unsubscribe on a context of its own.
+struct UnsubscribeJob {
+  char addr[384];
+  char user[64];
+  char pwd[64];
+  int digest;
+  long offset;
+};
+
+void *UnSubscriptionProcess(void *arg) {
+  UnsubscribeJob *job = static_cast<UnsubscribeJob *>(arg);
+  ThreadBanner("UnSubscriptionProcess", __LINE__, __FILE__);
+  if (job->addr[0]) {
+    SoapCtx c;
+    bool ok = static_cast<bool>(c);
+    if (ok) {
+      ok = job->digest == 1 ? onvif_AttachHttpDigest(c.get(), job->user, job->pwd) == 0
+                            : onvif_AddUsernameToken(c.get(), job->user, job->pwd) == 0;
+    }
+    if (ok && SetAddressing(c.get(), job->addr, kActUnsubscribe, true)) {
+      SubscriptionManagerBindingProxy proxy(c.get());
+      _wsnt__Unsubscribe req;
+      _wsnt__UnsubscribeResponse resp;
+      int rc = proxy.Unsubscribe(job->addr, kActUnsubscribe, &req, resp);
+      if (rc != SOAP_OK) ONVIF_LOG(ONVIF_LOG_ERROR, "Unsubscribe error %d\n", rc);
+    }
+  }
+  memset(job->pwd, 0, sizeof(job->pwd));
+  delete job;
+  ONVIF_LOG(ONVIF_LOG_INFO, "exit");
+  return nullptr;
+}
+
+}  // namespace
+
+// Service routine of the Notify consumer.
+// Notify is one-way: the camera still waits for an HTTP answer.
+int NotificationConsumerBindingService::Notify(_wsnt__Notify *notify) {
+  int rc = ChannelNotifyDispatch(soap, notify);
+  if (rc != SOAP_OK) return rc;
+  return send_Notify_empty_response(200);
+}
+
+/* ---- classification ---- */
+
+int inner_EventState(const std::string &text, const char *firstValue, int variant) {
+  size_t b = text.find("<tt:Data>");
+  size_t e = b == std::string::npos ? b : text.find("</tt:Data>", b);
+  std::string part;
+  if (b != std::string::npos && e != std::string::npos) {
+    part = text.substr(b + 9, e - b - 9);
+    if (part.size() > 511) part.resize(511);
+  } else if (variant == EVENT_PULL && firstValue) {
+    ONVIF_LOG(ONVIF_LOG_INFO, "Value = %s!\n", firstValue);
+    part = firstValue;
+  } else {
+    return 1;
+  }
+  for (char &c : part) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return part.find("FALSE") != std::string::npos ? 0 : 1;
+}
+
+void inner_EventClassify(TVChan *chan, const std::string &text, const std::string &topic, const char *firstValue,
+                         int variant) {
+  if (!chan) return;
+  TVideoParam *v = &chan->m_tVideoParam;
+  TEventManager *em = &chan->m_tEventManager;
+  const bool pull = variant == EVENT_PULL;
+  const int state = inner_EventState(text, firstValue, variant);
+  auto any = [&](const char *w) { return Has(text, w) || Has(topic, w); };
+  if (any("VideoMove") || any("Motion")) {
+    if (state) {
+      v->m_iAlarmMotionState = 1;
+      ++em->m_iMotionTrue;
+      Report(chan, CHN_ATTR_MOTION_STATE, 1, "MOVE", nullptr);
+      if (em->m_iMotionTrue > (pull ? 3 : 4)) {
+        v->m_iAlarmMotionState = 0;
+        ONVIF_LOG(ONVIF_LOG_INFO, "ALARM=============MOVE FALSE=============!");
+      }
+    } else {
+      v->m_iAlarmMotionState = 0;
+      em->m_iMotionTrue = 0;
+    }
+    return;
+  }
+  const bool input = any("PortInAlarm") || any("AlarmIn") || (pull && (Has(text, "InputToken") || Has(topic, "DigitalInput")));
+  if (input) {
+    if (Has(text, "LogicalState") && !(pull && Has(text, "InputToken"))) return;
+    if (state != v->m_iAlarmInportState) {
+      v->m_iAlarmInportState = state;
+      Report(chan, CHN_ATTR_ALARM_IN_STATE, state, "IN", nullptr);
+    }
+    return;
+  }
+  if (any("VideoLost")) {
+    if (state != v->m_iAlarmTamperState) {
+      v->m_iAlarmTamperState = state;
+      Report(chan, CHN_ATTR_VLOST_STATE, state, "LOST", nullptr);
+    }
+    return;
+  }
+  if (any("VideoCover") || any("Tamper")) {
+    if (state) em->m_lTamperTrue = OnvifUptime();
+    if (state != v->m_iAlarmAnalyticsState) {
+      v->m_iAlarmAnalyticsState = state;
+      Report(chan, CHN_ATTR_COVER_STATE, state, pull ? "TAMPER" : "TAPMER", nullptr);
+    }
+  }
+}
+
+void inner_TamperAutoEnd(TVChan *chan) {
+  if (chan->m_tVideoParam.m_iAlarmAnalyticsState == 1 &&
+      OnvifUptime() - chan->m_tEventManager.m_lTamperTrue > kTamperHold) {
+    chan->m_tVideoParam.m_iAlarmAnalyticsState = 0;
+    Report(chan, CHN_ATTR_COVER_STATE, 0, "TAMPER", nullptr);
+  }
+}
+
+bool inner_PeerIsHost(const char *peer, const char *hostOrUrl) {
+  if (!peer || !hostOrUrl) return false;
+  std::string host = strstr(hostOrUrl, "://") ? UrlHost(hostOrUrl) : std::string(hostOrUrl);
+  host = host.substr(0, host.find('%'));
+  std::string p = std::string(peer).substr(0, std::string(peer).find('%'));
+  if (p.compare(0, 7, "::ffff:") == 0 && strchr(p.c_str() + 7, '.')) p = p.substr(7);
+  unsigned char a[16], b[16];
+  if (inet_pton(AF_INET, p.c_str(), a) == 1) return inet_pton(AF_INET, host.c_str(), b) == 1 && !memcmp(a, b, 4);
+  if (inet_pton(AF_INET6, p.c_str(), a) == 1) return inet_pton(AF_INET6, host.c_str(), b) == 1 && !memcmp(a, b, 16);
+  return false;
+}
+
+extern "C" {
+
+int onvif_CreatePullPointSubscription(TVChan *channel) {
+  TNvsCtrl *device = inner_ChanDevice(channel);
+  const char *events = EventsAddr(device);
+  if (!events) return -1;
+  char addr[ONVIF_ADDR_LEN];
+  StrlCpy(addr, events, sizeof(addr));
+  SoapCtx c;
+  if (!c || onvif_VarifyPwd(c.get(), device) != 0 || !SetAddressing(c.get(), nullptr, kActCreatePull, false))
+    return -1;
+  EventBindingProxy proxy(c.get());
+  _tev__CreatePullPointSubscription req;
+  std::string term = "PT1H0M0S";
+  req.InitialTerminationTime = &term;
+  _tev__CreatePullPointSubscriptionResponse resp;
+  int rc;
+  {
+    GuardRelease r(&channel->m_tLock);
+    rc = proxy.CreatePullPointSubscription(addr, kActCreatePull, &req, resp);
+  }
+  if (rc != SOAP_OK || resp.SubscriptionReference.Address.empty()) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "CreatePullPointSubscription error %d\n", rc);
+    return -1;
+  }
+  CopyText(channel->m_tEventManager.m_cEventAddr, resp.SubscriptionReference.Address);
+  ONVIF_LOG(ONVIF_LOG_INFO, "=======================m_cEventAddr[%s]", channel->m_tEventManager.m_cEventAddr);
+  return 0;
+}
+
+int onvif_Renew(TVChan *channel) {
+  TNvsCtrl *device = inner_ChanDevice(channel);
+  if (!device || !channel->m_tEventManager.m_cEventAddr[0]) return -1;
+  char addr[384];
+  StrlCpy(addr, channel->m_tEventManager.m_cEventAddr, sizeof(addr));
+  SoapCtx c;
+  if (!c || onvif_VarifyPwd(c.get(), device) != 0 || !SetAddressing(c.get(), addr, kActRenew, false)) return -1;
+  SubscriptionManagerBindingProxy proxy(c.get());
+  _wsnt__Renew req;
+  std::string term = "PT5M";
+  req.TerminationTime = &term;
+  _wsnt__RenewResponse resp;
+  int rc;
+  {
+    GuardRelease r(&channel->m_tLock);
+    rc = proxy.Renew(addr, kActRenew, &req, resp);
+  }
+  if (rc != SOAP_OK) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Renew error %d\n", rc);
+    return -1;
+  }
+  return 0;
+}
+
+int onvif_PullMessages(TVChan *channel) {
+  TNvsCtrl *device = inner_ChanDevice(channel);
+  if (!device) return -1;
+  if (channel->m_iConnectStat != 2) return 0;
+  TEventManager *em = &channel->m_tEventManager;
+  const char *events = EventsAddr(device);
+  if (!em->m_cEventAddr[0]) return -1;
+  // A camera behind address translation may announce a pull point it
+  // cannot be reached at: then its events address is used.
+  char addr[ONVIF_ADDR_LEN];
+  const std::string evHost = UrlHost(events);
+  const char *target = !evHost.empty() && UrlHost(em->m_cEventAddr) != evHost && events ? events : em->m_cEventAddr;
+  LinkLocalUrlAddNetCard(target, static_cast<int>(strlen(target)), addr, sizeof(addr));
+  addr[sizeof(addr) - 1] = 0;
+  char to[384];
+  StrlCpy(to, em->m_cEventAddr, sizeof(to));
+  SoapCtx c;
+  if (!c || onvif_VarifyPwd(c.get(), device) != 0 || !SetAddressing(c.get(), to, kActPull, false)) return -1;
+  PullPointSubscriptionBindingProxy proxy(c.get());
+  _tev__PullMessages req;
+  req.Timeout = 3000;
+  req.MessageLimit = 1024;
+  _tev__PullMessagesResponse resp;
+  int rc;
+  {
+    GuardRelease r(&channel->m_tLock);
+    rc = proxy.PullMessages(addr, kActPull, &req, resp);
+  }
+  if (rc != SOAP_OK) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "PullMessages error %d\n", rc);
+    return 0;
+  }
+  TVideoParam *v = &channel->m_tVideoParam;
+  if (resp.wsnt__NotificationMessage.empty()) {
+    if (++em->m_iEmptyPulls > kEmptyPullsBeforeClear) {
+      if (v->m_iAlarmInportState == 1) {
+        v->m_iAlarmInportState = 0;
+        Report(channel, CHN_ATTR_ALARM_IN_STATE, 0, "IN", nullptr);
+      }
+      if (v->m_iAlarmTamperState == 1) {
+        v->m_iAlarmTamperState = 0;
+        Report(channel, CHN_ATTR_VLOST_STATE, 0, "LOST", nullptr);
+      }
+      if (v->m_iAlarmAnalyticsState == 1) {
+        v->m_iAlarmAnalyticsState = 0;
+        Report(channel, CHN_ATTR_COVER_STATE, 0, "TAMPER", nullptr);
+      }
+    }
+  } else {
+    em->m_iEmptyPulls = 0;
+    ClassifyAll(channel, resp.wsnt__NotificationMessage, EVENT_PULL);
+  }
+  inner_TamperAutoEnd(channel);
+  if (v->m_iAlarmMotionState == 1 && em->m_iMotionTrue <= 3) Report(channel, CHN_ATTR_MOTION_STATE, 1, "MOVE", nullptr);
+  return 0;
+}
+
+int onvif_Subscription(TVChan *channel) {
+  TNvsCtrl *device = inner_ChanDevice(channel);
+  const char *events = EventsAddr(device);
+  if (!events) return -1;
+  char addr[ONVIF_ADDR_LEN];
+  StrlCpy(addr, events, sizeof(addr));
+  char deviceAddr[ONVIF_ADDR_LEN] = "";
+  inner_DeviceAddress(device, deviceAddr, sizeof(deviceAddr));
+  char consumer[384];
+  ConsumerAddress(device->m_pcConnectIp, consumer, sizeof(consumer));
+  SoapCtx c;
+  if (!c || onvif_VarifyPwd(c.get(), device) != 0 || !SetAddressing(c.get(), deviceAddr, kActSubscribe, true))
+    return -1;
+  NotificationProducerBindingProxy proxy(c.get());
+  _wsnt__Subscribe req;
+  req.ConsumerReference.Address = consumer;
+  std::string term = "PT5M";
+  req.InitialTerminationTime = &term;
+  _wsnt__SubscribeResponse resp;
+  int rc;
+  {
+    GuardRelease r(&channel->m_tLock);
+    rc = proxy.Subscribe(addr, kActSubscribe, &req, resp);
+  }
+  if (rc != SOAP_OK || resp.SubscriptionReference.Address.empty()) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Subscribe error %d\n", rc);
+    return -1;
+  }
+  CopyText(channel->m_tEventManager.m_cEventAddr, resp.SubscriptionReference.Address);
+  StrlCpy(channel->m_tEventManager.m_cConsumerAddr, consumer, sizeof(channel->m_tEventManager.m_cConsumerAddr));
+  return 0;
+}
+
+int onvif_UnSubscription(TVChan *channel) {
+  TNvsCtrl *device = inner_ChanDevice(channel);
+  if (!device) return -1;
+  UnsubscribeJob *job = new (std::nothrow) UnsubscribeJob();
+  if (!job) return -1;
+  StrlCpy(job->addr, channel->m_tEventManager.m_cEventAddr, sizeof(job->addr));
+  StrlCpy(job->user, device->m_tNvsInfo.m_strUserName, sizeof(job->user));
+  StrlCpy(job->pwd, device->m_tNvsInfo.m_strUserPsw, sizeof(job->pwd));
+  job->digest = device->m_iDigest;
+  job->offset = device->m_lNvsTime;
+  if (qx_start_detached(UnSubscriptionProcess, job) != 0) {
+    delete job;
+    return -1;
+  }
+  return 0;
+}
+
+int ChannelNotifyAnalysis(TVChan *channel, _wsnt__Notify *notify, struct soap *soap) {
+  TNvsCtrl *device = inner_ChanDevice(channel);
+  if (!device || !notify || !soap) return 100;
+  TEventManager *em = &channel->m_tEventManager;
+  if (channel->m_iChan >= device->m_iChanNum || channel->m_iConnectStat != 2 || em->m_iSubScribeFlag != 1 ||
+      !em->m_cEventAddr[0] || !em->m_cConsumerAddr[0])
+    return 100;
+  // Only the camera that owns the subscription may raise or clear its
+  // alarms: the consumer address is easy to guess on the LAN.
+  if (!inner_PeerIsHost(soap->host, device->m_pcConnectIp) && !inner_PeerIsHost(soap->host, EventsAddr(device)) &&
+      !inner_PeerIsHost(soap->host, em->m_cEventAddr))
+    return 100;
+  bool mine = false;
+  const wsnt__NotificationMessageHolderType *first =
+      notify->NotificationMessage.empty() ? nullptr : notify->NotificationMessage[0];
+  if (first && first->SubscriptionReference && first->SubscriptionReference->Address == em->m_cEventAddr) mine = true;
+  if (!mine && soap->header && soap->header->wsa10__To && *soap->header->wsa10__To == em->m_cConsumerAddr)
+    mine = true;
+  if (!mine) return 100;
+  ClassifyAll(channel, notify->NotificationMessage, EVENT_NOTIFY);
+  inner_TamperAutoEnd(channel);
+  return 0;
+}
+
+int ChannelNotifyDispatch(struct soap *soap, _wsnt__Notify *notify) {
+  if (!notify) return SOAP_NO_METHOD;
+  if (notify->NotificationMessage.empty()) return 0;
+  const int rows = NvsTableRows();
+  for (int i = 0; i < rows; ++i) {
+    TNvsItemCtrl *row = GetNvsItemCtrl(i);
+    if (!row) continue;
+    GuardHold hold(&row->m_tLock);
+    pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
+    const int state = row->m_iLogonState;
+    pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
+    TNvsCtrl *nvs = row->m_ptNvsItem;
+    if (!nvs || state != 2) continue;
+    for (int s = 0; s < 2; ++s)
+      for (int ch = 0; ch < ONVIF_MAX_CHAN; ++ch) {
+        TVChan *v = s == 0 ? nvs->m_ptMainChan[ch] : nvs->m_ptSubChan[ch];
+        if (!v) continue;
+        GuardHold chold(&v->m_tLock);
+        if (ChannelNotifyAnalysis(v, notify, soap) == 0) return 0;
+      }
+  }
+  return 0;
+}
+
+int inner_NotifyListenRun(int (*keepAlive)(int)) {
+  struct soap *soap = static_cast<struct soap *>(calloc(1, sizeof(struct soap)));
+  if (!soap) return -1;
+  int master = SoapListenInit(soap);
+  ONVIF_LOG(ONVIF_LOG_INFO, "master_temp = %d!\n", master);
+  if (master >= 0) {
+    if (keepAlive) keepAlive(master);
+    soap->accept_timeout = 1;
+    while (g_iOnvifInited) {
+      usleep(10000);
+      SOAP_SOCKET s = soap_accept(soap);
+      if (soap_valid_socket(s)) {
+        if (keepAlive) keepAlive(static_cast<int>(s));
+        inner_ServeNotify(soap);
+      }
+      soap_destroy(soap);
+      soap_end(soap);
+    }
+  }
+  SoapUnInit(soap);
+  free(soap);
+  return master >= 0 ? 0 : -1;
+}
+
+int inner_ServeNotify(struct soap *soap) {
+  NotificationConsumerBindingService service(soap);
+  return service.serve();  // the context stays the listener's
+}
+
+}  // extern "C"

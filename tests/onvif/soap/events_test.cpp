@@ -1,0 +1,357 @@
+// Camera events against the fake camera: pull points with a scripted queue,
+// Notify subscriptions posted to the listener (in a network namespace of
+// the test's own: the listener's port is fixed), and the event thread.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "fake_camera.h"
+#include "feedbay_module.h"
+#include "plugin/onvif_core.h"
+#include "plugin/onvif_device.h"
+#include "plugin/onvif_events.h"
+#include "qx_test.h"
+
+
+namespace {
+
+// One NotificationMessage as a camera writes it; `prefix` is the one it
+// uses for the ONVIF schema namespace.
+std::string Msg(const std::string &topic, const std::string &name, const std::string &value,
+                const std::string &source = "", const std::string &prefix = "tt") {
+  std::string ns = "xmlns:" + prefix + "=\"http://www.onvif.org/ver10/schema\"";
+  return "<wsnt:NotificationMessage><wsnt:SubscriptionReference><wsa5:Address>{SUBREF}</wsa5:Address>"
+         "</wsnt:SubscriptionReference><wsnt:Topic Dialect=\"http://www.onvif.org/ver10/tev/topicExpression/"
+         "ConcreteSet\">" +
+         topic + "</wsnt:Topic><wsnt:Message><" + prefix + ":Message " + ns +
+         " UtcTime=\"2026-01-01T00:00:00Z\" PropertyOperation=\"Changed\"><" + prefix + ":Source>" + source + "</" +
+         prefix + ":Source><" + prefix + ":Data><" + prefix + ":SimpleItem Name=\"" + name + "\" Value=\"" + value +
+         "\"/></" + prefix + ":Data></" + prefix + ":Message></wsnt:Message></wsnt:NotificationMessage>";
+}
+
+std::string Item(const std::string &prefix, const std::string &name, const std::string &value) {
+  return "<" + prefix + ":SimpleItem Name=\"" + name + "\" Value=\"" + value + "\"/>";
+}
+
+class EventCam {
+ public:
+  explicit EventCam(const std::string &extra = "", const std::string &host = "127.0.0.2")
+      : dir_(std::string(getcwd(buf_, sizeof(buf_))) + "/events"),
+        cam_(Config(dir_, extra), host) {}
+  FakeCamera &cam() { return cam_; }
+  // Queues one pull answer or one Notify (optionally sent from `from`).
+  void Pull(const std::string &messages) { Write("pull-", messages, ""); }
+  void Notify(const std::string &messages, const std::string &from = "") { Write("notify-", messages, from); }
+
+ private:
+  static std::string Config(const std::string &dir, const std::string &extra) {
+    mkdir(dir.c_str(), 0700);
+    return "\"auth\": \"wsse\", \"events\": {\"dir\": \"" + dir + "\", \"pull_wait\": 0.05}" + extra;
+  }
+  void Write(const char *prefix, const std::string &text, const std::string &from) {
+    char name[64];
+    snprintf(name, sizeof(name), "%s%04d%s%s.xml", prefix, ++seq_, from.empty() ? "" : "@", from.c_str());
+    std::string tmp = dir_ + "/.tmp";
+    std::ofstream(tmp) << text;
+    rename(tmp.c_str(), (dir_ + "/" + name).c_str());
+  }
+  char buf_[512];
+  std::string dir_;
+  FakeCamera cam_;
+  int seq_ = 0;
+};
+
+void Prepare(TestDevice &d, FakeCamera &cam) {
+  PrepareMedia(d, cam, 1);
+  StrlCpy(d.dev.m_tOnvifCfg.m_ptCapabilities->EventsXAddr, (cam.base() + "/onvif/Events").c_str(), ONVIF_ADDR_LEN);
+  d.dev.m_iChanNum = 1;
+  d.row.m_iLogonState = 2;
+  for (int i = 0; i < ONVIF_MAX_CHAN; ++i) {
+    GuardInit(&d.main[i].m_tLock);
+    GuardInit(&d.sub[i].m_tLock);
+  }
+}
+
+std::vector<int> Alarms(int id) {
+  std::vector<int> out;
+  for (const ParamReport &r : reportlog::Of(NVS_EVENT_ALARM, id)) out.push_back(static_cast<int>(r.value));
+  return out;
+}
+
+// Runs one operation as the event thread does: under the channel guard.
+template <typename F>
+int Locked(TVChan *c, F f) {
+  GuardHold hold(&c->m_tLock);
+  return f(c);
+}
+
+bool WaitFor(const std::function<bool()> &done, int ms = 20000) {
+  for (int i = 0; i < ms / 20; ++i) {
+    if (done()) return true;
+    usleep(20000);
+  }
+  return done();
+}
+
+bool MakeNamespace() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  int st = 0;
+  qxtest::Run("ip link set lo up", &st);
+  return st == 0;
+}
+
+}  // namespace
+
+TEST(OnvifEventState, DataPartAndFallbacks) {
+  struct Case {
+    std::string text;
+    const char *first;
+    int variant, state;
+  } cases[] = {
+      {"<tt:Data><tt:SimpleItem Name=\"State\" Value=\"false\"/></tt:Data>", "false", EVENT_PULL, 0},
+      {"<tt:Data><tt:SimpleItem Name=\"State\" Value=\"true\"/></tt:Data>", "true", EVENT_NOTIFY, 1},
+      {"<tt:Data></tt:Data>", nullptr, EVENT_PULL, 1},
+      // No data part in the text: the pull path reads the first item.
+      {"<tt:Message/>", "False", EVENT_PULL, 0},
+      {"<tt:Message/>", nullptr, EVENT_PULL, 1},
+      {"<tt:Message/>", "false", EVENT_NOTIFY, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.state, inner_EventState(c.text, c.first, c.variant));
+  }
+}
+
+TEST(OnvifEventState, ClassificationByVariant) {
+  reportlog::Start();
+  TVChan ch{};
+  auto data = [](const std::string &items) { return "<tt:Message><tt:Data>" + items + "</tt:Data></tt:Message>"; };
+  // A digital input reported by its logical state counts on the pull path
+  // only when it names its input.
+  std::string logical = "<tt:Message><tt:Source>" + Item("tt", "InputToken", "DI_1") + "</tt:Source>" +
+                        "<tt:Data>" + Item("tt", "LogicalState", "true") + "</tt:Data></tt:Message>";
+  inner_EventClassify(&ch, logical, "tns1:Device/Trigger/DigitalInput", "true", EVENT_NOTIFY);
+  EXPECT_TRUE(Alarms(CHN_ATTR_ALARM_IN_STATE).empty());
+  inner_EventClassify(&ch, logical, "tns1:Device/Trigger/DigitalInput", "true", EVENT_PULL);
+  EXPECT_EQ(std::vector<int>({1}), Alarms(CHN_ATTR_ALARM_IN_STATE));
+  // Same state again: no new report.
+  inner_EventClassify(&ch, logical, "tns1:Device/Trigger/DigitalInput", "true", EVENT_PULL);
+  EXPECT_EQ(1u, Alarms(CHN_ATTR_ALARM_IN_STATE).size());
+  // Motion: every TRUE is reported; the state drops after the fourth
+  // (pull) or fifth (Notify) TRUE in a row; FALSE is not reported.
+  std::string on = data(Item("tt", "IsMotion", "true")), off = data(Item("tt", "IsMotion", "false"));
+  for (int i = 0; i < 4; ++i) inner_EventClassify(&ch, on, "tns1:VideoSource/MotionAlarm", "true", EVENT_PULL);
+  EXPECT_EQ(4u, Alarms(CHN_ATTR_MOTION_STATE).size());
+  EXPECT_EQ(0, ch.m_tVideoParam.m_iAlarmMotionState);
+  inner_EventClassify(&ch, off, "tns1:VideoSource/MotionAlarm", "false", EVENT_PULL);
+  EXPECT_EQ(4u, Alarms(CHN_ATTR_MOTION_STATE).size());
+  EXPECT_EQ(0, ch.m_tEventManager.m_iMotionTrue);
+  // Video loss and tamper each keep their own state.
+  inner_EventClassify(&ch, data(Item("tt", "State", "true")), "tns1:VideoSource/VideoLost", "true", EVENT_NOTIFY);
+  inner_EventClassify(&ch, data(Item("tt", "State", "true")), "tns1:VideoSource/GlobalSceneChange/ImagingService",
+                      "true", EVENT_NOTIFY);
+  inner_EventClassify(&ch, data(Item("tt", "State", "true")), "tns1:RuleEngine/TamperDetector/Tamper", "true",
+                      EVENT_NOTIFY);
+  EXPECT_EQ(std::vector<int>({1}), Alarms(CHN_ATTR_VLOST_STATE));
+  EXPECT_EQ(std::vector<int>({1}), Alarms(CHN_ATTR_COVER_STATE));
+  // Tamper ends by itself two seconds after its last TRUE.
+  inner_TamperAutoEnd(&ch);
+  EXPECT_EQ(1u, Alarms(CHN_ATTR_COVER_STATE).size());
+  g_lOnvifUptimeSkew += 3;
+  inner_TamperAutoEnd(&ch);
+  g_lOnvifUptimeSkew -= 3;
+  EXPECT_EQ(std::vector<int>({1, 0}), Alarms(CHN_ATTR_COVER_STATE));
+}
+
+TEST(OnvifEventPeer, AddressComparison) {
+  EXPECT_TRUE(inner_PeerIsHost("127.0.0.2", "127.0.0.2"));
+  EXPECT_TRUE(inner_PeerIsHost("::ffff:127.0.0.2", "http://127.0.0.2:80/onvif/Events"));
+  EXPECT_TRUE(inner_PeerIsHost("fe80::1", "http://[fe80::0:1%eth0]:80/x"));
+  EXPECT_FALSE(inner_PeerIsHost("127.0.0.3", "http://127.0.0.2:80/onvif/Events"));
+  EXPECT_FALSE(inner_PeerIsHost("127.0.0.2", "camera.local"));
+  EXPECT_FALSE(inner_PeerIsHost(nullptr, "127.0.0.2"));
+}
+
+TEST(OnvifEvents, PullPointCarriesAlarmsAndRenews) {
+  EventCam ev;
+  ASSERT_TRUE(ev.cam().ok());
+  TestDevice d("127.0.0.2", ev.cam().port(), "admin", "secret");
+  Prepare(d, ev.cam());
+  reportlog::Start();
+  TVChan *c = &d.main[0];
+  ASSERT_EQ(0, Locked(c, onvif_CreatePullPointSubscription));
+  EXPECT_NE(nullptr, strstr(c->m_tEventManager.m_cEventAddr, "/onvif/Subscription?Idx="));
+  ASSERT_EQ(0, Locked(c, onvif_Renew));
+  auto renew = ev.cam().Requests("subscription_Renew");
+  ASSERT_EQ(1u, renew.size());
+  EXPECT_NE(std::string::npos, renew[0].find("RenewRequest"));
+  EXPECT_NE(std::string::npos, renew[0].find(c->m_tEventManager.m_cEventAddr));  // wsa:To
+
+  // A motion start, a cleared motion, an input, a video loss, and a
+  // camera that writes the schema namespace with a prefix of its own.
+  ev.Pull(Msg("tns1:VideoSource/MotionAlarm", "State", "true") +
+          Msg("tns1:Device/Trigger/DigitalInput", "LogicalState", "true", Item("tt", "InputToken", "DI_1")) +
+          Msg("tns1:VideoSource/VideoLost", "State", "true", "", "ns7"));
+  ASSERT_EQ(0, Locked(c, onvif_PullMessages));
+  EXPECT_EQ(std::vector<int>({1, 1}), Alarms(CHN_ATTR_MOTION_STATE));  // and again after the pull
+  EXPECT_EQ(std::vector<int>({1}), Alarms(CHN_ATTR_ALARM_IN_STATE));
+  EXPECT_EQ(std::vector<int>({1}), Alarms(CHN_ATTR_VLOST_STATE));
+  ev.Pull(Msg("tns1:VideoSource/MotionAlarm", "State", "false") +
+          Msg("tns1:VideoSource/VideoLost", "State", "false", "", "ns7"));
+  ASSERT_EQ(0, Locked(c, onvif_PullMessages));
+  EXPECT_EQ(2u, Alarms(CHN_ATTR_MOTION_STATE).size());
+  EXPECT_EQ(std::vector<int>({1, 0}), Alarms(CHN_ATTR_VLOST_STATE));
+  auto pulls = ev.cam().Requests("subscription_PullMessages");
+  ASSERT_EQ(2u, pulls.size());
+  EXPECT_NE(std::string::npos, pulls[0].find("PullMessagesRequest"));
+  EXPECT_NE(std::string::npos, pulls[0].find("<tev:MessageLimit>1024</tev:MessageLimit>"));
+
+  // Eleven empty pulls end input and loss states; motion is left alone.
+  ev.Pull(Msg("tns1:VideoSource/VideoLost", "State", "true"));
+  ASSERT_EQ(0, Locked(c, onvif_PullMessages));
+  reportlog::Start();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(0, Locked(c, onvif_PullMessages));
+  EXPECT_TRUE(reportlog::All().empty());
+  ASSERT_EQ(0, Locked(c, onvif_PullMessages));
+  EXPECT_EQ(std::vector<int>({0}), Alarms(CHN_ATTR_ALARM_IN_STATE));
+  EXPECT_EQ(std::vector<int>({0}), Alarms(CHN_ATTR_VLOST_STATE));
+  EXPECT_TRUE(Alarms(CHN_ATTR_MOTION_STATE).empty());
+}
+
+TEST(OnvifEvents, RefusalsAndMissingAddresses) {
+  EventCam ev(", \"fail\": {\"events_CreatePullPointSubscription\": 400}");
+  ASSERT_TRUE(ev.cam().ok());
+  TestDevice d("127.0.0.2", ev.cam().port(), "admin", "secret");
+  Prepare(d, ev.cam());
+  TVChan *c = &d.main[0];
+  EXPECT_EQ(-1, Locked(c, onvif_CreatePullPointSubscription));
+  EXPECT_EQ(0, c->m_tEventManager.m_cEventAddr[0]);
+  EXPECT_EQ(-1, Locked(c, onvif_Renew));        // nothing to renew
+  EXPECT_EQ(-1, Locked(c, onvif_PullMessages));  // nor to pull
+  // A renewal of a subscription the camera no longer knows fails.
+  StrlCpy(c->m_tEventManager.m_cEventAddr, (ev.cam().base() + "/onvif/Subscription?Idx=99").c_str(), 384);
+  EXPECT_EQ(-1, Locked(c, onvif_Renew));
+  d.dev.m_tOnvifCfg.m_ptCapabilities->EventsXAddr[0] = 0;
+  EXPECT_EQ(-1, Locked(c, onvif_CreatePullPointSubscription));
+  EXPECT_EQ(-1, Locked(c, onvif_Subscription));
+}
+
+TEST(OnvifEventsNotify, ListenerTakesNotifiesOnlyFromTheSubscribedCamera) {
+  if (!MakeNamespace()) GTEST_SKIP() << "no network namespace here";
+  EventCam ev;
+  ASSERT_TRUE(ev.cam().ok());
+  TestDevice d("127.0.0.2", ev.cam().port(), "admin", "secret");
+  Prepare(d, ev.cam());
+  reportlog::Start();
+  TVChan *c = &d.main[0];
+  ASSERT_EQ(0, Locked(c, onvif_Subscription));
+  auto sub = ev.cam().Requests("events_Subscribe");
+  ASSERT_EQ(1u, sub.size());
+  EXPECT_NE(std::string::npos, sub[0].find(":8082/subscription-"));
+  EXPECT_NE(std::string::npos, sub[0].find("<wsnt:InitialTerminationTime>PT5M"));
+  c->m_tEventManager.m_iSubScribeFlag = 1;
+  g_iOnvifInited = 1;
+  ASSERT_EQ(0, OnvifNotifyListenStart());
+
+  ev.Notify(Msg("tns1:Device/AlarmIn", "State", "true"));
+  ASSERT_TRUE(WaitFor([] { return !Alarms(CHN_ATTR_ALARM_IN_STATE).empty(); }));
+  EXPECT_EQ(std::vector<int>({1}), Alarms(CHN_ATTR_ALARM_IN_STATE));
+  // Another LAN host posting the same Notify, and a Notify for another
+  // subscription, change nothing.
+  ev.Notify(Msg("tns1:Device/AlarmIn", "State", "false"), "127.0.0.3");
+  std::string other = Msg("tns1:Device/AlarmIn", "State", "false");
+  other.replace(other.find("{SUBREF}"), 8, "http://127.0.0.2:1/onvif/Subscription?Idx=77");
+  ev.Notify(other);
+  ev.Notify(Msg("tns1:VideoSource/MotionAlarm", "State", "true"));
+  ASSERT_TRUE(WaitFor([] { return !Alarms(CHN_ATTR_MOTION_STATE).empty(); }));
+  auto sent = ev.cam().Requests("notify_sent");
+  ASSERT_EQ(4u, sent.size());
+  for (const std::string &s : sent) EXPECT_EQ("200", FakeCamera::Field(s, "status")) << s;
+  EXPECT_EQ(std::vector<int>({1}), Alarms(CHN_ATTR_ALARM_IN_STATE));
+  EXPECT_EQ(1, c->m_tVideoParam.m_iAlarmInportState);
+  g_iOnvifInited = 0;
+  sleep(2);  // the listener's accept wait ends
+}
+
+TEST(OnvifEventThread, SubscribesPullsAndUnsubscribesWhenAlarmsGoOff) {
+  EventCam ev;
+  ASSERT_TRUE(ev.cam().ok());
+  TestDevice d("127.0.0.2", ev.cam().port(), "admin", "secret");
+  Prepare(d, ev.cam());
+  reportlog::Start();
+  TVChan *c = &d.main[0];
+  c->m_tVideoParam.m_iAlarmInputEnable = 1;
+  ev.Pull(Msg("tns1:Device/Trigger/DigitalInput", "State", "true"));
+  {
+    GuardHold hold(&c->m_tLock);
+    ASSERT_EQ(0, ChannelEventProcess(c));
+    EXPECT_EQ(1, c->m_tEventManager.m_iEventThread);
+    ASSERT_EQ(0, ChannelEventProcess(c));  // one thread per object
+  }
+  ASSERT_TRUE(WaitFor([] { return !Alarms(CHN_ATTR_ALARM_IN_STATE).empty() &&
+                                  reportlog::Of(NVS_EVENT_ALARM, CHN_ATTR_ALARM_IN_STATE).back().value == 1; }));
+  // The subscription cleared the four states first.
+  EXPECT_EQ(std::vector<int>({0, 1}), Alarms(CHN_ATTR_ALARM_IN_STATE));
+  EXPECT_EQ(1u, ev.cam().Requests("events_CreatePullPointSubscription").size());
+  {
+    GuardHold hold(&c->m_tLock);
+    c->m_tVideoParam.m_iAlarmInputEnable = 0;
+  }
+  ASSERT_TRUE(WaitFor([&] { return !ev.cam().Requests("subscription_Unsubscribe").empty(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    GuardHold hold(&c->m_tLock);
+    return c->m_tEventManager.m_iEventThread == 0;
+  }));
+  EXPECT_EQ(0, c->m_tEventManager.m_iSubScribeFlag);
+  EXPECT_EQ(0, c->m_tEventManager.m_cEventAddr[0]);
+  EXPECT_EQ(0, c->m_tVideoParam.m_iAlarmInportState);
+  EXPECT_EQ(-1, ChannelEventProcess(nullptr));
+}
+
+TEST(OnvifEventThread, CameraWithoutPullPointMovesToNotify) {
+  if (!MakeNamespace()) GTEST_SKIP() << "no network namespace here";
+  EventCam ev(", \"fail\": {\"events_CreatePullPointSubscription\": 400}");
+  ASSERT_TRUE(ev.cam().ok());
+  TestDevice d("127.0.0.2", ev.cam().port(), "admin", "secret");
+  Prepare(d, ev.cam());
+  reportlog::Start();
+  TVChan *c = &d.main[0];
+  g_iOnvifInited = 1;
+  g_iOnvifNotify = 1;
+  ASSERT_EQ(0, OnvifNotifyListenStart());
+  c->m_tVideoParam.m_iAlarmVideoCoverEnable = 1;
+  {
+    GuardHold hold(&c->m_tLock);
+    ASSERT_EQ(0, ChannelEventProcess(c));
+  }
+  ASSERT_TRUE(WaitFor([&] { return !ev.cam().Requests("events_Subscribe").empty(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    GuardHold hold(&c->m_tLock);
+    return c->m_tEventManager.m_iSubScribeFlag == 1;
+  }));
+  EXPECT_EQ(-1, c->m_tEventManager.m_iPullMessagesSpt);
+  ev.Notify(Msg("tns1:RuleEngine/TamperDetector/Tamper", "IsTamper", "true"));
+  ASSERT_TRUE(WaitFor([] {
+    auto a = Alarms(CHN_ATTR_COVER_STATE);
+    return !a.empty() && a.back() == 1;
+  }));
+  {
+    GuardHold hold(&c->m_tLock);
+    c->m_tVideoParam.m_iAlarmVideoCoverEnable = 0;
+  }
+  ASSERT_TRUE(WaitFor([&] { return !ev.cam().Requests("subscription_Unsubscribe").empty(); }));
+  g_iOnvifInited = 0;
+  g_iOnvifNotify = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    GuardHold hold(&c->m_tLock);
+    return c->m_tEventManager.m_iEventThread == 0;
+  }));
+  sleep(2);
+}
