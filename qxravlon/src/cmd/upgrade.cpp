@@ -64,7 +64,7 @@ int nvs_IpcUpdate(VideoChannel *vc, const char *fileName) {
     QXR_LOGE("ptNvs=%p,m_iLogonState=%d", static_cast<void *>(nvs), nvs->m_iLogonState);
     return QXR_ERR_OBJECT;
   }
-  if (!vc->m_IpChan[0]) {
+  if (vc->m_iIpChanNum <= 0 || !vc->m_IpChan[0]) {
     QXR_LOGE("NULL == pChan->m_IpChan[0]");
     return QXR_ERR_STATE;
   }
