@@ -21,6 +21,7 @@
 #include "plugkit/byte_reader.h"
 #include "qx_test.h"
 #include "qxr_devcmd.h"
+#include "qxr_frames.h"
 #include "qxr_ids.h"
 #include "qxr_test_util.h"
 
@@ -707,6 +708,38 @@ TEST_F(DeviceCmds, BackupRecordsOfAnotherSessionAreRefused) {
   EXPECT_EQ(-3, nvs_BackupChannelState(&ctrl));
   EXPECT_EQ(-3, nvs_BackupChannelQuery(&ctrl));
   EXPECT_EQ(-3, nvs_BackupChannelControl(&ctrl));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_trace;
+void TraceSink(const char *line) { g_trace.push_back(line); }
+
+// The stream password, the account texts and the recovery contact never
+// reach the command trace.
+TEST_F(DeviceCmds, SecretsStayOutOfTheTrace) {
+  qxtest::WriteFile(qxtest::RootPath("/dvrfile/qxravelon_cmd"), "");
+  qxr_TraceRecheckForTest();
+  qxr_SetTraceSinkForTest(TraceSink);
+  std::strcpy(conn.peerAddress, "10.0.0.9");
+  NvsPasswordRecord pw{};
+  std::strcpy(pw.m_cText[0], "admin");
+  std::strcpy(pw.m_cText[1], "oldsecret");
+  std::strcpy(pw.m_cText[2], "newsecret");
+  NvsRecoverRecord rec{};
+  std::strcpy(rec.m_cContact, "contactsecret");
+  g_trace.clear();
+  ASSERT_EQ(0, nvs_SetPassWd(main0, &pw));
+  ASSERT_EQ(0, nvs_SetIpcPasswordRecover(main0, &rec));
+  ASSERT_EQ(0, Nvs_SetEncrypt(main0, "streamsecret"));
+  qxr_SetTraceSinkForTest(nullptr);
+  qxtest::RemoveFile(qxtest::RootPath("/dvrfile/qxravelon_cmd"));
+  qxr_TraceRecheckForTest();
+  ASSERT_EQ(3u, g_trace.size());
+  for (const std::string &line : g_trace) EXPECT_EQ(std::string::npos, line.find("secret")) << line;
+  EXPECT_NE(std::string::npos, g_trace[0].find("MODIFYPWD\t******\t******\t******"));
 }
 
 }  // namespace
