@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -85,6 +87,26 @@ TEST(OnvifEntry, ModuleTable) {
   EXPECT_EQ(m->module_GetNetCost(), 0);
   char buf[8];
   EXPECT_EQ(GetRtMsgDebugInfo(buf, 0), -1);
+}
+
+int Tasks() {
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory();
+  return n;
+}
+
+TEST(OnvifEntry, UnInitEndsTheLoopsAndInitStartsThemAgain) {
+  NvsModule *m = Init(13, Record, Data, Search);
+  ASSERT_NE(m, nullptr);
+  const int started = Tasks();
+  m->module_Uninit();
+  EXPECT_EQ(OnvifModule(), nullptr);
+  // two data loops, the state, heartbeat and key-frame loops
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == started - 5; }, std::chrono::milliseconds(3000)))
+      << Tasks() << " threads, " << started << " before";
+  m->module_Uninit();  // a second stop does nothing
+  ASSERT_EQ(Init(13, Record, Data, Search), m);
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == started; }, std::chrono::milliseconds(3000)));
 }
 
 TEST(OnvifEntry, TooManyDevices) { EXPECT_EQ(Init(65, Record, Data, Search), nullptr); }
