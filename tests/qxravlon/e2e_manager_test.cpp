@@ -20,6 +20,7 @@
 #include "qxhost_datacenter.h"
 #include "qxmem.h"
 #include "qxr_device_sim.h"
+#include "qxravlon_devcmd.h"
 
 extern "C" void qx_test_before_threads(void) { QxMem_Init(); }
 
@@ -186,6 +187,74 @@ TEST_F(ManagerLoadsPrivatePlugin, RefusalAndAClosedDataConnection) {
   }, milliseconds(20000)));
   const size_t n = FrameCount(1);
   ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount(1) > n + 5; }, milliseconds(20000)));
+}
+
+// Device commands through the manager's channel commands: a firmware
+// upgrade that the device rebuilds identical while the channel follows the
+// progress, a record query whose answers reach the host's callbacks, and a
+// playback session whose pieces reach the host's playback callbacks.
+std::mutex g_hostLock;
+std::vector<std::string> g_files;
+int g_queryEnds = 0;
+std::vector<std::string> g_pieces;
+int OnEntries(intptr_t, intptr_t entries, intptr_t count, intptr_t) {
+  std::lock_guard<std::mutex> g(g_hostLock);
+  for (intptr_t i = 0; i < count; ++i) g_files.push_back(reinterpret_cast<const RecFileInfo *>(entries)[i].m_cFileName);
+  return 0;
+}
+int OnEnd(intptr_t, intptr_t, intptr_t) {
+  std::lock_guard<std::mutex> g(g_hostLock);
+  ++g_queryEnds;
+  return 0;
+}
+int OnVodData(int, int, const void *d, int len, VideoChannel *) {
+  std::lock_guard<std::mutex> g(g_hostLock);
+  g_pieces.emplace_back(static_cast<const char *>(d), static_cast<size_t>(len));
+  return 0;
+}
+
+TEST_F(ManagerLoadsPrivatePlugin, UpgradeRecordQueryAndPlayback) {
+  DeviceSim sim("--channels 1 --heartbeat 0.3 --records r1.264:1:100:10:20 --playback-pieces 2");
+  ASSERT_TRUE(sim.ok());
+  TIpChan *c = Create(1, sim, 0);
+  ASSERT_NE(nullptr, c);
+  // Logged on once the stream is announced (the device sends no video here).
+  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "announce 0"); }, milliseconds(20000)));
+  IpChanDoCmd cmd = TIPCHAN_HEAD(c)->m_pDoCmd;
+
+  std::string fw(3000, '\0');
+  for (size_t i = 0; i < fw.size(); ++i) fw[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(qxtest::WriteFile("fw.bin", fw));
+  char name[] = "fw.bin";
+  ASSERT_EQ(0, cmd(IPCHAN_CMD_UPGRADE, name, c));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return sim.Control("upgrade").find(" finished") != std::string::npos; }))
+      << sim.Control("upgrade");
+  EXPECT_EQ(0u, sim.Control("upgrade").find("ok 3000 "));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&c->m_iUpgrade, __ATOMIC_RELAXED) == 100; }));
+
+  NvsRecQuery q{};
+  q.m_iValid = 1;
+  q.m_pfEntries = OnEntries;
+  q.m_pfEnd = OnEnd;
+  ASSERT_EQ(0, cmd(IPCHAN_CMD_RECORD_QUERY, &q, c));
+  ASSERT_TRUE(qxtest::WaitFor([] {
+    std::lock_guard<std::mutex> g(g_hostLock);
+    return g_queryEnds == 1;
+  }));
+  EXPECT_EQ(std::vector<std::string>{"r1.264"}, g_files);
+
+  NvsVodRequest r{};
+  r.m_iVodId = 1;
+  r.m_iCommand = RVCL_START;
+  r.m_stParam.m_pfData = OnVodData;
+  ASSERT_EQ(0, cmd(IPCHAN_CMD_PLAYBACK, &r, c));
+  ASSERT_TRUE(qxtest::WaitFor([] {
+    std::lock_guard<std::mutex> g(g_hostLock);
+    return g_pieces.size() == 2;
+  }));
+  EXPECT_EQ(std::string(100, 'P'), g_pieces[0]);
+  r.m_iCommand = RVCL_STOP;
+  EXPECT_EQ(0, cmd(IPCHAN_CMD_PLAYBACK, &r, c));
 }
 
 }  // namespace
