@@ -48,8 +48,11 @@ int TalkSetterCheck(VideoChannel *vc, bool valueOk) {
 
 int nvs_StartTalk(NvsItem *nvs) {
   if (nvs) QXR_LOGI("%s(%d):m_iTalkEnc=%d, m_iTalkSample=%d", __func__, __LINE__, nvs->m_iTalkEnc, nvs->m_iTalkSample);
+  // Asked for before the text goes out: the answer may be handled at once.
+  const int before = nvs ? nvs->m_iTalkState : 0;
+  if (nvs) nvs->m_iTalkState = 1;
   int ret = SendTalkText(nvs, true);
-  if (ret == QXR_OK) nvs->m_iTalkState = 1;
+  if (ret != QXR_OK && nvs) nvs->m_iTalkState = before;
   return ret;
 }
 
