@@ -362,7 +362,9 @@ TEST_F(DeviceCmds, UpgradeChunkExchange) {
     // A progress step answers what its reports gave (channels 1 and 3
     // have no stream here).
     const int result = Msg(s.text);
-    if (s.progress < 0) EXPECT_EQ(0, result) << s.text;
+    if (s.progress < 0) {
+      EXPECT_EQ(0, result) << s.text;
+    }
     ASSERT_EQ(1u, g_sent.size()) << s.text;
     const std::string &pk = g_sent[0].body;
     ASSERT_EQ(s.len + 10, pk.size()) << s.text;

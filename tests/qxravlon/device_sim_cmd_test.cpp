@@ -50,33 +50,6 @@ std::vector<intptr_t> Values(int code) {
   return out;
 }
 
-// Record-query and playback callbacks of the host.
-std::mutex g_hostLock;
-std::vector<std::string> g_files;
-int g_queryEnds = 0;
-std::vector<std::string> g_pieces;
-int g_vodClosed = 0;
-int OnEntries(intptr_t, intptr_t entries, intptr_t count, intptr_t) {
-  std::lock_guard<std::mutex> g(g_hostLock);
-  for (intptr_t i = 0; i < count; ++i) g_files.push_back(reinterpret_cast<const RecFileInfo *>(entries)[i].m_cFileName);
-  return 0;
-}
-int OnEnd(intptr_t, intptr_t, intptr_t) {
-  std::lock_guard<std::mutex> g(g_hostLock);
-  ++g_queryEnds;
-  return 0;
-}
-int OnVodData(int, int, const void *d, int len, VideoChannel *) {
-  std::lock_guard<std::mutex> g(g_hostLock);
-  g_pieces.emplace_back(static_cast<const char *>(d), static_cast<size_t>(len));
-  return 0;
-}
-int OnVodMsg(int, int, int msg) {
-  std::lock_guard<std::mutex> g(g_hostLock);
-  if (msg == NVS_VOD_MSG_CLOSED) ++g_vodClosed;
-  return 0;
-}
-
 class QxrDeviceSim : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -223,32 +196,26 @@ TEST_F(QxrDeviceSim, RecordQueryAndPlaybackReachTheHost) {
   q.m_iQueryId = 9;
   q.m_iValid = 1;
   q.m_uiPageSize = 20;
-  q.m_pfEntries = OnEntries;
-  q.m_pfEnd = OnEnd;
+  q.m_pfEntries = qxrtest::HostCallbacks::Entries;
+  q.m_pfEnd = qxrtest::HostCallbacks::End;
   ASSERT_EQ(0, module->module_DoCmd(vc, NVS_CMD_REC_QUERY, &q));
-  ASSERT_TRUE(qxtest::WaitFor([] {
-    std::lock_guard<std::mutex> g(g_hostLock);
-    return g_queryEnds == 1;
-  }));
-  EXPECT_EQ((std::vector<std::string>{"a.264", "b.264"}), g_files);
+  ASSERT_TRUE(qxtest::WaitFor([] { return qxrtest::HostCallbacks::QueryEnds() == 1; }));
+  EXPECT_EQ((std::vector<std::string>{"a.264", "b.264"}), qxrtest::HostCallbacks::Files());
 
   NvsVodRequest r{};
   r.m_iVodId = 3;
   r.m_iCommand = RVCL_START;
   std::strcpy(r.m_stParam.m_cText, "a.264:TM:20261215:0");
   r.m_stParam.m_iValueB = 1;
-  r.m_stParam.m_pfData = OnVodData;
-  r.m_stParam.m_pfMsg = OnVodMsg;
+  r.m_stParam.m_pfData = qxrtest::HostCallbacks::VodData;
+  r.m_stParam.m_pfMsg = qxrtest::HostCallbacks::VodMsg;
   ASSERT_EQ(0, module->module_DoCmd(vc, NVS_CMD_VOD_CTRL, &r));
-  ASSERT_TRUE(qxtest::WaitFor([] {
-    std::lock_guard<std::mutex> g(g_hostLock);
-    return g_pieces.size() == 3;
-  }));
-  EXPECT_EQ(std::string(100, 'P'), g_pieces[0]);
-  EXPECT_EQ(std::string(102, 'R'), g_pieces[2]);
+  ASSERT_TRUE(qxtest::WaitFor([] { return qxrtest::HostCallbacks::Pieces().size() == 3; }));
+  EXPECT_EQ(std::string(100, 'P'), qxrtest::HostCallbacks::Pieces()[0]);
+  EXPECT_EQ(std::string(102, 'R'), qxrtest::HostCallbacks::Pieces()[2]);
   r.m_iCommand = RVCL_STOP;
   EXPECT_EQ(0, module->module_DoCmd(vc, NVS_CMD_VOD_CTRL, &r));
-  EXPECT_EQ(1, g_vodClosed);
+  EXPECT_EQ(1, qxrtest::HostCallbacks::VodClosed());
 }
 
 TEST_F(QxrDeviceSim, BackupSessionWithoutLiveChannel) {
@@ -267,28 +234,22 @@ TEST_F(QxrDeviceSim, BackupSessionWithoutLiveChannel) {
   }, milliseconds(15000)));
   NvsRecQuery q{};
   q.m_iValid = 1;
-  q.m_pfEntries = OnEntries;
-  q.m_pfEnd = OnEnd;
+  q.m_pfEntries = qxrtest::HostCallbacks::Entries;
+  q.m_pfEnd = qxrtest::HostCallbacks::End;
   ctrl.m_pArg = &q;
   ASSERT_EQ(0, module->module_SetAttribute(nullptr, NVS_ATTR_BACKUP_QUERY, &ctrl));
-  ASSERT_TRUE(qxtest::WaitFor([] {
-    std::lock_guard<std::mutex> g(g_hostLock);
-    return g_queryEnds == 1;
-  }));
-  EXPECT_EQ(std::vector<std::string>{"c.264"}, g_files);
+  ASSERT_TRUE(qxtest::WaitFor([] { return qxrtest::HostCallbacks::QueryEnds() == 1; }));
+  EXPECT_EQ(std::vector<std::string>{"c.264"}, qxrtest::HostCallbacks::Files());
   NvsVodRequest r{};
   r.m_iVodId = 4;
   r.m_iCommand = RVCL_START;
-  r.m_stParam.m_pfData = OnVodData;
-  r.m_stParam.m_pfMsg = OnVodMsg;
+  r.m_stParam.m_pfData = qxrtest::HostCallbacks::VodData;
+  r.m_stParam.m_pfMsg = qxrtest::HostCallbacks::VodMsg;
   ctrl.m_pArg = &r;
   ASSERT_EQ(0, module->module_SetAttribute(nullptr, NVS_ATTR_BACKUP_CONTROL, &ctrl));
-  ASSERT_TRUE(qxtest::WaitFor([] {
-    std::lock_guard<std::mutex> g(g_hostLock);
-    return g_pieces.size() == 3;
-  }));
+  ASSERT_TRUE(qxtest::WaitFor([] { return qxrtest::HostCallbacks::Pieces().size() == 3; }));
   EXPECT_EQ(0, module->module_SetAttribute(nullptr, NVS_ATTR_BACKUP_LOGOFF, &ctrl));
-  EXPECT_EQ(1, g_vodClosed);
+  EXPECT_EQ(1, qxrtest::HostCallbacks::VodClosed());
   // The record is spent: its device went back to the pool.
   ctrl.m_pArg = &state;
   EXPECT_EQ(-3, module->module_SetAttribute(nullptr, NVS_ATTR_BACKUP_STATE, &ctrl));

@@ -193,26 +193,6 @@ TEST_F(ManagerLoadsPrivatePlugin, RefusalAndAClosedDataConnection) {
 // upgrade that the device rebuilds identical while the channel follows the
 // progress, a record query whose answers reach the host's callbacks, and a
 // playback session whose pieces reach the host's playback callbacks.
-std::mutex g_hostLock;
-std::vector<std::string> g_files;
-int g_queryEnds = 0;
-std::vector<std::string> g_pieces;
-int OnEntries(intptr_t, intptr_t entries, intptr_t count, intptr_t) {
-  std::lock_guard<std::mutex> g(g_hostLock);
-  for (intptr_t i = 0; i < count; ++i) g_files.push_back(reinterpret_cast<const RecFileInfo *>(entries)[i].m_cFileName);
-  return 0;
-}
-int OnEnd(intptr_t, intptr_t, intptr_t) {
-  std::lock_guard<std::mutex> g(g_hostLock);
-  ++g_queryEnds;
-  return 0;
-}
-int OnVodData(int, int, const void *d, int len, VideoChannel *) {
-  std::lock_guard<std::mutex> g(g_hostLock);
-  g_pieces.emplace_back(static_cast<const char *>(d), static_cast<size_t>(len));
-  return 0;
-}
-
 TEST_F(ManagerLoadsPrivatePlugin, UpgradeRecordQueryAndPlayback) {
   DeviceSim sim("--channels 1 --heartbeat 0.3 --records r1.264:1:100:10:20 --playback-pieces 2");
   ASSERT_TRUE(sim.ok());
@@ -234,25 +214,19 @@ TEST_F(ManagerLoadsPrivatePlugin, UpgradeRecordQueryAndPlayback) {
 
   NvsRecQuery q{};
   q.m_iValid = 1;
-  q.m_pfEntries = OnEntries;
-  q.m_pfEnd = OnEnd;
+  q.m_pfEntries = qxrtest::HostCallbacks::Entries;
+  q.m_pfEnd = qxrtest::HostCallbacks::End;
   ASSERT_EQ(0, cmd(IPCHAN_CMD_RECORD_QUERY, &q, c));
-  ASSERT_TRUE(qxtest::WaitFor([] {
-    std::lock_guard<std::mutex> g(g_hostLock);
-    return g_queryEnds == 1;
-  }));
-  EXPECT_EQ(std::vector<std::string>{"r1.264"}, g_files);
+  ASSERT_TRUE(qxtest::WaitFor([] { return qxrtest::HostCallbacks::QueryEnds() == 1; }));
+  EXPECT_EQ(std::vector<std::string>{"r1.264"}, qxrtest::HostCallbacks::Files());
 
   NvsVodRequest r{};
   r.m_iVodId = 1;
   r.m_iCommand = RVCL_START;
-  r.m_stParam.m_pfData = OnVodData;
+  r.m_stParam.m_pfData = qxrtest::HostCallbacks::VodData;
   ASSERT_EQ(0, cmd(IPCHAN_CMD_PLAYBACK, &r, c));
-  ASSERT_TRUE(qxtest::WaitFor([] {
-    std::lock_guard<std::mutex> g(g_hostLock);
-    return g_pieces.size() == 2;
-  }));
-  EXPECT_EQ(std::string(100, 'P'), g_pieces[0]);
+  ASSERT_TRUE(qxtest::WaitFor([] { return qxrtest::HostCallbacks::Pieces().size() == 2; }));
+  EXPECT_EQ(std::string(100, 'P'), qxrtest::HostCallbacks::Pieces()[0]);
   r.m_iCommand = RVCL_STOP;
   EXPECT_EQ(0, cmd(IPCHAN_CMD_PLAYBACK, &r, c));
 }
