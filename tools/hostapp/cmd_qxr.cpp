@@ -253,6 +253,7 @@ std::mutex g_devLock;
 size_t g_files = 0, g_pieces = 0, g_bytes = 0;
 bool g_queryDone = false, g_vodClosed = false;
 int g_lastProgress = 0;
+int g_talkAnswer = 0;
 
 int OnRecEntries(intptr_t, intptr_t entries, intptr_t count, intptr_t total) {
   std::lock_guard<std::mutex> g(g_devLock);
@@ -301,9 +302,10 @@ bool Follow(double seconds, F done) {
       if (rep.code == 0x1007) {
         g_lastProgress = static_cast<int>(rep.value);
         std::printf("  upgrade progress %d\n", g_lastProgress);
-      }
-      else if (rep.kind == 3)
+      } else if (rep.kind == 3) {
+        g_talkAnswer = rep.code;
         std::printf("  talk answer 0x%x\n", static_cast<unsigned>(rep.code));
+      }
     }
     std::fflush(stdout);
     if (done()) return true;
@@ -320,6 +322,12 @@ int Talk(Session &s, const std::string &path) {
   }
   TIpChan *owner = reinterpret_cast<TIpChan *>(s.channelRecord.data());
   std::printf("talk start: result %d\n", s.module->module_Talk(s.handle, owner, 1));
+  // The device confirms (or refuses) before the audio goes.
+  if (!Follow(2.0, [] { return g_talkAnswer != 0; }) || g_talkAnswer != 0x600) {
+    std::printf("talk not confirmed\n");
+    s.module->module_Talk(s.handle, owner, 0);
+    return 1;
+  }
   constexpr size_t kBlock = 320;  // 20 ms of 8 kHz G.711
   size_t sent = 0;
   for (size_t at = 0; at < audio.size(); at += kBlock) {
