@@ -666,7 +666,7 @@ TEST_F(DeviceCmds, PlaybackSessions) {
     } else {
       c.m_iCommand = st.cmd;
       std::memset(&c.m_stParam, 0, sizeof c.m_stParam);
-      std::memcpy(&c.m_stParam, st.args.data(), st.args.size() * 4);
+      if (!st.args.empty()) std::memcpy(&c.m_stParam, st.args.data(), st.args.size() * 4);
       EXPECT_EQ(0, nvs_VodRemoteCtrl(nullptr, main2, &c));
     }
     EXPECT_EQ(std::vector<std::string>{st.text}, Texts()) << st.cmd;
