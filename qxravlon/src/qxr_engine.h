@@ -494,10 +494,10 @@ struct VideoChannel {
     int32_t m_iVodId;
     int32_t m_iCommand;
     int32_t m_iStarted;
-    uint8_t m_cRequest[160];
-    int32_t m_iSeek;
+    alignas(void *) uint8_t m_cRequest[152 + 2 * sizeof(void *)];  // the request's parameters
+    int32_t m_iSeek[3];
     int32_t m_iSpeed;
-    int32_t m_iReserved[3];
+    int32_t m_iSpeed2;
   } m_stPlayback;
 };
 
@@ -592,8 +592,10 @@ struct NvsItem {
   int32_t m_iWaitCount;
   int32_t m_iUrgent;  // > 0: served first by the state thread
   int32_t m_iLogonState;
-  int32_t m_iTalkPending;
+  int32_t m_iTalkPending;  // 1 from a talk start until its stop (sent again at logon)
   int32_t m_iTalkEnc, m_iTalkSample;
+  int32_t m_iTalkState;  // the device's side: 0 none, 1 asked for, 2 talking
+  TIpChan *m_pCmdChan;   // owner of the talk session and of a running upgrade
   int32_t m_iTalkCoderNum;  // 0 in a new record
   NvsTalkCoder m_stTalkCoder[NVS_TALK_CODERS];  // all -1 in a new record
   int32_t m_iIndex;
@@ -624,6 +626,7 @@ struct NvsItem {
   // Handler-kept words of the device.
   int32_t m_iCmdId;  // the connection id data connections present
   int32_t m_iBackupSession;
+  uint32_t m_uiSessionGen;  // counts logoffs and reuses: a stale backup record is refused
   // Session control: common-enable requests and the remote record query.
   int32_t m_iComEnableLastId;
   ComEnableSlot m_stComEnable[NVS_COMENABLE_SLOTS];

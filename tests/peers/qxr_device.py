@@ -65,6 +65,20 @@ the word "door" and an analytics alarm, the state 1 and 0 in turn (logged as
 "alarms STATE"); the control command "alarms off" stops them.
   silence-sets on|off        stop or resume answering settings and
                              session requests
+
+Device commands: a talk start ("CMD\tTALK\tBEGIN") is answered with
+"INNER\tCMD\tTALK\tBEGIN\tOK" (--talk-refuse: BEGIN ERROR), a stop with
+END OK; talk audio (data frames "NVS", 0, address, audio) on the command
+connection is collected. A firmware upgrade ("CMD\t{PRO,WEB}UPGRADE\tBEGIN")
+is answered OK; after the chunk count (LENGTH) the device pulls every chunk
+(FIRST, then NEXT), checks each packet's length and sum (a bad one is asked
+again with REPEAT), and after the end packet compares the running sum and
+answers FINISH (ERROR on a mismatch). A record query ("CMD\tLOCALSTORE\t
+QUERYFILES") is answered with the files of --records (NAME:TYPE:SIZE:BEGIN:END,
+comma-separated) and the query's id. A playback announce (wire 250, or 3N +
+channel) gets --playback-pieces data frames. Control commands:
+  talk                       "ok <bytes> <md5>" of the talk audio so far
+  upgrade                    "ok <bytes> <md5> <state>" of the rebuilt file
 """
 
 import argparse
@@ -203,6 +217,8 @@ class Device:
         self.refuse_set = set(args.refuse_set.split(",")) if args.refuse_set else set()
         self.sizes = args.sizes.split(",") if args.sizes else []
         self.sub_sizes = args.sub_sizes.split(",") if args.sub_sizes else []
+        self.talk_audio = b""
+        self.upgrade = {"kind": None, "total": 0, "chunks": {}, "sum": 0, "state": "idle"}
 
     def record(self, conn, kind, total, payload):
         if self.log:
@@ -250,6 +266,7 @@ class Device:
                 self.on_text(conn, body.decode("latin-1"))
             else:
                 self.record(conn, "data", total, body)
+                self.on_data(conn, body)
 
     def on_text(self, conn, text):
         fields = text.split("\t")
@@ -267,10 +284,16 @@ class Device:
             self.event("announce %s" % " ".join(f.strip("\n") for f in fields[4:9:2]))
             if self.silent:
                 return
+            if conn.wire == 250 or conn.wire >= 3 * self.args.channels:
+                self.playback(conn, fields)
+                return
             if not self.args.no_header:
                 self.header(conn)
             if self.frames or self.args.synthetic:
                 self.start_stream(conn)
+        elif len(fields) >= 4 and fields[1:3] == ["PROXY", "CMD"] and fields[3].rstrip("\n") in (
+                "TALK", "PROUPGRADE", "WEBUPGRADE", "LOCALSTORE"):
+            self.on_command(conn, [f.rstrip("\n") for f in fields[3:]])
         elif len(fields) >= 4 and fields[1:3] == ["PROXY", "PARASET"]:
             self.on_set(conn, fields[3].rstrip("\n"), [f.rstrip("\n") for f in fields[4:]])
         elif len(fields) >= 7 and fields[1:4] == ["PROXY", "CMD", "GETCOMMONENABLE"]:
@@ -278,6 +301,64 @@ class Device:
         elif len(fields) >= 5 and fields[2:4] == ["INNER", "DISCONNECT"]:
             conn.streaming = False
             self.event("withdraw %s" % fields[4])
+
+    # ---- device commands
+    def on_command(self, conn, words):
+        self.event("command %s" % " ".join(words))
+        if self.silent:
+            return
+        kind = words[0]
+        if kind == "TALK" and len(words) > 1:
+            if words[1] == "BEGIN":
+                self.message(conn, "INNER\tCMD\tTALK\tBEGIN\t%s" % ("ERROR" if self.args.talk_refuse else "OK"))
+            elif words[1] == "END":
+                self.message(conn, "INNER\tCMD\tTALK\tEND\tOK")
+        elif kind in ("PROUPGRADE", "WEBUPGRADE") and len(words) > 1:
+            up = self.upgrade
+            if words[1] == "BEGIN":
+                up.update(kind=kind, total=0, chunks={}, sum=0, state="begun")
+                self.message(conn, "INNER\tCMD\t%s\tOK" % kind)
+            elif words[1] == "LENGTH" and len(words) > 2:
+                up["total"] = int(words[2])
+                up["state"] = "pulling"
+                self.message(conn, "INNER\tCMD\t%s\tFIRST" % kind)
+        elif kind == "LOCALSTORE" and len(words) > 18 and words[1] == "QUERYFILES":
+            files = [r.split(":") for r in self.args.records.split(",") if r] if self.args.records else []
+            out = ["INNER", "CMD", "LOCALSTORE", "QUERYFILES", str(len(files)), str(len(files))]
+            for f in files:
+                out += [f[0], words[2], f[1], f[2], f[3], f[4]]
+            out += ["0", words[18]]
+            self.message(conn, "\t".join(out))
+
+    def on_data(self, conn, body):
+        if body[:4] == b"NVS\0":
+            self.talk_audio += body[8:]
+            return
+        if body[:4] != b"PRO\xff":
+            return
+        up = self.upgrade
+        kind = up["kind"] or "PROUPGRADE"
+        if len(body) == 8:
+            want = sum(sum(c) for c in up["chunks"].values()) & 0xFFFFFFFF
+            got = struct.unpack_from("<I", body, 4)[0]
+            up["state"] = "finished" if got == want else "bad-sum"
+            self.message(conn, "INNER\tCMD\t%s\t%s" % (kind, "FINISH" if got == want else "ERROR"))
+            return
+        index, length = struct.unpack_from("<HH", body, 4)
+        data = body[8:-2]
+        check = struct.unpack_from("<H", body, len(body) - 2)[0]
+        if length != len(body) or check != sum(body[:-2]) & 0xFFFF:
+            self.message(conn, "INNER\tCMD\t%s\tREPEAT\t%d" % (kind, index))
+            return
+        up["chunks"][index] = data
+        # After the last chunk, an index beyond the count asks for the end.
+        nxt = index + 1 if index + 1 < up["total"] else up["total"] + 1
+        self.message(conn, "INNER\tCMD\t%s\tNEXT\t%d" % (kind, nxt))
+
+    def playback(self, conn, fields):
+        self.event("playback %s" % " ".join(f.strip("\n") for f in fields[4:]))
+        for i in range(self.args.playback_pieces):
+            conn.send(data_frame(bytes([0x50 + i]) * (100 + i)))
 
     # ---- settings
     VENC_INDEX = {21: 0, 41: 1, 31: 2, 23: 3, 99: 99}
@@ -497,6 +578,11 @@ class Device:
             if op == "alarms":
                 self.alarms_on = parts[1] == "on"
                 return "ok"
+            if op == "talk":
+                return "ok %d %s" % (len(self.talk_audio), hashlib.md5(self.talk_audio).hexdigest())
+            if op == "upgrade":
+                blob = b"".join(self.upgrade["chunks"][i] for i in sorted(self.upgrade["chunks"]))
+                return "ok %d %s %s" % (len(blob), hashlib.md5(blob).hexdigest(), self.upgrade["state"])
             if op == "silence-sets":
                 self.silent_sets = parts[1] == "on"
                 return "ok"
@@ -604,6 +690,9 @@ def main():
     ap.add_argument("--session-silent", action="store_true")
     ap.add_argument("--state", action="store_true")
     ap.add_argument("--alarms", type=float, default=0)
+    ap.add_argument("--talk-refuse", action="store_true")
+    ap.add_argument("--records", default="")
+    ap.add_argument("--playback-pieces", type=int, default=3)
     ap.add_argument("portfile")
     ap.add_argument("--log")
     args = ap.parse_args()

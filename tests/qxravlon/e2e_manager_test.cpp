@@ -20,6 +20,7 @@
 #include "qxhost_datacenter.h"
 #include "qxmem.h"
 #include "qxr_device_sim.h"
+#include "qxravlon_devcmd.h"
 
 extern "C" void qx_test_before_threads(void) { QxMem_Init(); }
 
@@ -226,6 +227,48 @@ TEST_F(ManagerLoadsPrivatePlugin, DeviceAlarmsReachTheHostAndLaterStreams) {
   EXPECT_TRUE(qxtest::WaitFor([&] { return latched(later->m_iVehicleMotion, 5); }, milliseconds(20000)))
       << later->m_iVehicleMotion;
   EXPECT_TRUE(LogHas(sim, "alarms 1"));
+}
+
+// Device commands through the manager's channel commands: a firmware
+// upgrade that the device rebuilds identical while the channel follows the
+// progress, a record query whose answers reach the host's callbacks, and a
+// playback session whose pieces reach the host's playback callbacks.
+TEST_F(ManagerLoadsPrivatePlugin, UpgradeRecordQueryAndPlayback) {
+  DeviceSim sim("--channels 1 --heartbeat 0.3 --records r1.264:1:100:10:20 --playback-pieces 2");
+  ASSERT_TRUE(sim.ok());
+  TIpChan *c = Create(1, sim, 0);
+  ASSERT_NE(nullptr, c);
+  // Logged on once the stream is announced (the device sends no video here).
+  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "announce 0"); }, milliseconds(20000)));
+  IpChanDoCmd cmd = TIPCHAN_HEAD(c)->m_pDoCmd;
+
+  std::string fw(3000, '\0');
+  for (size_t i = 0; i < fw.size(); ++i) fw[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(qxtest::WriteFile("fw.bin", fw));
+  char name[] = "fw.bin";
+  ASSERT_EQ(0, cmd(IPCHAN_CMD_UPGRADE, name, c));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return sim.Control("upgrade").find(" finished") != std::string::npos; }))
+      << sim.Control("upgrade");
+  EXPECT_EQ(0u, sim.Control("upgrade").find("ok 3000 "));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&c->m_iUpgrade, __ATOMIC_RELAXED) == 100; }));
+
+  NvsRecQuery q{};
+  q.m_iValid = 1;
+  q.m_pfEntries = qxrtest::HostCallbacks::Entries;
+  q.m_pfEnd = qxrtest::HostCallbacks::End;
+  ASSERT_EQ(0, cmd(IPCHAN_CMD_RECORD_QUERY, &q, c));
+  ASSERT_TRUE(qxtest::WaitFor([] { return qxrtest::HostCallbacks::QueryEnds() == 1; }));
+  EXPECT_EQ(std::vector<std::string>{"r1.264"}, qxrtest::HostCallbacks::Files());
+
+  NvsVodRequest r{};
+  r.m_iVodId = 1;
+  r.m_iCommand = RVCL_START;
+  r.m_stParam.m_pfData = qxrtest::HostCallbacks::VodData;
+  ASSERT_EQ(0, cmd(IPCHAN_CMD_PLAYBACK, &r, c));
+  ASSERT_TRUE(qxtest::WaitFor([] { return qxrtest::HostCallbacks::Pieces().size() == 2; }));
+  EXPECT_EQ(std::string(100, 'P'), qxrtest::HostCallbacks::Pieces()[0]);
+  r.m_iCommand = RVCL_STOP;
+  EXPECT_EQ(0, cmd(IPCHAN_CMD_PLAYBACK, &r, c));
 }
 
 }  // namespace

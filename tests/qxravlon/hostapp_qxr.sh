@@ -15,7 +15,8 @@ cd "$work"
 # the in-process tests of the same code.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 /usr/bin/python3 "$peers/qxr_device.py" --synthetic 2000 --channels 2 --heartbeat 0.5 --state --sizes 4,9 \
-  --sub-sizes 2,5 --max-bitrate 1000 --session-value 7 "$work/port" --log "$work/log" >"$work/dev.out" 2>&1 &
+  --sub-sizes 2,5 --max-bitrate 1000 --session-value 7 --records a.264:1:4096:1000:2000 --playback-pieces 3 \
+  "$work/port" --log "$work/log" >"$work/dev.out" 2>&1 &
 sim=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 port=$(( $(head -1 "$work/port") - 1 ))  # the recorder connects to the device port + 1
@@ -68,4 +69,28 @@ grep -q 'attribute 0x5: result 0 words 21 ' <<<"$out"
 grep -q 'attribute 0x1082: result 0 words 2 0' <<<"$out"
 grep -q 'attribute 0x3c8: result 0 words 7 ' <<<"$out"
 grep -q 'attribute 0x200005: result -4' <<<"$out"
+grep -q '^stopped' <<<"$out"
+
+# Device commands through the plug-in alone: talk from a file, an upgrade
+# with its progress, the clock, the recordings and a playback.
+head -c 3000 /dev/urandom > talk.raw
+head -c 5000 /dev/urandom > fw.bin
+out=$("${ns[@]}" "$app" qxr-device "127.0.0.2:$port:admin:admin" talk talk.raw)
+echo "$out"
+grep -q 'talk start: result 0' <<<"$out"
+grep -q 'talk audio: 3000 of 3000 bytes sent' <<<"$out"
+grep -q 'talk answer 0x600' <<<"$out"
+out=$("${ns[@]}" "$app" qxr-device "127.0.0.2:$port:admin:admin" upgrade fw.bin)
+echo "$out"
+grep -q 'upgrade progress 1$' <<<"$out"
+grep -q 'upgrade progress 100' <<<"$out"
+grep -q '^upgrade finished' <<<"$out"
+out=$("${ns[@]}" "$app" qxr-device "127.0.0.2:$port:admin:admin" time 10800)
+echo "$out"
+grep -q 'time zone 10800: result 0' <<<"$out"
+grep -q $'PARASET\\\\tTIME\\\\tTIMEZONE\\\\t10800' "$work/log"
+out=$("${ns[@]}" "$app" qxr-device "127.0.0.2:$port:admin:admin" play a.264)
+echo "$out"
+grep -q 'record 1: a.264 size 4096' <<<"$out"
+grep -q 'playback: 3 pieces, 303 bytes' <<<"$out"
 grep -q '^stopped' <<<"$out"

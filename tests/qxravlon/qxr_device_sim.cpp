@@ -1,5 +1,9 @@
 #include "qxr_device_sim.h"
 
+#include <mutex>
+
+#include "qxravlon_devcmd.h"
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,6 +104,49 @@ bool WriteFrames(const std::string &path, const std::vector<std::string> &frames
   std::string all;
   for (const std::string &f : frames) all += f;
   return qxtest::WriteFile(path, all);
+}
+
+namespace {
+std::mutex g_hostLock;
+std::vector<std::string> g_files, g_pieces;
+int g_queryEnds = 0, g_vodClosed = 0;
+}  // namespace
+
+int HostCallbacks::Entries(intptr_t, intptr_t entries, intptr_t count, intptr_t) {
+  std::lock_guard<std::mutex> g(g_hostLock);
+  for (intptr_t i = 0; i < count; ++i) g_files.push_back(reinterpret_cast<const RecFileInfo *>(entries)[i].m_cFileName);
+  return 0;
+}
+int HostCallbacks::End(intptr_t, intptr_t, intptr_t) {
+  std::lock_guard<std::mutex> g(g_hostLock);
+  ++g_queryEnds;
+  return 0;
+}
+int HostCallbacks::VodData(int, int, const void *d, int len, ::VideoChannel *) {
+  std::lock_guard<std::mutex> g(g_hostLock);
+  g_pieces.emplace_back(static_cast<const char *>(d), static_cast<size_t>(len));
+  return 0;
+}
+int HostCallbacks::VodMsg(int, int, int msg) {
+  std::lock_guard<std::mutex> g(g_hostLock);
+  if (msg == NVS_VOD_MSG_CLOSED) ++g_vodClosed;
+  return 0;
+}
+std::vector<std::string> HostCallbacks::Files() {
+  std::lock_guard<std::mutex> g(g_hostLock);
+  return g_files;
+}
+int HostCallbacks::QueryEnds() {
+  std::lock_guard<std::mutex> g(g_hostLock);
+  return g_queryEnds;
+}
+std::vector<std::string> HostCallbacks::Pieces() {
+  std::lock_guard<std::mutex> g(g_hostLock);
+  return g_pieces;
+}
+int HostCallbacks::VodClosed() {
+  std::lock_guard<std::mutex> g(g_hostLock);
+  return g_vodClosed;
 }
 
 }  // namespace qxrtest

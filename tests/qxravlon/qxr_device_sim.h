@@ -10,6 +10,8 @@
 
 #include "qx_peer.h"
 
+struct VideoChannel;
+
 namespace qxrtest {
 
 class DeviceSim {
@@ -38,6 +40,20 @@ std::string MakeFrame(uint32_t frameNo, int type, int video, int audioNum = 0, i
 // sizes between minVideo and maxVideo.
 std::vector<std::string> MakeFrames(int count, int gop, int minVideo, int maxVideo, uint32_t firstNo = 1);
 bool WriteFrames(const std::string &path, const std::vector<std::string> &frames);
+
+// What the host's record-query and playback callbacks received (one
+// recorder per process; the callbacks take the record layouts of
+// qxravlon_devcmd.h).
+struct HostCallbacks {
+  static int Entries(intptr_t id, intptr_t entries, intptr_t count, intptr_t total);
+  static int End(intptr_t zero, intptr_t id, intptr_t code);
+  static int VodData(int wire, int vodId, const void *data, int len, ::VideoChannel *vc);
+  static int VodMsg(int wire, int vodId, int msg);
+  static std::vector<std::string> Files();
+  static int QueryEnds();
+  static std::vector<std::string> Pieces();
+  static int VodClosed();
+};
 
 }  // namespace qxrtest
 

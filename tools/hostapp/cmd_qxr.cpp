@@ -4,10 +4,12 @@
 // the plug-in reports them) or attributes read from what the plug-in holds.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "feedbay.h"
 #include "feedbay_module.h"
 #include "hostapp.h"
+#include "qxravlon_devcmd.h"
 #include "security_api.h"
 
 namespace {
@@ -245,6 +248,178 @@ int QxrGet(const std::vector<std::string> &args) {
   return 0;
 }
 
+// ---------------------------------------------------- qxr-device actions
+std::mutex g_devLock;
+size_t g_files = 0, g_pieces = 0, g_bytes = 0;
+bool g_queryDone = false, g_vodClosed = false;
+int g_lastProgress = 0;
+int g_talkAnswer = 0;
+
+int OnRecEntries(intptr_t, intptr_t entries, intptr_t count, intptr_t total) {
+  std::lock_guard<std::mutex> g(g_devLock);
+  const RecFileInfo *e = reinterpret_cast<const RecFileInfo *>(entries);
+  for (intptr_t i = 0; i < count; ++i) {
+    // File names come from the device: printed as data, never interpreted.
+    std::printf("  record %zu: %.31s size %d from %d to %d type %d\n", ++g_files, e[i].m_cFileName, e[i].m_iFileSize,
+                e[i].m_iBeginTime, e[i].m_iEndTime, e[i].m_iRecType);
+  }
+  std::printf("  %ld of %ld records\n", static_cast<long>(count), static_cast<long>(total));
+  return 0;
+}
+int OnRecEnd(intptr_t, intptr_t, intptr_t) {
+  std::lock_guard<std::mutex> g(g_devLock);
+  g_queryDone = true;
+  return 0;
+}
+int OnVodData(int, int, const void *, int len, struct VideoChannel *) {
+  std::lock_guard<std::mutex> g(g_devLock);
+  ++g_pieces;
+  g_bytes += static_cast<size_t>(len);
+  return 0;
+}
+int OnVodMsg(int, int, int msg) {
+  std::lock_guard<std::mutex> g(g_devLock);
+  if (msg == 1) g_vodClosed = true;
+  return 0;
+}
+
+bool ReadAll(const std::string &path, std::string *out) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+  std::fclose(f);
+  return true;
+}
+
+// Waits up to `seconds` for `done`, printing the reports as they come.
+template <typename F>
+bool Follow(double seconds, F done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  for (;;) {
+    for (const Report &rep : TakeReports()) {
+      if (rep.code == 0x1007) {
+        g_lastProgress = static_cast<int>(rep.value);
+        std::printf("  upgrade progress %d\n", g_lastProgress);
+      } else if (rep.kind == 3) {
+        g_talkAnswer = rep.code;
+        std::printf("  talk answer 0x%x\n", static_cast<unsigned>(rep.code));
+      }
+    }
+    std::fflush(stdout);
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    usleep(20000);
+  }
+}
+
+int Talk(Session &s, const std::string &path) {
+  std::string audio;
+  if (!ReadAll(path, &audio)) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    return 1;
+  }
+  TIpChan *owner = reinterpret_cast<TIpChan *>(s.channelRecord.data());
+  std::printf("talk start: result %d\n", s.module->module_Talk(s.handle, owner, 1));
+  // The device confirms (or refuses) before the audio goes.
+  if (!Follow(2.0, [] { return g_talkAnswer != 0; }) || g_talkAnswer != 0x600) {
+    std::printf("talk not confirmed\n");
+    s.module->module_Talk(s.handle, owner, 0);
+    return 1;
+  }
+  constexpr size_t kBlock = 320;  // 20 ms of 8 kHz G.711
+  size_t sent = 0;
+  for (size_t at = 0; at < audio.size(); at += kBlock) {
+    int n = static_cast<int>(std::min(kBlock, audio.size() - at));
+    if (s.module->module_SendTalkData(s.handle, &audio[at], n) == 0) sent += static_cast<size_t>(n);
+    usleep(2000);
+  }
+  std::printf("talk audio: %zu of %zu bytes sent\n", sent, audio.size());
+  std::printf("talk stop: result %d\n", s.module->module_Talk(s.handle, owner, 0));
+  Follow(0.3, [] { return false; });
+  return sent == audio.size() ? 0 : 1;
+}
+
+int QxrDevice(const std::vector<std::string> &args) {
+  Target t;
+  const double seconds = 10;
+  if (!ParseTarget(args, &t) || t.rest.empty()) {
+    std::fprintf(stderr, "want ADDRESS:PORT[:USER[:PASSWORD]] ACTION...\n");
+    return 2;
+  }
+  const std::string action = t.rest[0];
+  const std::string arg = t.rest.size() > 1 ? t.rest[1] : "";
+  if ((action == "talk" || action == "upgrade") && arg.empty()) {
+    std::fprintf(stderr, "%s wants a file\n", action.c_str());
+    return 2;
+  }
+  Session s;
+  if (!Open(t, &s)) {
+    Close(s);
+    return 1;
+  }
+  int rc = 0;
+  if (action == "talk") {
+    rc = Talk(s, arg);
+  } else if (action == "upgrade") {
+    std::string path = arg;
+    int r = s.module->module_DoCmd(s.handle, 0xf000b, &path[0]);
+    std::printf("upgrade %s: result %d\n", arg.c_str(), r);
+    bool ended = r == 0 && Follow(seconds, [] { return g_lastProgress == 100 || g_lastProgress == 255; });
+    std::printf("upgrade %s\n", !ended ? "timed out" : (g_lastProgress == 100 ? "finished" : "failed"));
+    rc = ended && g_lastProgress == 100 ? 0 : 1;
+  } else if (action == "time") {
+    time_t now = time(nullptr);
+    struct tm tm {};
+    localtime_r(&now, &tm);
+    int zone = arg.empty() ? 10000 : std::atoi(arg.c_str());
+    std::printf("time: result %d\n", s.module->module_SetTime(s.handle, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                                               tm.tm_hour, tm.tm_min, tm.tm_sec));
+    std::printf("time zone %d: result %d\n", zone, s.module->module_SetTimeZone(s.handle, zone));
+  } else if (action == "records" || action == "play") {
+    NvsRecQuery q;
+    std::memset(&q, 0, sizeof q);
+    q.m_iQueryId = 1;
+    q.m_iValid = 1;
+    q.m_uiPageSize = 100;
+    q.m_iEndTime = static_cast<int32_t>(time(nullptr));
+    q.m_pfEntries = OnRecEntries;
+    q.m_pfEnd = OnRecEnd;
+    std::printf("record query: result %d\n", s.module->module_DoCmd(s.handle, 0x2010, &q));
+    Follow(seconds, [] {
+      std::lock_guard<std::mutex> g(g_devLock);
+      return g_queryDone;
+    });
+    if (action == "play") {
+      NvsVodRequest r;
+      std::memset(&r, 0, sizeof r);
+      r.m_iVodId = 1;
+      r.m_iCommand = RVCL_START;
+      std::snprintf(r.m_stParam.m_cText, sizeof r.m_stParam.m_cText, "%s", arg.c_str());
+      r.m_stParam.m_iValueB = 1;
+      r.m_stParam.m_pfData = OnVodData;
+      r.m_stParam.m_pfMsg = OnVodMsg;
+      std::printf("playback start: result %d\n", s.module->module_DoCmd(s.handle, 0x2020, &r));
+      for (int second = 0; second < static_cast<int>(seconds); ++second) {
+        usleep(1000000);
+        std::lock_guard<std::mutex> g(g_devLock);
+        std::printf("  playback: %zu pieces, %zu bytes\n", g_pieces, g_bytes);
+        std::fflush(stdout);
+        if (g_vodClosed) break;
+      }
+      r.m_iCommand = RVCL_STOP;
+      std::printf("playback stop: result %d\n", s.module->module_DoCmd(s.handle, 0x2020, &r));
+    }
+  } else {
+    std::fprintf(stderr, "unknown action \"%s\"\n", action.c_str());
+    rc = 2;
+  }
+  Close(s);
+  std::printf("stopped\n");
+  return rc;
+}
+
 }  // namespace
 
 QXHOSTAPP_COMMAND(qxr_set, "qxr-set",
@@ -257,3 +432,9 @@ QXHOSTAPP_COMMAND(qxr_get, "qxr-get",
                   "[--wait S] [--chan N] [--sub] ADDRESS:PORT[:USER[:PASSWORD]] ID...  read attributes of a "
                   "private-protocol stream as the plug-in holds them (0x3c8 asks the device)",
                   QxrGet);
+QXHOSTAPP_COMMAND(qxr_device, "qxr-device",
+                  "[--wait S] [--chan N] ADDRESS:PORT[:USER[:PASSWORD]] talk FILE | upgrade FILE | time [ZONE] | "
+                  "records | play NAME  talk to a private-protocol device from an audio file, upgrade it from a "
+                  "file with progress, set its time and time zone (zone code 10000 + hhmm), list its recordings, "
+                  "or play one back printing pieces and bytes each second",
+                  QxrDevice);

@@ -37,6 +37,13 @@ CmdText &CmdText::Int(int v) {
   return *this;
 }
 
+CmdText &CmdText::Int64(long long v) {
+  char field[24];
+  int n = std::snprintf(field, sizeof field, "\t%lld", v);
+  Append(field, static_cast<size_t>(n));
+  return *this;
+}
+
 CmdText &CmdText::Pair(int a, int b) {
   char field[32];
   int n = std::snprintf(field, sizeof field, "\t%d:%d", a, b);

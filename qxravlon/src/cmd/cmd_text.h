@@ -28,6 +28,7 @@ class CmdText {
   // "<prefix>\t<path>" of the device.
   CmdText(const NvsItem *nvs, const char *path);
   CmdText &Int(int v);
+  CmdText &Int64(long long v);
   // A host text as one field; refused when it holds TAB, CR or LF.
   CmdText &Text(const char *text);
   // Two numbers joined by a colon in one field ("17:17").

@@ -5,6 +5,7 @@
 
 #include "cmd_text.h"
 #include "qx_connection.h"
+#include "qxr_devcmd.h"
 #include "qxr_log.h"
 #include "qxr_motion.h"
 #include "qxr_settings.h"
@@ -27,6 +28,15 @@ int CorridorSize(VideoChannel *vc, void *value) {
   return nvs_SetCorVideoSize(vc, static_cast<const NvsCorVideoSize *>(value));
 }
 int Nothing(VideoChannel *, void *) { return QXR_OK; }
+template <typename R, int (*F)(VideoChannel *, const R *)>
+int ByRecord(VideoChannel *vc, void *value) {
+  return F(vc, static_cast<const R *>(value));
+}
+// The backup attributes take the control record alone.
+template <int (*F)(NvsBackupCtrl *)>
+int Backup(VideoChannel *, void *value) {
+  return F(static_cast<NvsBackupCtrl *>(value));
+}
 
 struct AttrRow {
   int id;
@@ -41,6 +51,19 @@ const AttrRow kAttributes[] = {
     {NVS_ATTR_NOTHING, Nothing},
     {NVS_ATTR_CAMERA_FIRST, Nothing},  // only the template refresh goes out
     {NVS_ATTR_CORRIDOR_SIZE, CorridorSize},
+    {NVS_ATTR_VOLUME_CTRL, ByRecord<int32_t, nvs_SetVolCtrl>},
+    {NVS_ATTR_ZORTA, ByValue<nvs_SetIpcZortaType>},
+    {NVS_ATTR_PASSWORD_RECOVER, ByRecord<NvsRecoverRecord, nvs_SetIpcPasswordRecover>},
+    {NVS_ATTR_TALK_ENC, ByValue<nvs_SetTalkEnctype>},
+    {NVS_ATTR_TALK_SAMPLE, ByValue<nvs_SetTalkSample>},
+    {NVS_ATTR_BACKUP_LOGON, Backup<nvs_BackupChannelLogon>},
+    {NVS_ATTR_BACKUP_LOGOFF, Backup<nvs_BackupChannelLogoff>},
+    {NVS_ATTR_BACKUP_STATE, Backup<nvs_BackupChannelState>},
+    {NVS_ATTR_BACKUP_QUERY, Backup<nvs_BackupChannelQuery>},
+    {NVS_ATTR_BACKUP_CONTROL, Backup<nvs_BackupChannelControl>},
+    {NVS_ATTR_VOLUME_OUT, ByRecord<int32_t, nvs_SetVoVolume>},
+    {NVS_ATTR_PLAY_AUDIO, ByRecord<NvsPlayAudio, nvs_CmdPlayAudio>},
+    {NVS_ATTR_PASSWORD, ByRecord<NvsPasswordRecord, nvs_SetPassWd>},
 };
 
 struct HookRecord {
@@ -74,9 +97,25 @@ struct CmdRow {
 };
 int PicHeader(VideoChannel *vc, void *arg) { return nvs_ReportPicHeader(vc, arg); }
 int NetDeviceOf(VideoChannel *, void *arg) { return NetDevice(arg); }
+template <int (*F)(VideoChannel *)>
+int Plain(VideoChannel *vc, void *) {
+  return F(vc);
+}
+int RecQuery(VideoChannel *vc, void *arg) { return nvs_IpcRecRemoteQuery(nullptr, vc, static_cast<const NvsRecQuery *>(arg)); }
+int VodCtrl(VideoChannel *vc, void *arg) { return nvs_VodRemoteCtrl(nullptr, vc, static_cast<const NvsVodRequest *>(arg)); }
 const CmdRow kHandleCommands[] = {
     {NVS_CMD_PIC_HEADER, PicHeader},
     {NVS_CMD_NET_DEVICE, NetDeviceOf},
+    {NVS_CMD_AUTOFOCUS, Plain<nvs_AutoFoucs>},
+    {NVS_CMD_REC_QUERY, RecQuery},
+    {NVS_CMD_VOD_CTRL, VodCtrl},
+    {NVS_CMD_REBOOT, Plain<nvs_IpcReboot>},
+    {NVS_CMD_REBOOT2, Plain<nvs_IpcReboot>},
+    {NVS_CMD_UPGRADE, ByRecord<char, nvs_IpcUpdate>},
+    {NVS_CMD_FTP_UPDATE, ByRecord<char, nvs_FtpUpdate>},
+    {NVS_CMD_VIDEO_DATA, ByRecord<char, nvs_IpcVideoData>},
+    {NVS_CMD_DEVICE_DEFAULT, ByValue<nvs_SetIpcParaDefault>},
+    {NVS_CMD_NET_TIMEZONE, ByRecord<NvsDstRecord, nvs_SetNetTimeZone>},
 };
 
 }  // namespace

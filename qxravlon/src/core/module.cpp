@@ -18,6 +18,7 @@
 #include "qx_path.h"
 #include "qx_raw.h"
 #include "qx_udp.h"
+#include "qxr_devcmd.h"
 #include "qxr_log.h"
 #include "qxr_settings.h"
 #include "thread_info.h"
@@ -67,6 +68,7 @@ void FillSlots(NvsModule &t) {
   t.module_GetDebug = Module_GetDebug;
   t.module_GetNetCost = Module_GetNetCost;
   nvs_FillSettingSlots(&t);
+  nvs_FillDeviceSlots(&t);
 }
 
 // Appends to the status text; false once a piece does not fit.

@@ -6,6 +6,7 @@
 
 #include "qx_connection.h"
 #include "qx_dvrmem.h"
+#include "qxr_devcmd.h"
 #include "qxr_log.h"
 #include "qxr_settings.h"
 
@@ -146,6 +147,7 @@ void nvs_ResetDeviceState(NvsItem *nvs) {
   nvs->m_iRemoteQueryChan = 0;
   nvs->m_pfRecQuery4 = nullptr;
   nvs->m_pfRecQuery3 = nullptr;
+  nvs_DeviceCmdsReset(nvs);
 }
 
 int qx_printnvs(const TNVSITEM *rec) {
@@ -163,6 +165,7 @@ int NvsLogOff(NvsItem *nvs) {
   inner_NvsLogOff(nvs);
   CloseConnection(&nvs->m_CmdConnect, QXCONN_POOL_COMMAND);
   for (VideoChannel *vc = nvs->m_ptVideoChan; vc; vc = vc->m_ptNext) {
+    if (vc->m_iStreamType == NVS_STREAM_PLAYBACK) nvs_VodMsgCallback(vc, NVS_VOD_MSG_CLOSED);
     CloseConnection(&vc->m_Connect, QXCONN_POOL_DATA);
     videochannel_resetframe(vc);
   }

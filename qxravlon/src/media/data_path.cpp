@@ -10,6 +10,7 @@
 #include "plugkit/byte_reader.h"
 #include "plugkit/frame_package.h"
 #include "qx_connection.h"
+#include "qxr_devcmd.h"
 #include "qxr_log.h"
 
 extern "C" int RtMsg_WriteLog(int level, const char *format, ...) __attribute__((weak));
@@ -294,6 +295,9 @@ void ReportChanData(VideoChannel *vc, void *pkg, int len, int frameType) {
     // Playback pieces go to the playback callback of a playback session.
     if (vc->m_iReportStage == 0) vc->m_iReportStage = 1;
     vc->m_iDataState = NVS_DATA_STREAMING;
+    // A non-zero answer ends the session; inside the extraction the
+    // release waits until the extractor is done with the stream.
+    if (nvs_VodData(vc, pkg, len) != 0) VideoChannel_DisConnect(vc);
   } else {
     cbData cb = gQxNvsModule.m_cbData;
     if (cb && vc->m_iIpChanNum > 0) {

@@ -1,48 +1,33 @@
 // Device messages: talk, upgrade, connection and device-state replies.
-// Each row binds a keyword path (after "INNER\t") to its handler; a
-// handler that is not built yet logs and answers -1.
+// Each row binds a keyword path (after "INNER\t") to its handler.
 
 #include "msg_common.h"
+#include "msg_device.h"
 
 namespace qxrmsg {
-
-QXR_MSG_UNBUILT(_cmd_TalkCoderList_Handle)
-QXR_MSG_UNBUILT(_cmd_TalkBeginOk_Handle)
-QXR_MSG_UNBUILT(_cmd_TalkEnd_Handle)
-QXR_MSG_UNBUILT(_cmd_TalkBeginError_Handle)
-QXR_MSG_UNBUILT(_cmd_TalkError_Handle)
-QXR_MSG_UNBUILT(_cmd_ConnectFailed_Handle)
-QXR_MSG_UNBUILT(_cmd_ProupGradeOk_Handle)
-QXR_MSG_UNBUILT(_cmd_UpgradeFirst_Handle)
-QXR_MSG_UNBUILT(_cmd_UpgradeNext_Handle)
-QXR_MSG_UNBUILT(_cmd_UpgradeRepeat_Handle)
-QXR_MSG_UNBUILT(_cmd_UpgradeFinish_Handle)
-QXR_MSG_UNBUILT(_cmd_UpgradeError_Handle)
-QXR_MSG_UNBUILT(_cmd_WebUpgradeOk_Handle)
-QXR_MSG_UNBUILT(_cmd_DeviceState_Handle)
 
 namespace {
 
 const NvsMsgEntry kEntries[] = {
-    {"PARAGET\tTALKCODER_LIST", 0, _cmd_TalkCoderList_Handle},
+    {"PARAGET\tTALKCODER_LIST", 12, _cmd_TalkCoderList_Handle},
     {"CMD\tTALK\tBEGIN\tOK", 0, _cmd_TalkBeginOk_Handle},
     {"CMD\tTALK\tEND\tOK", 0, _cmd_TalkEnd_Handle},
     {"CMD\tTALK\tBEGIN\tERROR", 0, _cmd_TalkBeginError_Handle},
     {"CMD\tTALK\tERROR", 0, _cmd_TalkError_Handle},
-    {"CMD\tCONNECTFAILED", 0, _cmd_ConnectFailed_Handle},
+    {"CMD\tCONNECTFAILED", 2, _cmd_ConnectFailed_Handle},
     {"CMD\tPROUPGRADE\tOK", 0, _cmd_ProupGradeOk_Handle},
     {"CMD\tPROUPGRADE\tFIRST", 0, _cmd_UpgradeFirst_Handle},
     {"CMD\tWEBUPGRADE\tFIRST", 0, _cmd_UpgradeFirst_Handle},
-    {"CMD\tPROUPGRADE\tNEXT", 0, _cmd_UpgradeNext_Handle},
-    {"CMD\tWEBUPGRADE\tNEXT", 0, _cmd_UpgradeNext_Handle},
-    {"CMD\tPROUPGRADE\tREPEAT", 0, _cmd_UpgradeRepeat_Handle},
-    {"CMD\tWEBUPGRADE\tREPEAT", 0, _cmd_UpgradeRepeat_Handle},
+    {"CMD\tPROUPGRADE\tNEXT", 1, _cmd_UpgradeNext_Handle},
+    {"CMD\tWEBUPGRADE\tNEXT", 1, _cmd_UpgradeNext_Handle},
+    {"CMD\tPROUPGRADE\tREPEAT", 1, _cmd_UpgradeRepeat_Handle},
+    {"CMD\tWEBUPGRADE\tREPEAT", 1, _cmd_UpgradeRepeat_Handle},
     {"CMD\tPROUPGRADE\tFINISH", 0, _cmd_UpgradeFinish_Handle},
     {"CMD\tWEBUPGRADE\tFINISH", 0, _cmd_UpgradeFinish_Handle},
     {"CMD\tPROUPGRADE\tERROR", 0, _cmd_UpgradeError_Handle},
     {"CMD\tWEBUPGRADE\tERROR", 0, _cmd_UpgradeError_Handle},
     {"CMD\tWEBUPGRADE\tOK", 0, _cmd_WebUpgradeOk_Handle},
-    {"CMD\tDEVICESTATE", 0, _cmd_DeviceState_Handle},
+    {"CMD\tDEVICESTATE", 3, _cmd_DeviceState_Handle},
 };
 
 }  // namespace

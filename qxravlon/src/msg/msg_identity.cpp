@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "msg_common.h"
+#include "msg_device.h"
 #include "qx_string.h"
 #include "qxr_ids.h"
 #include "qxr_log.h"
@@ -256,31 +257,16 @@ int _gComNum_Handle(ppf_frame *frame, const char *text, char **argv, int argc, v
 
 int _gDiskInfo_Handle(ppf_frame *, const char *, char **, int, void *) { return QXR_OK; }
 
-QXR_MSG_UNBUILT(_gIpcAutoReboot_Handle)
-QXR_MSG_UNBUILT(_gCurrenttemplate_Handle)
-QXR_MSG_UNBUILT(_gTemPlateMap_Handle)
-QXR_MSG_UNBUILT(_gTemPlateName_Handle)
-QXR_MSG_UNBUILT(_gTemPlateNameEx_Handle)
-QXR_MSG_UNBUILT(_gDomePTZ_handle)
-QXR_MSG_UNBUILT(_sFtpUpdate_Handle)
-QXR_MSG_UNBUILT(_sIpcAutoReboot_Handle)
-QXR_MSG_UNBUILT(_sCurrenttemplate_Handle)
-QXR_MSG_UNBUILT(_sTemPlateMap_Handle)
-QXR_MSG_UNBUILT(_sDomePTZ_handle)
-QXR_MSG_UNBUILT(_sTime_isDaylight_Enable_handle)
-QXR_MSG_UNBUILT(_sDZParam_Handle)
-QXR_MSG_UNBUILT(_gRecRemoteQuery_handle)
-QXR_MSG_UNBUILT(_sDZParam_Query_Handle)
 
 namespace {
 
 const NvsMsgEntry kEntries[] = {
     {"PARAGET\tCOMNUM", 2, _gComNum_Handle},
-    {"PARAGET\tAUTOREBOOT", 0, _gIpcAutoReboot_Handle},
+    {"PARAGET\tAUTOREBOOT", 2, _gIpcAutoReboot_Handle},
     {"PARAGET\tCURRENTTEMPLATE", 0, _gCurrenttemplate_Handle},
-    {"PARAGET\tTEMPLATEMAP", 0, _gTemPlateMap_Handle},
-    {"PARAGET\tTEMPLATENAME", 0, _gTemPlateName_Handle},
-    {"PARAGET\tTEMPLATENAMEEX", 0, _gTemPlateNameEx_Handle},
+    {"PARAGET\tTEMPLATEMAP", 5, _gTemPlateMap_Handle},
+    {"PARAGET\tTEMPLATENAME", 10, _gTemPlateName_Handle},
+    {"PARAGET\tTEMPLATENAMEEX", 12, _gTemPlateNameEx_Handle},
     {"PARAGET\tZORTA", 2, _gIpcZortaAbility_Handle},
     {"PARAGET\tZORTAPARA", 10, _gIpcZortaMoudle_Handle},
     {"PARAGET\tNVSTYPE", 1, _gNvsType_handle},
@@ -291,19 +277,19 @@ const NvsMsgEntry kEntries[] = {
     {"PARAGET\tDISK\tINFO", 0, _gDiskInfo_Handle},
     {"PARAGET\tSYSTEMTYPE", 2, _gIpc_SystemType_handle},
     {"PARAGET\tIPCATTR", 8, _gIpc_BaseAttr_handle},
-    {"PARAGET\tDOMEPTZ", 0, _gDomePTZ_handle},
+    {"PARAGET\tDOMEPTZ", 7, _gDomePTZ_handle},
     {"PARAGET\tDEVMODEL", 1, _gDevmodel_handle},
-    {"PARASET\tFTPUPDATE", 0, _sFtpUpdate_Handle},
-    {"PARASET\tAUTOREBOOT", 0, _sIpcAutoReboot_Handle},
+    {"PARASET\tFTPUPDATE", 2, _sFtpUpdate_Handle},
+    {"PARASET\tAUTOREBOOT", 2, _sIpcAutoReboot_Handle},
     {"PARASET\tCURRENTTEMPLATE", 0, _sCurrenttemplate_Handle},
-    {"PARASET\tTEMPLATEMAP", 0, _sTemPlateMap_Handle},
+    {"PARASET\tTEMPLATEMAP", 5, _sTemPlateMap_Handle},
     {"PARASET\tZORTA", 2, _sIpcZortaEnable_Handle},
-    {"PARASET\tDOMEPTZ", 0, _sDomePTZ_handle},
-    {"PARAGET\tTIME\tDST", 0, _sTime_isDaylight_Enable_handle},
-    {"PARASET\tTIME\tDST", 0, _sTime_isDaylight_Enable_handle},
-    {"PARASET\tDZPARAM", 0, _sDZParam_Handle},
-    {"CMD\tLOCALSTORE\tQUERYFILES", 0, _gRecRemoteQuery_handle},
-    {"CMD\tQUERYDZPARAM", 0, _sDZParam_Query_Handle},
+    {"PARASET\tDOMEPTZ", 5, _sDomePTZ_handle},
+    {"PARAGET\tTIME\tDST", 1, _sTime_isDaylight_Enable_handle},
+    {"PARASET\tTIME\tDST", 1, _sTime_isDaylight_Enable_handle},
+    {"PARASET\tDZPARAM", 10, _sDZParam_Handle},
+    {"CMD\tLOCALSTORE\tQUERYFILES", 15, _gRecRemoteQuery_handle},
+    {"CMD\tQUERYDZPARAM", 6, _sDZParam_Query_Handle},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qx_connection.h"
+#include "qxr_devcmd.h"
 #include "qxr_log.h"
 
 extern "C" int RtMsg_WriteLog(int level, const char *format, ...) __attribute__((weak));
@@ -327,6 +328,7 @@ int VideoChannel_DisConnect(VideoChannel *vc) {
     return 0;
   }
   QXR_LOGI("%s:m_iStreamType=%d,m_iConnectChn=%d\n", __func__, vc->m_iStreamType, vc->m_iConnectChn);
+  if (vc->m_iStreamType == NVS_STREAM_PLAYBACK) nvs_VodMsgCallback(vc, NVS_VOD_MSG_CLOSED);
   if (vc->m_Connect) {
     nvs_DisConnectVideo(vc);
     if (vc->m_Connect->connection_close) vc->m_Connect->connection_close(vc->m_Connect);
@@ -353,10 +355,7 @@ int nvs_ConnectVideo(VideoChannel *vc, int streamType) {
     QXR_LOGE("pNvs=%p", static_cast<void *>(nvs));
     return QXR_ERR_ARG;
   }
-  if (streamType == NVS_STREAM_PLAYBACK) {
-    QXR_LOGE("playback is not served");
-    return QXR_ERR;
-  }
+  if (streamType == NVS_STREAM_PLAYBACK) return nvs_VodControlProc(vc);
   const int n = nvs->m_iChannelNum;
   const int w = vc->m_iChan;
   const int f = w >= 0 && w < 2 * n ? 0 : kFullAnnounceFlag;
