@@ -1,5 +1,6 @@
 // Plug-in entry, device table and the connection state machine.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -31,6 +32,17 @@ TNVSITEM Item(const char *ip, int chan = 0, int stream = 0) {
   strcpy(it.m_strUserName, "admin");
   strcpy(it.m_strUserPsw, "secret");
   return it;
+}
+
+// Threads of this process, from /proc.
+int ThreadCount() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
 }
 
 TNvsItemCtrl *RowOf(void *h) { return static_cast<TVChan *>(h)->m_ptItem; }
@@ -71,7 +83,9 @@ bool Seen(int kind, int id) {
 }  // namespace
 
 TEST(OnvifEntry, ModuleTable) {
+  const int threads = ThreadCount();
   NvsModule *m = Init(13, Record, Data, Search);
+  EXPECT_EQ(ThreadCount(), threads) << "threads start with the first channel, not at Init";
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->m_iModuleType, 1);
   EXPECT_STREQ(m->m_cModuleName, "ONVIF");
@@ -83,6 +97,11 @@ TEST(OnvifEntry, ModuleTable) {
   EXPECT_EQ(m->m_cbEvent, &Record);
   EXPECT_EQ(Init(13, Record, Data, Search), m);  // same table, nothing restarted
   EXPECT_EQ(m->module_GetNetCost(), 0);
+  TNVSITEM it = Item("127.0.0.2");
+  void *h = m->module_Connect(&it, Ip(1));
+  ASSERT_NE(h, nullptr);
+  EXPECT_GT(ThreadCount(), threads);
+  EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
   char buf[8];
   EXPECT_EQ(GetRtMsgDebugInfo(buf, 0), -1);
 }
