@@ -5,6 +5,7 @@
 #include "media/media_sps.h"
 #include "media/media_stream.h"
 #include "media/video_size.h"
+#include "plugkit/base64.h"
 #include "util/onvif_helpers.h"
 
 #define ONVIF_SRC "media_h26x.cpp"
@@ -357,7 +358,7 @@ bool FmtpValue(const char *fmtp, const char *name, char *out, size_t size) {
 // wanted and it fits.
 int DecodeSet(const char *text, size_t len, uint8_t *out, bool hevc, int wantA, int wantB) {
   if (len == 0 || len > 511) return 0;
-  int n = OnvifBase64Decode(text, static_cast<int>(len), out, ONVIF_PARAMSET_MAX);
+  int n = plugkit::Base64Decode(text, len, out, ONVIF_PARAMSET_MAX);
   if (n < 1 || n >= ONVIF_PARAMSET_MAX) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "warnning: spslen is not enough!\n");
     return 0;
