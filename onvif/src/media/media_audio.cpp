@@ -45,7 +45,9 @@ void SetG711(OnvifMedia *m, int enc) {
 
 int Append(OnvifMedia *m, const void *data, int length) {
   int r = WriteDataToEvbuffer(m->m_pAudioBuf, data, length, &m->m_iAudioLen);
-  if (r != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: audio data write error!==========\n");
+  if (r != 0)
+    ONVIF_LOG(ONVIF_LOG_ERROR, "audio block of %d bytes not kept: %d bytes pending, limit %d\n", length,
+              m->m_iAudioLen, MAX_ONVIF_BIG_FRAME_SIZE);
   return r;
 }
 
@@ -206,7 +208,7 @@ int AnalyseARtpData(OnvifMedia *m, const uint8_t *packet, int length) {
     if (vp.m_iAEnc != ONVIF_AENC_AAC && m->m_iExtraAudioLen > 0) {
       ONVIF_LOG(ONVIF_LOG_TRACE, "==========  extra audio data write!==========\n");
       if (Append(m, m->m_acExtraAudio, m->m_iExtraAudioLen) != 0)
-        ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: extra audio data write error!==========\n");
+        ONVIF_LOG(ONVIF_LOG_ERROR, "%d held-over audio bytes not kept\n", m->m_iExtraAudioLen);
       m->m_iExtraAudioLen = 0;
     }
   }

@@ -290,7 +290,7 @@ uint32_t MediaFrameTime(OnvifMedia *m) {
 int FillFrameHeader(OnvifMedia *m, FrameHeader *h) {
   if (!m || !h) return -1;
   memset(h, 0, sizeof(*h));
-  h->u32Magic = ONVIF_FRAME_MAGIC;
+  h->u32Magic = plugkit::kFrameMagic;
   h->u8FrameType = static_cast<uint8_t>(m->m_iFrameType == 0 ? 0 : 1);
   h->u32FrameNo = m->m_uiFrameNo++;
   h->u32TimeStamp = m->m_uiLastTimeStamp;
@@ -434,11 +434,11 @@ int CombineAVToFream(OnvifMedia *m) {
       m->m_iExtraAudioLen = rest;
     }
   }
-  uint8_t trailer[8] = {'F', 'E', 'O', 'F', 0, 0, 0, 0};
+  uint8_t trailer[ONVIF_FRAME_TRAILER] = {'F', 'E', 'O', 'F', 0, 0, 0, 0};
   const uint32_t total = h.u32FrameSize + ONVIF_FRAME_TRAILER;
   Put16(trailer + 4, total >> 16);
   Put16(trailer + 6, total & 0xffff);
-  if (ok) ok = WriteDataToDcPackage(pk, trailer, 8, pos) == 0;
+  if (ok) ok = WriteDataToDcPackage(pk, trailer, sizeof(trailer), pos) == 0;
   if (!ok) {
     m->m_iWaitIFrame = 1;
     return -1;

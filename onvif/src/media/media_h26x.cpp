@@ -94,7 +94,8 @@ int ParamSetsBeforeIdr(OnvifMedia *m, bool h264Fragment) {
   uint8_t a[ONVIF_PARAMSET_MAX], b[ONVIF_PARAMSET_MAX], c[ONVIF_PARAMSET_MAX];
   int la = 0, lb = 0, lc = 0;
   if (GetSpsFromSdp(m, a, &la, b, &lb, c, &lc) != 0) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning:GetSpsFromSdp error!\n");
+    ONVIF_LOG(ONVIF_LOG_ERROR, "no usable parameter sets in the session's format parameters (%zu characters)\n",
+              strlen(m->m_tH26x.fmtp));
     return 1;
   }
   if (la > 0) WriteUnit(m, a, la);
@@ -442,7 +443,7 @@ int MediaSizeFromSdp(OnvifMedia *m) {
 
 int AnalyseH264Data(OnvifMedia *m, const uint8_t *p, int length) {
   if (!m || !p || length < 2) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: error!==========\n");
+    ONVIF_LOG(ONVIF_LOG_ERROR, "H.264 payload of %d bytes, needs at least 2\n", length);
     return -1;
   }
   const int type = p[0] & 0x1f;
@@ -459,7 +460,8 @@ int AnalyseH264Data(OnvifMedia *m, const uint8_t *p, int length) {
       ONVIF_LOG(ONVIF_LOG_TRACE, " :type 24 usTmpLen:%d==========\n\n\n", size);
       if (size == 0 || size > length - off - 2) {
         m->m_iWaitIFrame = 1;
-        ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: error!==========\n");
+        ONVIF_LOG(ONVIF_LOG_ERROR, "H.264 aggregation unit at byte %d says %d bytes, %d left\n", off, size,
+                  length - off - 2);
         return -1;
       }
       H264Unit(m, p + off + 2, size, true);
@@ -475,7 +477,7 @@ int AnalyseH264Data(OnvifMedia *m, const uint8_t *p, int length) {
 
 int AnalyseHEVCData(OnvifMedia *m, const uint8_t *p, int length) {
   if (!m || !p || length < 3) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: error!==========\n");
+    ONVIF_LOG(ONVIF_LOG_ERROR, "H.265 payload of %d bytes, needs at least 3\n", length);
     return -1;
   }
   const int type = HevcType(p);
@@ -488,7 +490,8 @@ int AnalyseHEVCData(OnvifMedia *m, const uint8_t *p, int length) {
       const int size = p[off] << 8 | p[off + 1];
       if (size < 2 || size > length - off - 2) {
         m->m_iWaitIFrame = 1;
-        ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: error!==========\n");
+        ONVIF_LOG(ONVIF_LOG_ERROR, "H.265 aggregation unit at byte %d says %d bytes, needs 2 to %d\n", off, size,
+                  length - off - 2);
         return -1;
       }
       int r = HevcUnit(m, p + off + 2, size);

@@ -198,7 +198,7 @@ int AnalyseInterleaved(OnvifMedia *m, const MediaChannels *ch, const uint8_t *da
       }
     } else if (c == ch->audio) {
       if (AnalyseARtpData(m, pkt, plen) != 0)
-        ONVIF_LOG(ONVIF_LOG_TRACE, "==========warnning: analyse audio data error!==========\n");
+        ONVIF_LOG(ONVIF_LOG_TRACE, "interleaved audio packet of %d bytes not taken\n", plen);
     }
     pos += 4 + plen;
   }

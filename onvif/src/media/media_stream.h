@@ -10,14 +10,15 @@
 
 #include "feedbay_module.h"
 
+#include "plugkit/frame_package.h"
+
 extern "C" {
 
 struct evbuffer;
 
 #define MAX_ONVIF_BIG_FRAME_SIZE 0x1ff000
-#define ONVIF_FRAME_MAGIC 0x02000000u
-#define ONVIF_FRAME_HEAD 32
-#define ONVIF_FRAME_TRAILER 8
+#define ONVIF_FRAME_HEAD plugkit::kFrameHeadLen
+#define ONVIF_FRAME_TRAILER plugkit::kFrameTrailerLen
 #define ONVIF_PARAMSET_MAX 512
 #define ONVIF_RTP_MAX_DATAGRAM 0x20000
 

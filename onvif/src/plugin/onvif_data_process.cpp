@@ -165,9 +165,9 @@ int AnalyseUdpData(TVChan *chan) {
     while (data_entry *e = data_get_tail(fifo)) {
       any = true;
       if (e->length > ONVIF_RTP_MAX_DATAGRAM)
-        ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: audio data size is too large!==========\n");
+        ONVIF_LOG(ONVIF_LOG_ERROR, "audio datagram of %d bytes, limit %d\n", e->length, ONVIF_RTP_MAX_DATAGRAM);
       else if (AnalyseARtpData(m, e->bytes, e->length) != 0)
-        ONVIF_LOG(ONVIF_LOG_TRACE, "==========warnning: analyse audio data error!==========\n");
+        ONVIF_LOG(ONVIF_LOG_TRACE, "audio datagram of %d bytes not taken\n", e->length);
       data_entry_free(e);
     }
   }
@@ -176,10 +176,10 @@ int AnalyseUdpData(TVChan *chan) {
       any = true;
       int rc = 0;
       if (e->length > ONVIF_RTP_MAX_DATAGRAM) {
-        ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: video data size is too large!==========\n");
+        ONVIF_LOG(ONVIF_LOG_ERROR, "video datagram of %d bytes, limit %d\n", e->length, ONVIF_RTP_MAX_DATAGRAM);
       } else {
         rc = AnalyseVRtpData(m, e->bytes, e->length);
-        if (rc != 0) ONVIF_LOG(ONVIF_LOG_TRACE, "==========warnning: analyse video data error!==========\n");
+        if (rc != 0) ONVIF_LOG(ONVIF_LOG_TRACE, "video datagram of %d bytes not taken (%d)\n", e->length, rc);
       }
       data_entry_free(e);
       // Past 99 failures the stream starts over (its FIFOs are emptied).
