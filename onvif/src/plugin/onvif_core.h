@@ -68,6 +68,8 @@ int ChannelHeartProcess(TVChan *chan);
 int SendRtcpReceiverReport(TVChan *chan, int track);
 int nvs_ForceIFrame(void *chan);
 int ForceIQueueInit(void);
+void ForceIQueueWake(void);
+void OnvifHeartWake(void);
 int ForceIQueuePush(TVChan *chan);
 TVChan *ForceIQueuePop(void);
 int ForceIFrameDo(TVChan *chan);

@@ -41,6 +41,8 @@ ForceIQueue *g_forceI = nullptr;
 std::once_flag g_forceIOnce;
 std::atomic<ForceIFrameFn> g_forceIRequest{nullptr};
 
+OnvifWake &g_heartWake = *new OnvifWake;
+
 ForceIQueue *Queue() {
   std::call_once(g_forceIOnce, [] { g_forceI = new ForceIQueue(); });
   return g_forceI;
@@ -115,9 +117,12 @@ int ChannelHeartTask(TNvsCtrl *nvs) {
   return 0;
 }
 
+void OnvifHeartWake(void) { g_heartWake.Signal(); }
+
 void *TaskOnvifHeartProcess(void *) {
   ThreadBanner("TaskOnvifHeartProcess", __LINE__, __FILE__);
   while (g_iOnvifInited) {
+    const unsigned seen = g_heartWake.Seen();
     int rows = NvsTableRows();
     for (int i = 0; i < rows; ++i) {
       TNvsItemCtrl *row = GetNvsItemCtrl(i);
@@ -125,7 +130,7 @@ void *TaskOnvifHeartProcess(void *) {
       if (row->m_ptNvsItem && RowState(row) == 2) ChannelHeartTask(row->m_ptNvsItem);
       GuardUnlock(&row->m_tLock);
     }
-    sleep(2);
+    g_heartWake.Wait(seen, 2000);
   }
   return nullptr;
 }
@@ -135,6 +140,12 @@ void *TaskOnvifHeartProcess(void *) {
 void ForceIFrameSetRequest(ForceIFrameFn fn) { g_forceIRequest = fn; }
 
 int ForceIQueueInit(void) { return Queue() ? 0 : -1; }
+
+void ForceIQueueWake(void) {
+  ForceIQueue *q = Queue();
+  std::lock_guard<std::mutex> hold(q->lock);
+  q->wake.notify_all();
+}
 
 int ForceIQueuePush(TVChan *chan) {
   ForceIQueue *q = Queue();
@@ -179,7 +190,8 @@ void *TaskOnvifForeceIProcess(void *) {
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(q->lock);
-      q->wake.wait(hold, [q] { return !q->list.empty(); });
+      q->wake.wait(hold, [q] { return !q->list.empty() || !__atomic_load_n(&g_iOnvifInited, __ATOMIC_ACQUIRE); });
+      if (!__atomic_load_n(&g_iOnvifInited, __ATOMIC_ACQUIRE)) break;
     }
     // The camera requests run outside the queue's lock.
     while (TVChan *chan = ForceIQueuePop()) ForceIFrameDo(chan);

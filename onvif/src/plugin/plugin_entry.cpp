@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "net/onvif_connection.h"
@@ -24,6 +26,7 @@ namespace {
 
 NvsModule g_tModule;
 std::mutex g_initLock;
+void StopLoops();
 
 #define LOG_START() ONVIF_LOG(ONVIF_LOG_INFO, "start!\n")
 
@@ -57,15 +60,62 @@ int nvs_SetMoudAttribute(NvsModule *, int, void *) {
   LOG_START();
   return 0;
 }
-void nvs_UnInit(void) { LOG_START(); }
+void nvs_UnInit(void) {
+  LOG_START();
+  std::lock_guard<std::mutex> lock(g_initLock);
+  if (g_iOnvifInited) StopLoops();
+}
 int nvs_GetDebug(void *, int) { return 0; }
 int nvs_SetEncrypt(void *, void *) {
   LOG_START();
   return 0;
 }
 
+// The plug-in's own loops count themselves, so UnInit can wait until none
+// of them touches a record any more.
+struct LoopCount {
+  std::mutex lock;
+  std::condition_variable idle;
+  int running = 0;
+};
+LoopCount &g_loops = *new LoopCount;
+
+struct LoopStart {
+  void *(*body)(void *);
+  void *arg;
+};
+
+void *CountedLoop(void *p) {
+  LoopStart start = *static_cast<LoopStart *>(p);
+  delete static_cast<LoopStart *>(p);
+  start.body(start.arg);
+  std::lock_guard<std::mutex> hold(g_loops.lock);
+  if (--g_loops.running == 0) g_loops.idle.notify_all();
+  return nullptr;
+}
+
 bool StartDetached(void *(*body)(void *), void *arg) {
-  return qx_start_detached(body, arg) == 0;
+  {
+    std::lock_guard<std::mutex> hold(g_loops.lock);
+    ++g_loops.running;
+  }
+  if (qx_start_detached(CountedLoop, new LoopStart{body, arg}) == 0) return true;
+  std::lock_guard<std::mutex> hold(g_loops.lock);
+  if (--g_loops.running == 0) g_loops.idle.notify_all();
+  return false;
+}
+
+// Ends the loops and waits for them; a loop blocked in a camera request
+// leaves within that request's time-out.
+void StopLoops() {
+  __atomic_store_n(&g_iOnvifInited, 0, __ATOMIC_RELEASE);
+  OnvifDataWake();
+  OnvifStateWake();
+  OnvifHeartWake();
+  ForceIQueueWake();
+  std::unique_lock<std::mutex> hold(g_loops.lock);
+  if (!g_loops.idle.wait_for(hold, std::chrono::seconds(30), [] { return g_loops.running == 0; }))
+    ONVIF_LOG(ONVIF_LOG_ERROR, "%d plug-in threads still running after 30 s\n", g_loops.running);
 }
 
 void *DebugSwitchTimer(void *) {
@@ -270,7 +320,7 @@ static void *ModuleConnect(TNVSITEM *item, TIpChan *ipChan) {
     if (!g_bRunning) {
       if (!StartRunning()) {
         // Threads that did start end their loops; a later Init starts afresh.
-        g_iOnvifInited = 0;
+        StopLoops();
         return nullptr;
       }
       g_bRunning = true;

@@ -1,10 +1,11 @@
 // Plug-in entry, device table and the connection state machine.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,17 +33,6 @@ TNVSITEM Item(const char *ip, int chan = 0, int stream = 0) {
   strcpy(it.m_strUserName, "admin");
   strcpy(it.m_strUserPsw, "secret");
   return it;
-}
-
-// Threads of this process, from /proc.
-int ThreadCount() {
-  int n = 0;
-  if (DIR *d = opendir("/proc/self/task")) {
-    while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
 }
 
 TNvsItemCtrl *RowOf(void *h) { return static_cast<TVChan *>(h)->m_ptItem; }
@@ -82,10 +72,16 @@ bool Seen(int kind, int id) {
 
 }  // namespace
 
+int Tasks() {
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory();
+  return n;
+}
+
 TEST(OnvifEntry, ModuleTable) {
-  const int threads = ThreadCount();
+  const int threads = Tasks();
   NvsModule *m = Init(13, Record, Data, Search);
-  EXPECT_EQ(ThreadCount(), threads) << "threads start with the first channel, not at Init";
+  EXPECT_EQ(Tasks(), threads) << "threads start with the first channel, not at Init";
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->m_iModuleType, 1);
   EXPECT_STREQ(m->m_cModuleName, "ONVIF");
@@ -100,10 +96,31 @@ TEST(OnvifEntry, ModuleTable) {
   TNVSITEM it = Item("127.0.0.2");
   void *h = m->module_Connect(&it, Ip(1));
   ASSERT_NE(h, nullptr);
-  EXPECT_GT(ThreadCount(), threads);
+  EXPECT_GT(Tasks(), threads);
   EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
   char buf[8];
   EXPECT_EQ(GetRtMsgDebugInfo(buf, 0), -1);
+}
+
+TEST(OnvifEntry, UnInitEndsTheLoopsAndInitStartsThemAgain) {
+  NvsModule *m = Init(13, Record, Data, Search);
+  ASSERT_NE(m, nullptr);
+  TNVSITEM it = Item("127.0.0.2");
+  void *h = m->module_Connect(&it, Ip(1));  // the first channel starts the loops
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+  const int started = Tasks();
+  m->module_Uninit();
+  EXPECT_EQ(OnvifModule(), nullptr);
+  // two data loops, the state, heartbeat and key-frame loops
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == started - 5; }, std::chrono::milliseconds(3000)))
+      << Tasks() << " threads, " << started << " before";
+  m->module_Uninit();  // a second stop does nothing
+  ASSERT_EQ(Init(13, Record, Data, Search), m);
+  h = m->module_Connect(&it, Ip(2));
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == started; }, std::chrono::milliseconds(3000)));
+  EXPECT_EQ(m->module_DisConnect(h, Ip(2)), 0);
 }
 
 TEST(OnvifEntry, TooManyDevices) { EXPECT_EQ(Init(65, Record, Data, Search), nullptr); }

@@ -567,9 +567,10 @@ TEST(OnvifForceIFrame, QueueLimitAndSubStream) {
   EXPECT_EQ(asked, std::vector<TVChan *>({sub}));
   asked.clear();
   // the key-frame thread takes the request: main stream, then its sub stream
+  // (its loop runs while the plug-in is started and ends when it stops)
+  g_iOnvifInited = 1;
   pthread_t tid;
   ASSERT_EQ(pthread_create(&tid, nullptr, TaskOnvifForeceIProcess, nullptr), 0);
-  pthread_detach(tid);
   EXPECT_EQ(nvs_ForceIFrame(main), 0);
   EXPECT_TRUE(qxtest::WaitFor(
       [] {
@@ -581,6 +582,9 @@ TEST(OnvifForceIFrame, QueueLimitAndSubStream) {
     std::lock_guard<std::mutex> l(lock);
     EXPECT_EQ(asked, std::vector<TVChan *>({main, sub}));
   }
+  __atomic_store_n(&g_iOnvifInited, 0, __ATOMIC_RELEASE);
+  ForceIQueueWake();
+  pthread_join(tid, nullptr);
   for (TVChan *c : {main, sub}) {
     OnvifMediaReset(c);
     free(c);
