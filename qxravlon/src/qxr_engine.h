@@ -298,6 +298,24 @@ typedef struct VcaDiagItem {
   int32_t m_iWords[5];
 } VcaDiagItem;
 
+#define VCA_STAGE_LEVELS 4
+#define VCA_STAGE_METHODS 18
+// One stage level of a multi-stage alert: words by link method.
+typedef struct VcaAlertStage {
+  int32_t m_iSecond;
+  int32_t m_iUnused;
+  int32_t m_iLinkType[VCA_STAGE_METHODS];  // the method itself at its own index
+  int32_t m_iParam1[VCA_STAGE_METHODS];
+  int32_t m_iParam2[VCA_STAGE_METHODS];
+  int32_t m_iParam3;
+} VcaAlertStage;
+
+#define VCA_TIME_SEGS 16
+// One scene time segment (code 0x356 reports it in another order).
+typedef struct VcaTimeSeg {
+  int32_t Type, Weekday, Segment, Enable, SceneID, Times;
+} VcaTimeSeg;
+
 typedef struct VcaScene {
   int32_t m_stTarget[14];
   VcaRule m_stRule[VCA_RULES];
@@ -310,7 +328,7 @@ typedef struct VcaScene {
   int32_t m_stCdd[42];
   int32_t m_iSceneNo;  // 0 or 31
   int32_t m_stAlertTemplate[3];
-  int32_t m_stAlertStage[4][8];
+  VcaAlertStage m_stAlertStage[VCA_STAGE_LEVELS];
   int32_t m_stTemplateName[5][3];
   int32_t m_iAvdMode;
   VcaDiagItem m_stVideoDiag[9];
@@ -325,7 +343,7 @@ typedef struct IpcVcaParam {
   VcaScene m_stScene[VCA_SCENES];
   int32_t m_iCruiseSet;
   int32_t m_iAnyCruiseType;  // 1 in a new record
-  int32_t m_stTimeSeg[16][6];
+  VcaTimeSeg m_stTimeSeg[VCA_TIME_SEGS];
   int32_t m_iVcaList[99];
 } IpcVcaParam;
 
@@ -755,6 +773,18 @@ int nvs_CmdRegister(ppf_frame *frame);
 // Shared functions of the handler families.
 void *inner_GetVcaAlarmLinkAddr(int channel, int sceneId, int rule, NvsItem *item, int linkType);
 int inner_VcaAlarmLinkTypeIndex(int linkType);
+// The part of a channel's analytics store a message addresses: kind
+// VCA_ADDR_CHANNEL the IpcVcaParam, VCA_ADDR_SCENE the VcaScene of scene 0
+// or 31, VCA_ADDR_RULE rule 0..10 of it; NULL for anything else.
+#define VCA_ADDR_CHANNEL 0
+#define VCA_ADDR_SCENE 1
+#define VCA_ADDR_RULE 2
+#define VCA_ANY_RULE 0x7fffffff
+void *inner_GetVcaParamAddr(int wire, int sceneId, int rule, NvsItem *item, int kind);
+// The device's multi-part privacy-mask flag (the host's thread writes it,
+// the receive worker reads it).
+void nvs_SetVideoCovFlag(NvsItem *item, int on);
+int nvs_VideoCovFlag(const NvsItem *item);
 int nvs_RecQueryCallback(NvsItem *item, intptr_t a, intptr_t b, intptr_t c);
 int nvs_RecQueryCallback2(NvsItem *item, intptr_t a, intptr_t b, intptr_t c, intptr_t d);
 

@@ -185,3 +185,9 @@ std::vector<ParamReport> Of(int kind, int id) {
   return out;
 }
 }  // namespace reportlog
+
+bool BodyHas(const std::string &line, const std::string &text) {
+  std::string escaped;
+  for (char c : text) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+  return line.find(escaped) != std::string::npos;
+}

@@ -60,6 +60,10 @@ const std::vector<ParamReport> &All();
 std::vector<ParamReport> Of(int kind, int id);
 }  // namespace reportlog
 
+// Whether a logged request line holds `text` in its body (the log is JSON:
+// quotes come escaped).
+bool BodyHas(const std::string &line, const std::string &text);
+
 std::string JsonVars(const std::map<std::string, std::string> &vars);
 
 #endif

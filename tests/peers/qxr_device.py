@@ -58,6 +58,11 @@ size lists and current frame rates and bit rates (--state). A session request
 unless --session-silent; with --session-value the device announces the
 answer type once after its logon. Control commands:
   set KEY WIRE VALUE         change a value the device holds
+With --alarms SECONDS the device notifies its alarms on its own after the
+logon: every SECONDS, for every channel, the alarm input, motion, vehicle
+motion, cover and video-loss states, a general notification of type 7 with
+the word "door" and an analytics alarm, the state 1 and 0 in turn (logged as
+"alarms STATE"); the control command "alarms off" stops them.
   silence-sets on|off        stop or resume answering settings and
                              session requests
 """
@@ -194,6 +199,7 @@ class Device:
         self.frames = split_frames(open(args.frames, "rb").read()) if args.frames else []
         self.values = {}
         self.silent_sets = False
+        self.alarms_on = True
         self.refuse_set = set(args.refuse_set.split(",")) if args.refuse_set else set()
         self.sizes = args.sizes.split(",") if args.sizes else []
         self.sub_sizes = args.sub_sizes.split(",") if args.sub_sizes else []
@@ -408,6 +414,25 @@ class Device:
             self.message(conn, text)
         if self.args.script:
             threading.Thread(target=self.run_script, daemon=True).start()
+        if self.args.alarms:
+            threading.Thread(target=self.alarms, args=(conn,), daemon=True).start()
+
+    def alarms(self, conn):
+        state = 1
+        while conn.open and self.alarms_on:
+            if not self.silent:
+                self.event("alarms %d" % state)
+                for c in range(self.args.channels):
+                    for text in ("INNER\tALARM\tINPORT\t%d\t%d" % (c, state),
+                                 "INNER\tALARM\tMOTIONDETECT\t%d\t%d" % (c, state),
+                                 "INNER\tALARM\tMOTIONDETECT_CAR\t%d\t%d" % (c, state),
+                                 "INNER\tALARM\tVIDEOCOVER\t%d\t%d" % (c, state),
+                                 "INNER\tALARM\tVIDEOLOST\t%d\t%d" % (c, state),
+                                 "INNER\tALARM\tNOTIFY\t7\t%d\t%d\tdoor" % (c, state),
+                                 "INNER\tALARM\tVCA\t%d\t%d\t3\t0\t0\t0\t0\t0\t0\t0" % (c, state)):
+                        self.message(conn, text)
+                state = 1 - state
+            time.sleep(self.args.alarms)
 
     def run_script(self):
         with open(self.args.script) as f:
@@ -468,6 +493,9 @@ class Device:
                 if conn is None:
                     return "err no connection"
                 self.header(conn)
+                return "ok"
+            if op == "alarms":
+                self.alarms_on = parts[1] == "on"
                 return "ok"
             if op == "silence-sets":
                 self.silent_sets = parts[1] == "on"
@@ -575,6 +603,7 @@ def main():
     ap.add_argument("--session-value", type=int)
     ap.add_argument("--session-silent", action="store_true")
     ap.add_argument("--state", action="store_true")
+    ap.add_argument("--alarms", type=float, default=0)
     ap.add_argument("portfile")
     ap.add_argument("--log")
     args = ap.parse_args()

@@ -34,8 +34,15 @@ std::map<int, std::vector<std::pair<int64_t, intptr_t>>> g_events;  // host chan
 
 int64_t Key(int kind, int id) { return static_cast<int64_t>(kind) << 32 | static_cast<uint32_t>(id); }
 
+std::map<int, std::vector<std::string>> g_notices;  // host channel: texts of the alarm notices (0x3c1)
+
 int OnChannel(int kind, int id, void *value, TIpChan *chan) {
   std::lock_guard<std::mutex> g(g_lock);
+  if (kind == IPCHAN_MESSAGE && id == MSG_ALARM_NOTICE_TO_HOST && value) {
+    // The 344-byte record lives for the call only: type at word 2, text from word 21.
+    const int32_t *w = static_cast<const int32_t *>(value);
+    g_notices[TIPCHAN_HEAD(chan)->m_iChanNo].push_back(std::to_string(w[2]) + reinterpret_cast<const char *>(w + 21));
+  }
   g_events[TIPCHAN_HEAD(chan)->m_iChanNo].emplace_back(Key(kind, id), reinterpret_cast<intptr_t>(value));
   return 0;
 }
@@ -186,6 +193,39 @@ TEST_F(ManagerLoadsPrivatePlugin, RefusalAndAClosedDataConnection) {
   }, milliseconds(20000)));
   const size_t n = FrameCount(1);
   ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount(1) > n + 5; }, milliseconds(20000)));
+}
+
+// Alarms the device notifies on its own reach the host on the channel the
+// wire number names: the latches of the alarm objects and the notice
+// records. The plug-in keeps the states: a stream connected later is told
+// them in its full report.
+TEST_F(ManagerLoadsPrivatePlugin, DeviceAlarmsReachTheHostAndLaterStreams) {
+  DeviceSim sim("--channels 3 --heartbeat 0.3 --synthetic 200 --alarms 0.1");
+  ASSERT_TRUE(sim.ok());
+  TIpChan *one = Create(1, sim, 0);
+  TIpChan *two = Create(2, sim, 1);
+  ASSERT_TRUE(one && two);
+  auto latched = [](const int32_t &field, int v) { return __atomic_load_n(&field, __ATOMIC_RELAXED) == v; };
+  ASSERT_TRUE(qxtest::WaitFor([&] { return latched(one->m_iAlarmIn, 1) && latched(two->m_iVideoLoss, 1); },
+                              milliseconds(20000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    return Has(1, IPCHAN_MESSAGE, MSG_SMART_ALARM_TO_HOST) && Has(2, IPCHAN_MESSAGE, MSG_ALARM_NOTICE_TO_HOST);
+  }, milliseconds(20000)));
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    ASSERT_FALSE(g_notices[2].empty());
+    EXPECT_EQ("7\tdoor", g_notices[2].front());
+  }
+  ASSERT_EQ("ok", sim.Control("alarms off"));
+  // Channel 2 of the device has no stream yet: its state is only kept.
+  ASSERT_EQ("ok", sim.Control("msg cmd INNER\\tALARM\\tMOTIONDETECT_CAR\\t2\\t5"));
+  ASSERT_EQ("ok", sim.Control("msg cmd INNER\\tALARM\\tMOTIONDETECT_CAR\\t1\\t6"));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return latched(two->m_iVehicleMotion, 6); }, milliseconds(20000)));
+  TIpChan *later = Create(3, sim, 2);
+  ASSERT_NE(nullptr, later);
+  EXPECT_TRUE(qxtest::WaitFor([&] { return latched(later->m_iVehicleMotion, 5); }, milliseconds(20000)))
+      << later->m_iVehicleMotion;
+  EXPECT_TRUE(LogHas(sim, "alarms 1"));
 }
 
 }  // namespace

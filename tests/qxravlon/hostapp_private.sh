@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The host program with a private-protocol device (the simulator): "live"
 # shows both channels' frames, "channels" connects the right password and
-# reports the wrong one as a logon failure.
+# reports the wrong one as a logon failure; both print the alarms the device
+# notifies as they arrive.
 set -euo pipefail
 app=$1 plugin=$2 sim=$3
 [ "$(id -u)" -eq 0 ] || { echo "the plug-in opens a raw packet socket: needs root"; exit 77; }
@@ -10,7 +11,7 @@ pid=
 cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 cd "$work"
-/usr/bin/python3 "$sim" --synthetic 2000 --channels 2 --password s3cret "$work/port" --log "$work/dev.log" \
+/usr/bin/python3 "$sim" --synthetic 2000 --channels 2 --alarms 0.5 --password s3cret "$work/port" --log "$work/dev.log" \
   >"$work/dev.out" 2>&1 &
 pid=$!
 for _ in $(seq 100); do [ -s port ] && break; sleep 0.1; done
@@ -29,9 +30,13 @@ echo "$out"
 grep -q 'channel 2: created (private 127.0.0.2 port '"$port"' channel 1, TCP)' <<<"$out"
 grep -Eq 'channel 1: connected, .* [1-9][0-9]* kbit/s' <<<"$out"
 grep -Eq '^channel 2: [1-9][0-9]* frames, [0-9]+ bytes received, 0 lost, 0 bad' <<<"$out"
+grep -q '^channel 2: alarm notice type 7 state 1: door' <<<"$out"
+grep -q '^channel 1: alarm alarm input 0x1' <<<"$out"
 
 out=$("${ns[@]}" "$app" channels "1:0:127.0.0.2:$port:admin:s3cret" "2:0:127.0.0.2:$port:admin:wrong" --seconds 5 --interval 1)
 echo "$out"
 grep -q 'channel 1: connected (stream 0)' <<<"$out"
+grep -q 'channel 1: alarm notice type 7 state 1: door' <<<"$out"
+grep -q 'channel 1: analytics alarm 1 3' <<<"$out"
 grep -Eq 'channel 1: connected, [1-9][0-9]* fps, [1-9][0-9]* kbit/s' <<<"$out"
 grep -q 'channel 2: kind 1 message 0x30f value 0x1$' <<<"$out"

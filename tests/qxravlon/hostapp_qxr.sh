@@ -34,6 +34,19 @@ grep -q 'answer: kind 1 message 0x2 value 20' <<<"$out"
 grep -q 'answer: kind 1 message 0x7 value 8000' <<<"$out"
 grep -q 'answer: kind 1 message 0x4 value 3' <<<"$out"
 
+# Motion switch, threshold, grid and a privacy mask by name: the device
+# confirms each.
+out=$("${ns[@]}" "$app" settings --answer 0.4 "1:0:127.0.0.2:$port:admin:admin" motion=1 threshold=40 \
+  grid=0x200001,0,3 mask=0,10,10,100,50)
+echo "$out"
+grep -q 'set 0x200 = 1: result 1' <<<"$out"
+grep -q 'answer: kind 1 message 0x200 value 1' <<<"$out"
+grep -q 'answer: kind 1 message 0x201 value 40' <<<"$out"
+grep -q 'set 0x202 = grid:0x200001,0,3: result 1' <<<"$out"
+grep -q 'set 0x141 = words:0,10,10,100,50,0,0,0,0,0,0,0,0,0,0,0,0,1: result 1' <<<"$out"
+grep -q $'PROXY\\\\tPARASET\\\\tMOTION_DETECTION_AREA\\\\t0\\\\t2097153\\\\t0\\\\t3\\\\t0' "$work/log"
+grep -q $'PROXY\\\\tPARASET\\\\tVIDEOCOV\\\\t0\\\\t10\\\\t10\\\\t110\\\\t60\\\\t0' "$work/log"
+
 out=$("${ns[@]}" "$app" qxr-set --answer 0.3 "127.0.0.2:$port:admin:admin" bitrate=16384 framerate=20 size=9 size=77 \
   quality=sub:3)
 echo "$out"

@@ -101,7 +101,7 @@ TEST_F(Registry, TextsReachTheirHandlers) {
       {"INNER\tPARAGET\tOSDTEXT64\tTITLE\t", QXR_ERR},
       {"INNER\tCHARSET\tGB2312\t", QXR_OK},                 // a character-set name stays an argument
       {"INNER\tPARAGET\tPRODUCTMODEL\tIPC2000X\t", QXR_OK},
-      {"INNER\tPARAGET\tVIDEOCOV\tID1\t", QXR_ERR},
+      {"INNER\tPARAGET\tVIDEOCOV\tID1\t", QXR_OK},
       {"INNER\tPARAGET\tNOSUCHTHING\t1\t", PPF_ERR_UNKNOWN},
       {"INNER\tPARAGET", PPF_ERR_INPUT},
       {"INNER\tCMD\tTALK", PPF_ERR_INPUT},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmd_text.h"
+#include "msg_rows.h"
 #include "msg_common.h"
 #include "qxr_clock.h"
 #include "qxr_settings.h"
@@ -21,58 +22,6 @@
 using namespace qxrtest;
 
 namespace {
-
-// A report as recorded: a record value's words are copied during the call.
-struct Ev {
-  int kind;
-  int code;
-  std::vector<int> chans;
-  intptr_t value;
-  std::vector<int32_t> words;
-};
-
-// A report as expected: the value, or words of the record at given indexes.
-struct Want {
-  int kind;
-  int code;
-  std::vector<int> chans;
-  intptr_t value;
-  std::vector<std::pair<int, int32_t>> at;
-};
-
-std::string Show(const Ev &e) {
-  std::string s = "{kind " + std::to_string(e.kind) + " code " + std::to_string(e.code) + " chans";
-  for (int c : e.chans) s += " " + std::to_string(c);
-  s += " value " + std::to_string(e.value);
-  for (size_t i = 0; i < e.words.size() && i < 8; ++i) s += " w" + std::to_string(e.words[i]);
-  return s + "}";
-}
-
-bool Matches(const Want &w, const Ev &e) {
-  if (w.kind != e.kind || w.code != e.code || w.chans != e.chans) return false;
-  if (w.at.empty()) return w.value == e.value;
-  for (const auto &iv : w.at)
-    if (static_cast<size_t>(iv.first) >= e.words.size() || e.words[static_cast<size_t>(iv.first)] != iv.second)
-      return false;
-  return true;
-}
-
-std::mutex g_lock;
-std::vector<Ev> g_events;
-std::map<int, int> g_recordWords;  // code -> words of its record value
-
-int Record(TIpChan **chans, int count, int kind, int code, void *value) {
-  Ev e{kind, code, {}, reinterpret_cast<intptr_t>(value), {}};
-  for (int i = 0; i < count; ++i) e.chans.push_back(*reinterpret_cast<int32_t *>(chans[i]));
-  auto rec = g_recordWords.find(code);
-  if (rec != g_recordWords.end() && value) {
-    const int32_t *w = static_cast<const int32_t *>(value);
-    e.words.assign(w, w + rec->second);
-  }
-  std::lock_guard<std::mutex> g(g_lock);
-  g_events.push_back(e);
-  return 0;
-}
 
 class QxrSettingMsgs : public ::testing::Test {
  protected:
@@ -100,28 +49,8 @@ class QxrSettingMsgs : public ::testing::Test {
   }
   VideoParam &Rec(int c) { return dev.item->m_pstVidParam[c]; }
 
-  struct Row {
-    std::string text;  // after "INNER\t"
-    int result;
-    std::vector<Want> events;
-    std::function<void()> check;
-  };
-  void Run(const std::vector<Row> &rows) {
-    for (const Row &r : rows) {
-      g_events.clear();
-      std::string text = "INNER\t" + r.text + "\t";
-      EXPECT_EQ(r.result, ppf_RunCommand(frame, text.c_str(), dev.item)) << r.text;
-      std::string got;
-      for (const Ev &e : g_events) got += Show(e);
-      bool same = r.events.size() == g_events.size();
-      for (size_t i = 0; same && i < g_events.size(); ++i) same = Matches(r.events[i], g_events[i]);
-      EXPECT_TRUE(same) << r.text << "\n  reports: " << got;
-      if (r.check) {
-        SCOPED_TRACE(r.text);
-        r.check();
-      }
-    }
-  }
+  using Row = MsgRow;
+  void Run(const std::vector<Row> &rows) { RunRows(frame, dev.item, rows); }
   static std::string Codes(int count, int first) {
     std::string s;
     for (int i = 0; i < count; ++i) s += "\t" + std::to_string(first + i);

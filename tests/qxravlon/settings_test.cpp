@@ -20,6 +20,7 @@
 
 #include "qx_test.h"
 #include "qxr_clock.h"
+#include "qxr_motion.h"
 #include "qxr_settings.h"
 #include "qxr_test_util.h"
 
@@ -149,8 +150,9 @@ TEST_F(QxrSettings, EverySlotPutsItsTextOnTheCommandConnection) {
   ASSERT_EQ(5, s1->m_iChan);
   // The device's own values have arrived once its size list is held.
   ASSERT_TRUE(qxtest::WaitFor([&] {
-    VideoParam *p = videoparam_find(m2);
-    return p && p->m_stMainParam.m_iFrameRate == 25 && p->m_stSubParam.m_stVideoSize.m_stSlot[1].m_iVideoList[1] == 5;
+    VideoParam *p = videoparam_find(m2), *q = videoparam_find(s1);
+    return p && p->m_stMainParam.m_iFrameRate == 25 && p->m_stSubParam.m_stVideoSize.m_stSlot[1].m_iVideoList[1] == 5 &&
+           q && q->m_stSubParam.m_iFrameRate == 15;
   }));
   const size_t before = Sets(sim).size();
 
@@ -236,6 +238,107 @@ TEST_F(QxrSettings, EverySlotPutsItsTextOnTheCommandConnection) {
   EXPECT_EQ(0, t->module_DoCmd(nullptr, NVS_CMD_HOST_HOOK, &hook));
   EXPECT_EQ(-1, t->module_DoCmd(nullptr, NVS_CMD_HOST_HOOK, nullptr));
   EXPECT_EQ(-1, t->module_DoCmd(m2, NVS_CMD_HOST_HOOK, &hook)) << "registration only without handle";
+}
+
+// Motion, privacy-mask, region, SMD and schedule settings: each with its
+// exact text (the device channel, no stream offset), refusals sending
+// nothing, and the device's confirmations reaching the manager's channels.
+TEST_F(QxrSettings, MotionMaskRegionAndScheduleTexts) {
+  DeviceSim sim("--channels 4 --heartbeat 0.1");
+  ASSERT_TRUE(sim.ok());
+  HostChan &h2 = Host(2), &h5 = Host(5);
+  VideoChannel *m2 = Open(sim, h2, 2, NVS_STREAM_MAIN);
+  VideoChannel *s1 = Open(sim, h5, 1, NVS_STREAM_SUB);
+  ASSERT_TRUE(m2 && s1);
+  recordWords = {{0x100141, 5}, {0x143, 8}, {0x812, 9}};
+  const size_t before = Sets(sim).size();
+  NvsModule *t = module;
+  uint8_t grid[NVS_MD_ROWS][NVS_MD_COLS] = {};
+  grid[0][0] = 1;
+  grid[17][21] = 1;
+  NvsCoverArea first{}, second{}, outside{};
+  first = NvsCoverArea{0, 10, 10, 100, 50, {}, 2};
+  second = NvsCoverArea{1, 7, 7, 0, 5, {}, 2};
+  outside = NvsCoverArea{4, 1, 1, 1, 1, {}, 1};
+  int32_t dome[20] = {3, 7, 8, 12};
+  for (int i = 0; i < 12 && 4 + 2 * i + 1 < 20; ++i) dome[4 + 2 * i] = i, dome[5 + 2 * i] = i + 100;
+  int32_t car[2] = {1, 0}, roi[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  int32_t smd[73] = {0, 0, 100, 100, 1, 2, 1, 2, 3, 4};
+  const std::string zeros17 = "\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0";
+  auto attr = [&](VideoChannel *vc, int id, const void *v) { return t->module_SetAttribute(vc, id, const_cast<void *>(v)); };
+  struct Row {
+    const char *what;
+    std::function<int()> call;
+    int result;
+    std::vector<std::string> texts;
+  } rows[] = {
+      {"motion switch", [&] { return t->module_SetMotionAlarmEnable(m2, reinterpret_cast<void *>(1)); }, 0,
+       {Set("MOTION_DETECTION\t2\t1")}},
+      {"motion switch as held", [&] { return t->module_SetMotionAlarmEnable(s1, nullptr); }, 0, {}},
+      {"threshold", [&] { return t->module_SetMotionAlarmThreshold(m2, reinterpret_cast<void *>(40)); }, 0,
+       {Set("THRESHOLD\t2\t40")}},
+      {"grid: column 0 is bit 21", [&] { return t->module_SetMotionAlarmArea(m2, grid); }, 0,
+       {Set("MOTION_DETECTION_AREA\t2\t2097152" + zeros17.substr(0, zeros17.size() - 2) + "\t1")}},
+      {"grid missing", [&] { return t->module_SetMotionAlarmArea(m2, nullptr); }, -2, {}},
+      {"first mask area of two", [&] { return t->module_SetVideoCovArea(s1, &first); }, 0,
+       {Set("VIDEOCOV\t1\t10\t10\t110\t60" + zeros17.substr(0, 24))}},
+      {"second area, width 0: cleared", [&] { return t->module_SetVideoCovArea(s1, &second); }, 0,
+       {Set("VIDEOCOV\t1\t10\t10\t110\t60" + zeros17.substr(0, 24))}},
+      {"area index outside the four", [&] { return t->module_SetVideoCovArea(s1, &outside); }, -2, {}},
+      {"dome mask: the scene first, at most 8 points", [&] { return attr(m2, 0x143, dome); }, 0,
+       {P + "CMD\tCALLANYSCENE\t2\t1\t3\n\n\n",
+        Set("PDVIDEOCOV\t2\t3\t7\t8\t12\t0:100\t1:101\t2:102\t3:103\t4:104\t5:105\t6:106\t7:107")}},
+      {"vehicle detection", [&] { return attr(m2, 0x205, car); }, 0, {Set("MOTION_DETECTION_CAR\t2\t1\t0")}},
+      {"region of interest", [&] { return attr(s1, 0x40, roi); }, 0, {Set("VIDEOROI\t1\t0\t1\t2\t3\t4\t5\t6\t7")}},
+      {"SMD encode", [&] { return attr(m2, 0x810, reinterpret_cast<void *>(1)); }, 0, {Set("SMD_ENCODE\t2\t1")}},
+      {"SMD image", [&] { return attr(m2, 0x811, nullptr); }, 0, {Set("SMD_IMAGE\t2\t0")}},
+      {"SMD scene", [&] { return attr(m2, 0x813, reinterpret_cast<void *>(2)); }, 0, {Set("SMD_SCENE\t2\t2")}},
+      {"SMD area", [&] { return attr(m2, 0x812, smd); }, 0,
+       {Set("SMD_ALARM_AREA\t2\t0\t0\t100\t100\t1\t2\t1:2,3:4")}},
+      {"motion schedule", [&] { return attr(m2, 0x204, "1:0:0-23:59;2:8:00-17:00"); }, 0,
+       {Set("MOTIONDETECT_SCHEDULE\t2\t1:0:0-23:59;2:8:00-17:00")}},
+      {"video-loss schedule", [&] { return attr(m2, 0x212, "0-1"); }, 0, {Set("VIDEOLOST_SCHEDULE\t2\t0-1")}},
+      {"input schedule", [&] { return attr(m2, 0x225, "0-1"); }, 0, {Set("PORTALARM_SCHEDULE\t2\t0-1")}},
+      {"cover schedule", [&] { return attr(m2, 0x234, "0-1"); }, 0, {Set("VIDEOCOVER_SCHEDULE\t2\t0-1")}},
+      {"schedule with TAB", [&] { return attr(m2, 0x204, "0-1\tREBOOT"); }, -2, {}},
+      {"schedule with CR LF", [&] { return attr(m2, 0x225, "0-1\r\n\n\n127.0.0.2\tPROXY"); }, -2, {}},
+      {"empty schedule", [&] { return attr(m2, 0x234, ""); }, -2, {}},
+      {"no schedule", [&] { return attr(m2, 0x212, nullptr); }, -4, {}},
+  };
+  std::vector<std::string> expected;
+  for (const Row &r : rows) {
+    EXPECT_EQ(r.result, r.call()) << r.what;
+    expected.insert(expected.end(), r.texts.begin(), r.texts.end());
+  }
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Sets(sim).size() >= before + expected.size(); }));
+  auto got = Sets(sim);
+  EXPECT_EQ(expected, std::vector<std::string>(got.begin() + static_cast<long>(before), got.end()));
+  EXPECT_EQ(0, second.m_iLeft) << "the cleared area in the request too";
+  EXPECT_EQ(0, nvs_VideoCovFlag(m2->m_pNvs)) << "the last area of the request clears the flag";
+
+  // The confirmations: switch, threshold, vehicle detection and SMD as
+  // reports to the main stream; the mask confirmation names the device
+  // channel, so it lands in the main stream's rectangles (the device echoes
+  // the dome mask with its count of 12, which is refused).
+  auto seen = [&](int code, int chan, std::vector<int32_t> words, intptr_t value) {
+    for (const Event &e : With(code))
+      if (e.chans == std::vector<int>{chan} && (words.empty() ? e.value == value : e.words == words)) return true;
+    return false;
+  };
+  const CoverRect &confirmed = m2->m_pNvs->m_pstVidParam[1].m_stMainParam.m_stVideoCover[0];
+  EXPECT_TRUE(qxtest::WaitFor([&] {
+    return seen(0x200, 2, {}, 1) && seen(0x201, 2, {}, 40) && seen(0x205, 2, {}, 1) && seen(0x810, 2, {}, 1) &&
+           seen(0x812, 2, {0, 0, 100, 100, 1, 2, 1, 2, 3}, 0) && confirmed.m_usRight == 110;
+  }));
+  EXPECT_TRUE(With(0x143).empty());
+  // Once confirmed, the same switch sends nothing.
+  const size_t n = Sets(sim).size();
+  EXPECT_EQ(0, t->module_SetMotionAlarmEnable(m2, reinterpret_cast<void *>(1)));
+  EXPECT_EQ(0, t->module_SetMotionAlarmThreshold(m2, reinterpret_cast<void *>(40)));
+  EXPECT_EQ(0, t->module_SetBitRate(m2, 8));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Sets(sim).size() > n; }));
+  EXPECT_EQ(Set("BITRATE\t2\t1"), Sets(sim).back());
+  EXPECT_EQ(n + 1, Sets(sim).size());
 }
 
 // The device's answers reach the manager's channels with the codes the

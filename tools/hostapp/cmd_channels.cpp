@@ -74,39 +74,17 @@ const char *ReportFamily(int id) {
 }
 
 // Alarm objects: the host polls them; a line is printed when an answer
-// changes (the motion object's answer is read once, so each report shows).
-std::vector<std::vector<int>> g_alarmStates;
-
-std::string AlarmName(const TAlarm *o) {
-  switch (o->m_iType) {
-    case TALARM_ALARM_IN: return "alarm input";
-    case TALARM_MOTION: return "motion";
-    case TALARM_VIDEO_LOSS: return "video loss";
-    case TALARM_VIDEO_COVER: return "video cover";
-    case TALARM_VEHICLE_MOTION: return "vehicle motion";
-    case TALARM_VCA_RULE:
-      return "VCA rule " + std::to_string(o->m_iRule) + " stream " + std::to_string(o->m_iStream);
-    default: return "type 0x" + std::to_string(o->m_iType);
-  }
-}
+// changes.
+hostapp::AlarmPoller g_alarms;
 
 void PollAlarms(const std::vector<TIpChan *> &chans) {
-  g_alarmStates.resize(chans.size(), std::vector<int>(FEEDBAY_ALARM_OBJECTS, 0));
-  for (size_t i = 0; i < chans.size(); ++i) {
-    for (int k = 0; k < FEEDBAY_ALARM_OBJECTS; ++k) {
-      TAlarm *o = TIPCHAN_HEAD(chans[i])->m_pAlarm[k];
-      if (o == nullptr || o->m_pGetState == nullptr) continue;
-      const int v = o->m_pGetState(o);
-      if (v == g_alarmStates[i][k]) continue;
-      g_alarmStates[i][k] = v;
-      char t[16];
-      Stamp(t, sizeof t);
-      std::lock_guard<std::mutex> g(g_print);
-      std::printf("%s channel %d: alarm %s 0x%x\n", t, TIPCHAN_HEAD(chans[i])->m_iChanNo,
-                  AlarmName(o).c_str(), static_cast<unsigned>(v));
-      std::fflush(stdout);
-    }
-  }
+  g_alarms.Poll(chans, [](int no, const std::string &text) {
+    char t[16];
+    Stamp(t, sizeof t);
+    std::lock_guard<std::mutex> g(g_print);
+    std::printf("%s channel %d: %s\n", t, no, text.c_str());
+    std::fflush(stdout);
+  });
 }
 
 int OnChannel(int kind, int id, void *value, TIpChan *chan) {
@@ -121,6 +99,8 @@ int OnChannel(int kind, int id, void *value, TIpChan *chan) {
     std::printf("%s channel %d: connected (stream %d)\n", t, no, id);
   else if (kind == IPCHAN_DISCONNECTED)
     std::printf("%s channel %d: disconnected (stream %d)\n", t, no, id);
+  else if (kind == IPCHAN_MESSAGE && !hostapp::AlarmMessageText(id, value).empty())
+    std::printf("%s channel %d: %s\n", t, no, hostapp::AlarmMessageText(id, value).c_str());
   else if (kind == IPCHAN_MESSAGE && ReportFamily(id) != nullptr)
     std::printf("%s channel %d: %s event 0x%x value %p\n", t, no, ReportFamily(id),
                 static_cast<unsigned>(id), value);

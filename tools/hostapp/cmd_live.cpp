@@ -90,6 +90,12 @@ int OnChannel(int kind, int id, void *value, TIpChan *chan) {
   }
   if (kind == IPCHAN_MESSAGE && id == 0x30f)
     l->state = LogonFailure(static_cast<int>(reinterpret_cast<intptr_t>(value)));
+  // Alarm reports are printed as they arrive.
+  const std::string alarm = kind == IPCHAN_MESSAGE ? hostapp::AlarmMessageText(id, value) : "";
+  if (!alarm.empty()) {
+    std::printf("channel %d: %s\n", l->number, alarm.c_str());
+    std::fflush(stdout);
+  }
   return 0;
 }
 
@@ -165,7 +171,13 @@ int LiveCommand(const std::vector<std::string> &args) {
 
   hostapp::CatchStopSignals();
   double start = Now(), next = start + 1;
+  hostapp::AlarmPoller alarms;
   while (!hostapp::StopRequested() && !chans.empty()) {
+    alarms.Poll(chans, [](int no, const std::string &text) {
+      std::lock_guard<std::mutex> g(g_lock);
+      std::printf("channel %d: %s\n", no, text.c_str());
+      std::fflush(stdout);
+    });
     double now = Now();
     if (now >= next) {
       PrintFigures(now);

@@ -58,6 +58,42 @@ bool ParseInt(const std::string &s, long long *out) {
   return end != nullptr && *end == '\0';
 }
 
+constexpr size_t kGridRows = 18;
+constexpr int kGridCols = 22;
+
+// Named settings: "motion=N" (switch), "threshold=N", "grid=R1,R2,..." (row
+// masks) and "mask=AREA,LEFT,TOP,WIDTH,HEIGHT[,AREAS]" (a privacy-mask
+// rectangle of a request of AREAS rectangles), as id and value text.
+bool NamedSetting(const std::string &a, int *id, std::string *value) {
+  const size_t eq = a.find('=');
+  if (eq == std::string::npos) return false;
+  const std::string name = a.substr(0, eq), v = a.substr(eq + 1);
+  if (name == "motion") {
+    *id = CHN_ATTR_MOTION_ENABLE;
+    *value = v;
+  } else if (name == "threshold") {
+    *id = CHN_ATTR_MOTION_THRESHOLD;
+    *value = v;
+  } else if (name == "grid") {
+    *id = CHN_ATTR_MOTION_AREA;
+    *value = "grid:" + v;
+  } else if (name == "mask") {
+    // Words 0 to 4 of the request, the rectangle count in word 17.
+    std::vector<std::string> w;
+    std::string list = v + ",";
+    for (size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1)
+      w.push_back(list.substr(at, comma - at));
+    if (w.size() != 5 && w.size() != 6) return false;
+    *id = CHN_ATTR_COVER_AREA;
+    *value = "words:" + w[0] + "," + w[1] + "," + w[2] + "," + w[3] + "," + w[4];
+    for (int i = 5; i < 17; ++i) *value += ",0";
+    *value += "," + (w.size() == 6 ? w[5] : std::string("1"));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool ParseValue(const std::string &text, Value *v) {
   auto record = [&]() {
     v->record.assign(1024, 0);
@@ -82,6 +118,18 @@ bool ParseValue(const std::string &text, Value *v) {
     record();
     int32_t code = static_cast<int32_t>(n);
     std::memcpy(v->record.data() + 4, &code, 4);
+    v->shown = text;
+    return true;
+  }
+  if (text.rfind("grid:", 0) == 0) {
+    // Motion grid: up to 18 row masks, bit 21 the leftmost of 22 cells.
+    record();
+    std::string list = text.substr(5) + ",";
+    size_t at = 0;
+    for (size_t comma, row = 0; (comma = list.find(',', at)) != std::string::npos; at = comma + 1, ++row) {
+      if (row >= kGridRows || !ParseInt(list.substr(at, comma - at), &n)) return false;
+      for (int c = 0; c < kGridCols; ++c) v->record[row * kGridCols + c] = (n >> (kGridCols - 1 - c)) & 1;
+    }
     v->shown = text;
     return true;
   }
@@ -153,6 +201,9 @@ void PrintEvent(const Event &e) {
                 static_cast<long>(reinterpret_cast<intptr_t>(e.value)));
 }
 
+// The step that sets the camera's clock (no attribute id).
+const size_t kClock = static_cast<size_t>(-1);
+
 int Settings(const std::vector<std::string> &args) {
   std::string library = hostapp::ManagerLibraryPath();
   double wait = 5, answer = 0.5;
@@ -160,6 +211,7 @@ int Settings(const std::vector<std::string> &args) {
   std::vector<std::pair<int, std::string>> sets;
   std::vector<std::pair<int, Read>> reads;
   std::vector<std::pair<bool, size_t>> order;  // read?, index
+  std::string value;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
     long long id;
@@ -169,6 +221,8 @@ int Settings(const std::vector<std::string> &args) {
       wait = std::atof(args[++i].c_str());
     } else if (a == "--answer" && i + 1 < args.size()) {
       answer = std::atof(args[++i].c_str());
+    } else if (a == "clock") {
+      order.emplace_back(false, kClock);
     } else if (a[0] == '?') {
       Read r;
       if (!ParseRead(a, &id, &r)) {
@@ -180,6 +234,9 @@ int Settings(const std::vector<std::string> &args) {
     } else if (a.find('=') != std::string::npos && ParseInt(a.substr(0, a.find('=')), &id)) {
       order.emplace_back(false, sets.size());
       sets.emplace_back(static_cast<int>(id), a.substr(a.find('=') + 1));
+    } else if (int named = 0; NamedSetting(a, &named, &value)) {
+      order.emplace_back(false, sets.size());
+      sets.emplace_back(named, value);
     } else if (chanText.empty()) {
       chanText = a;
       for (char &c : chanText)
@@ -197,7 +254,7 @@ int Settings(const std::vector<std::string> &args) {
   std::vector<Value> values(sets.size());
   for (size_t i = 0; i < sets.size(); ++i)
     if (!ParseValue(sets[i].second, &values[i])) {
-      std::fprintf(stderr, "bad value \"%s\" (want N, words:A,B,..., size:CODE or text:TEXT)\n",
+      std::fprintf(stderr, "bad value \"%s\" (want N, words:A,B,..., size:CODE, grid:ROWMASK,... or text:TEXT)\n",
                    sets[i].second.c_str());
       return 2;
     }
@@ -244,6 +301,15 @@ int Settings(const std::vector<std::string> &args) {
       std::fflush(stdout);
       continue;
     }
+    if (op.second == kClock) {
+      // The camera's clock from ours, as the host sets it.
+      const int r = TIPCHAN_HEAD(c)->m_pDoCmd(IPCHAN_CMD_SET_TIME, nullptr, c);
+      std::printf("clock: result %d\n", r);
+      usleep(static_cast<useconds_t>(answer * 1e6));
+      for (const Event &e : TakeEvents()) PrintEvent(e);
+      std::fflush(stdout);
+      continue;
+    }
     const size_t i = op.second;
     int r = TIPCHAN_HEAD(c)->m_pSetAttribute(sets[i].first, values[i].arg, c);
     std::printf("set 0x%x = %s: result %d\n", static_cast<unsigned>(sets[i].first),
@@ -264,7 +330,9 @@ int Settings(const std::vector<std::string> &args) {
 
 QXHOSTAPP_COMMAND(settings, "settings",
                   "[--wait S] [--answer S] [--lib PATH] number:type:address[:port[:user[:password]]] "
-                  "ID=VALUE... ?ID[/N][=words:A,B,...]...  set channel attributes by id (VALUE: N, "
-                  "words:A,B,..., size:CODE or text:TEXT) and print each result and the plug-in's answer; "
+                  "ID=VALUE... ?ID[/N][=words:A,B,...]... [clock]  set channel attributes by id (VALUE: N, "
+                  "words:A,B,..., size:CODE, grid:ROWMASK,... or text:TEXT) or by name (motion=N, threshold=N, "
+                  "grid=ROWMASK,..., mask=AREA,LEFT,TOP,WIDTH,HEIGHT[,AREAS]) and print each result and the "
+                  "plug-in's answer; clock sets the camera's clock from ours; "
                   "read attributes by id (N words shown, query words given) and print the result and value",
                   Settings);

@@ -197,4 +197,62 @@ void CatchStopSignals() {
 
 bool StopRequested() { return g_stopRequested; }
 
+namespace {
+
+std::string AlarmName(const TAlarm *o) {
+  switch (o->m_iType) {
+    case TALARM_ALARM_IN: return "alarm input";
+    case TALARM_MOTION: return "motion";
+    case TALARM_VIDEO_LOSS: return "video loss";
+    case TALARM_VIDEO_COVER: return "video cover";
+    case TALARM_VEHICLE_MOTION: return "vehicle motion";
+    case TALARM_VCA_RULE:
+      return "VCA rule " + std::to_string(o->m_iRule) + " stream " + std::to_string(o->m_iStream);
+    default: return "type 0x" + std::to_string(o->m_iType);
+  }
+}
+
+// Notice and analytics alarm records: 86 words, type at word 2, the
+// device's further words from word 21 (TAB before each).
+constexpr int kNoticeType = 2;
+constexpr int kNoticeText = 21;
+constexpr int kNoticeTextBytes = 256;
+constexpr int kMsgSmartAlarm = 0x3c0;
+constexpr int kMsgAlarmNotice = 0x3c1;
+
+}  // namespace
+
+std::string AlarmMessageText(int id, const void *value) {
+  if ((id != kMsgSmartAlarm && id != kMsgAlarmNotice) || value == nullptr) return "";
+  const int32_t *w = static_cast<const int32_t *>(value);
+  std::string words(reinterpret_cast<const char *>(w + kNoticeText),
+                    strnlen(reinterpret_cast<const char *>(w + kNoticeText), kNoticeTextBytes));
+  for (char &c : words)
+    if (c == '\t') c = ' ';
+  char head[96];
+  if (id == kMsgAlarmNotice)
+    std::snprintf(head, sizeof head, "alarm notice type %d state %d", static_cast<int>(w[kNoticeType]),
+                  static_cast<int>(w[0]));
+  else
+    std::snprintf(head, sizeof head, "analytics alarm %d %d", static_cast<int>(w[0]), static_cast<int>(w[1]));
+  return std::string(head) + (words.empty() ? "" : ":" + words);
+}
+
+void AlarmPoller::Poll(const std::vector<TIpChan *> &chans,
+                       const std::function<void(int chanNo, const std::string &)> &line) {
+  states_.resize(chans.size(), std::vector<int>(FEEDBAY_ALARM_OBJECTS, 0));
+  for (size_t i = 0; i < chans.size(); ++i) {
+    for (int k = 0; k < FEEDBAY_ALARM_OBJECTS; ++k) {
+      TAlarm *o = TIPCHAN_HEAD(chans[i])->m_pAlarm[k];
+      if (o == nullptr || o->m_pGetState == nullptr) continue;
+      const int v = o->m_pGetState(o);
+      if (v == states_[i][k]) continue;
+      states_[i][k] = v;
+      char text[96];
+      std::snprintf(text, sizeof text, "alarm %s 0x%x", AlarmName(o).c_str(), static_cast<unsigned>(v));
+      line(TIPCHAN_HEAD(chans[i])->m_iChanNo, text);
+    }
+  }
+}
+
 }  // namespace hostapp

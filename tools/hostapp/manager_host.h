@@ -63,6 +63,20 @@ double MonotonicSeconds();
 void CatchStopSignals();
 bool StopRequested();
 
+// Alarm reports as they arrive. A host message that carries an alarm (the
+// device's notice, an analytics alarm) as one line, or "" for any other id.
+std::string AlarmMessageText(int id, const void *value);
+// The channels' alarm objects: Poll reads each one and hands a line for
+// every answer that changed (the motion object's answer is read once, so
+// each report shows).
+class AlarmPoller {
+ public:
+  void Poll(const std::vector<TIpChan *> &chans, const std::function<void(int chanNo, const std::string &)> &line);
+
+ private:
+  std::vector<std::vector<int>> states_;
+};
+
 }  // namespace hostapp
 
 #endif

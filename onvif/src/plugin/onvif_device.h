@@ -36,6 +36,8 @@ int onvif_GetDeviceInfo(TNvsCtrl *device);
 int onvif_GetScopes(TNvsCtrl *device);
 int onvif_GetNetworkInterfaces(TNvsCtrl *device);
 int onvif_SetSystemDateAndTime(TVChan *channel, const struct tm *time, int zone);
+/* The same with the zone as POSIX TZ text; NULL keeps the camera's zone. */
+int onvif_SetSystemDateAndTimeTz(TVChan *channel, const struct tm *time, const char *tz);
 int onvif_SystemReboot(TVChan *channel);
 /* GetDeviceInformation without credentials; the manufacturer into `out`. */
 int inner_ProbeManufacturer(const char *address, char *out, int size);

@@ -126,6 +126,7 @@ void ResetVChannel(TVChan *chan) {
   v->m_OsdTime.m_iLeft = v->m_OsdTime.m_iTop = 0;
   v->m_OsdTime.m_iColor = 0xFFFFFF;
   v->m_OsdTime.m_iFormate = 0;
+  v->m_cOsdType = 0;
   for (int i = 0; i < ONVIF_TEXT_LAYERS; ++i) {
     v->m_OsdText[i].m_iLeft = v->m_OsdText[i].m_iTop = v->m_OsdText[i].m_iLayNo = 0;
     v->m_OsdText[i].m_iColor = 0xFFFFFF;

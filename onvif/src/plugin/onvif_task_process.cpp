@@ -11,6 +11,7 @@
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_report.h"
+#include "soap/onvif_osd.h"
 #include "soap/onvif_soap.h"
 #include "qx_thread.h"
 #include "plugin/rtsp_client.h"
@@ -214,6 +215,7 @@ int SetVChannelParam(TVChan *chan) {
     if (onvif_GetImagingSettings(chan) != 0)
       for (int *p : {&v->m_iHue, &v->m_iLum, &v->m_iContrast, &v->m_iSaturation})
         if (*p < 1) *p = 130;
+    if (chan->m_iStream == 0 && onvif_GetOsdInfo(chan) != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetOsdInfo error\n");
     v->m_iMediaType = 3;
     if (onvif_GetAudioDecoderConfigurationOptions(chan) != 0)
       ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetAudioDecoderConfigurationOptions error\n");

@@ -34,8 +34,8 @@ typedef struct TOsdTime {
   int m_iLeft;
   int m_iTop;
   int m_iColor;
-  int m_iFormate;    /* date format */
-  int m_iTimeFormat; /* time format */
+  int m_iFormate;   /* date order (0 y-m-d, 1 m-d-y, 2 d-m-y); 0x200 12-hour clock */
+  int m_iSeparator; /* date separator: '/', '-' or ' ' */
 } TOsdTime;
 
 typedef struct TOsdText {
@@ -83,11 +83,14 @@ typedef struct TVideoParam : MediaParam {
   unsigned char m_ucMotionArea[ONVIF_MOTION_ROWS][ONVIF_MOTION_COLS];
   int m_iOsdTitleEnable;
   TOsdTitle m_OsdChanTitle;
-  char m_OsdTitleToken[12];
+  char m_OsdTitleToken[64];
   int m_iOsdTimeEnable;
   TOsdTime m_OsdTime;
   TOsdText m_OsdText[ONVIF_TEXT_LAYERS];
   char m_OsdTextToken[ONVIF_TEXT_LAYERS][64];
+  /* How the camera places and colours OSDs: 0x01 custom positions, 0x02
+   * corner names, 0x10 with coordinates, 0x20 without, 0x100 font colour. */
+  int m_cOsdType;
 } TVideoParam;
 
 typedef struct TEventManager {

@@ -12,6 +12,7 @@
 #include "net/onvif_connection.h"
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_report.h"
+#include "plugin/onvif_settings.h"
 #include "qx_detached.h"
 #include "qx_export.h"
 #include "qx_timer.h"
@@ -228,36 +229,36 @@ static void FillModuleTable(NvsModule *t, int devices, cbEvent eventCb, cbData d
   t->m_iModuleType = NVS_MODULE_ONVIF;
   StrlCpy(t->m_cModuleName, "ONVIF", sizeof(t->m_cModuleName));
   t->m_iNum = 2 * devices;  // a row per stream of each device
-  // Camera settings (time, picture, encoder) are not carried to the camera.
-  t->module_SetTime = nullptr;                  // 0
-  t->module_SetTimeZone = nullptr;              // 1
-  t->module_SetVideoPara = nullptr;             // 2
-  t->module_SetFrameRate = nullptr;             // 3
-  t->module_SetIFrameRate = nullptr;            // 4
-  t->module_SetBitRate = nullptr;               // 5
-  t->module_SetVideoSize = nullptr;             // 6
-  t->module_SetVideoProfile = nullptr;          // 7
-  t->module_SetAideoEnType = nullptr;           // 8
-  t->module_SetStreamType = nullptr;            // 9
-  t->module_SetVideoQuality = nullptr;          // 10
-  t->module_SetEncodeType = nullptr;            // 11
-  t->module_SetAudioSample = nullptr;           // 12
-  t->module_SetVencType = nullptr;              // 13
-  t->module_SetInputNorm = nullptr;             // 14
+  // Camera settings: each reaches the camera (plugin/onvif_settings.cpp).
+  t->module_SetTime = nvs_SetTime;              // 0
+  t->module_SetTimeZone = nvs_SetTimeZone;      // 1
+  t->module_SetVideoPara = nvs_SetVideoPara;    // 2
+  t->module_SetFrameRate = nvs_SetFrameRate;    // 3
+  t->module_SetIFrameRate = nvs_SetIFrameRate;  // 4
+  t->module_SetBitRate = nvs_SetBitRate;        // 5
+  t->module_SetVideoSize = nvs_SetVideoSize;    // 6
+  t->module_SetVideoProfile = nvs_SetVideoProfile;  // 7
+  t->module_SetAideoEnType = nvs_SetAudioEnType;    // 8
+  t->module_SetStreamType = nvs_SetStreamType;      // 9
+  t->module_SetVideoQuality = nvs_SetVideoQuality;  // 10
+  t->module_SetEncodeType = nvs_SetEncodeType;      // 11
+  t->module_SetAudioSample = nvs_SetAudioSample;    // 12
+  t->module_SetVencType = nvs_SetVencType;          // 13
+  t->module_SetInputNorm = nvs_SetInputNorm;        // 14
   t->module_SetColorToGray = nvs_SetColorToGray;  // 15
   t->module_SetVideoCovArea = nvs_SetVideoCovArea;  // 16
-  // On-screen display: the camera's own overlays are not driven.
-  t->module_SetOsdDisplay = nullptr;            // 17
-  t->module_SetOsdColor = nullptr;              // 18
-  t->module_SetOsdTitle = nullptr;              // 19
-  t->module_SetOsdTime = nullptr;               // 20
+  // On-screen display: the camera's own overlays.
+  t->module_SetOsdDisplay = nvs_SetOsdDisplay;  // 17
+  t->module_SetOsdColor = nvs_SetOsdColor;      // 18
+  t->module_SetOsdTitle = nvs_SetOsdTitle;      // 19
+  t->module_SetOsdTime = nvs_SetOsdTime;        // 20
   t->module_SetOsdChannnelTitlePara = nullptr;  // 21
   t->module_SetOsdChannnelTitleEnable = nullptr;  // 22
   t->module_SetOsdTimePara = nvs_LogZero;       // 23
   t->module_SetOsdTimeEnable = nvs_LogZero;     // 24
   t->module_SetOsdLogPara = nvs_LogMinus;       // 25
   t->module_SetOsdLogEnable = nvs_LogMinus;     // 26
-  t->module_SetOsdTextPara = nullptr;           // 27: no text overlay on ONVIF cameras
+  t->module_SetOsdTextPara = nvs_SetOsdTextCfg;  // 27
   t->module_SetOsdTextEnable = nvs_LogZero;     // 28
   t->module_SetInportEnable = nvs_SetInportEnable;  // 29
   t->module_SetInputAlarmMode = nvs_LogMinus;   // 30

@@ -268,6 +268,12 @@ int onvif_GetNetworkInterfaces(TNvsCtrl *device) {
 }
 
 int onvif_SetSystemDateAndTime(TVChan *channel, const struct tm *when, int zone) {
+  char tz[32] = "";
+  if (zone <= 254) inner_TimeZoneText(zone, GetTimeZone(), tz, sizeof(tz));
+  return onvif_SetSystemDateAndTimeTz(channel, when, tz[0] ? tz : nullptr);
+}
+
+int onvif_SetSystemDateAndTimeTz(TVChan *channel, const struct tm *when, const char *tz) {
   TNvsCtrl *device = inner_ChanDevice(channel);
   char addr[ONVIF_ADDR_LEN];
   if (!device || inner_DeviceAddress(device, addr, sizeof(addr)) != 0) return -1;
@@ -292,9 +298,7 @@ int onvif_SetSystemDateAndTime(TVChan *channel, const struct tm *when, int zone)
       req.TimeZone = now->TimeZone;
       req.UTCDateTime = now->UTCDateTime;
       device->m_lNvsTime = ClockOffset(now);
-      if (zone <= 254) {
-        char tz[32];
-        inner_TimeZoneText(zone, GetTimeZone(), tz, sizeof(tz));
+      if (tz) {
         if (!req.TimeZone || req.TimeZone->TZ != tz) {
           req.TimeZone = soap_new_tt__TimeZone(s);
           if (req.TimeZone) req.TimeZone->TZ = tz;

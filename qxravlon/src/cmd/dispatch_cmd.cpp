@@ -6,6 +6,7 @@
 #include "cmd_text.h"
 #include "qx_connection.h"
 #include "qxr_log.h"
+#include "qxr_motion.h"
 #include "qxr_settings.h"
 
 namespace {
@@ -90,6 +91,13 @@ int nvs_SetAttribute(VideoChannel *vc, int id, void *value) {
     found = true;
     break;
   }
+  int motionRows = 0;
+  const NvsAttrRow *motion = nvs_MotionAttributes(&motionRows);
+  for (int i = 0; !found && i < motionRows; ++i) {
+    if (motion[i].id != id) continue;
+    r = motion[i].builder(vc, value);
+    found = true;
+  }
   if (!found) QXR_LOGI("%s %d attribute 0x%x not handled", __func__, __LINE__, id);
   if (id >= NVS_ATTR_CAMERA_FIRST && id <= NVS_ATTR_CAMERA_LAST) nvs_SetCameraPara99(vc);
   return r;
@@ -163,4 +171,5 @@ void nvs_FillSettingSlots(NvsModule *t) {
   t->module_SetAttribute = SlotAttribute;
   t->module_DoCmd = SlotDoCmd;
   t->module_GetAttribute = SlotGetAttribute;
+  nvs_FillMotionSlots(t);
 }

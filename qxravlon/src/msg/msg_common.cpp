@@ -59,6 +59,17 @@ Range ParseRange(const char *arg, int n) {
   return r;
 }
 
+bool WireInRange(const NvsItem *item, int wire) {
+  return item && item->m_iChannelNum > 0 && wire >= 0 && wire / 2 < item->m_iChannelNum &&
+         wire < 2 * item->m_iChannelNum;
+}
+
+void ParsePoint(const char *word, int32_t *x, int32_t *y) {
+  *x = qx_atoi(word);
+  const char *colon = word ? std::strchr(word, ':') : nullptr;
+  *y = colon ? qx_atoi(colon + 1) : 0;
+}
+
 int Unbuilt(const char *handler, ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
   int r = CheckCall(handler, frame, text, argv, argc, item);
   if (r != QXR_OK) return r;

@@ -48,6 +48,13 @@ struct Range {
 };
 Range ParseRange(const char *arg, int n);
 
+// 1 when a wire number names the main or sub stream of one of the device's
+// channels (0 <= wire < 2N); never with a channel count of 0.
+bool WireInRange(const NvsItem *item, int wire);
+
+// A point word "x:y" (y 0 without colon).
+void ParsePoint(const char *word, int32_t *x, int32_t *y);
+
 // The answer of a message whose handler is not built yet: the common
 // checks, a log line, -1.
 int Unbuilt(const char *handler, ppf_frame *frame, const char *text, char **argv, int argc, void *item);

@@ -1,13 +1,13 @@
 // Device messages: video content analysis messages.
 // Each row binds a keyword path (after "INNER\t") to its handler; a
-// handler that is not built yet logs and answers -1.
+// handler that is not built yet logs and answers -1. The scene, template,
+// diagnosis, list, pause and alarm handlers are in msg_vca_scene.cpp.
 
 #include "msg_common.h"
+#include "msg_vca_scene.h"
 
 namespace qxrmsg {
 
-QXR_MSG_UNBUILT(_vca_gVcaList_Handle)
-QXR_MSG_UNBUILT(_vca_gAnyScene_Handle)
 QXR_MSG_UNBUILT(_vca_gCfgChn_Handle)
 QXR_MSG_UNBUILT(_vca_CfgChnEx_Handle)
 QXR_MSG_UNBUILT(_vca_gCfgAdv_Handle)
@@ -26,16 +26,6 @@ QXR_MSG_UNBUILT(_vca_gRuleEvent10_Handle)
 QXR_MSG_UNBUILT(_vca_gRuleEvent13_Handle)
 QXR_MSG_UNBUILT(_vca_gRuleEvent14_Handle)
 QXR_MSG_UNBUILT(_vca_gProTect_Handle)
-QXR_MSG_UNBUILT(_vca_gVideoDiagnose_Handle)
-QXR_MSG_UNBUILT(_vca_gAudioDiagnose_Handle)
-QXR_MSG_UNBUILT(_vca_gAnyCruiseType_Handle)
-QXR_MSG_UNBUILT(_vca_gScenetimeseg_Handle)
-QXR_MSG_UNBUILT(_vca_gCurrentScene_Handle)
-QXR_MSG_UNBUILT(_vca_gAlertTemplateName_Handle)
-QXR_MSG_UNBUILT(_vca_WhiteFlashCnt_Handle)
-QXR_MSG_UNBUILT(_vca_gAlertTemplate_Handle)
-QXR_MSG_UNBUILT(_vca_gAlertMultiStage_Handle)
-QXR_MSG_UNBUILT(_vca_sAnyScene_Handle)
 QXR_MSG_UNBUILT(_vca_sCfgChn_Handle)
 QXR_MSG_UNBUILT(_vca_sCfgAdv_Handle)
 QXR_MSG_UNBUILT(_vca_sCfgTarget_Handle)
@@ -53,20 +43,12 @@ QXR_MSG_UNBUILT(_vca_sRuleEvent10_Handle)
 QXR_MSG_UNBUILT(_vca_sRuleEvent13_Handle)
 QXR_MSG_UNBUILT(_vca_sRuleEvent14_Handle)
 QXR_MSG_UNBUILT(_vca_sProTect_Handle)
-QXR_MSG_UNBUILT(_vca_sVideoDiagnose_Handle)
-QXR_MSG_UNBUILT(_vca_sAudioDiagnose_Handle)
-QXR_MSG_UNBUILT(_vca_sAnyCruiseType_Handle)
-QXR_MSG_UNBUILT(_vca_sScenetimeseg_Handle)
-QXR_MSG_UNBUILT(_vca_sAlertTemplate_Handle)
-QXR_MSG_UNBUILT(_vca_sAlertMultiStage_Handle)
-QXR_MSG_UNBUILT(_vca_Suspendvca_Handle)
-QXR_MSG_UNBUILT(_alarm_Vca_Handle)
 
 namespace {
 
 const NvsMsgEntry kEntries[] = {
-    {"PARAGET\tVCALIST", 0, _vca_gVcaList_Handle},
-    {"PARAGET\tANYSCENE", 0, _vca_gAnyScene_Handle},
+    {"PARAGET\tVCALIST", 3, _vca_gVcaList_Handle},
+    {"PARAGET\tANYSCENE", 4, _vca_gAnyScene_Handle},
     {"PARAGET\tVCA\tCFGCHN", 0, _vca_gCfgChn_Handle},
     {"PARAGET\tVCA\tCFGCHN_EX", 0, _vca_CfgChnEx_Handle},
     {"PARAGET\tVCA\tCFGADV", 0, _vca_gCfgAdv_Handle},
@@ -85,16 +67,16 @@ const NvsMsgEntry kEntries[] = {
     {"PARAGET\tVCA\tRULEEVENT13", 0, _vca_gRuleEvent13_Handle},
     {"PARAGET\tVCA\tRULEEVENT14", 0, _vca_gRuleEvent14_Handle},
     {"PARAGET\tVCA\tPROTECT", 0, _vca_gProTect_Handle},
-    {"PARAGET\tVCA\tVIDEODIAGNOSE", 0, _vca_gVideoDiagnose_Handle},
-    {"PARAGET\tVCA\tAUDIODIAGNOSE", 0, _vca_gAudioDiagnose_Handle},
-    {"PARAGET\tANYCRUISETYPE", 0, _vca_gAnyCruiseType_Handle},
-    {"PARAGET\tSCENETIMESEG", 0, _vca_gScenetimeseg_Handle},
-    {"PARAGET\tCURRENTSCENE", 0, _vca_gCurrentScene_Handle},
-    {"PARAGET\tALERTTEMPLATENAME", 0, _vca_gAlertTemplateName_Handle},
-    {"PARAGET\tVCA\tFLASHNUM", 0, _vca_WhiteFlashCnt_Handle},
-    {"PARAGET\tVCA\tALERTTEMPLATE", 0, _vca_gAlertTemplate_Handle},
-    {"PARAGET\tVCA\tALERTMULTISTAGE", 0, _vca_gAlertMultiStage_Handle},
-    {"PARASET\tANYSCENE", 0, _vca_sAnyScene_Handle},
+    {"PARAGET\tVCA\tVIDEODIAGNOSE", 8, _vca_gVideoDiagnose_Handle},
+    {"PARAGET\tVCA\tAUDIODIAGNOSE", 7, _vca_gAudioDiagnose_Handle},
+    {"PARAGET\tANYCRUISETYPE", 2, _vca_gAnyCruiseType_Handle},
+    {"PARAGET\tSCENETIMESEG", 7, _vca_gScenetimeseg_Handle},
+    {"PARAGET\tCURRENTSCENE", 2, _vca_gCurrentScene_Handle},
+    {"PARAGET\tALERTTEMPLATENAME", 6, _vca_gAlertTemplateName_Handle},
+    {"PARAGET\tVCA\tFLASHNUM", 10, _vca_WhiteFlashCnt_Handle},
+    {"PARAGET\tVCA\tALERTTEMPLATE", 6, _vca_gAlertTemplate_Handle},
+    {"PARAGET\tVCA\tALERTMULTISTAGE", 10, _vca_gAlertMultiStage_Handle},
+    {"PARASET\tANYSCENE", 4, _vca_sAnyScene_Handle},
     {"PARASET\tVCA\tCFGCHN", 0, _vca_sCfgChn_Handle},
     {"PARASET\tVCA\tCFGADV", 0, _vca_sCfgAdv_Handle},
     {"PARASET\tVCA\tCFGTARGET", 0, _vca_sCfgTarget_Handle},
@@ -112,14 +94,14 @@ const NvsMsgEntry kEntries[] = {
     {"PARASET\tVCA\tRULEEVENT13", 0, _vca_sRuleEvent13_Handle},
     {"PARASET\tVCA\tRULEEVENT14", 0, _vca_sRuleEvent14_Handle},
     {"PARASET\tVCA\tPROTECT", 0, _vca_sProTect_Handle},
-    {"PARASET\tVCA\tVIDEODIAGNOSE", 0, _vca_sVideoDiagnose_Handle},
-    {"PARASET\tVCA\tAUDIODIAGNOSE", 0, _vca_sAudioDiagnose_Handle},
-    {"PARASET\tANYCRUISETYPE", 0, _vca_sAnyCruiseType_Handle},
-    {"PARASET\tSCENETIMESEG", 0, _vca_sScenetimeseg_Handle},
-    {"PARASET\tVCA\tALERTTEMPLATE", 0, _vca_sAlertTemplate_Handle},
-    {"PARASET\tVCA\tALERTMULTISTAGE", 0, _vca_sAlertMultiStage_Handle},
-    {"CMD\tSUSPENDVCA", 0, _vca_Suspendvca_Handle},
-    {"ALARM\tVCA", 0, _alarm_Vca_Handle},
+    {"PARASET\tVCA\tVIDEODIAGNOSE", 8, _vca_sVideoDiagnose_Handle},
+    {"PARASET\tVCA\tAUDIODIAGNOSE", 7, _vca_sAudioDiagnose_Handle},
+    {"PARASET\tANYCRUISETYPE", 2, _vca_sAnyCruiseType_Handle},
+    {"PARASET\tSCENETIMESEG", 7, _vca_sScenetimeseg_Handle},
+    {"PARASET\tVCA\tALERTTEMPLATE", 6, _vca_sAlertTemplate_Handle},
+    {"PARASET\tVCA\tALERTMULTISTAGE", 10, _vca_sAlertMultiStage_Handle},
+    {"CMD\tSUSPENDVCA", 3, _vca_Suspendvca_Handle},
+    {"ALARM\tVCA", 10, _alarm_Vca_Handle},
 };
 
 }  // namespace

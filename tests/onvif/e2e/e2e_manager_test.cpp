@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -96,6 +97,76 @@ TEST(ManagerLoadsOnvifPlugin, UrlChannelFramesReachTheHost) {
   EXPECT_EQ(e2e::CheckFrames(frames, e2e::Video::H264, e2e::Audio::Pcma), "");
   EXPECT_EQ(e2e::CompareVideo(frames, e2e::Video::H264, e2e::Files(tee, "h264_pcma.", ".video"), 50), "");
   EXPECT_EQ(e2e::CompareAudio(frames, e2e::Audio::Pcma, e2e::Files(tee, "h264_pcma.", ".audio"), 8000), "");
+}
+
+// An ONVIF channel made by the host: a bit-rate setting through the
+// manager reaches the fake camera, which keeps at most 6144 kbit/s, and the
+// manager's channel ends with the camera's value, not the request.
+TEST(ManagerLoadsOnvifPlugin, SettingReachesTheCameraAndItsValueComesBack) {
+  std::string why;
+  if (!e2e::EnterNetns(&why) || !e2e::ToolsAvailable(&why)) GTEST_SKIP() << why;
+  const std::string work = qxtest::WorkDir();
+  const std::string portFile = work + "/server.port";
+  e2e::Process server("exec /usr/bin/python3 " ONVIF_PEERS_DIR "/gst_rtsp_peer.py " + portFile + " none 127.0.0.2",
+                      work + "/server.out");
+  ASSERT_TRUE(qxtest::WaitFor([&] { return qxtest::FileExists(portFile); }, milliseconds(30000)));
+  const std::string base = "http://127.0.0.2:8080";
+  auto q = [](const std::string &t) { return "\"" + t + "\""; };
+  std::string vars;
+  for (const char *svc : {"MEDIA", "DEVICE", "EVENTS", "IMAGING", "PTZ", "ANALYTICS"}) {
+    static const std::map<std::string, std::string> kPath = {
+        {"MEDIA", "/onvif/Media"},   {"DEVICE", "/onvif/device_service"}, {"EVENTS", "/onvif/Events"},
+        {"IMAGING", "/onvif/Imaging"}, {"PTZ", "/onvif/PTZ"},             {"ANALYTICS", "/onvif/Analytics"}};
+    vars += q(std::string(svc) + "_XADDR") + ": " + q(base + kPath.at(svc)) + ", ";
+  }
+  vars += q("TZ") + ": " + q("CST-8") + ", " + q("MAKER") + ": " + q("FakeCam") + ", " + q("BASE") + ": " +
+          q(base) + ", " + q("RTSP_URI") + ": " + q("rtsp://127.0.0.2:" + qxtest::ReadFile(portFile) + "/h264");
+  const std::string camLog = work + "/camera.log";
+  qxtest::WriteFile(work + "/camera.json",
+                    "{\"host\": \"127.0.0.2\", \"port\": 8080, \"port_file\": " + q(work + "/camera.port") +
+                        ", \"log\": " + q(camLog) + ", \"fixtures\": " + q(ONVIF_PEER_DIR "/fixtures") +
+                        ", \"user\": \"admin\", \"password\": \"secret\", \"auth\": \"wsse\", "
+                        "\"stateful\": true, \"clamp\": {\"BitrateLimit\": [64, 6144]}, \"vars\": {" +
+                        vars + "}}");
+  e2e::Process camera("exec /usr/bin/python3 " ONVIF_PEER_DIR "/fake_camera.py " + work + "/camera.json",
+                      work + "/camera.out");
+  ASSERT_TRUE(qxtest::WaitFor([&] { return qxtest::FileExists(work + "/camera.port"); }, milliseconds(15000)))
+      << qxtest::ReadFile(work + "/camera.out");
+
+  QxMem_Init();
+  ASSERT_TRUE(qxtest::WriteFile("module.txt", std::string("libqxravlon.so*") + ONVIF_PLUGIN + "*"));
+  TIpChanInitPara cfg;
+  std::memset(&cfg, 0, sizeof cfg);
+  cfg.m_iMaxBitRate = 0x7fffffff;
+  ASSERT_EQ(Init(&cfg), 0);
+  TIpChanPara para;
+  std::memset(&para, 0, sizeof para);
+  para.m_iChanNo = 2;
+  para.m_tInfor.m_iEnable = 1;
+  para.m_tInfor.m_iServerType = 1;
+  para.m_tInfor.m_iPort = 8080;
+  std::strcpy(para.m_tInfor.m_strIp, "127.0.0.2");
+  std::strcpy(para.m_tInfor.m_strUserName, "admin");
+  std::strcpy(para.m_tInfor.m_strUserPsw, "secret");
+  TIpChan *chan = CreateChannel(&para);
+  ASSERT_NE(chan, nullptr);
+  TIPCHAN_HEAD(chan)->m_pCallback = OnChannel;
+  bool connected = qxtest::WaitFor([] { return Count(IPCHAN_CONNECTED) > 0; }, milliseconds(40000));
+  int result = -2;
+  if (connected) {
+    // The parameter read before the stream has reported the camera's 4096.
+    qxtest::WaitFor([&] { return chan->m_iBitRate == 4096; }, milliseconds(5000));
+    result = TIPCHAN_HEAD(chan)->m_pSetAttribute(CHN_ATTR_BIT_RATE, reinterpret_cast<void *>(8000), chan);
+    qxtest::WaitFor([&] { return chan->m_iBitRate == 6144; }, milliseconds(5000));
+  }
+  const int kept = chan->m_iBitRate;
+  EXPECT_EQ(DestroyChannel(chan), 0);
+  UnInit();
+  ASSERT_TRUE(connected) << qxtest::ReadFile(camLog);
+  EXPECT_GE(result, 0);  // the manager passed it on
+  EXPECT_EQ(6144, kept);
+  std::string log = qxtest::ReadFile(camLog);
+  EXPECT_NE(std::string::npos, log.find("<tt:BitrateLimit>8000</tt:BitrateLimit>"));
 }
 
 }  // namespace

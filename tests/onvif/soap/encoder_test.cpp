@@ -34,12 +34,6 @@ TVideoParam Request() {
   return r;
 }
 
-// The request log holds each body as a JSON text: quotes come escaped.
-bool BodyHas(const std::string &line, const std::string &text) {
-  std::string escaped;
-  for (char c : text) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
-  return line.find(escaped) != std::string::npos;
-}
 
 int Refuse(int kind, int id, intptr_t) { return kind == 0 && id == 0x304 ? 1 : 0; }
 

@@ -50,8 +50,6 @@ TEST(OnvifKeyFrame, DeviceTypeAndRefusal) {
 
 namespace {
 
-// The imaging request log holds each body as a JSON text.
-bool BodyHas(const std::string &line, const std::string &text) { return line.find(text) != std::string::npos; }
 
 void WithSource(TestDevice &d, const FakeCamera &cam) {
   PrepareMedia(d, cam, 1);

@@ -13,7 +13,15 @@ fail (op -> HTTP status with a fault), refuse_services (services whose every
 operation answers ActionNotSupported, e.g. ["media"]), discovery ({"ip", "uuid", "scopes",
 "xaddrs"}), dribble ({"ops": [op...], "interval": s, "limit": s}: the answers
 of these operations go out one byte per interval, the rest at once after
-limit seconds) .
+limit seconds), stateful (true: an accepted Set of a video or audio
+encoder configuration or of imaging settings is kept and answered by the
+later Get requests, as a camera keeps its settings), clamp ({tag: [min,
+max]}: a kept setting's numeric element is held inside the range, as a
+camera that adjusts what it is given), osd ({"initial": fixture file of
+OSDs (default media_GetOSDs.xml), "max": OSDs the camera holds, "coords":
+false to refuse created OSDs that carry coordinates}: GetOSDs, SetOSD,
+CreateOSD and DeleteOSD of both media services work on one kept list; the
+camera names created OSDs itself).
 """
 import base64
 import hashlib
@@ -104,6 +112,111 @@ def check_http_digest(handler, info):
     return p.get("response") == want
 
 
+STATE = {}
+SET_KINDS = {"SetVideoEncoderConfiguration": "VideoEncoder", "SetAudioEncoderConfiguration": "AudioEncoder"}
+GET_KINDS = {"GetVideoEncoderConfiguration": "VideoEncoder", "GetVideoEncoderConfigurations": "VideoEncoder",
+             "GetAudioEncoderConfiguration": "AudioEncoder", "GetAudioEncoderConfigurations": "AudioEncoder"}
+CONFIG_RE = r'<(?P<p>[\w.-]+):(?P<n>Configurations?)\b(?P<a>[^>]*)>(?P<i>.*?)</(?P=p):(?P=n)>'
+
+
+def clamped(inner):
+    for tag, (lo, hi) in CFG.get("clamp", {}).items():
+        def fix(m):
+            try:
+                v = float(m.group(2))
+            except ValueError:
+                return m.group(0)
+            v = min(max(v, lo), hi)
+            return "%s%s%s" % (m.group(1), int(v) if v == int(v) else v, m.group(3))
+        inner = re.sub(r"(<(?:[\w.-]+:)?%s>)([^<]*)(</(?:[\w.-]+:)?%s>)" % (tag, tag), fix, inner)
+    return inner
+
+
+def keep_setting(verb, body):
+    """Keeps what an accepted Set carried; the later Gets answer it."""
+    if verb in SET_KINDS:
+        m = re.search(CONFIG_RE, body, re.S)
+        tok = m and re.search(r'token="([^"]*)"', m.group("a"))
+        if tok:
+            attrs = re.sub(r'\s+xmlns(:\w+)?="[^"]*"', "", m.group("a"))
+            STATE[(SET_KINDS[verb], tok.group(1))] = (attrs, clamped(m.group("i")))
+    elif verb == "SetImagingSettings":
+        m = re.search(r"<(?:[\w.-]+:)?ImagingSettings\b[^>]*>(.*?)</(?:[\w.-]+:)?ImagingSettings>", body, re.S)
+        if m:
+            STATE[("Imaging", text_of("VideoSourceToken", body))] = clamped(m.group(1))
+
+
+def kept_answer(verb, body, text):
+    if verb in GET_KINDS:
+        kind = GET_KINDS[verb]
+
+        def swap(m):
+            tok = re.search(r'token="([^"]*)"', m.group("a"))
+            kept = tok and STATE.get((kind, tok.group(1)))
+            if not kept:
+                return m.group(0)
+            return "<%s:%s%s>%s</%s:%s>" % (m.group("p"), m.group("n"), kept[0], kept[1], m.group("p"), m.group("n"))
+        return re.sub(CONFIG_RE, swap, text, flags=re.S)
+    if verb == "GetImagingSettings":
+        kept = STATE.get(("Imaging", text_of("VideoSourceToken", body)))
+        if kept is not None:
+            return re.sub(r"(<timg:ImagingSettings>).*?(</timg:ImagingSettings>)",
+                          lambda m: m.group(1) + kept + m.group(2), text, flags=re.S)
+    return text
+
+
+OSDS = []  # [token, inner XML], in the camera's order
+OSD_SEQ = [0]
+OSD_RE = r'<(?P<p>[\w.-]+):(?P<n>OSDs?)\b(?P<a>[^>]*)>(?P<i>.*?)</(?P=p):(?P=n)>'
+
+
+def osd_init():
+    name = CFG["osd"].get("initial", "media_GetOSDs.xml")
+    text = open(os.path.join(CFG["fixtures"], name)).read() if name else ""
+    for m in re.finditer(OSD_RE, text, re.S):
+        tok = re.search(r'token="([^"]*)"', m.group("a"))
+        OSDS.append([tok.group(1) if tok else "", m.group("i")])
+
+
+def osd_answer(service, verb, body):
+    """(status, body) of an OSD operation on the kept list, or None."""
+    ns = "tr2" if service == "media2" else "trt"
+    osd = CFG["osd"]
+    if verb == "GetOSDs":
+        items = "".join('<%s:OSDs token="%s">%s</%s:OSDs>' % (ns, t, i, ns) for t, i in OSDS)
+        return 200, "<%s:GetOSDsResponse>%s</%s:GetOSDsResponse>" % (ns, items, ns)
+    if verb in ("SetOSD", "CreateOSD"):
+        m = re.search(OSD_RE, body, re.S)
+        if not m:
+            return 400, FAULT % ("ter:InvalidArgVal", "No OSD")
+        tok = re.search(r'token="([^"]*)"', m.group("a"))
+        tok = tok.group(1) if tok else ""
+        inner = m.group("i")
+        if verb == "SetOSD":
+            for entry in OSDS:
+                if entry[0] == tok:
+                    entry[1] = inner
+                    return 200, "<%s:SetOSDResponse/>" % ns
+            return 400, FAULT % ("ter:InvalidArgVal", "No such OSD " + tok)
+        if len(OSDS) >= osd.get("max", 8):
+            return 400, FAULT % ("ter:MaxOSDs", "Too many OSDs")
+        if osd.get("coords", True) is False and re.search(r"<(?:[\w.-]+:)?Pos\b", inner):
+            return 400, FAULT % ("ter:InvalidArgVal", "Position not supported")
+        OSD_SEQ[0] += 1
+        new = "OSD_NEW_%d" % OSD_SEQ[0]
+        OSDS.append([new, inner])
+        return 200, "<%s:CreateOSDResponse><%s:OSDToken>%s</%s:OSDToken></%s:CreateOSDResponse>" % (
+            ns, ns, new, ns, ns)
+    if verb == "DeleteOSD":
+        tok = text_of("OSDToken", body)
+        for entry in OSDS:
+            if entry[0] == tok:
+                OSDS.remove(entry)
+                return 200, "<%s:DeleteOSDResponse/>" % ns
+        return 400, FAULT % ("ter:InvalidArgVal", "No such OSD")
+    return None
+
+
 def clock_vars():
     t = time.gmtime(time.time() - CFG.get("clock_skew", 0))
     return {"Y": t.tm_year, "Mo": t.tm_mon, "D": t.tm_mday, "h": t.tm_hour, "mi": t.tm_min, "s": t.tm_sec}
@@ -179,6 +292,11 @@ class Handler(BaseHTTPRequestHandler):
         fail = CFG.get("fail", {}).get(op)
         if fail:
             return self.reply(int(fail), FAULT % ("ter:ActionNotSupported", "Not supported"))
+        if "osd" in CFG and service in ("media", "media2"):
+            with LOCK:
+                answer = osd_answer(service, op.split("_", 1)[1], body)
+            if answer:
+                return self.reply(answer[0], answer[1])
         name = CFG.get("use", {}).get(op)
         if name is None:
             # An answer of its own for one configuration or profile, when
@@ -196,6 +314,11 @@ class Handler(BaseHTTPRequestHandler):
         values.update(CFG.get("vars", {}))
         for k, v in values.items():
             text = text.replace("{%s}" % k, str(v))
+        if CFG.get("stateful"):
+            verb = op.split("_", 1)[1]
+            with LOCK:
+                keep_setting(verb, body)
+                text = kept_answer(verb, body, text)
         self.reply(200, text)
 
 
@@ -228,6 +351,8 @@ def main():
     server = ThreadingHTTPServer((CFG["host"], CFG.get("port", 0)), Handler)
     server.daemon_threads = True
     HTTP_PORT[0] = server.server_address[1]
+    if "osd" in CFG:
+        osd_init()
     if "discovery" in CFG:
         threading.Thread(target=discovery, args=(CFG,), daemon=True).start()
     tmp = CFG["port_file"] + ".tmp"
