@@ -78,9 +78,11 @@ int64_t Total(const std::vector<Bytes> &pk) {
 void Depack(benchmark::State &state, bool hevc) {
   const std::vector<Bytes> pk = Record(hevc);
   OnvifMedia *m = new OnvifMedia;
+  MediaParam param;
   uint64_t frames = 0;
   for (auto _ : state) {
-    MediaInit(m, &kHooks, nullptr);
+    MediaParamInit(&param);
+    MediaInit(m, &kHooks, nullptr, &param);
     m->m_ptPack = &kOps;
     m->m_iH264Pt = 96;
     m->m_iH265Pt = 98;

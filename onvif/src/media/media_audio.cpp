@@ -27,7 +27,7 @@ void FreeAudio(OnvifMedia *m) {
 }
 
 void SetG711(OnvifMedia *m, int enc) {
-  MediaParam &vp = m->m_tVideoParam;
+  MediaParam &vp = *m->m_ptVideoParam;
   if (vp.m_iAEnc == enc) return;
   vp.m_iAEnc = enc;
   for (int &e : vp.m_iAEncList) {
@@ -45,7 +45,9 @@ void SetG711(OnvifMedia *m, int enc) {
 
 int Append(OnvifMedia *m, const void *data, int length) {
   int r = WriteDataToEvbuffer(m->m_pAudioBuf, data, length, &m->m_iAudioLen);
-  if (r != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: audio data write error!==========\n");
+  if (r != 0)
+    ONVIF_LOG(ONVIF_LOG_ERROR, "audio block of %d bytes not kept: %d bytes pending, limit %d\n", length,
+              m->m_iAudioLen, MAX_ONVIF_BIG_FRAME_SIZE);
   return r;
 }
 
@@ -150,7 +152,7 @@ extern "C" {
 int MakeAdtsHeader(OnvifMedia *m, uint8_t *h, int frameLength) {
   static const int kRates[11] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025};
   int sfi = 11;
-  const int rate = m ? m->m_tVideoParam.m_iAudioSample : 0;
+  const int rate = m ? m->m_ptVideoParam->m_iAudioSample : 0;
   for (int i = 0; i < 11; ++i)
     if (kRates[i] == rate) sfi = i;
   const int object = (m && m->m_tAac.object >= 1 && m->m_tAac.object <= 4) ? m->m_tAac.object : 2;
@@ -173,7 +175,7 @@ int AnalyseARtpData(OnvifMedia *m, const uint8_t *packet, int length) {
   if (len == RTP_FOREIGN) return 0;
   if (len < 0) return -1;
   m->m_usASeqNo = h.sequence;
-  MediaParam &vp = m->m_tVideoParam;
+  MediaParam &vp = *m->m_ptVideoParam;
   const int pt = h.payloadType;
   // A static payload type names its codec whatever the session said.
   if (const MediaDepacketiser *fixed = MediaStaticAudioDepacketiser(pt)) {
@@ -206,7 +208,7 @@ int AnalyseARtpData(OnvifMedia *m, const uint8_t *packet, int length) {
     if (vp.m_iAEnc != ONVIF_AENC_AAC && m->m_iExtraAudioLen > 0) {
       ONVIF_LOG(ONVIF_LOG_TRACE, "==========  extra audio data write!==========\n");
       if (Append(m, m->m_acExtraAudio, m->m_iExtraAudioLen) != 0)
-        ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: extra audio data write error!==========\n");
+        ONVIF_LOG(ONVIF_LOG_ERROR, "%d held-over audio bytes not kept\n", m->m_iExtraAudioLen);
       m->m_iExtraAudioLen = 0;
     }
   }

@@ -88,8 +88,9 @@ extern "C" {
 
 const MediaPackOps *MediaHostPackOps(void) { return &kHostPack; }
 
-void MediaInit(OnvifMedia *m, const MediaHooks *hooks, void *owner) {
+void MediaInit(OnvifMedia *m, const MediaHooks *hooks, void *owner, MediaParam *param) {
   memset(m, 0, sizeof(*m));
+  m->m_ptVideoParam = param;
   m->m_ptHooks = hooks;
   m->m_pOwner = owner;
   m->m_ptPack = &kHostPack;
@@ -104,7 +105,11 @@ void MediaInit(OnvifMedia *m, const MediaHooks *hooks, void *owner) {
   m->m_tAac.channels = 2;
   m->m_uiFrameNo = 1;
   m->m_pcUri = "";
-  for (int &e : m->m_tVideoParam.m_iAEncList) e = -1;
+}
+
+void MediaParamInit(MediaParam *param) {
+  memset(param, 0, sizeof(*param));
+  for (int &e : param->m_iAEncList) e = -1;
 }
 
 void MediaReset(OnvifMedia *m) {
@@ -218,7 +223,7 @@ int MediaWriteVideo(OnvifMedia *m, const void *data, int length) {
 
 int inner_MakeSeiFrame(OnvifMedia *m, uint8_t *buffer, int capacity, int *length) {
   if (!m || !buffer || !length) return -1;
-  int venc = m->m_tVideoParam.m_iVencType;
+  int venc = m->m_ptVideoParam->m_iVencType;
   if (venc != ONVIF_VENC_H264 && venc != ONVIF_VENC_H265) {
     *length = 0;
     return 0;
@@ -285,12 +290,12 @@ uint32_t MediaFrameTime(OnvifMedia *m) {
 int FillFrameHeader(OnvifMedia *m, FrameHeader *h) {
   if (!m || !h) return -1;
   memset(h, 0, sizeof(*h));
-  h->u32Magic = ONVIF_FRAME_MAGIC;
+  h->u32Magic = plugkit::kFrameMagic;
   h->u8FrameType = static_cast<uint8_t>(m->m_iFrameType == 0 ? 0 : 1);
   h->u32FrameNo = m->m_uiFrameNo++;
   h->u32TimeStamp = m->m_uiLastTimeStamp;
   h->u32VideoLen = static_cast<uint32_t>(m->m_iVideoLen);
-  const int enc = m->m_tVideoParam.m_iAEnc;
+  const int enc = m->m_ptVideoParam->m_iAEnc;
   h->u8AudioType = static_cast<uint8_t>(enc & 0xff);
   const int pending = m->m_pAudioBuf ? m->m_iAudioLen : 0;
   if (enc == ONVIF_AENC_AAC) {
@@ -302,7 +307,7 @@ int FillFrameHeader(OnvifMedia *m, FrameHeader *h) {
       h->u16AudioLen = static_cast<uint16_t>(pending);
     }
   } else if (pending > 0) {
-    int len = AudioBlockLen(enc, m->m_tVideoParam.m_iAudioSample);
+    int len = AudioBlockLen(enc, m->m_ptVideoParam->m_iAudioSample);
     h->u16AudioLen = static_cast<uint16_t>(len);
     int num = pending / (len - 4);
     h->u16AudioNum = static_cast<uint16_t>(num > 0xffff ? 0xffff : num);
@@ -319,7 +324,7 @@ int CombineAVToFream(OnvifMedia *m) {
     m->m_iWaitIFrame = 1;
     return -1;
   }
-  const int venc = m->m_tVideoParam.m_iVencType;
+  const int venc = m->m_ptVideoParam->m_iVencType;
   if (venc == ONVIF_VENC_MJPEG) {
     // Every picture ends with its EOI marker.
     uint8_t tail[2] = {0, 0};
@@ -340,12 +345,12 @@ int CombineAVToFream(OnvifMedia *m) {
   if (m->m_iDevType == 1) {
     if (m->m_iFpsCount > 99) {
       int avg = m->m_iFpsSum / m->m_iFpsCount;
-      int cur = m->m_tVideoParam.m_iFrameRate;
+      int cur = m->m_ptVideoParam->m_iFrameRate;
       if (avg - cur > 2 || cur - avg > 2) {
-        m->m_tVideoParam.m_iFrameRate = avg;
-        m->m_tVideoParam.m_VideoDim.m_iFrameRate = avg;
+        m->m_ptVideoParam->m_iFrameRate = avg;
+        m->m_ptVideoParam->m_VideoDim.m_iFrameRate = avg;
         Report(m, NVS_EVENT_PARAM, m->m_iStream ? MSG_STREAM2_OFFSET + CHN_ATTR_FRAME_RATE : CHN_ATTR_FRAME_RATE, reinterpret_cast<void *>(static_cast<intptr_t>(avg)));
-        Report(m, NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, &m->m_tVideoParam.m_VideoDim);
+        Report(m, NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, &m->m_ptVideoParam->m_VideoDim);
         ONVIF_LOG(ONVIF_LOG_INFO, "m_iIFrameRate want changed to %d\n", avg);
       }
       m->m_iFpsCount = 0;
@@ -429,11 +434,11 @@ int CombineAVToFream(OnvifMedia *m) {
       m->m_iExtraAudioLen = rest;
     }
   }
-  uint8_t trailer[8] = {'F', 'E', 'O', 'F', 0, 0, 0, 0};
+  uint8_t trailer[ONVIF_FRAME_TRAILER] = {'F', 'E', 'O', 'F', 0, 0, 0, 0};
   const uint32_t total = h.u32FrameSize + ONVIF_FRAME_TRAILER;
   Put16(trailer + 4, total >> 16);
   Put16(trailer + 6, total & 0xffff);
-  if (ok) ok = WriteDataToDcPackage(pk, trailer, 8, pos) == 0;
+  if (ok) ok = WriteDataToDcPackage(pk, trailer, sizeof(trailer), pos) == 0;
   if (!ok) {
     m->m_iWaitIFrame = 1;
     return -1;
@@ -447,7 +452,7 @@ int CombineAVToFream(OnvifMedia *m) {
 int SendFreamToIpChan(OnvifMedia *m) {
   if (!m) return -1;
   if (m->m_pFramePack) {
-    const int venc = m->m_tVideoParam.m_iVencType;
+    const int venc = m->m_ptVideoParam->m_iVencType;
     const uint8_t *raw = static_cast<const uint8_t *>(m->m_pFramePack);
     bool valid = true;
     if (venc == ONVIF_VENC_H264 || venc == ONVIF_VENC_H265 || venc == ONVIF_VENC_RAW)

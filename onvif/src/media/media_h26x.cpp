@@ -5,6 +5,7 @@
 #include "media/media_sps.h"
 #include "media/media_stream.h"
 #include "media/video_size.h"
+#include "plugkit/base64.h"
 #include "util/onvif_helpers.h"
 
 #define ONVIF_SRC "media_h26x.cpp"
@@ -33,21 +34,21 @@ int FindStartCode(const uint8_t *p, int length) {
 
 // New picture size from a parameter set: stores and reports it.
 void UpdateSize(OnvifMedia *m, int width, int height, int venc, bool full) {
-  MediaParam &vp = m->m_tVideoParam;
+  MediaParam &vp = *m->m_ptVideoParam;
   int code = -1;
   int dim[2] = {width, height};
-  int norm = vp.m_iNorm;
+  int norm = vp.m_iInputNorm;
   inner_VideoSizeConvert(&code, dim, &norm);
   if (code >= 0) inner_VideoSizeConvert(&code, dim, &norm);
   bool changed;
   if (full) {
-    changed = (code >= 0 && code != vp.m_iVideoSize) || norm != vp.m_iNorm || dim[0] != vp.m_iWidth ||
+    changed = (code >= 0 && code != vp.m_iVideoSize) || norm != vp.m_iInputNorm || dim[0] != vp.m_iWidth ||
               dim[1] != vp.m_iHeight || vp.m_iVencType != venc || vp.m_VideoDim.m_iType != venc;
   } else {
-    changed = code >= 0 && (code != vp.m_iVideoSize || norm != vp.m_iNorm);
+    changed = code >= 0 && (code != vp.m_iVideoSize || norm != vp.m_iInputNorm);
   }
   if (!changed) return;
-  vp.m_iNorm = norm;
+  vp.m_iInputNorm = norm;
   vp.m_iVideoSize = code;
   if (dim[0] > 0 && dim[1] > 0) {
     vp.m_iWidth = dim[0];
@@ -77,7 +78,7 @@ void H264Resolution(OnvifMedia *m, const uint8_t *unit, int length, bool aggrega
   if (sps_decode(&r, &sps) != 0) return;
   const int w = sps.pic_width_in_mbs * 16;
   const int h = sps.pic_height_in_map_units * (2 - sps.frame_mbs_only_flag) * 16;
-  const MediaParam &vp = m->m_tVideoParam;
+  const MediaParam &vp = *m->m_ptVideoParam;
   const bool near = vp.m_iWidth - w < 13 && w - vp.m_iWidth < 13 && vp.m_iHeight - h < 13 &&
                     h - vp.m_iHeight < 13;
   if (near && (aggregated || (vp.m_iVencType == ONVIF_VENC_H264 &&
@@ -93,7 +94,8 @@ int ParamSetsBeforeIdr(OnvifMedia *m, bool h264Fragment) {
   uint8_t a[ONVIF_PARAMSET_MAX], b[ONVIF_PARAMSET_MAX], c[ONVIF_PARAMSET_MAX];
   int la = 0, lb = 0, lc = 0;
   if (GetSpsFromSdp(m, a, &la, b, &lb, c, &lc) != 0) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning:GetSpsFromSdp error!\n");
+    ONVIF_LOG(ONVIF_LOG_ERROR, "no usable parameter sets in the session's format parameters (%zu characters)\n",
+              strlen(m->m_tH26x.fmtp));
     return 1;
   }
   if (la > 0) WriteUnit(m, a, la);
@@ -357,7 +359,7 @@ bool FmtpValue(const char *fmtp, const char *name, char *out, size_t size) {
 // wanted and it fits.
 int DecodeSet(const char *text, size_t len, uint8_t *out, bool hevc, int wantA, int wantB) {
   if (len == 0 || len > 511) return 0;
-  int n = OnvifBase64Decode(text, static_cast<int>(len), out, ONVIF_PARAMSET_MAX);
+  int n = plugkit::Base64Decode(text, len, out, ONVIF_PARAMSET_MAX);
   if (n < 1 || n >= ONVIF_PARAMSET_MAX) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "warnning: spslen is not enough!\n");
     return 0;
@@ -379,7 +381,7 @@ int GetSpsFromSdp(OnvifMedia *m, uint8_t *sps, int *spsLength, uint8_t *pps, int
     return -1;
   }
   char value[1536];
-  if (m->m_tVideoParam.m_iVencType == ONVIF_VENC_H265) {
+  if (m->m_ptVideoParam->m_iVencType == ONVIF_VENC_H265) {
     // H.265 carries its sets apart: VPS, SPS and PPS, written in that order.
     char vps[512], spsText[512], ppsText[512];
     bool have = false;
@@ -420,7 +422,7 @@ int GetSpsFromSdp(OnvifMedia *m, uint8_t *sps, int *spsLength, uint8_t *pps, int
 
 int MediaSizeFromSdp(OnvifMedia *m) {
   if (!m) return -1;
-  const int venc = m->m_tVideoParam.m_iVencType;
+  const int venc = m->m_ptVideoParam->m_iVencType;
   if (venc != ONVIF_VENC_H264 && venc != ONVIF_VENC_H265) return -1;
   uint8_t a[ONVIF_PARAMSET_MAX], b[ONVIF_PARAMSET_MAX], c[ONVIF_PARAMSET_MAX];
   int la = 0, lb = 0, lc = 0;
@@ -436,12 +438,12 @@ int MediaSizeFromSdp(OnvifMedia *m) {
     if (la <= 1) return -1;
     H264Resolution(m, a + 1, la - 1, false);
   }
-  return m->m_tVideoParam.m_iWidth > 0 && m->m_tVideoParam.m_iHeight > 0 ? 0 : -1;
+  return m->m_ptVideoParam->m_iWidth > 0 && m->m_ptVideoParam->m_iHeight > 0 ? 0 : -1;
 }
 
 int AnalyseH264Data(OnvifMedia *m, const uint8_t *p, int length) {
   if (!m || !p || length < 2) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: error!==========\n");
+    ONVIF_LOG(ONVIF_LOG_ERROR, "H.264 payload of %d bytes, needs at least 2\n", length);
     return -1;
   }
   const int type = p[0] & 0x1f;
@@ -458,7 +460,8 @@ int AnalyseH264Data(OnvifMedia *m, const uint8_t *p, int length) {
       ONVIF_LOG(ONVIF_LOG_TRACE, " :type 24 usTmpLen:%d==========\n\n\n", size);
       if (size == 0 || size > length - off - 2) {
         m->m_iWaitIFrame = 1;
-        ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: error!==========\n");
+        ONVIF_LOG(ONVIF_LOG_ERROR, "H.264 aggregation unit at byte %d says %d bytes, %d left\n", off, size,
+                  length - off - 2);
         return -1;
       }
       H264Unit(m, p + off + 2, size, true);
@@ -474,7 +477,7 @@ int AnalyseH264Data(OnvifMedia *m, const uint8_t *p, int length) {
 
 int AnalyseHEVCData(OnvifMedia *m, const uint8_t *p, int length) {
   if (!m || !p || length < 3) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: error!==========\n");
+    ONVIF_LOG(ONVIF_LOG_ERROR, "H.265 payload of %d bytes, needs at least 3\n", length);
     return -1;
   }
   const int type = HevcType(p);
@@ -487,7 +490,8 @@ int AnalyseHEVCData(OnvifMedia *m, const uint8_t *p, int length) {
       const int size = p[off] << 8 | p[off + 1];
       if (size < 2 || size > length - off - 2) {
         m->m_iWaitIFrame = 1;
-        ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: error!==========\n");
+        ONVIF_LOG(ONVIF_LOG_ERROR, "H.265 aggregation unit at byte %d says %d bytes, needs 2 to %d\n", off, size,
+                  length - off - 2);
         return -1;
       }
       int r = HevcUnit(m, p + off + 2, size);
@@ -512,7 +516,7 @@ int AnalyseResolution(OnvifMedia *m, const uint8_t *unit, uint8_t *scratch, int 
   BitsInit(&r, scratch, n);
   int w = 0, h = 0;
   if (ff_hevc_decode_nal_sps(&r, &w, &h) != 0 || w <= 0 || h <= 0) return 0;
-  const MediaParam &vp = m->m_tVideoParam;
+  const MediaParam &vp = *m->m_ptVideoParam;
   const bool types = vp.m_iVencType == ONVIF_VENC_H265 && vp.m_VideoDim.m_iType == ONVIF_VENC_H265;
   if (w == vp.m_iWidth && h == vp.m_iHeight && types) return 0;
   UpdateSize(m, w, h, ONVIF_VENC_H265, true);

@@ -86,16 +86,16 @@ void MakeTables(int q, uint8_t *luma, uint8_t *chroma) {
 }
 
 void TrackSize(OnvifMedia *m, int width, int height) {
-  MediaParam &vp = m->m_tVideoParam;
+  MediaParam &vp = *m->m_ptVideoParam;
   if (width == vp.m_iWidth && height == vp.m_iHeight) return;
   int code = -1;
   int dim[2] = {width, height};
-  int norm = vp.m_iNorm;
+  int norm = vp.m_iInputNorm;
   inner_VideoSizeConvert(&code, dim, &norm);
   if (code >= 0) inner_VideoSizeConvert(&code, dim, &norm);
-  if (code < 0 || (code == vp.m_iVideoSize && norm == vp.m_iNorm)) return;
+  if (code < 0 || (code == vp.m_iVideoSize && norm == vp.m_iInputNorm)) return;
   vp.m_iVideoSize = code;
-  vp.m_iNorm = norm;
+  vp.m_iInputNorm = norm;
   if (width > 0 && height > 0) {
     vp.m_iWidth = width;
     vp.m_iHeight = height;

@@ -97,7 +97,7 @@ int AnalyseVRtpData(OnvifMedia *m, const uint8_t *packet, int length) {
   int len = RtpSessionPayload(packet, length, &m->m_uiVSsrc, &h, &off, "video");
   if (len == RTP_FOREIGN) return 0;
   if (len < 0) return -1;
-  if (m->m_tVideoParam.m_iVencType == ONVIF_VENC_MPEG4) return -1;
+  if (m->m_ptVideoParam->m_iVencType == ONVIF_VENC_MPEG4) return -1;
   const int pt = h.payloadType;
   const MediaDepacketiser *depack = MediaVideoDepacketiser(m, pt);
   if (depack && !depack->parsePacket) {
@@ -155,8 +155,8 @@ int AnalyseVRtpData(OnvifMedia *m, const uint8_t *packet, int length) {
     if (m->m_pVideoBuf && m->m_iVideoLen > 0) SendPreviousFrame(m);
   }
   if (MediaOpenVideo(m) != 0) return -1;
-  if (venc != m->m_tVideoParam.m_iVencType) {
-    m->m_tVideoParam.m_iVencType = venc;
+  if (venc != m->m_ptVideoParam->m_iVencType) {
+    m->m_ptVideoParam->m_iVencType = venc;
     Report(m, NVS_EVENT_PARAM, CHN_ATTR_VENC_TYPE, reinterpret_cast<void *>(static_cast<intptr_t>(venc)));
   }
   int ret = depack->parsePacket(m, packet + off, len, &h);
@@ -198,7 +198,7 @@ int AnalyseInterleaved(OnvifMedia *m, const MediaChannels *ch, const uint8_t *da
       }
     } else if (c == ch->audio) {
       if (AnalyseARtpData(m, pkt, plen) != 0)
-        ONVIF_LOG(ONVIF_LOG_TRACE, "==========warnning: analyse audio data error!==========\n");
+        ONVIF_LOG(ONVIF_LOG_TRACE, "interleaved audio packet of %d bytes not taken\n", plen);
     }
     pos += 4 + plen;
   }

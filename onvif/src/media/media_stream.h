@@ -10,14 +10,15 @@
 
 #include "feedbay_module.h"
 
+#include "plugkit/frame_package.h"
+
 extern "C" {
 
 struct evbuffer;
 
 #define MAX_ONVIF_BIG_FRAME_SIZE 0x1ff000
-#define ONVIF_FRAME_MAGIC 0x02000000u
-#define ONVIF_FRAME_HEAD 32
-#define ONVIF_FRAME_TRAILER 8
+#define ONVIF_FRAME_HEAD plugkit::kFrameHeadLen
+#define ONVIF_FRAME_TRAILER plugkit::kFrameTrailerLen
 #define ONVIF_PARAMSET_MAX 512
 #define ONVIF_RTP_MAX_DATAGRAM 0x20000
 
@@ -62,15 +63,17 @@ typedef struct MediaVideoDim {
   int m_iFrameRate;
 } MediaVideoDim;
 
-/* The stream parameters the media path follows and updates; each change is
- * reported through the report hook, so the owner can copy them back. */
+/* The stream's format: what the logon learned and the media path follows
+ * and updates. One record, owned by the stream's owner (the plug-in's video
+ * parameters start with it); each change the media path makes is reported
+ * through the report hook. */
 typedef struct MediaParam {
   int m_iVencType;
   int m_iVideoSize;
   int m_iWidth;
   int m_iHeight;
   int m_iFrameRate;
-  int m_iNorm;
+  int m_iInputNorm;
   MediaVideoDim m_VideoDim;
   int m_iAEnc;
   int m_iAEncList[16];
@@ -123,8 +126,9 @@ typedef struct OnvifMedia {
   void *m_pOwner;
   const MediaPackOps *m_ptPack;
 
-  /* Stream description, set by the connect step from the session. */
-  MediaParam m_tVideoParam;
+  /* Stream description, set by the connect step from the session; the
+   * format record is the owner's. */
+  MediaParam *m_ptVideoParam;
   int m_iDevType;     /* 1: device reached through a direct RTSP URL */
   int m_iStream;      /* 0 main, 1 sub */
   int m_iH264Pt;      /* -1 none */
@@ -185,7 +189,9 @@ typedef struct OnvifMedia {
 } OnvifMedia;
 
 /* Sets up a stream (frame number 1, stamps 0, no payload types). */
-void MediaInit(OnvifMedia *m, const MediaHooks *hooks, void *owner);
+void MediaInit(OnvifMedia *m, const MediaHooks *hooks, void *owner, MediaParam *param);
+/* A format record with nothing known yet (no audio encodings listed). */
+void MediaParamInit(MediaParam *param);
 /* Channel reset: frees buffers and package, frame number 1, stamps 0. */
 void MediaReset(OnvifMedia *m);
 /* The package hub calls in use (the host's unless a test set others). */

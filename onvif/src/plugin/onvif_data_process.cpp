@@ -33,37 +33,11 @@ TVChan *Owner(void *owner) { return static_cast<TVChan *>(owner); }
 
 TNvsCtrl *Dev(TVChan *c) { return c && c->m_ptItem ? c->m_ptItem->m_ptNvsItem : nullptr; }
 
-// What a report of the media path changed, back into the object (only
-// that: the settings slots may have changed the rest meanwhile).
+// The media path changed the object's format record in place; a changed
+// audio encoding is also remembered for the next start.
 void HookReport(void *owner, int event, int message, void *value) {
   TVChan *chan = Owner(owner);
-  const MediaParam &m = chan->m_tMedia.m_tVideoParam;
-  TVideoParam &v = chan->m_tVideoParam;
-  if (event == NVS_EVENT_CONNECT && message == MSG_VIDEO_HEADER) {
-    v.m_iVideoSize = m.m_iVideoSize;
-    v.m_iInputNorm = m.m_iNorm;
-    v.m_iWidth = m.m_iWidth;
-    v.m_iHeight = m.m_iHeight;
-    v.m_iVencType = m.m_iVencType;
-    v.m_VideoDim.m_iWidth = m.m_VideoDim.m_iWidth;
-    v.m_VideoDim.m_iHeight = m.m_VideoDim.m_iHeight;
-    v.m_VideoDim.m_iType = m.m_VideoDim.m_iType;
-    v.m_VideoDim.m_iFrameRate = m.m_VideoDim.m_iFrameRate;
-    value = &v.m_VideoDim;
-  } else if (event == 1 && message == 5) {
-    v.m_iVencType = m.m_iVencType;
-  } else if (event == 1 && (message == 2 || message == 0x100002)) {
-    v.m_iFrameRate = m.m_iFrameRate;
-    v.m_VideoDim.m_iFrameRate = m.m_VideoDim.m_iFrameRate;
-  } else if (event == 1 && message == 9) {
-    v.m_iAEnc = m.m_iAEnc;
-    chan->m_iReportedAEnc = chan->m_tMedia.m_iReportedAEnc;
-  } else if (event == 1 && message == 14) {
-    v.m_iAudioSample = m.m_iAudioSample;
-  } else if (event == 1 && message == 17) {
-    memcpy(v.m_iAEncList, m.m_iAEncList, sizeof(v.m_iAEncList));
-    value = v.m_iAEncList;
-  }
+  if (event == NVS_EVENT_PARAM && message == CHN_ATTR_AUDIO_ENC_TYPE) chan->m_iReportedAEnc = chan->m_tMedia.m_iReportedAEnc;
   SendParamToIpChan(chan, event, message, value);
 }
 
@@ -111,15 +85,15 @@ void TakeSdp(TVChan *chan, OnvifMedia *m) {
       for (int k = 0; sp && k < 2; ++k) sp = strchr(sp + 1, ' ');
       if (sp) pt = atoi(sp + 1);
       if (m->m_iH264Pt < 0 && m->m_iH265Pt < 0 && pt >= 96 && pt <= 127) {
-        if (m->m_tVideoParam.m_iVencType == ONVIF_VENC_H265) m->m_iH265Pt = pt;
-        else if (m->m_tVideoParam.m_iVencType == ONVIF_VENC_H264) m->m_iH264Pt = pt;
+        if (m->m_ptVideoParam->m_iVencType == ONVIF_VENC_H265) m->m_iH265Pt = pt;
+        else if (m->m_ptVideoParam->m_iVencType == ONVIF_VENC_H264) m->m_iH264Pt = pt;
       }
       // The parameter sets serve whichever of H.264 and H.265 the stream
       // turns out to carry.
       if (s->fmtp) MediaFindDepacketiser("H264")->parseFmtp(m, s->fmtp);
     } else if (!audio && strstr(s->media, "audio")) {
       audio = true;
-      if (m->m_tVideoParam.m_iAEnc != ONVIF_AENC_AAC || !s->fmtp) continue;
+      if (m->m_ptVideoParam->m_iAEnc != ONVIF_AENC_AAC || !s->fmtp) continue;
       MediaAudioDepacketiser(m, ONVIF_AENC_AAC)->parseFmtp(m, s->fmtp);
     }
   }
@@ -135,7 +109,7 @@ void OnvifDataWake(void) { g_dataWake.Signal(); }
 
 void OnvifMediaInit(TVChan *chan) {
   if (!chan) return;
-  MediaInit(&chan->m_tMedia, &kHooks, chan);
+  MediaInit(&chan->m_tMedia, &kHooks, chan, &chan->m_tVideoParam);
   chan->m_tMedia.m_pcUri = chan->m_acLogUri;
 }
 
@@ -149,21 +123,6 @@ void OnvifMediaStart(TVChan *chan) {
   OnvifMedia *m = &chan->m_tMedia;
   if (!m->m_ptHooks) OnvifMediaInit(chan);
   MediaReset(m);
-  const TVideoParam &v = chan->m_tVideoParam;
-  MediaParam &p = m->m_tVideoParam;
-  p.m_iVencType = v.m_iVencType;
-  p.m_iVideoSize = v.m_iVideoSize;
-  p.m_iWidth = v.m_iWidth;
-  p.m_iHeight = v.m_iHeight;
-  p.m_iFrameRate = v.m_iFrameRate;
-  p.m_iNorm = v.m_iInputNorm;
-  p.m_VideoDim.m_iWidth = v.m_VideoDim.m_iWidth;
-  p.m_VideoDim.m_iHeight = v.m_VideoDim.m_iHeight;
-  p.m_VideoDim.m_iType = v.m_VideoDim.m_iType;
-  p.m_VideoDim.m_iFrameRate = v.m_VideoDim.m_iFrameRate;
-  p.m_iAEnc = v.m_iAEnc;
-  memcpy(p.m_iAEncList, v.m_iAEncList, sizeof(p.m_iAEncList));
-  p.m_iAudioSample = v.m_iAudioSample;
   TNvsCtrl *nvs = Dev(chan);
   m->m_iDevType = nvs && nvs->m_iNvsType == 1 ? 1 : 0;
   m->m_iStream = chan->m_iStream;
@@ -206,9 +165,9 @@ int AnalyseUdpData(TVChan *chan) {
     while (data_entry *e = data_get_tail(fifo)) {
       any = true;
       if (e->length > ONVIF_RTP_MAX_DATAGRAM)
-        ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: audio data size is too large!==========\n");
+        ONVIF_LOG(ONVIF_LOG_ERROR, "audio datagram of %d bytes, limit %d\n", e->length, ONVIF_RTP_MAX_DATAGRAM);
       else if (AnalyseARtpData(m, e->bytes, e->length) != 0)
-        ONVIF_LOG(ONVIF_LOG_TRACE, "==========warnning: analyse audio data error!==========\n");
+        ONVIF_LOG(ONVIF_LOG_TRACE, "audio datagram of %d bytes not taken\n", e->length);
       data_entry_free(e);
     }
   }
@@ -217,10 +176,10 @@ int AnalyseUdpData(TVChan *chan) {
       any = true;
       int rc = 0;
       if (e->length > ONVIF_RTP_MAX_DATAGRAM) {
-        ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: video data size is too large!==========\n");
+        ONVIF_LOG(ONVIF_LOG_ERROR, "video datagram of %d bytes, limit %d\n", e->length, ONVIF_RTP_MAX_DATAGRAM);
       } else {
         rc = AnalyseVRtpData(m, e->bytes, e->length);
-        if (rc != 0) ONVIF_LOG(ONVIF_LOG_TRACE, "==========warnning: analyse video data error!==========\n");
+        if (rc != 0) ONVIF_LOG(ONVIF_LOG_TRACE, "video datagram of %d bytes not taken (%d)\n", e->length, rc);
       }
       data_entry_free(e);
       // Past 99 failures the stream starts over (its FIFOs are emptied).

@@ -97,14 +97,7 @@ void InitVChannel(TVChan *chan) {
 
 void ResetVChannel(TVChan *chan) {
   if (!chan) return;
-  if (chan->m_iConnectType == 1 || chan->m_iConnectType == 2) {
-    OnvifConnect *udp[] = {&chan->m_tVRtpConnect, &chan->m_tVRtcpConnect, &chan->m_tARtpConnect,
-                           &chan->m_tARtcpConnect};
-    for (OnvifConnect *c : udp)
-      if (c->m_tLock.inited && !c->m_iReleased && c->m_iSocket >= 0 && c->Close) c->Close(c);
-  }
-  RtspClose(&chan->m_tRtspClient);
-  RtspUnInit(chan);
+  RtspDisConnectVideo(chan);
   OnvifMediaReset(chan);
   TVideoParam *v = &chan->m_tVideoParam;
   chan->m_iConnectStat = 0;

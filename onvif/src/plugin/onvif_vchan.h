@@ -48,19 +48,13 @@ typedef struct TOsdText {
   int m_iReserved[3];
 } TOsdText;
 
-typedef struct TVideoDim {
-  int m_iWidth;
-  int m_iHeight;
-  int m_iType;
-  int m_iFrameRate;
-} TVideoDim;
+typedef MediaVideoDim TVideoDim;
 
-typedef struct TVideoParam {
-  int m_iInputNorm;
-  int m_iFrameRate;
-  int m_iWidth;
-  int m_iHeight;
-  int m_iVencType; /* 21 H.264, 23 H.265, 31 MPEG-4, 41 MJPEG, 99 other */
+/* The stream's format (norm, frame rate, size, video and audio encoding,
+ * 21 H.264, 23 H.265, 31 MPEG-4, 41 MJPEG, 99 other; audio 1 A-law,
+ * 2 mu-law, 3 DVI4, 22 AAC, 255 unknown) is the media path's record, which
+ * the media object works on in place; the settings follow it. */
+typedef struct TVideoParam : MediaParam {
   int m_iHue;
   int m_iLum;
   int m_iContrast;
@@ -68,14 +62,9 @@ typedef struct TVideoParam {
   int m_iMediaType;
   int m_iIFrameRate;
   int m_iBitRate; /* kbit/s */
-  int m_iVideoSize;
   int m_iColorGray;
-  TVideoDim m_VideoDim;
   int m_iEncodeType;
-  int m_iAudioSample;
   int m_iAudioSampleList[16];
-  int m_iAEnc; /* 1 A-law, 2 mu-law, 3 DVI4, 22 AAC, 255 unknown */
-  int m_iAEncList[16];
   int m_iVideoList[32];
   int m_iVideoEncodeList[16];
   int m_iFrameRateList;

@@ -228,6 +228,8 @@ int GetRtMsgDebugInfo(char *buffer, int size) {
 
 }  // extern "C"
 
+static void *ModuleConnect(TNVSITEM *item, TIpChan *ipChan);
+
 // The module table, every slot in the manager's order. An empty slot is
 // one this plug-in has no handler for yet; the manager answers 0 for it
 // without calling anything.
@@ -278,7 +280,7 @@ static void FillModuleTable(NvsModule *t, int devices, cbEvent eventCb, cbData d
   t->module_PtzContorl = nvs_PtzContorl;        // 37
   t->module_Talk = nvs_Talk;                    // 38
   t->module_SendTalkData = nvs_TalkingSend;     // 39
-  t->module_Connect = nvs_Connect;              // 40
+  t->module_Connect = ModuleConnect;            // 40
   t->module_DisConnect = nvs_DisConnect;        // 41
   t->module_DoCmd = nvs_VendorCmd;              // 42: vendor commands so far
   t->module_GetAttribute = nullptr;             // 43: no attribute is read back yet
@@ -296,14 +298,14 @@ static void FillModuleTable(NvsModule *t, int devices, cbEvent eventCb, cbData d
   t->m_cbSearch = searchCb;
 }
 
-NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb) {
-  std::lock_guard<std::mutex> lock(g_initLock);
-  // A running plug-in answers with its table; nothing is started twice.
-  if (g_iOnvifInited) return &g_tModule;
-  DebugSwitchPoll();
-  static const timer_item kDebugTimer = {50, DebugSwitchTimer, nullptr};
+// The timer, the RTSP library and the worker threads start with the first
+// channel, not at Init: a plug-in that is loaded but given no camera costs
+// no threads. Called with g_initLock held; false when a part did not start
+// (the plug-in then stays down until the next Init).
+static bool StartRunning() {
   static bool timerAdded = false;
   if (!timerAdded) {
+    static const timer_item kDebugTimer = {50, DebugSwitchTimer, nullptr};
     int rc = add_timer(&kDebugTimer);
     if (rc == -2) rc = init_timer(&kDebugTimer);
     timerAdded = rc == 0;
@@ -312,8 +314,35 @@ NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb) 
   if (rtsp_log_reg(RtspcLog, RtspcLogLevel) != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "rtsp_log_reg error!!\n");
   if (rtsp_client_start(3) != 0) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "rtsp_client_start error!!\n");
-    return nullptr;
+    return false;
   }
+  return StartThreads();
+}
+
+static bool g_bRunning = false;
+
+// Slot 40: the first channel starts the plug-in's machinery.
+static void *ModuleConnect(TNVSITEM *item, TIpChan *ipChan) {
+  {
+    std::lock_guard<std::mutex> lock(g_initLock);
+    if (!g_iOnvifInited) return nullptr;
+    if (!g_bRunning) {
+      if (!StartRunning()) {
+        // Threads that did start end their loops; a later Init starts afresh.
+        StopLoops();
+        return nullptr;
+      }
+      g_bRunning = true;
+    }
+  }
+  return nvs_Connect(item, ipChan);
+}
+
+NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb) {
+  std::lock_guard<std::mutex> lock(g_initLock);
+  // A built plug-in answers with its table; nothing is built twice.
+  if (g_iOnvifInited) return &g_tModule;
+  DebugSwitchPoll();
   SetLinkLocalNetCardName("eth0");
   ONVIF_LOG(ONVIF_LOG_INFO, "_iNvsNum:%d, MAX_CHANNEL_NUM[%d]\n", devices, 256);
   if (devices < 1 || 2 * devices > ONVIF_MAX_ROWS) return nullptr;
@@ -327,14 +356,10 @@ NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb) 
     InitRtmsg();
     rtmsgDone = true;
   }
-  g_iOnvifInited = 1;  // the threads below loop while it is set
-  if (!StartThreads()) {
-    // Threads that did start end their loops; a later Init starts afresh.
-    StopLoops();
-    return nullptr;
-  }
   // Cameras without a pull point post their events to our listener.
   g_iOnvifNotify = access("onvifnotify", F_OK) == 0 ? 1 : 0;
+  g_bRunning = false;
+  g_iOnvifInited = 1;
   if (g_iOnvifNotify == 1 && OnvifNotifyListenStart() != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "ThreadCreate error");
   return &g_tModule;
 }

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "plugkit/base64.h"
 #include "util/onvif_helpers.h"
 
 namespace {
@@ -287,8 +288,7 @@ char *http_auth_FormatAuthorizationHeader(RtspAuth *state, const char *method, c
   if (state->i_algorithm == RTSP_AUTH_BASIC && state->i_basic_offered) {
     std::string up = std::string(user) + ":" + password;
     std::string b64((up.size() + 2) / 3 * 4 + 1, '\0');
-    int n = OnvifBase64Encode(reinterpret_cast<const unsigned char *>(up.data()), static_cast<int>(up.size()),
-                              &b64[0], static_cast<int>(b64.size()));
+    int n = plugkit::Base64Encode(up.data(), static_cast<int>(up.size()), &b64[0], static_cast<int>(b64.size()));
     OPENSSL_cleanse(&up[0], up.size());
     if (n < 0) return nullptr;
     b64.resize(static_cast<size_t>(n));

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "curlapi.h"
+#include "plugkit/base64.h"
 #include "plugin/onvif_discovery.h"
 #include "soap/onvif_soap.h"
 #include "soapH.h"
@@ -348,14 +349,14 @@ static int BuildUsernameToken(struct soap *soap, const char *user, const char *p
   unsigned char raw[16];
   if (getrandom(raw, sizeof(raw), 0) != static_cast<ssize_t>(sizeof(raw))) return -1;
   char nonceText[32];
-  if (OnvifBase64Encode(raw, 16, nonceText, sizeof(nonceText)) < 0) return -1;
+  if (plugkit::Base64Encode(raw, 16, nonceText, sizeof(nonceText)) < 0) return -1;
   unsigned char back[24];
-  int n = OnvifBase64Decode(nonceText, static_cast<int>(strlen(nonceText)), back, sizeof(back));
+  int n = plugkit::Base64Decode(nonceText, strlen(nonceText), back, sizeof(back));
   if (n != 16) return -1;
   unsigned char digest[20];
   wsse_CalcDigest(soap, created, back, n, password, digest);
   char digestText[32];
-  if (OnvifBase64Encode(digest, 20, digestText, sizeof(digestText)) < 0) return -1;
+  if (plugkit::Base64Encode(digest, 20, digestText, sizeof(digestText)) < 0) return -1;
   tok->Username = SoapStrdup(soap, user);
   tok->wsu__Created = SoapStrdup(soap, created);
   nonce->__item = SoapStrdup(soap, nonceText);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "plugkit/base64.h"
 #include "util/onvif_helpers.h"
 
 namespace {
@@ -55,17 +56,17 @@ int CellBitsEncode(const unsigned char *cells, int count, char *text, int size) 
     ONVIF_LOG(ONVIF_LOG_ERROR, "cell text too long %d", clen);
     return -1;
   }
-  return OnvifBase64Encode(comp.data(), clen, text, size);
+  return plugkit::Base64Encode(comp.data(), clen, text, size);
 }
 
 int CellBitsDecode(const char *text, int length, unsigned char *cells, int size) {
   if (!text || !cells || length < 0 || size < 0) return 0;
   int len = length;
   for (int k = 0; k < 3 && len > 0 && text[len - 1] == '='; ++k) --len;
-  unsigned char raw[kMaxDecoded];
+  unsigned char raw[kMaxDecoded + 1];  // and the decoder's NUL
   // A text longer than the decoder's buffer is cut to what fits.
   int maxChars = kMaxDecoded / 3 * 4;
-  int n = OnvifBase64Decode(text, len < maxChars ? len : maxChars, raw, kMaxDecoded);
+  int n = plugkit::Base64Decode(text, static_cast<size_t>(len < maxChars ? len : maxChars), raw, sizeof raw);
   if (n < 0) return 0;
   unsigned char out[kMaxDecoded];
   int o = 0;

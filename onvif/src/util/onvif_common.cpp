@@ -542,55 +542,6 @@ const char *AudioType2Str(int type) {
   return nullptr;
 }
 
-/* ---- base64 ---- */
-
-int OnvifBase64Encode(const unsigned char *in, int length, char *out, int size) {
-  static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (!out || length < 0 || (length > 0 && !in)) return -1;
-  int need = (length + 2) / 3 * 4;
-  if (need + 1 > size) return -1;
-  int o = 0;
-  for (int i = 0; i < length; i += 3) {
-    unsigned v = static_cast<unsigned>(in[i]) << 16;
-    if (i + 1 < length) v |= static_cast<unsigned>(in[i + 1]) << 8;
-    if (i + 2 < length) v |= in[i + 2];
-    out[o++] = k[(v >> 18) & 63];
-    out[o++] = k[(v >> 12) & 63];
-    out[o++] = i + 1 < length ? k[(v >> 6) & 63] : '=';
-    out[o++] = i + 2 < length ? k[v & 63] : '=';
-  }
-  out[o] = 0;
-  return o;
-}
-
-static int B64Val(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-int OnvifBase64Decode(const char *in, int length, unsigned char *out, int size) {
-  if (!in || !out || length < 0) return -1;
-  while (length > 0 && in[length - 1] == '=') --length;
-  unsigned acc = 0;
-  int bits = 0, o = 0;
-  for (int i = 0; i < length; ++i) {
-    int v = B64Val(in[i]);
-    if (v < 0) return -1;
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      if (o >= size) return -1;
-      out[o++] = static_cast<unsigned char>((acc >> bits) & 0xff);
-    }
-  }
-  return o;
-}
-
 /* ---- version ---- */
 
 int onvif_GetVersion(char *text) {

@@ -124,11 +124,6 @@ const char *EncodingIndex2Str(int index);
 int Str2AudioType(const char *text);
 const char *AudioType2Str(int type);
 
-/* Base64 of the standard alphabet. Encode writes a terminated text and
- * answers its length (-1 when it does not fit); decode answers the byte
- * count (-1 on bad input or when it does not fit). */
-int OnvifBase64Encode(const unsigned char *in, int length, char *out, int size);
-int OnvifBase64Decode(const char *in, int length, unsigned char *out, int size);
 
 int onvif_GetVersion(char *text);
 

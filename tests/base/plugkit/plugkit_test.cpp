@@ -1,4 +1,5 @@
-// The plug-ins' helper kit: bounded field reading, named worker threads.
+// The plug-ins' helper kit: bounded field reading, base64 of wire texts,
+// named worker threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,11 +7,44 @@
 #include <cstring>
 #include <thread>
 
+#include "plugkit/base64.h"
 #include "plugkit/byte_reader.h"
 #include "plugkit/worker_thread.h"
 #include "thread_info.h"
 
 namespace {
+
+// Cameras pad their base64 texts or not; both decode, bad texts and output
+// that does not fit are refused.
+TEST(PlugkitBase64, DecodesWithAndWithoutPaddingWithinTheBuffer) {
+  struct Case {
+    const char *text;
+    int outSize;
+    int want;  // bytes, or -1
+    const char *bytes;
+  } cases[] = {
+      {"aMuDyyA=", 16, 5, "\x68\xcb\x83\xcb\x20"},
+      {"aMuDyyA", 16, 5, "\x68\xcb\x83\xcb\x20"},
+      {"QUI", 16, 2, "AB"},
+      {"QUJD", 4, 3, "ABC"},
+      {"QUJD", 3, -1, nullptr},  // no room for the decoder's NUL
+      {"QUJDR", 16, -1, nullptr},  // a last group of one character
+      {"QU*D", 16, -1, nullptr},
+      {"", 4, 0, ""},
+  };
+  for (const Case &c : cases) {
+    unsigned char out[16];
+    int n = plugkit::Base64Decode(c.text, std::strlen(c.text), out, c.outSize);
+    EXPECT_EQ(c.want, n) << c.text;
+    if (n > 0) {
+      EXPECT_EQ(0, std::memcmp(out, c.bytes, static_cast<size_t>(n))) << c.text;
+    }
+  }
+  char text[9];
+  EXPECT_EQ(8, plugkit::Base64Encode("\x68\xcb\x83\xcb\x20", 5, text, sizeof text));
+  EXPECT_STREQ("aMuDyyA=", text);
+  EXPECT_EQ(-1, plugkit::Base64Encode("ABCDEFG", 7, text, sizeof text));  // 12 characters do not fit
+}
 
 TEST(PlugkitReader, ReadsInsideTheDataOnly) {
   const unsigned char data[] = {0xF1, 0xF5, 0xEA, 0xF5, 0x14, 0x00, 0x12, 0x34, 0xAA};

@@ -115,6 +115,7 @@ struct Report {
 
 class Harness {
  public:
+  MediaParam param;  // the stream's format record, as the plug-in's object holds it
   OnvifMedia m;
   std::vector<Frame> frames;
   std::vector<Report> reports;
@@ -123,7 +124,8 @@ class Harness {
   int cleans = 0;
 
   Harness() {
-    MediaInit(&m, &kHooks, this);
+    MediaParamInit(&param);
+    MediaInit(&m, &kHooks, this, &param);
     m.m_ptPack = &kOps;
     m.m_iH264Pt = 96;
     m.m_iH265Pt = 98;

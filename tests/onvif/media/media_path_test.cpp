@@ -384,7 +384,7 @@ TEST(MediaH265, IdrNeedsParameterSetsInBandOrFromTheSession) {
 
   Harness g;
   strcpy(g.m.m_tH26x.fmtp, "sprop-vps=QAEMAf//;sprop-sps=QgEB;sprop-pps=RAHA");
-  g.m.m_tVideoParam.m_iVencType = 23;
+  g.param.m_iVencType = 23;
   Sender t{g};
   t.pt = 98;
   t.FrameOf({idr});
@@ -465,7 +465,7 @@ TEST(MediaJpeg, HeadersRebuiltFromThePayloadHeader) {
 
 TEST(MediaJpeg, ShortPacketsAndMissingTablesAreRefused) {
   Harness h;
-  h.m.m_tVideoParam.m_iVencType = 41;
+  h.param.m_iVencType = 41;
   EXPECT_EQ(-1, AnalyseJpegData(&h.m, Bytes({0, 0, 0, 0, 1, 255, 80}).data(), 7));
   Bytes cutTables = Jpeg(0, 1, 255, 80, 45, {0, 0, 0, 128, 1, 2}, {});
   EXPECT_EQ(-1, AnalyseJpegData(&h.m, cutTables.data(), static_cast<int>(cutTables.size())));
@@ -481,7 +481,7 @@ TEST(MediaJpeg, ShortPacketsAndMissingTablesAreRefused) {
 
 TEST(MediaAudio, G711BlocksAndCarriedTail) {
   Harness h;
-  h.m.m_tVideoParam.m_iAudioSample = 8000;
+  h.param.m_iAudioSample = 8000;
   Sender s{h};
   s.FrameOf({kSps, kPps, Nal(0x65, 10)});
   Bytes pcm = Fill(200, 9);
@@ -513,22 +513,22 @@ TEST(MediaAudio, G711BlocksAndCarriedTail) {
 
 TEST(MediaAudio, RateChangeDropsPendingAudio) {
   Harness h;
-  h.m.m_tVideoParam.m_iAudioSample = 8000;
+  h.param.m_iAudioSample = 8000;
   h.Audio(Rtp(0, 1, 0, Fill(160, 1)));
   EXPECT_EQ(160, h.m.m_iAudioLen);
-  h.m.m_tVideoParam.m_iAudioSample = 16000;
+  h.param.m_iAudioSample = 16000;
   h.Audio(Rtp(0, 2, 160, Fill(320, 2)));
   EXPECT_EQ(320, h.m.m_iAudioLen);
   auto rate = h.Reports(1, 14);
   ASSERT_EQ(2u, rate.size());
   EXPECT_EQ(16000, rate[1].value);
-  EXPECT_EQ(2, h.m.m_tVideoParam.m_iAEnc);
+  EXPECT_EQ(2, h.param.m_iAEnc);
 }
 
 TEST(MediaAudio, AacAccessUnitsEachBecomeOneAdtsFrame) {
   Harness h;
-  h.m.m_tVideoParam.m_iAEnc = 22;
-  h.m.m_tVideoParam.m_iAudioSample = 16000;
+  h.param.m_iAEnc = 22;
+  h.param.m_iAudioSample = 16000;
   h.m.m_tAac.channels = 2;
   Sender s{h};
   s.FrameOf({kSps, kPps, Nal(0x65, 10)});
@@ -558,7 +558,7 @@ TEST(MediaAudio, AacAccessUnitsEachBecomeOneAdtsFrame) {
   // Sampling-frequency index by rate, channel configuration from the session.
   struct { int rate, channels; uint8_t b2, b3; } rows[] = {{48000, 2, 0x4C, 0x80}, {12000, 2, 0x64, 0x80}, {8000, 2, 0x6C, 0x80}, {8000, 1, 0x6C, 0x40}};
   for (auto r : rows) {
-    h.m.m_tVideoParam.m_iAudioSample = r.rate;
+    h.param.m_iAudioSample = r.rate;
     h.m.m_tAac.channels = r.channels;
     uint8_t hd[7];
     MakeAdtsHeader(&h.m, hd, 307);
@@ -573,8 +573,8 @@ TEST(MediaAudio, AacAccessUnitsEachBecomeOneAdtsFrame) {
 // before the packet reaches the audio.
 TEST(MediaAudio, AacHugeAccessUnitSizeIsRefused) {
   Harness h;
-  h.m.m_tVideoParam.m_iAEnc = 22;
-  h.m.m_tVideoParam.m_iAudioSample = 16000;
+  h.param.m_iAEnc = 22;
+  h.param.m_iAudioSample = 16000;
   h.m.m_tAac.sizeLength = 32;
   h.m.m_tAac.indexLength = 0;
   h.m.m_tAac.indexDeltaLength = 0;

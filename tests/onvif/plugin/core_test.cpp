@@ -72,8 +72,16 @@ bool Seen(int kind, int id) {
 
 }  // namespace
 
+int Tasks() {
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory();
+  return n;
+}
+
 TEST(OnvifEntry, ModuleTable) {
+  const int threads = Tasks();
   NvsModule *m = Init(13, Record, Data, Search);
+  EXPECT_EQ(Tasks(), threads) << "threads start with the first channel, not at Init";
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->m_iModuleType, 1);
   EXPECT_STREQ(m->m_cModuleName, "ONVIF");
@@ -85,19 +93,22 @@ TEST(OnvifEntry, ModuleTable) {
   EXPECT_EQ(m->m_cbEvent, &Record);
   EXPECT_EQ(Init(13, Record, Data, Search), m);  // same table, nothing restarted
   EXPECT_EQ(m->module_GetNetCost(), 0);
+  TNVSITEM it = Item("127.0.0.2");
+  void *h = m->module_Connect(&it, Ip(1));
+  ASSERT_NE(h, nullptr);
+  EXPECT_GT(Tasks(), threads);
+  EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
   char buf[8];
   EXPECT_EQ(GetRtMsgDebugInfo(buf, 0), -1);
-}
-
-int Tasks() {
-  int n = 0;
-  for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory();
-  return n;
 }
 
 TEST(OnvifEntry, UnInitEndsTheLoopsAndInitStartsThemAgain) {
   NvsModule *m = Init(13, Record, Data, Search);
   ASSERT_NE(m, nullptr);
+  TNVSITEM it = Item("127.0.0.2");
+  void *h = m->module_Connect(&it, Ip(1));  // the first channel starts the loops
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
   const int started = Tasks();
   m->module_Uninit();
   EXPECT_EQ(OnvifModule(), nullptr);
@@ -106,7 +117,10 @@ TEST(OnvifEntry, UnInitEndsTheLoopsAndInitStartsThemAgain) {
       << Tasks() << " threads, " << started << " before";
   m->module_Uninit();  // a second stop does nothing
   ASSERT_EQ(Init(13, Record, Data, Search), m);
+  h = m->module_Connect(&it, Ip(2));
+  ASSERT_NE(h, nullptr);
   EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == started; }, std::chrono::milliseconds(3000)));
+  EXPECT_EQ(m->module_DisConnect(h, Ip(2)), 0);
 }
 
 TEST(OnvifEntry, TooManyDevices) { EXPECT_EQ(Init(65, Record, Data, Search), nullptr); }
