@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cbuf *r = conn->m_ptRing;
     int n = cbuf_write_room(r);
     if (n > static_cast<int>(answers.size())) n = static_cast<int>(answers.size());
-    memcpy(r->buffer + r->pToBuf, answers.data(), static_cast<size_t>(n));
+    if (n > 0) memcpy(r->buffer + r->pToBuf, answers.data(), static_cast<size_t>(n));
     cbuf_write_advance(r, n);
     if (RtspSendOptions(chan) == 0 && RtspSendDescribe(chan) == 0 && RtspSendSetup(chan) == 0)
       RtspSendPlay(chan);
