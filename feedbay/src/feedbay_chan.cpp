@@ -109,7 +109,8 @@ int inner_MapLogicNo(int n) {
 }
 
 void inner_CallHost(TIpChan *chan, int kind, int id, void *value) {
-  if (chan != nullptr && chan->m_pCallback != nullptr) chan->m_pCallback(kind, id, value, chan);
+  if (chan == nullptr) return;
+  if (IpChanCallback cb = inner_ChanCallback(chan)) cb(kind, id, value, chan);
 }
 
 TIpChan *CreateChannel(TIpChanPara *para) {

@@ -142,7 +142,7 @@ void video_header(TIpChan **chans, int count, void *msg) {
         st(c->m_iVencType, venc);
         notify_host(c, IPCHAN_MESSAGE, CHN_ATTR_VENC_TYPE, as_ptr(dim[2]));
       }
-      if (c->m_pCallback != nullptr) {
+      if (inner_ChanCallback(c) != nullptr) {
         SizeRecord r = size_record(fb_Play_WithHeightToVideoSize(dim[0], dim[1]));
         notify_host(c, IPCHAN_MESSAGE, CHN_ATTR_VIDEO_SIZE, &r);
       }
@@ -170,7 +170,7 @@ int admit_bitrate(TIpChan **chans, int count, void *msg) {
   }
   for (int i = 0; i < count; ++i) {
     TIpChan *c = chans[i];
-    if (c == nullptr || c->m_iSubStreamFlag != 0 || c->m_pCallback == nullptr) continue;
+    if (c == nullptr || c->m_iSubStreamFlag != 0 || inner_ChanCallback(c) == nullptr) continue;
     feedbay_setdata_fail(c, 6);
     notify_host(c, IPCHAN_DISCONNECTED, 0, nullptr);
   }
@@ -219,7 +219,7 @@ int connect_event(TIpChan **chans, int count, int msgId, void *msg, int flag) {
         if (c == nullptr) continue;
         st(c->m_iConnectFail, 3);
         st(c->m_iSata, 3);
-        if (c->m_pCallback != nullptr) {
+        if (inner_ChanCallback(c) != nullptr) {
           notify_host(c, IPCHAN_DISCONNECTED, stream_id(c), nullptr);
           if (c->m_iSubStreamFlag == 0) main_lost(c);
         }
@@ -344,7 +344,7 @@ int inner_ConnectEvent(TIpChan **chans, int count, int msgId, void *msg, int fla
 }
 
 int inchannel_enevt(TIpChan **chans, int count, int kind, int msgId, void *msg, int flag) {
-  if (count <= 0 || chans == nullptr || chans[0] == nullptr || chans[0]->m_pCallback == nullptr)
+  if (count <= 0 || chans == nullptr || chans[0] == nullptr || inner_ChanCallback(chans[0]) == nullptr)
     return 0;
   if (qx_GetLogmanEnable())
     qx_printftomem(nullptr, FEEDBAY_LOG, QX_LOG_INFO,

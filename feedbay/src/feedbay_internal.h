@@ -384,6 +384,12 @@ struct ComDataRecord {
 };
 static_assert(sizeof(ComDataRecord) == 100, "serial-data ring record");
 
+// The host writes a channel's callback word after creating the channel,
+// while the event threads may already report on it: read it atomically.
+inline IpChanCallback inner_ChanCallback(const TIpChan *c) {
+  return __atomic_load_n(&c->m_pCallback, __ATOMIC_ACQUIRE);
+}
+
 // Frame intake and snapshots.
 int feedbay_dataevent_do(TIpChan **chans, int count, void *package, int length, int frameType);
 struct SnapPic {

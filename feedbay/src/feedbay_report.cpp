@@ -26,7 +26,7 @@ static_assert(sizeof(SizeRecord) == 408, "three-stream video record");
 void forward(TIpChan **chans, int count, int id, void *msg) {
   for (int i = 0; i < count; ++i) {
     TIpChan *c = chans[i];
-    if (c == nullptr || c->m_pCallback == nullptr) continue;
+    if (c == nullptr || inner_ChanCallback(c) == nullptr) continue;
     int out = id < MSG_STREAM2_OFFSET && c->m_iSubStreamFlag == 1 ? id + MSG_STREAM2_OFFSET : id;
     LOGI("%s,%d,iSubFlag=0x%x,m_iLogicNo=%d", __func__, __LINE__, c->m_iSubStreamFlag,
          c->m_iLogicNo);
@@ -409,7 +409,7 @@ void inner_ReportEvent(TIpChan **chans, int count, int kind, int id, void *msg, 
     case 8:
     case 9:
       for (int i = 0; i < count; ++i) {
-        if (chans[i] == nullptr || chans[i]->m_pCallback == nullptr) continue;
+        if (chans[i] == nullptr || inner_ChanCallback(chans[i]) == nullptr) continue;
         LOGI("iMsgID = %d", id);
         inner_CallHost(chans[i], kind == 8 ? 0x201 : 0x202, id, msg);
       }

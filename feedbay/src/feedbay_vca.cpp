@@ -56,7 +56,7 @@ void scene_notice(TIpChan *c, int scene, int stored) {
   vca_ChangeSceneAny(c->m_iLogicNo, scene);
   int flag = -1;
   vca_GetAnyFlag(c->m_iLogicNo, 0, &flag);
-  if (flag == 0 && stored == 0 && c->m_pCallback != nullptr) {
+  if (flag == 0 && stored == 0 && inner_ChanCallback(c) != nullptr) {
     int32_t s = scene;
     inner_CallHost(c, IPCHAN_MESSAGE, MSG_VCA_SCENE, &s);
   }
@@ -184,7 +184,7 @@ int store(TIpChan *c, const Report &r, void *msg) {
 }  // namespace
 
 int feedbay_VCA_Enevt(TIpChan **chans, int count, int kind, int id, void *msg) {
-  if (count <= 0 || chans == nullptr || chans[0] == nullptr || chans[0]->m_pCallback == nullptr)
+  if (count <= 0 || chans == nullptr || chans[0] == nullptr || inner_ChanCallback(chans[0]) == nullptr)
     return -1;
   LOGI("%s, %d, iEventID = %d, iMsgID = 0x%0x", __func__, __LINE__, kind, static_cast<unsigned>(id));
   bool refreshed = false;
@@ -237,7 +237,7 @@ int feedbay_VCA_Enevt(TIpChan **chans, int count, int kind, int id, void *msg) {
   if (kept != 0) return kept;
   for (int i = 0; i < count; ++i) {
     TIpChan *c = chans[i];
-    if (c == nullptr || ld(c->m_iVcaEnable) == 1 || c->m_pCallback == nullptr) continue;
+    if (c == nullptr || ld(c->m_iVcaEnable) == 1 || inner_ChanCallback(c) == nullptr) continue;
     const int out = c->m_iSubStreamFlag == 1 ? id + MSG_STREAM2_OFFSET : id;
     inner_CallHost(c, IPCHAN_MESSAGE, out, msg);
   }
@@ -261,7 +261,7 @@ int ITS_CamParam_Init(void *block) {
 }
 
 int feedbay_ITS_Enevt(TIpChan **chans, int count, int kind, int id, void *msg) {
-  if (count <= 0 || chans == nullptr || chans[0] == nullptr || chans[0]->m_pCallback == nullptr)
+  if (count <= 0 || chans == nullptr || chans[0] == nullptr || inner_ChanCallback(chans[0]) == nullptr)
     return -1;
   for (int i = 0; i < count; ++i) {
     TIpChan *c = chans[i];
@@ -310,7 +310,7 @@ int feedbay_ITS_Enevt(TIpChan **chans, int count, int kind, int id, void *msg) {
     if (block != nullptr) std::memcpy(block + offset, static_cast<const char *>(msg) + from, bytes);
   }
   for (int i = 0; i < count; ++i)
-    if (chans[i] != nullptr && chans[i]->m_pCallback != nullptr)
+    if (chans[i] != nullptr && inner_ChanCallback(chans[i]) != nullptr)
       inner_CallHost(chans[i], IPCHAN_MESSAGE, id, msg);
   return 0;
 }

@@ -32,7 +32,7 @@ TEST_F(Intake, GuardDropsReportsWithoutListOrCallback) {
   EXPECT_EQ(ev(nullptr, 1, 0, MSG_CONNECT_SUCCESS, nullptr), 0);
   TIpChan *nullFirst[2] = {nullptr, c};
   EXPECT_EQ(ev(nullFirst, 2, 0, MSG_CONNECT_SUCCESS, nullptr), 0);
-  TIPCHAN_HEAD(c)->m_pCallback = nullptr;
+  __atomic_store_n(&TIPCHAN_HEAD(c)->m_pCallback, static_cast<IpChanCallback>(nullptr), __ATOMIC_RELEASE);
   EXPECT_EQ(ev(list, 1, 0, MSG_CONNECT_SUCCESS, nullptr), 0);
   EXPECT_EQ(c->m_iSata, 1) << "nothing changed";
   EXPECT_TRUE(Host().Take().empty());

@@ -77,7 +77,7 @@ void Intake::Start(const std::string &list, int maxBitRate) {
 TIpChan *Intake::Channel(int chanNo, int type, int enable) {
   TIpChanPara p = Para(chanNo, type, "192.168.1.20", enable);
   TIpChan *c = CreateChannel(&p);
-  if (c != nullptr) TIPCHAN_HEAD(c)->m_pCallback = HostCallback;
+  if (c != nullptr) __atomic_store_n(&TIPCHAN_HEAD(c)->m_pCallback, &HostCallback, __ATOMIC_RELEASE);
   return c;
 }
 

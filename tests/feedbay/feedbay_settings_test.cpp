@@ -422,7 +422,7 @@ TEST_F(Settings, SubStreamTextKeepsItsThreePartsApart) {
   std::memcpy(para.m_strSubStream + 78, "pw3", 3);
   TIpChan *t = CreateChannel(&para);
   ASSERT_NE(t, nullptr);
-  TIPCHAN_HEAD(t)->m_pCallback = HostCallback;
+  __atomic_store_n(&TIPCHAN_HEAD(t)->m_pCallback, &HostCallback, __ATOMIC_RELEASE);
   Event(1, t, NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS, nullptr);
   ASSERT_EQ(TIPCHAN_HEAD(t)->m_pDoCmd(0x100001, nullptr, t), 0);
   ASSERT_NE(t->m_pSIpChan, nullptr);

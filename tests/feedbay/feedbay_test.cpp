@@ -312,7 +312,7 @@ TEST_F(Manager, CreateConnectsWithTheConnectionRecord) {
   for (int n : {7, 7 + 0x20000, 7 + 0xa0000, 7 + 0x10000, 7 + 0xb0000})
     EXPECT_NE(qxhost_datacenter_find(n), nullptr) << n;
 
-  TIPCHAN_HEAD(c)->m_pCallback = HostCallback;
+  __atomic_store_n(&TIPCHAN_HEAD(c)->m_pCallback, &HostCallback, __ATOMIC_RELEASE);
   ASSERT_EQ(DestroyChannel(c), 0);
   EXPECT_EQ(cam->disconnectCalls, 1);
   ASSERT_EQ(g_events.size(), 1u);
@@ -532,7 +532,7 @@ TEST_F(Manager, StreamRecordsAndLoadQuery) {
   s->m_iFrameRate = 10;
   EXPECT_EQ(GetFrameInterval(c, 1), 100);
 
-  TIPCHAN_HEAD(c)->m_pCallback = HostCallback;
+  __atomic_store_n(&TIPCHAN_HEAD(c)->m_pCallback, &HostCallback, __ATOMIC_RELEASE);
   EXPECT_EQ(inner_ForceIFrame(c), 0);
   ASSERT_EQ(DestroyChannel(c), 0);
   // Disconnected: main, then the second and third stream records.

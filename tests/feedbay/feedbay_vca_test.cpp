@@ -288,7 +288,7 @@ TEST_F(Vca, SwitchNeedsAConnectionToTurnOn) {
   TIpChanPara p = Para(11000, 0, "192.168.1.21");
   TIpChan *local = CreateChannel(&p);
   ASSERT_NE(local, nullptr);
-  TIPCHAN_HEAD(local)->m_pCallback = HostCallback;
+  __atomic_store_n(&TIPCHAN_HEAD(local)->m_pCallback, &HostCallback, __ATOMIC_RELEASE);
   qxhost_calls_reset();
   EXPECT_EQ(sw(local, 0), 0);
   EXPECT_EQ(qxhost_calls("vca_GetChannelEnable") + qxhost_calls("vca_SetChannelEnable"), 0);
@@ -304,7 +304,7 @@ TEST_F(Vca, TrafficBlockPerMainRecord) {
   ASSERT_EQ(TIPCHAN_HEAD(c)->m_pDoCmd(0x100001, nullptr, c), 0);
   TIpChan *sub = c->m_pSIpChan;
   ASSERT_NE(sub, nullptr);
-  TIPCHAN_HEAD(sub)->m_pCallback = HostCallback;
+  __atomic_store_n(&TIPCHAN_HEAD(sub)->m_pCallback, &HostCallback, __ATOMIC_RELEASE);
   Host().Clear();
   TIpChan *both[2] = {c, sub};
   auto report = [&](int kind, int id, void *msg) {

@@ -119,7 +119,7 @@ TEST_F(PushManager, ReportsAndSettingsReachTheHost) {
   ASSERT_NE(chan, nullptr);
   // Reports made while the host had no callback on the record are dropped;
   // a restart of the stream connects again and reports to the host.
-  TIPCHAN_HEAD(chan)->m_pCallback = OnChannel;
+  __atomic_store_n(&TIPCHAN_HEAD(chan)->m_pCallback, &OnChannel, __ATOMIC_RELEASE);
   ASSERT_EQ(TIPCHAN_HEAD(chan)->m_pDoCmd(IPCHAN_CMD_STOP, nullptr, chan), 0);
   g_events.clear();
   ASSERT_EQ(TIPCHAN_HEAD(chan)->m_pDoCmd(IPCHAN_CMD_START, nullptr, chan), 0);
@@ -148,7 +148,7 @@ TEST_F(PushManager, SettingsComeBackAsReports) {
   TIpChanPara para = PushChannel(4);
   TIpChan *chan = CreateChannel(&para);
   ASSERT_NE(chan, nullptr);
-  TIPCHAN_HEAD(chan)->m_pCallback = OnChannel;
+  __atomic_store_n(&TIPCHAN_HEAD(chan)->m_pCallback, &OnChannel, __ATOMIC_RELEASE);
   ASSERT_EQ(TIPCHAN_HEAD(chan)->m_pDoCmd(IPCHAN_CMD_STOP, nullptr, chan), 0);
   ASSERT_EQ(TIPCHAN_HEAD(chan)->m_pDoCmd(IPCHAN_CMD_START, nullptr, chan), 0);
   ASSERT_EQ(chan->m_iSata, 2);

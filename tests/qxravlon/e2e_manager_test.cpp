@@ -123,7 +123,7 @@ class ManagerLoadsPrivatePlugin : public ::testing::Test {
     std::strcpy(i.m_strUserPsw, pw);
     TIpChan *c = CreateChannel(&p);
     if (c) {
-      TIPCHAN_HEAD(c)->m_pCallback = OnChannel;
+      __atomic_store_n(&TIPCHAN_HEAD(c)->m_pCallback, &OnChannel, __ATOMIC_RELEASE);
       chans_.push_back(c);
     }
     return c;

@@ -185,7 +185,7 @@ int Channels(const std::vector<std::string> &args) {
       std::lock_guard<std::mutex> gs(g_stateLock);
       g_states.emplace_back(c, "connecting");
     }
-    TIPCHAN_HEAD(c)->m_pCallback = OnChannel;
+    __atomic_store_n(&TIPCHAN_HEAD(c)->m_pCallback, &OnChannel, __ATOMIC_RELEASE);
     chans.push_back(c);
     std::printf("channel %d: created (server type %d, %s)\n", p.m_iChanNo, p.m_tInfor.m_iServerType,
                 p.m_tInfor.m_strIp);

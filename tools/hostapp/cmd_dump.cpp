@@ -56,7 +56,7 @@ int Dump(const std::vector<std::string> &args) {
   // The manager takes no reports for a channel without a callback; a
   // restart repeats those made while it had none.
   for (TIpChan *c : chans) {
-    TIPCHAN_HEAD(c)->m_pCallback = Quiet;
+    __atomic_store_n(&TIPCHAN_HEAD(c)->m_pCallback, &Quiet, __ATOMIC_RELEASE);
     TIPCHAN_HEAD(c)->m_pDoCmd(IPCHAN_CMD_STOP, nullptr, c);
     TIPCHAN_HEAD(c)->m_pDoCmd(IPCHAN_CMD_START, nullptr, c);
   }

@@ -163,7 +163,7 @@ int LiveCommand(const std::vector<std::string> &args) {
       std::lock_guard<std::mutex> g(g_lock);
       g_live[number].chan = c;
     }
-    TIPCHAN_HEAD(c)->m_pCallback = OnChannel;
+    __atomic_store_n(&TIPCHAN_HEAD(c)->m_pCallback, &OnChannel, __ATOMIC_RELEASE);
     chans.push_back(c);
     std::printf("channel %d: created (%s, %s)\n", number, what.c_str(), netMode == 1 ? "UDP" : "TCP");
   }

@@ -206,7 +206,7 @@ int PreviewCommand(const std::vector<std::string> &args) {
       std::printf("channel %d: not created (%s)\n", v.number, v.what.c_str());
       continue;
     }
-    TIPCHAN_HEAD(v.chan)->m_pCallback = OnChannel;
+    __atomic_store_n(&TIPCHAN_HEAD(v.chan)->m_pCallback, &OnChannel, __ATOMIC_RELEASE);
     const QxVoRect win{(k % cols) * 1920 / cols, (k / cols) * 1080 / rows, 1920 / cols, 1080 / rows};
     v.vo = qxhost_vo_create(v.window, 0, &win);
     TVoBindRequest req{v.vo, nullptr};

@@ -124,7 +124,7 @@ int Push(const std::vector<std::string> &args) {
     api.uninit();
     return 1;
   }
-  TIPCHAN_HEAD(chan)->m_pCallback = OnChannel;
+  __atomic_store_n(&TIPCHAN_HEAD(chan)->m_pCallback, &OnChannel, __ATOMIC_RELEASE);
   std::printf("channel %d: push channel created\n", number);
   // Its reports at creation went nowhere (no callback yet): reconnect so
   // that they reach us, then send two settings, which come back as reports.

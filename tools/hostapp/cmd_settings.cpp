@@ -267,7 +267,7 @@ int Settings(const std::vector<std::string> &args) {
     api.uninit();
     return 1;
   }
-  TIPCHAN_HEAD(c)->m_pCallback = OnChannel;
+  __atomic_store_n(&TIPCHAN_HEAD(c)->m_pCallback, &OnChannel, __ATOMIC_RELEASE);
   // Reports made before the callback was set are lost; a restart repeats them.
   TIPCHAN_HEAD(c)->m_pDoCmd(IPCHAN_CMD_STOP, nullptr, c);
   TIPCHAN_HEAD(c)->m_pDoCmd(IPCHAN_CMD_START, nullptr, c);

@@ -490,7 +490,7 @@ void *RtMsg_WriteProcMsgTask(void *) {
 }
 
 int rtmsg_RunTimePrinterRegister(const char *keyword, RtMsgPrintFunc print) {
-  auto *list = static_cast<adt_dlist *>(g_pRtmsgPrintInfoList);
+  auto *list = static_cast<adt_dlist *>(__atomic_load_n(&g_pRtmsgPrintInfoList, __ATOMIC_ACQUIRE));
   if (keyword == nullptr || print == nullptr || list == nullptr) return -1;
   RtmsgPrintInfo entry;
   std::memset(&entry, 0, sizeof entry);
@@ -563,7 +563,7 @@ void serve_request(Registry &r, const std::string &requestPath) {
               __func__, __LINE__);
     return;
   }
-  auto *list = static_cast<adt_dlist *>(g_pRtmsgPrintInfoList);
+  auto *list = static_cast<adt_dlist *>(__atomic_load_n(&g_pRtmsgPrintInfoList, __ATOMIC_ACQUIRE));
   size_t keyLength = std::strlen(lines[0]);
   bool found = false;
   adt_dlist_lock(list);
@@ -590,9 +590,11 @@ void serve_request(Registry &r, const std::string &requestPath) {
 void *pthread_rtmsgRunTimePrinter(void *) {
   ThrInfo_DoRecord("pthread_rtmsgRunTimePrinter", __LINE__, nullptr);
   Registry &r = reg();
-  if (g_pRtmsgPrintInfoList == nullptr)
-    g_pRtmsgPrintInfoList = adt_dlist_create(static_cast<int>(sizeof(RtmsgPrintInfo)));
-  if (g_pRtmsgPrintInfoList == nullptr) {
+  // The list is published to the threads that register printers.
+  if (__atomic_load_n(&g_pRtmsgPrintInfoList, __ATOMIC_ACQUIRE) == nullptr)
+    __atomic_store_n(&g_pRtmsgPrintInfoList, adt_dlist_create(static_cast<int>(sizeof(RtmsgPrintInfo))),
+                     __ATOMIC_RELEASE);
+  if (__atomic_load_n(&g_pRtmsgPrintInfoList, __ATOMIC_ACQUIRE) == nullptr) {
     log_rtmsg(QX_LOG_ERROR, "[%s]%d rtmsg_printf--RtmsgPrint list create failed.\n", __func__,
               __LINE__);
     log_rtmsg(QX_LOG_ERROR, "[%s]%d rtmsg_printf--pthread_rtmsgRunTimePrinter thread exit.\n",

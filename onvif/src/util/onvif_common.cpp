@@ -64,14 +64,15 @@ int ThreadDetach(ThreadHandle *handle) {
 }
 
 void ThreadBanner(const char *name, int line, const char *file) {
-  int before = g_iProcThreadNum++;
+  // Threads of the plug-in start at once: the count is shared with them.
+  int before = __atomic_fetch_add(&g_iProcThreadNum, 1, __ATOMIC_RELAXED);
   if (!fpThreadFile || before >= THRINFO_MAX_BANNERS) return;
   time_t now = time(nullptr);
   char when[32];
   ctime_r(&now, when);
   fputs(when, fpThreadFile);
   fprintf(fpThreadFile, "%d, PID = %d, PPID = %d, Thread ID = %lu, Thread Name: %s\r\n",
-          g_iProcThreadNum, getpid(), getppid(), static_cast<unsigned long>(syscall(SYS_gettid)),
+          before + 1, getpid(), getppid(), static_cast<unsigned long>(syscall(SYS_gettid)),
           name ? name : "");
   fprintf(fpThreadFile, "Created at line %d, file %s\r\n", line, file ? file : "");
   fprintf(fpThreadFile, "%s\r\n", std::string(81, '=').c_str());

@@ -254,7 +254,7 @@ void PrintMemory(FILE *out, const char *argument) {
 }
 
 TEST_F(RtMsgTest, PrinterServesRequestsOnce) {
-  ASSERT_TRUE(qxtest::WaitFor([] { return g_pRtmsgPrintInfoList != nullptr; }));
+  ASSERT_TRUE(qxtest::WaitFor([] { return __atomic_load_n(&g_pRtmsgPrintInfoList, __ATOMIC_ACQUIRE) != nullptr; }));
   EXPECT_EQ(rtmsg_RunTimePrinterRegister("memstat", PrintMemory), 0);
   EXPECT_EQ(rtmsg_RunTimePrinterRegister(nullptr, PrintMemory), -1);
   ASSERT_TRUE(qxtest::WriteFile(dir_ + "rtmsg_RunTimeProc", "mem\n\nout.txt\n"));
@@ -281,7 +281,7 @@ TEST_F(RtMsgTest, PrinterServesRequestsOnce) {
 
 // The output file stays inside the message directory.
 TEST_F(RtMsgTest, PrinterRefusesNamesLeavingTheDirectory) {
-  ASSERT_TRUE(qxtest::WaitFor([] { return g_pRtmsgPrintInfoList != nullptr; }));
+  ASSERT_TRUE(qxtest::WaitFor([] { return __atomic_load_n(&g_pRtmsgPrintInfoList, __ATOMIC_ACQUIRE) != nullptr; }));
   ASSERT_EQ(rtmsg_RunTimePrinterRegister("memstat", PrintMemory), 0);
   int before = g_printed.load();
   for (const char *name : {"../escaped", "sub/file", ".."}) {

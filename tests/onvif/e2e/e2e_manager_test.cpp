@@ -84,7 +84,7 @@ TEST(ManagerLoadsOnvifPlugin, UrlChannelFramesReachTheHost) {
   std::strcpy(para.m_tInfor.m_strUserPsw, "secret");
   TIpChan *chan = CreateChannel(&para);
   ASSERT_NE(chan, nullptr);
-  TIPCHAN_HEAD(chan)->m_pCallback = OnChannel;
+  __atomic_store_n(&TIPCHAN_HEAD(chan)->m_pCallback, &OnChannel, __ATOMIC_RELEASE);
 
   bool enough = qxtest::WaitFor([] { return g_capture.Count() >= 75 && g_capture.KeyFrames() > 0; },
                                 milliseconds(40000));

@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""Writes the small seed corpora of the fuzz harnesses (corpus/<name>/).
+
+Run again after changing a harness's input layout; the seeds are kept in
+the tree so CI and the replay tests need no generator."""
+import base64
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(name, seed, data):
+    d = os.path.join(HERE, "corpus", name)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, seed), "wb") as f:
+        f.write(data)
+
+
+def piece(b):
+    return struct.pack(">H", len(b)) + b
+
+
+def rtp(pt, seq, ts, payload, marker=False, ssrc=0x11223344):
+    return struct.pack(">BBHII", 0x80, (0x80 if marker else 0) | pt, seq, ts, ssrc) + payload
+
+
+SPS = bytes.fromhex("6742c01e95a0b04b20")
+PPS = bytes.fromhex("68ce3c80")
+IDR = bytes([0x65, 0x88]) + bytes(range(40))
+H265_VPS = bytes.fromhex("40010c01ffff016000000300b0000003000003005dac09")
+H265_SPS = bytes.fromhex("420101016000000300b0000003000003005da00280802d165bab93")
+H265_PPS = bytes.fromhex("4401c172b46240")
+
+
+def fu_a(nal, parts=3):
+    hdr, body = nal[0], nal[1:]
+    step = max(1, len(body) // parts)
+    out = []
+    for i in range(0, len(body), step):
+        s = 0x80 if i == 0 else 0
+        e = 0x40 if i + step >= len(body) else 0
+        out.append(bytes([(hdr & 0xE0) | 28, s | e | (hdr & 0x1F)]) + body[i:i + step])
+    return out
+
+
+def stream_input(fmtp_v, fmtp_a, packets):
+    """flags, video fmtp, audio fmtp, then (how, packet) pairs."""
+    out = b"\0" + piece(fmtp_v) + piece(fmtp_a)
+    for how, p in packets:
+        out += bytes([how]) + piece(p)
+    return out
+
+
+sprop = b"packetization-mode=1;sprop-parameter-sets=" + base64.b64encode(SPS) + b"," + base64.b64encode(PPS)
+h264 = [(0, rtp(96, 1, 0, SPS)), (0, rtp(96, 2, 0, PPS))]
+h264 += [(0, rtp(96, 3 + i, 0, f, marker=(i == 2))) for i, f in enumerate(fu_a(IDR))]
+h264 += [(0, rtp(96, 6, 3600, bytes([24]) + struct.pack(">H", len(SPS)) + SPS + struct.pack(">H", 4) + PPS + bytes([0x41, 1, 2]), True))]
+h264 += [(1, rtp(8, 1, 0, bytes(160)))]
+put("rtp_h264", "stream", stream_input(sprop, b"", h264))
+put("rtp_h264", "fmtp_only", stream_input(sprop, b"", [(0, rtp(96, 1, 0, bytes([0x41, 9, 9]), True))]))
+
+h265sprop = b"sprop-vps=" + base64.b64encode(H265_VPS) + b";sprop-sps=" + base64.b64encode(H265_SPS) + b";sprop-pps=" + base64.b64encode(H265_PPS)
+idr265 = bytes([0x26, 0x01]) + bytes(range(60))
+h265 = [(0, rtp(98, 1, 0, H265_VPS)), (0, rtp(98, 2, 0, H265_SPS)), (0, rtp(98, 3, 0, H265_PPS))]
+fu = [bytes([49 << 1, 1, 0x80 | 19]) + idr265[2:22], bytes([49 << 1, 1, 19]) + idr265[22:42], bytes([49 << 1, 1, 0x40 | 19]) + idr265[42:]]
+h265 += [(0, rtp(98, 4 + i, 0, f, marker=(i == 2))) for i, f in enumerate(fu)]
+h265 += [(0, rtp(98, 7, 3600, bytes([48 << 1, 1]) + struct.pack(">H", 4) + bytes([2, 1, 5, 6]) + struct.pack(">H", 3) + bytes([2, 1, 7]), True))]
+put("rtp_h265", "stream", stream_input(h265sprop, b"", h265))
+
+def jpeg(offset, typ, q, w, h, data, tables=None):
+    hdr = struct.pack(">BI", 0, offset)[1:]  # type-specific + 24-bit offset
+    hdr = bytes([0]) + struct.pack(">I", offset)[1:] + bytes([typ, q, w // 8, h // 8])
+    if tables is not None:
+        hdr += bytes([0, 0]) + struct.pack(">H", len(tables)) + tables
+    return hdr + data
+
+qt = bytes(range(1, 129))
+jp = [(0, rtp(26, 1, 0, jpeg(0, 1, 255, 320, 240, bytes(100), qt))),
+      (0, rtp(26, 2, 0, jpeg(100, 1, 255, 320, 240, bytes(50)), True)),
+      (0, rtp(26, 3, 3600, jpeg(0, 65, 50, 320, 240, bytes([0, 0x40]) + bytes(60)), True)),
+      (0, rtp(26, 4, 7200, jpeg(0, 0, 80, 64, 48, bytes(30)), True))]
+put("rtp_jpeg", "stream", stream_input(b"", b"", jp))
+
+g711 = [(0, rtp(96, 1, 0, SPS)), (0, rtp(96, 2, 0, PPS)), (0, rtp(96, 3, 0, IDR, True))]
+g711 += [(1, rtp(0, i, i * 160, bytes([0xFF]) * 160)) for i in range(1, 5)]
+g711 += [(1, rtp(5, 9, 900, bytes(4) + bytes(80)))]
+g711 += [(0, rtp(96, 4, 3600, bytes([0x41, 1]), True))]
+put("rtp_g711", "stream", stream_input(sprop, b"", g711))
+
+aac_fmtp = b"streamtype=5;profile-level-id=15;mode=AAC-hbr;config=1408;sizelength=13;indexlength=3;indexdeltalength=3"
+au = bytes(range(30))
+aac_pkt = struct.pack(">H", 16) + struct.pack(">H", len(au) << 3) + au
+aac_two = struct.pack(">H", 32) + struct.pack(">H", 10 << 3) + struct.pack(">H", 12 << 3) + bytes(22)
+aac = [(0, rtp(96, 1, 0, SPS)), (0, rtp(96, 2, 0, PPS)), (0, rtp(96, 3, 0, IDR, True)),
+       (1, rtp(97, 1, 0, aac_pkt, True)), (1, rtp(97, 2, 1024, aac_two, True)),
+       (0, rtp(96, 4, 3600, bytes([0x41, 1]), True))]
+put("rtp_aac", "stream", stream_input(sprop, aac_fmtp, aac))
+
+latm_fmtp = b"profile-level-id=15;object=2;cpresent=0;config=400024203fc0"
+latm = [(0, rtp(96, 1, 0, SPS)), (0, rtp(96, 2, 0, PPS)), (0, rtp(96, 3, 0, IDR, True)),
+        (1, rtp(97, 1, 0, bytes([30]) + bytes(range(30)), True)),
+        (1, rtp(97, 2, 1024, bytes([255, 10]) + bytes(265), True)),
+        (0, rtp(96, 4, 3600, bytes([0x41, 1]), True))]
+put("rtp_latm", "stream", stream_input(sprop, latm_fmtp, latm))
+
+def il(ch, b):
+    return b"$" + bytes([ch]) + struct.pack(">H", len(b)) + b
+
+tcp = il(0, rtp(96, 1, 0, SPS)) + il(0, rtp(96, 2, 0, PPS)) + il(0, rtp(96, 3, 0, IDR, True))
+tcp += b"RTSP/1.0 200 OK\r\nCSeq: 5\r\n\r\n" + il(7, rtp(96, 60, 900, bytes(30), True))
+tcp += il(1, bytes([0x81, 200]) + bytes(26)) + il(2, rtp(8, 1, 0, bytes(160)))
+tcp += il(0, rtp(96, 4, 3600, bytes([0x41, 1, 2]), True))
+put("interleaved", "stream", b"\0" + piece(sprop) + piece(b"") + struct.pack(">H", 7) + piece(tcp[:50]) + piece(tcp[50:]))
+
+sdp = ("v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=cam\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\na=control:*\r\n"
+       "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 " + sprop.decode() + "\r\n"
+       "a=control:track1\r\nm=audio 0 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/16000/1\r\n"
+       "a=fmtp:97 " + aac_fmtp.decode() + "\r\na=control:track2\r\n")
+sdp_b = sdp.encode()
+answers = (b"RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN\r\n\r\n"
+           b"RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"abc123\", qop=\"auth\", algorithm=MD5\r\n"
+           b"WWW-Authenticate: Basic realm=\"cam\"\r\n\r\n"
+           b"RTSP/1.0 200 OK\r\nCSeq: 3\r\nContent-Base: rtsp://127.0.0.2:554/cam/\r\nContent-Type: application/sdp\r\n"
+           b"Content-Length: " + str(len(sdp_b)).encode() + b"\r\n\r\n" + sdp_b +
+           b"RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: 12345678;timeout=60\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1;ssrc=11223344\r\n\r\n"
+           b"RTSP/1.0 200 OK\r\nCSeq: 5\r\nSession: 12345678\r\nTransport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n\r\n"
+           b"RTSP/1.0 200 OK\r\nCSeq: 6\r\nSession: 12345678\r\nRTP-Info: url=rtsp://127.0.0.2:554/cam/track1;seq=1;rtptime=0\r\n\r\n")
+put("rtsp_session", "digest", answers)
+put("rtsp_session", "sha256", answers.replace(b"algorithm=MD5", b"algorithm=SHA-256"))
+
+put("relaycast_msg", "answers", struct.pack(">H", 8192) + answers)
+put("relaycast_msg", "server_request", struct.pack(">H", 4096) +
+    b"GET_PARAMETER rtsp://127.0.0.2/cam RTSP/1.0\r\nCSeq: 9\r\nContent-Length: 0\r\n\r\n"
+    b"RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", stale=TRUE, opaque=\"o\", algorithm=MD5-sess, qop=\"auth,auth-int\"\r\n\r\n")
+
+put("sps", "h264", b"\0" + SPS[1:])
+put("sps", "h264_high", b"\0" + bytes.fromhex("640028acd940780227e5c05a808080a0000003002000000781e30632c0"))
+put("sps", "h265", b"\1" + H265_SPS[2:])
+
+put("base64", "plain", b"\x40\xff" + base64.b64encode(b"admin:secret and more"))
+put("base64", "short_out", b"\x04\x0c" + base64.b64encode(b"0123456789"))
+put("tz", "cet", b"CET-01:00:00CEST-02:00:00,M3.5.0/02:00:00,M10.5.0/03:00:00")
+put("tz", "plain", b"UTC+08:00")
+
+
+def frame(ftype, seq, video, audio_num=0, audio_len=0, audio=b""):
+    size = 32 + len(video) + len(audio)
+    head = struct.pack("<IIB3xIIIHHBBH", 0x02000000, size, ftype, seq, 40 * seq, len(video), audio_num, audio_len, 0, 0, 0)
+    return head + video + audio
+
+
+def trailer(total):
+    return b"FEOF" + struct.pack("<HH", total >> 16, total & 0xFFFF)
+
+
+f0 = frame(0, 1, bytes(range(64)))
+f1 = frame(1, 2, bytes(40))
+push = b"\0" + piece(f0[:30]) + piece(f0[30:] + trailer(len(f0) + 8)) + piece(b"NVS\0\0\0\0\0" + f1 + trailer(len(f1) + 8))
+put("push", "two_frames", push)
+put("push", "no_seq_check", b"\1" + piece(f1 + trailer(len(f1) + 8)))
+
+pic = bytes([0xFF, 0xD8]) + bytes(30) + bytes([0xFF, 0xD9])
+pic_head = struct.pack("<iiiii", 20, 320, 240, 0, len(pic))
+attr = struct.pack("<HH", 6, 12) + struct.pack("<iii", 77, 1, 2)
+add = struct.pack("<iii", 0xabcd, 1, 12 + len(attr)) + attr
+payload = struct.pack("<ii", 0, 1) + pic_head + pic + add
+snap = frame(0, 1, payload, 4, 0)
+put("feedbay_package", "snapshot", snap + trailer(len(snap) + 8))
+put("feedbay_package", "video_audio", frame(1, 3, bytes(50), 2, 8, bytes(16)))
+
+edid = bytearray(128)
+edid[0:8] = bytes([0, 255, 255, 255, 255, 255, 255, 0])
+edid[18], edid[19], edid[24] = 1, 3, 2
+edid[54:62] = bytes([0x02, 0x3A, 0x80, 0x18, 0x71, 0x38, 0x2D, 0x40])
+edid[127] = (256 - sum(edid[:127]) % 256) % 256
+put("edid", "1080p", bytes(edid) + bytes([2, 3, 4, 0]) + bytes(124))
+
+
+def qxr(magic, body, data=False):
+    h = bytearray(20)
+    struct.pack_into("<I", h, 0, magic)
+    struct.pack_into("<H", h, 14 if data else 6, 20 + len(body))
+    if not data:
+        struct.pack_into("<H", h, 18, len(body))
+    return bytes(h) + body
+
+
+CMD, DATA = 0xF5EAF5F1, 0xF9EAF5F1
+texts = [b"10.0.0.9\tP\tINNER\tCMDID\t7\n\n\n", b"a\tb\tLOGON\tFINISHED\n\n\n",
+         b"a\tb\tALARM\tVIDEOLOST\t1\t1\n\n\n", b"a\tb\tPARAGET\tBITRATE\t0\t2048\n\n\n",
+         b"a\tb\tINNER\tCHARSET\tUTF-8\n\n\nINNER\tUSER\tLOGONFAILED\n\n\n", b"a\tb\tCMD\tDEVICESTATE\t1\n\n\n"]
+wire = b"".join(b"\0" + piece(qxr(CMD, t)) for t in texts)
+wire += b"\1" + piece(qxr(DATA, f0 + trailer(len(f0) + 8), True))
+put("qxravlon_wire", "session", wire)

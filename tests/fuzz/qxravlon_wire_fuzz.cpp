@@ -1,0 +1,71 @@
+// The private protocol's receive side: bytes of a device's command
+// connection and of a stream's data connection go into their receive
+// rings, and the frame extractor hands whole frames to the plug-in's own
+// command and data parsers, for a logged-on device with a stream channel.
+#include <string.h>
+
+#include <mutex>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "qx_connection.h"
+#include "qxmem.h"
+#include "qxr_engine.h"
+#include "qxr_frames.h"
+
+namespace {
+
+int OnEvent(TIpChan **, int, int, int, void *) { return 0; }
+
+void SetUp() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    QxMem_Init();
+    gQxNvsModule.m_iNum = NVS_INIT_DEVICE_COUNT + 1;
+    gQxNvsModule.m_cbEvent = OnEvent;
+    nvs_PoolInit(gQxNvsModule.m_iNum);
+    videochannel_poolinit(3 * (NVS_INIT_DEVICE_COUNT + 1));
+    qx_connections_init(NVS_INIT_DEVICE_COUNT + 2, 3 * (NVS_INIT_DEVICE_COUNT + 1));
+  });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  SetUp();
+  FuzzInput in(data, size);
+  NvsItem *item = get_nvsItem();
+  if (!item) return 0;
+  item->m_iUsed = 1;
+  item->m_iChannelNum = 4;
+  item->m_pstVidParam = videoparam_creat(4, nullptr);
+  item->m_iRealVidChnNum = item->m_pstVidParam ? 4 : 0;
+  int32_t host[16] = {7};
+  VideoChannel *vc = videochannel_get(item);
+  if (vc) {
+    vc->m_iConnectChn = 0;
+    vc->m_iStreamType = 0;
+    vc->m_iIpChanNum = 1;
+    vc->m_IpChan[0] = reinterpret_cast<TIpChan *>(host);
+    nvs_SetChnNo(vc, 0, 0);
+    videochannel_addtolist(item, vc);
+  }
+  qx_connection *cmd = qx_get_connection(QXCONN_POOL_COMMAND, QXCONN_SEND_RING, QXCONN_CMD_RECV_RING);
+  qx_connection *dat = qx_get_connection(QXCONN_POOL_DATA, QXCONN_SEND_RING, QXCONN_CMD_RECV_RING);
+  if (cmd) qx_init_connection(cmd, 0, 0, QXCONN_COMMAND, -1, item, nullptr, nullptr);
+  if (dat) qx_init_connection(dat, 0, 0, QXCONN_DATA, -1, item, vc, nullptr);
+  while (!in.Empty()) {
+    qx_connection *to = (in.Byte() & 1) ? dat : cmd;
+    std::vector<uint8_t> bytes = in.Piece();
+    if (!to) continue;
+    rngbuf_Put(to->m_RcvRngBuf, bytes.data(), static_cast<int>(bytes.size()));
+    AnalyzeRecvBuf(to, 0);
+  }
+  for (auto conn : {std::make_pair(cmd, QXCONN_POOL_COMMAND), std::make_pair(dat, QXCONN_POOL_DATA)}) {
+    if (!conn.first) continue;
+    conn.first->connection_close(conn.first);
+    qx_free_connection(conn.first, conn.second);
+  }
+  NvsLogOff(item);
+  return 0;
+}
