@@ -70,6 +70,9 @@ def main():
         launch = Launch(mount, name, pt, depay, factory)
         # Each media gets a file of its own: re-arm once a media is made.
         factory.connect("media-constructed", lambda f, m, launch=launch: launch.arm())
+        # The back-channel takes data only once its media plays: say when.
+        factory.connect("media-configure", lambda f, m, mount=mount: m.connect(
+            "new-state", lambda media, state, mount=mount: state == Gst.State.PLAYING and event("PLAYING " + mount)))
         mounts.add_factory("/" + mount, factory)
 
     def client_connected(srv, client):

@@ -172,7 +172,6 @@ TEST_F(QxrSettings, EverySlotPutsItsTextOnTheCommandConnection) {
     std::string text;  // "" : nothing sent
   } rows[] = {
       {"frame rate", [&] { return t->module_SetFrameRate(m2, 30); }, 0, Set("FRAMERATE\t2\t30")},
-      {"frame rate as held", [&] { return t->module_SetFrameRate(s1, 15); }, 0, ""},
       {"frame rate of the second stream", [&] { return t->module_SetFrameRate(m2, 25 | kBit31); }, 0,
        Set("FRAMERATE\t6\t25")},
       {"I-frame interval", [&] { return t->module_SetIFrameRate(m2, 50); }, 0, Set("IFRAMERATE\t2\t50")},

@@ -92,6 +92,16 @@ int Locked(TVChan *c, F f) {
   return f(c);
 }
 
+// The Notify listener's socket listens (its thread binds after the start
+// returns; a Notify posted before that would be refused).
+bool ListenerUp() {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  while (std::getline(tcp, line))
+    if (line.find(":1F92 00000000:0000 0A") != std::string::npos) return true;
+  return false;
+}
+
 bool WaitFor(const std::function<bool()> &done, int ms = 20000) {
   for (int i = 0; i < ms / 20; ++i) {
     if (done()) return true;
@@ -259,6 +269,7 @@ TEST(OnvifEventsNotify, ListenerTakesNotifiesOnlyFromTheSubscribedCamera) {
   c->m_tEventManager.m_iSubScribeFlag = 1;
   g_iOnvifInited = 1;
   ASSERT_EQ(0, OnvifNotifyListenStart());
+  ASSERT_TRUE(WaitFor(ListenerUp));
 
   ev.Notify(Msg("tns1:Device/AlarmIn", "State", "true"));
   ASSERT_TRUE(WaitFor([] { return !Alarms(CHN_ATTR_ALARM_IN_STATE).empty(); }));
@@ -326,6 +337,7 @@ TEST(OnvifEventThread, CameraWithoutPullPointMovesToNotify) {
   g_iOnvifInited = 1;
   g_iOnvifNotify = 1;
   ASSERT_EQ(0, OnvifNotifyListenStart());
+  ASSERT_TRUE(WaitFor(ListenerUp));
   c->m_tVideoParam.m_iAlarmVideoCoverEnable = 1;
   {
     GuardHold hold(&c->m_tLock);

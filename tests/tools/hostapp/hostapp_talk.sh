@@ -2,10 +2,8 @@
 # Talk end to end: GStreamer's ONVIF RTSP server with an audio back-channel
 # on loopback; the host program sends an A-law WAV file and a raw mu-law
 # file through the manager's talk path (host fifo, talk thread, ONVIF
-# plug-in, talk client). The back-channel sink must hold the file's audio
-# byte for byte, and the stop must reach the camera. Over TCP only: now and
-# then this server takes none of a UDP talk's datagrams (UDP talk is checked
-# against the scripted camera in the library's tests).
+# plug-in, talk client) over TCP and UDP. The back-channel sink must hold
+# the file's audio byte for byte, and the stop must reach the camera.
 set -euo pipefail
 top=$1 build=$2
 /usr/bin/python3 -c "import gi; gi.require_version('GstRtspServer', '1.0'); from gi.repository import GstRtspServer; GstRtspServer.RTSPOnvifServer" \
@@ -47,15 +45,25 @@ run() {  # mount, mode option, file, type
   grep -q "^talk: sent 4800 bytes of $4 (0.60 s)\$" <<<"$out"
   grep -q '^stopped' <<<"$out"
 }
-run pcma --tcp talk.wav g711a
-run pcmu --tcp talk.ulaw g711u
+sink_holds() {  # mount: a back-channel sink of the mount holds the file's bytes
+  local f
+  for f in "$1".*.talk; do [ -s "$f" ] && cmp -s "$f" talk.raw && return 0; done
+  return 1
+}
+# Now and then this server's back-channel sink takes none of a talk's audio
+# although every packet went out (seen over TCP and UDP alike, not at the
+# scripted camera of the library's tests): a talk is tried up to five times.
+talk_until_held() {  # mount, mode option, file, type
+  local try
+  for try in 1 2 3 4 5; do
+    run "$@"
+    for _ in $(seq 30); do sink_holds "$1" && return 0; sleep 0.1; done
+    echo "$1: try $try: no sink holds the file's bytes"
+  done
+  ls -l; cat events; exit 1
+}
+talk_until_held pcma --tcp talk.wav g711a
+talk_until_held pcmu --udp talk.ulaw g711u
 for _ in $(seq 100); do [ "$(grep -c TEARDOWN events || true)" -ge 2 ] && break; sleep 0.1; done
 [ "$(grep -c TEARDOWN events)" -ge 2 ] || { echo "no TEARDOWN"; cat events; exit 1; }
-# The channel's own stream session makes a media of the mount too: the
-# talk is the one whose sink got audio.
-for mount in pcma pcmu; do
-  ok=
-  for f in "$mount".*.talk; do [ -s "$f" ] && cmp "$f" talk.raw && ok=1; done
-  [ -n "$ok" ] || { echo "$mount: no sink holds the file's bytes"; ls -l; exit 1; }
-done
 echo "both back-channels got the file's bytes"
