@@ -282,6 +282,8 @@ TEST(OnvifEventsNotify, ListenerTakesNotifiesOnlyFromTheSubscribedCamera) {
   ev.Notify(other);
   ev.Notify(Msg("tns1:VideoSource/MotionAlarm", "State", "true"));
   ASSERT_TRUE(WaitFor([] { return !Alarms(CHN_ATTR_MOTION_STATE).empty(); }));
+  // (the camera logs a Notify once it has read our answer to it)
+  ASSERT_TRUE(WaitFor([&] { return ev.cam().Requests("notify_sent").size() >= 4; }));
   auto sent = ev.cam().Requests("notify_sent");
   ASSERT_EQ(4u, sent.size());
   for (const std::string &s : sent) EXPECT_EQ("200", FakeCamera::Field(s, "status")) << s;
