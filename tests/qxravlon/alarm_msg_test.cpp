@@ -29,51 +29,22 @@ std::string RecordText(const Ev &e) {
   return std::string(reinterpret_cast<const char *>(&e.words[21]));
 }
 
-class QxrAlarmMsgs : public ::testing::Test {
+class QxrAlarmMsgs : public MsgTableTest {
  protected:
-  void SetUp() override {
-    SetUpPlugin();
-    frame = ppf_Init();
-    ASSERT_EQ(0, nvs_CmdRegister(frame));
-    gQxNvsModule.m_cbEvent = Record;
-    nvs_SetEventCopy(Record);
-    g_events.clear();
-    g_recordWords = {{QXR_ALARM_NOTIFY, 86}, {QXR_ALARM_VCA, 86},       {QXR_PARAM_COVER_MAIN, 18},
-                     {QXR_PARAM_COVER_SUB, 18}, {QXR_PARAM_PD_COVER, 20}, {QXR_PARAM_SMD_AREA, 73},
-                     {QXR_PARAM_VCA_LINK, 73},  {QXR_PARAM_VCA_SCENE_MODE, 13}, {QXR_PARAM_VCA_CRUISE, 1},
-                     {QXR_PARAM_VCA_TIME_SEG, 6}, {QXR_PARAM_VCA_TEMPLATE, 11}, {QXR_PARAM_VCA_STAGE, 12},
-                     {QXR_PARAM_VCA_AVD, 28},   {QXR_PARAM_VCA_AAD, 18},    {QXR_PARAM_FLASH_NUM, 15},
-                     {QXR_ALARM_MOTION_GRID, 1}};
-    // N = 4: main and sub streams of channels 0 and 1 have manager channels.
-    dev.Stream(0, NVS_STREAM_MAIN, {&h10});
-    dev.Stream(1, NVS_STREAM_MAIN, {&h11});
-    dev.Stream(0, NVS_STREAM_SUB, {&h14});
-    dev.Stream(1, NVS_STREAM_SUB, {&h15});
+  std::map<int, int> RecordWords() const override {
+    return {{QXR_ALARM_NOTIFY, 86},      {QXR_ALARM_VCA, 86},            {QXR_PARAM_COVER_MAIN, 18},
+            {QXR_PARAM_COVER_SUB, 18},   {QXR_PARAM_PD_COVER, 20},       {QXR_PARAM_SMD_AREA, 73},
+            {QXR_PARAM_VCA_LINK, 73},    {QXR_PARAM_VCA_SCENE_MODE, 13}, {QXR_PARAM_VCA_CRUISE, 1},
+            {QXR_PARAM_VCA_TIME_SEG, 6}, {QXR_PARAM_VCA_TEMPLATE, 11},   {QXR_PARAM_VCA_STAGE, 12},
+            {QXR_PARAM_VCA_AVD, 28},     {QXR_PARAM_VCA_AAD, 18},        {QXR_PARAM_FLASH_NUM, 15},
+            {QXR_ALARM_MOTION_GRID, 1}};
   }
-  void TearDown() override {
-    gQxNvsModule.m_cbEvent = nullptr;
-    nvs_SetEventCopy(nullptr);
-    ppf_End(frame);
-  }
-  VideoParam &Rec(int c) { return dev.item->m_pstVidParam[c]; }
   VcaScene &Scene(int c, int index) { return Rec(c).m_stIpcVcaParm.m_stScene[index]; }
-
-  using Row = MsgRow;
-  void Run(const std::vector<Row> &rows) { RunRows(frame, dev.item, rows); }
   static std::string Repeat(int count, const std::string &word) {
     std::string s;
     for (int i = 0; i < count; ++i) s += "\t" + word;
     return s;
   }
-  static std::string Seq(int count, int first) {
-    std::string s;
-    for (int i = 0; i < count; ++i) s += "\t" + std::to_string(first + i);
-    return s;
-  }
-
-  ppf_frame *frame = nullptr;
-  Device dev{4};
-  HostChan h10{10}, h11{11}, h14{14}, h15{15};
 };
 
 constexpr int kAlarm = NVS_EVENT_ALARM;

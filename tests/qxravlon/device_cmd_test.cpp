@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "msg_common.h"
+#include "msg_rows.h"
 #include "plugkit/byte_reader.h"
 #include "qx_test.h"
 #include "qxr_devcmd.h"
@@ -48,24 +49,6 @@ std::vector<std::string> Texts() {
   return out;
 }
 
-struct Ev {
-  int kind;
-  int code;
-  std::vector<int> chans;
-  intptr_t value;
-  std::vector<int32_t> words;
-};
-std::vector<Ev> g_events;
-std::map<int, int> g_words;  // code -> words of its record
-int Record(TIpChan **chans, int count, int kind, int code, void *value) {
-  Ev e{kind, code, {}, reinterpret_cast<intptr_t>(value), {}};
-  for (int i = 0; i < count; ++i) e.chans.push_back(*reinterpret_cast<int32_t *>(chans[i]));
-  auto w = g_words.find(code);
-  if (w != g_words.end() && value) e.words.assign(static_cast<int32_t *>(value), static_cast<int32_t *>(value) + w->second);
-  g_events.push_back(e);
-  return 0;
-}
-
 constexpr const char *P = "10.0.0.9\tPROXY\t";
 std::string T(const std::string &fields) { return P + fields + "\n\n\n"; }
 
@@ -87,7 +70,7 @@ class DeviceCmds : public ::testing::Test {
     nvs_SetEventCopy(Record);
     g_sent.clear();
     g_events.clear();
-    g_words = {{0x3503, 10}, {0x815, 4}, {0x9023, 2}};
+    g_recordWords = {{0x3503, 10}, {0x815, 4}, {0x9023, 2}};
   }
   void TearDown() override {
     gQxNvsModule.m_cbEvent = nullptr;

@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "msg_common.h"
 #include "qxr_engine.h"
+#include "qxr_test_util.h"
 
 namespace qxrtest {
 
@@ -95,6 +97,44 @@ inline void RunRows(ppf_frame *frame, NvsItem *item, const std::vector<MsgRow> &
     }
   }
 }
+
+// A device of four channels whose main and sub streams of channels 0 and 1
+// have manager channels, the command tree, and the recorder installed; a
+// table names the reports whose record words are copied.
+class MsgTableTest : public ::testing::Test {
+ protected:
+  virtual std::map<int, int> RecordWords() const = 0;
+  void SetUp() override {
+    SetUpPlugin();
+    frame = ppf_Init();
+    ASSERT_EQ(0, nvs_CmdRegister(frame));
+    gQxNvsModule.m_cbEvent = Record;
+    nvs_SetEventCopy(Record);
+    g_events.clear();
+    g_recordWords = RecordWords();
+    dev.Stream(0, NVS_STREAM_MAIN, {&h10});
+    dev.Stream(1, NVS_STREAM_MAIN, {&h11});
+    dev.Stream(0, NVS_STREAM_SUB, {&h14});
+    dev.Stream(1, NVS_STREAM_SUB, {&h15});
+  }
+  void TearDown() override {
+    gQxNvsModule.m_cbEvent = nullptr;
+    nvs_SetEventCopy(nullptr);
+    ppf_End(frame);
+  }
+  VideoParam &Rec(int c) { return dev.item->m_pstVidParam[c]; }
+  using Row = MsgRow;
+  void Run(const std::vector<Row> &rows) { RunRows(frame, dev.item, rows); }
+  static std::string Seq(int count, int first) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += "\t" + std::to_string(first + i);
+    return s;
+  }
+
+  ppf_frame *frame = nullptr;
+  Device dev{4};
+  HostChan h10{10}, h11{11}, h14{14}, h15{15};
+};
 
 }  // namespace qxrtest
 

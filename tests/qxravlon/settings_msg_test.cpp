@@ -23,43 +23,14 @@ using namespace qxrtest;
 
 namespace {
 
-class QxrSettingMsgs : public ::testing::Test {
+class QxrSettingMsgs : public MsgTableTest {
  protected:
-  void SetUp() override {
-    SetUpPlugin();
-    frame = ppf_Init();
-    ASSERT_EQ(0, nvs_CmdRegister(frame));
-    gQxNvsModule.m_cbEvent = Record;
-    nvs_SetEventCopy(Record);
-    g_events.clear();
+  std::map<int, int> RecordWords() const override {
     const int sizeWords = sizeof(VideoSizeInfo) / 4;
-    g_recordWords = {{0, sizeWords}, {MSG_STREAM2_OFFSET, sizeWords}, {0x22, 3}, {MSG_STREAM2_OFFSET + 0x22, 3},
-                     {0x50, 4},      {0x5104, 4},                     {0x41, 2}, {0x4001, 2},
-                     {0x5100, 2}};
-    // N = 4: main and sub streams of channels 0 and 1 have manager channels.
-    dev.Stream(0, NVS_STREAM_MAIN, {&h10});
-    dev.Stream(1, NVS_STREAM_MAIN, {&h11});
-    dev.Stream(0, NVS_STREAM_SUB, {&h14});
-    dev.Stream(1, NVS_STREAM_SUB, {&h15});
+    return {{0, sizeWords}, {MSG_STREAM2_OFFSET, sizeWords}, {0x22, 3}, {MSG_STREAM2_OFFSET + 0x22, 3},
+            {0x50, 4},      {0x5104, 4},                     {0x41, 2}, {0x4001, 2},
+            {0x5100, 2}};
   }
-  void TearDown() override {
-    gQxNvsModule.m_cbEvent = nullptr;
-    nvs_SetEventCopy(nullptr);
-    ppf_End(frame);
-  }
-  VideoParam &Rec(int c) { return dev.item->m_pstVidParam[c]; }
-
-  using Row = MsgRow;
-  void Run(const std::vector<Row> &rows) { RunRows(frame, dev.item, rows); }
-  static std::string Codes(int count, int first) {
-    std::string s;
-    for (int i = 0; i < count; ++i) s += "\t" + std::to_string(first + i);
-    return s;
-  }
-
-  ppf_frame *frame = nullptr;
-  Device dev{4};
-  HostChan h10{10}, h11{11}, h14{14}, h15{15};
 };
 
 constexpr int kSub = MSG_STREAM2_OFFSET;
@@ -75,7 +46,7 @@ TEST_F(QxrSettingMsgs, VideoSizes) {
       {"PARASET\tVIDEOSIZE\t12\t9", QXR_ERR_STATE, {}, nullptr},
       {"PARASET\tVIDEOSIZE\t-1\t9", QXR_ERR_STATE, {}, nullptr},
       // 9 groups of 4: main, sub, six passed over, third.
-      {"PARAGET\tVIDEOSIZE" + Codes(36, 100), QXR_ERR_OBJECT,
+      {"PARAGET\tVIDEOSIZE" + Seq(36, 100), QXR_ERR_OBJECT,
        {{1, 0, {10}, 0, {{1, 100}, {68, 0}}}, {1, 0, {11}, 0, {{1, 101}}}, {1, 0, {10}, 0, {{68, 1}, {69, 132}}},
         {1, 0, {11}, 0, {{68, 1}, {69, 133}, {1, 0}}}},
        [&] {
@@ -88,7 +59,7 @@ TEST_F(QxrSettingMsgs, VideoSizes) {
          EXPECT_EQ(6, Rec(2).m_stMainParam.m_stVideoSize.m_stSlot[0].m_iVideoSize);
          EXPECT_EQ(8, Rec(2).m_stMainParam.m_stVideoSize.m_stSlot[1].m_iVideoSize);
        }},
-      {"PARAGET\tVIDEOSIZE_LIST\t0\t40" + Codes(40, 1), 0, {},
+      {"PARAGET\tVIDEOSIZE_LIST\t0\t40" + Seq(40, 1), 0, {},
        [&] {
          const int32_t *l = Rec(0).m_stMainParam.m_stVideoSize.m_stSlot[0].m_iVideoList;
          EXPECT_EQ(31, l[30]);
