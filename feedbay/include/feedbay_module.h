@@ -327,6 +327,12 @@ typedef struct CorridorSize {
 #define NVS_CMD_BATCH_STOP 0x307
 #define NVS_CMD_CHANGE_MAC 0xF0019 /* the host's IPCHAN_CMD_CHANGE_MAC; a null handle is passed on */
 #define NVS_CMD_F001A 0xF001A     /* the host's IPCHAN_CMD_F0015 */
+#define NVS_CMD_VERSION 0xF0201   /* char *: the plug-in's version text */
+
+/* Plug-in attributes the manager passes on as they come. */
+#define NVS_ATTR_TALK_ENCODER 0x605  /* value: the talk audio encoder */
+#define NVS_ATTR_TALK_SAMPLE 0x606   /* value: the talk sample rate */
+#define NVS_ATTR_VENDOR_DEFAULTS 0x9032 /* vendor light and detection settings to defaults */
 
 /* Frame package: a package of the host's hub whose first word holds its
  * byte count and whose data, from byte 8, starts with this header; then the

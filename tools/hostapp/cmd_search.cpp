@@ -13,6 +13,7 @@
 
 #include "feedbay.h"
 #include "hostapp.h"
+#include "manager_host.h"
 
 namespace {
 
@@ -25,9 +26,9 @@ int OnFound(SearchReport *r) {
     return 0;
   }
   ++g_found;
-  std::printf("found: %s port %d mac %.31s model %.63s kind %.31s name %.31s via %.63s (module %d)\n",
+  std::printf("found: %s port %d mac %.31s model %.63s kind %.31s name %.31s via %.63s (module %d)%s\n",
               r->m_cIp, r->m_iPort, r->m_cMac, r->m_strDevModel, r->m_strServerType, r->m_cName,
-              r->m_strEthName, r->m_iModuleType);
+              r->m_strEthName, r->m_iModuleType, r->m_iModuleType == 1 && r->m_iActivation == 0 ? " not activated" : "");
   std::fflush(stdout);
   return 0;
 }
@@ -36,6 +37,7 @@ int Search(const std::vector<std::string> &args) {
   std::string library = hostapp::ManagerLibraryPath();
   int type = 5;
   int seconds = 30;
+  bool vendors = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--lib" && i + 1 < args.size())
       library = args[++i];
@@ -43,6 +45,8 @@ int Search(const std::vector<std::string> &args) {
       type = std::stoi(args[++i]);
     else if (args[i] == "--seconds" && i + 1 < args.size())
       seconds = std::stoi(args[++i]);
+    else if (args[i] == "--vendors")
+      vendors = true;
   }
   void *lib = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (lib == nullptr) {
@@ -61,6 +65,12 @@ int Search(const std::vector<std::string> &args) {
   std::memset(&cfg, 0, sizeof cfg);
   if (init(&cfg) != 0) {
     std::fprintf(stderr, "Init failed (is there a readable ./module.txt?)\n");
+    return 1;
+  }
+  // Hikvision and Dahua cameras answer their own protocols too.
+  if (vendors && !hostapp::SwitchOnvifVendors(2)) {
+    std::fprintf(stderr, "no ONVIF plug-in at the second place of ./module.txt\n");
+    uninit();
     return 1;
   }
   // The search command is a channel command: a disabled channel carries it.
@@ -93,6 +103,7 @@ int Search(const std::vector<std::string> &args) {
 }  // namespace
 
 QXHOSTAPP_COMMAND(search, "search",
-                  "[--type N] [--seconds N] [--lib PATH]  run a LAN search through the plug-ins "
-                  "of ./module.txt and print every device found",
+                  "[--type N] [--seconds N] [--vendors] [--lib PATH]  run a LAN search through the plug-ins "
+                  "of ./module.txt and print every device found (--vendors: Hikvision and Dahua cameras "
+                  "too, factory-new ones marked)",
                   Search);

@@ -4,16 +4,13 @@
 // its vendor searches switched on, a LAN search finds the camera, then the
 // request goes through the manager as the host sends it. The password comes
 // from QX_CAMERA_PASSWORD and is never printed.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,7 +20,7 @@
 
 namespace {
 
-constexpr int kVendorSwitch = 0x9001;  // plug-in command: vendor protocols on (bit 1)
+constexpr int kVendorSwitch = 2;  // the ONVIF plug-in's vendor protocols on (bit 1)
 
 std::mutex g_lock;
 std::string g_wanted;
@@ -44,23 +41,6 @@ int OnFound(SearchReport *r) {
     std::fflush(stdout);
   }
   return 0;
-}
-
-// The second library of ./module.txt, already loaded by the manager.
-NvsModule *OnvifModule() {
-  std::ifstream in(FEEDBAY_MODULE_LIST);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::vector<std::string> names;
-  std::string item;
-  while (std::getline(text, item, '*'))
-    if (!item.empty() && item != "\n") names.push_back(item);
-  if (names.size() < 2) return nullptr;
-  void *lib = dlopen(names[1].c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (lib == nullptr) return nullptr;
-  auto init = reinterpret_cast<NvsModule *(*)(int, cbEvent, cbData, cbSearch)>(dlsym(lib, "Init"));
-  // A loaded ONVIF plug-in answers a second Init with its table.
-  return init ? init(13, nullptr, nullptr, nullptr) : nullptr;
 }
 
 void Copy(char *dst, size_t size, const std::string &src) { std::snprintf(dst, size, "%s", src.c_str()); }
@@ -94,9 +74,7 @@ int Run(const std::vector<std::string> &args, bool activate) {
   auto uninit = api.uninit;
   auto create = api.create;
   auto destroy = api.destroy;
-  NvsModule *onvif = OnvifModule();
-  int on = 2;
-  if (onvif == nullptr || onvif->module_DoCmd == nullptr || onvif->module_DoCmd(nullptr, kVendorSwitch, &on) != 0) {
+  if (!hostapp::SwitchOnvifVendors(kVendorSwitch)) {
     std::fprintf(stderr, "no ONVIF plug-in at the second place of ./module.txt\n");
     uninit();
     return 1;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "hostapp.h"
@@ -253,6 +254,26 @@ void AlarmPoller::Poll(const std::vector<TIpChan *> &chans,
       line(TIPCHAN_HEAD(chans[i])->m_iChanNo, text);
     }
   }
+}
+
+bool SwitchOnvifVendors(int mask) {
+  // The second library of ./module.txt, already loaded by the manager; a
+  // loaded ONVIF plug-in answers a second Init with its table.
+  std::ifstream in(FEEDBAY_MODULE_LIST);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<std::string> names;
+  std::string item;
+  while (std::getline(text, item, '*'))
+    if (!item.empty() && item != "\n") names.push_back(item);
+  if (names.size() < 2) return false;
+  void *lib = dlopen(names[1].c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (lib == nullptr) return false;
+  auto init = reinterpret_cast<NvsModule *(*)(int, cbEvent, cbData, cbSearch)>(dlsym(lib, "Init"));
+  NvsModule *onvif = init ? init(13, nullptr, nullptr, nullptr) : nullptr;
+  dlclose(lib);
+  return onvif != nullptr && onvif->module_DoCmd != nullptr &&
+         onvif->module_DoCmd(nullptr, CHN_ATTR_ONVIF_PARAM, &mask) == 0;
 }
 
 }  // namespace hostapp

@@ -28,6 +28,11 @@ bool LoadManager(const std::string &library, ManagerApi *api);
 // a line on stderr) when the manager refuses to start.
 bool StartManager(const ManagerApi &api);
 
+// Switches the vendor searches and activation (Hikvision, Dahua: mask 2)
+// of the ONVIF plug-in the manager loaded from the second place of
+// "./module.txt"; false when there is none.
+bool SwitchOnvifVendors(int mask);
+
 // "number type address [port [user [password [stream [url]]]]]"
 bool ParseChannel(const std::string &line, TIpChanPara *p);
 

@@ -60,12 +60,5 @@ void LinkLocalUrlChangeNetCard(const char *addr, int length, char *out, int size
   CopyOut(rebuilt, out, size);
 }
 
-/* Dahua search switch: bit 1 of the last option mask. */
-static int g_dhConnect = 0;
-int dh_SetConnectEnable(int mask) {
-  g_dhConnect = (mask >> 1) & 1;
-  return 0;
-}
-int dh_GetConnectEnable(void) { return g_dhConnect; }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_discovery.h"
 #include "util/onvif_helpers.h"
+#include "vendor/dahua.h"
 #include "vendor/hikvision.h"
 #include "vendor/multicast.h"
 
@@ -23,11 +24,13 @@ constexpr size_t kManagerRecordSize = 1972;  // the manager's copy of a found de
 
 std::atomic<int> g_searchRequest{0};
 std::atomic<int> g_hkSearchRequest{0};
+std::atomic<int> g_dhSearchRequest{0};
 std::mutex g_startLock;
 // Each loop clears its flag when it ends (UnInit), so that the first
 // search after a new Init starts it again.
 std::atomic<int> g_onvifLoop{0};
 std::atomic<int> g_hkLoop{0};
+std::atomic<int> g_dhLoop{0};
 
 void StartLoop(std::atomic<int> &flag, void *(*body)(void *)) {
   if (flag.load()) return;
@@ -41,19 +44,21 @@ void StartLoop(std::atomic<int> &flag, void *(*body)(void *)) {
 void StartThreads() {
   std::lock_guard<std::mutex> lock(g_startLock);
   hk_Init();
+  dh_Init();
   g_tSearchCtx.InnerSerchProcess = InnerSerchProcess;
   StartLoop(g_onvifLoop, TaskOnvifSearchProcess);
   StartLoop(g_hkLoop, TaskHKSearchProcess);
+  StartLoop(g_dhLoop, TaskDHSearchProcess);
 }
 
 }  // namespace
 
 extern "C" {
 
-int OnvifSearchThreadsStarted(void) { return g_onvifLoop.load() && g_hkLoop.load(); }
+int OnvifSearchThreadsStarted(void) { return g_onvifLoop.load() && g_hkLoop.load() && g_dhLoop.load(); }
 
 void OnvifSearchWake(void) {
-  if (g_hkLoop.load()) MulticastShutdown();
+  if (g_hkLoop.load() || g_dhLoop.load()) MulticastShutdown();
 }
 
 int nvs_SearchNvs(int) {
@@ -92,6 +97,7 @@ void *TaskOnvifSearchProcess(void *) {
     int expected = 1;
     if (g_searchRequest.compare_exchange_strong(expected, 0)) {
       g_hkSearchRequest = 1;
+      g_dhSearchRequest = 1;
       ONVIF_LOG(ONVIF_LOG_INFO, "ptLookInfo->m_iStat = %d\n", 1);
       onvif_Probe();
       ONVIF_LOG(ONVIF_LOG_INFO, "end\n");
@@ -101,6 +107,10 @@ void *TaskOnvifSearchProcess(void *) {
     if (hk_GetConnectEnable()) {
       ONVIF_LOG(ONVIF_LOG_TRACE, "g_hk_connect_enable = %d", hk_GetConnectEnable());
       hk_SendSearch();
+    }
+    if (dh_GetConnectEnable()) {
+      ONVIF_LOG(ONVIF_LOG_TRACE, "g_dh_connect_enable = %d", dh_GetConnectEnable());
+      dh_SendSearch();
     }
     usleep(10000);
   }
@@ -124,30 +134,19 @@ void *TaskHKSearchProcess(void *) {
   return nullptr;
 }
 
-int nvs_VendorCmd(void *chan, int cmd, void *arg) {
-  switch (cmd) {
-    case NVS_CMD_ACTIVATE: {
-      auto *rec = static_cast<const HkActivateRecord *>(arg);
-      if (rec && hk_assert_bylock(rec->m_strMac) == 0) return hk_activate(chan, rec);
-      ONVIF_LOG(ONVIF_LOG_ERROR, "Error in IPC is not support to active!\n");
-      return -1;
+void *TaskDHSearchProcess(void *) {
+  ThreadBanner("TaskDHSearchProcess", __LINE__, __FILE__);
+  dh_Init();
+  while (g_iOnvifInited) {
+    int expected = 1;
+    if (g_dhSearchRequest.compare_exchange_strong(expected, 0)) {
+      ONVIF_LOG(ONVIF_LOG_INFO, "g_dh_connect_enable = %d", dh_GetConnectEnable());
+      if (dh_GetConnectEnable()) dh_Probe();
     }
-    case NVS_CMD_VENDOR_SWITCH: {
-      if (!arg) return -1;
-      int mask = *static_cast<const int *>(arg);
-      onvif_SetH265Enable(mask);
-      // The Dahua switch stays off until its search exists: while it is on,
-      // WS-Discovery leaves Dahua cameras to that search.
-      return hk_SetConnectEnable(mask);
-    }
-    case NVS_CMD_CHANGE_IP: {
-      auto *rec = static_cast<const HkIpChangeRecord *>(arg);
-      if (rec && hk_assert_bylock(rec->m_strMac) == 0) return hk_ChangeIp(rec);
-      return -1;  // the ONVIF address change of a found camera is not carried yet
-    }
-    default:
-      return -1;
+    sleep(1);
   }
+  g_dhLoop = 0;
+  return nullptr;
 }
 
 }  // extern "C"

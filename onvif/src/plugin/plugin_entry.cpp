@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "net/onvif_connection.h"
+#include "plugin/onvif_attr.h"
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_events.h"
 #include "plugin/onvif_ipchange.h"
@@ -231,7 +232,7 @@ int GetRtMsgDebugInfo(char *buffer, int size) {
 static void *ModuleConnect(TNVSITEM *item, TIpChan *ipChan);
 
 // The module table, every slot in the manager's order. An empty slot is
-// one this plug-in has no handler for yet; the manager answers 0 for it
+// one this plug-in has no handler for; the manager answers 0 for it
 // without calling anything.
 static void FillModuleTable(NvsModule *t, int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb) {
   memset(t, 0, sizeof(*t));
@@ -275,15 +276,15 @@ static void FillModuleTable(NvsModule *t, int devices, cbEvent eventCb, cbData d
   t->module_SetMotionAlarmEnable = nvs_SetMotionAlarmEnable;        // 32
   t->module_SetMotionAlarmThreshold = nvs_SetMotionAlarmThreshold;  // 33
   t->module_SetMotionAlarmArea = nvs_SetMotionAlarmArea;            // 34
-  t->module_SetAttribute = nullptr;             // 35: no per-channel attribute is carried yet
+  t->module_SetAttribute = nvs_SetAttribute;    // 35
   t->module_ForceIFrame = nvs_ForceIFrame;      // 36
   t->module_PtzContorl = nvs_PtzContorl;        // 37
   t->module_Talk = nvs_Talk;                    // 38
   t->module_SendTalkData = nvs_TalkingSend;     // 39
   t->module_Connect = ModuleConnect;            // 40
   t->module_DisConnect = nvs_DisConnect;        // 41
-  t->module_DoCmd = nvs_VendorCmd;              // 42: vendor commands so far
-  t->module_GetAttribute = nullptr;             // 43: no attribute is read back yet
+  t->module_DoCmd = nvs_DoCmd;                  // 42
+  t->module_GetAttribute = nvs_GetAttribute;    // 43
   t->module_SetMoudAttribute = nvs_SetMoudAttribute;  // 44
   t->module_SerchNvs = nvs_SearchNvs;           // 45
   t->module_StopSerchNvs = nvs_SearchStop;      // 46

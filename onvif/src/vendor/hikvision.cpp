@@ -22,19 +22,16 @@
 #include "plugin/onvif_types.h"
 #include "util/onvif_helpers.h"
 #include "vendor/multicast.h"
+#include "vendor/vendor_crypto.h"
+#include "vendor/vendor_lists.h"
 #include "vendor/vendor_xml.h"
 
 namespace {
 
-struct MacEntry {
-  char raw[32];
-  char normalised[32];
-  char host[64];  // sender address of the camera's last search reply
-};
+using vendor::MacEntry;
 
 std::atomic<int> g_hk_connect_enable{0};
-std::mutex g_macLock;
-std::vector<MacEntry> g_macList;  // never shrinks
+vendor::MacList g_macList;
 std::mutex g_transaction;         // one Hikvision exchange at a time
 std::mutex g_groupLock;
 std::string g_group = "239.255.255.250";
@@ -78,40 +75,6 @@ std::string Group() {
   return g_group;
 }
 
-// Two MAC texts match when both hold at least 17 characters and their six
-// two-character groups agree without regard to case.
-bool MacMatch(const char *a, const char *b) {
-  if (!a || !b || strnlen(a, 17) < 17 || strnlen(b, 17) < 17) return false;
-  for (int off = 0; off <= 15; off += 3)
-    if (strncasecmp(a + off, b + off, 2) != 0) return false;
-  return true;
-}
-
-bool FindMac(const char *mac, MacEntry *out) {
-  std::lock_guard<std::mutex> lock(g_macLock);
-  for (const MacEntry &e : g_macList)
-    if (MacMatch(e.normalised, mac)) {
-      if (out) *out = e;
-      return true;
-    }
-  return false;
-}
-
-void AddMac(const char *raw, const char *normalised, const char *host) {
-  std::lock_guard<std::mutex> lock(g_macLock);
-  for (MacEntry &e : g_macList)
-    if (strncmp(e.raw, raw, sizeof(e.raw)) == 0) {
-      ONVIF_LOG(ONVIF_LOG_TRACE, "mac %s has at list!\n", raw);
-      StrlCpy(e.host, host, sizeof(e.host));  // the newest address of the camera
-      return;
-    }
-  MacEntry e{};
-  StrlCpy(e.raw, raw, sizeof(e.raw));
-  StrlCpy(e.normalised, normalised, sizeof(e.normalised));
-  StrlCpy(e.host, host, sizeof(e.host));
-  g_macList.push_back(e);
-}
-
 unsigned g_lcg = 1;
 std::mutex g_lcgLock;
 unsigned Lcg() {
@@ -142,13 +105,6 @@ std::string Document(const std::string &children) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?><Probe>" + children + "</Probe>";
 }
 
-std::string Base64(const unsigned char *data, size_t len) {
-  std::string out(4 * ((len + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(&out[0]), data, static_cast<int>(len));
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
-
 // Strict base64: the decoded length, or -1 for bad text or too much data.
 int Unbase64(const char *text, unsigned char *out, size_t size) {
   size_t len = strlen(text);
@@ -164,16 +120,8 @@ int Unbase64(const char *text, unsigned char *out, size_t size) {
   return n;
 }
 
-// AES-128-ECB over whole blocks, no padding.
 bool AesEcb(const unsigned char key[16], const unsigned char *in, int len, unsigned char *out) {
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  if (!ctx) return false;
-  int n = 0, m = 0;
-  bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr) == 1 &&
-            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 && EVP_EncryptUpdate(ctx, out, &n, in, len) == 1 &&
-            EVP_EncryptFinal_ex(ctx, out + n, &m) == 1 && n + m == len;
-  EVP_CIPHER_CTX_free(ctx);
-  return ok;
+  return vendor::AesEncrypt(EVP_aes_128_ecb(), key, nullptr, in, len, out);
 }
 
 bool CreateRsa(HkSession *s) {
@@ -187,7 +135,7 @@ std::string PublicKeyText(EVP_PKEY *key) {
   unsigned char *der = nullptr;
   int n = i2d_PublicKey(key, &der);
   if (n <= 0) return std::string();
-  std::string out = Base64(der, static_cast<size_t>(n));
+  std::string out = vendor::Base64(der, static_cast<size_t>(n));
   OPENSSL_free(der);
   return out;
 }
@@ -275,22 +223,6 @@ void InquiryRes(const char *buf, int len, const char *host, const char *, void *
   s->answered = true;
 }
 
-// One record per camera in a round: a second answer replaces the first.
-void AppendRecord(const SearchRecord &rec) {
-  adt_dlist_lock(g_searchList);
-  adt_dlist_node *n = adt_dlist_head(g_searchList);
-  for (int i = 0, size = adt_dlist_size(g_searchList); n && i < size; ++i, n = adt_dlist_next(n)) {
-    auto *e = static_cast<SearchRecord *>(adt_dlist_getdata(n));
-    if (strcmp(e->m_cMac, rec.m_cMac) == 0) {
-      *e = rec;
-      adt_dlist_unlock(g_searchList);
-      return;
-    }
-  }
-  if (adt_dlist_size(g_searchList) < HK_MAX_SEARCH_RECORDS) adt_dlist_add(g_searchList, nullptr, &rec);
-  adt_dlist_unlock(g_searchList);
-}
-
 void InquiryResAll(const char *buf, int len, const char *host, const char *ifname, void *arg) {
   if (!buf || !arg) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in error!\n");
@@ -337,8 +269,8 @@ void InquiryResAll(const char *buf, int len, const char *host, const char *ifnam
   StrlCpy(rec.m_cName, "***", sizeof(rec.m_cName));
   rec.m_iChanNum = 1;
   StrlCpy(rec.m_strEthName, ifname ? ifname : "", sizeof(rec.m_strEthName));
-  AddMac(rawMac, rec.m_cMac, host ? host : "");
-  AppendRecord(rec);
+  g_macList.Add(rawMac, rec.m_cMac, host ? host : "");
+  vendor::AppendRecord(g_searchList, rec, HK_MAX_SEARCH_RECORDS);
 }
 
 bool Exchange(HkSession *s, MulticastReplyCb cb) {
@@ -357,7 +289,7 @@ bool Exchange(HkSession *s, MulticastReplyCb cb) {
 // The session's camera from the MAC list: its own MAC spelling and address.
 bool LookUp(HkSession *s, const char *mac) {
   MacEntry e{};
-  if (!FindMac(mac, &e)) {
+  if (!g_macList.Find(mac, &e)) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in mac %.31s is not a Hikvision camera\n", mac);
     return false;
   }
@@ -390,7 +322,7 @@ bool WrapPassword(HkSession *s, std::string *out) {
   memcpy(in, plain, 16);
   memcpy(in + 16, s->password, strnlen(s->password, HK_MAX_PASSWORD));
   ok = AesEcb(plain, in, 32, enc);
-  if (ok) *out = Base64(enc, 32);
+  if (ok) *out = vendor::Base64(enc, 32);
   OPENSSL_cleanse(plain, sizeof(plain));
   OPENSSL_cleanse(in, sizeof(in));
   return ok;
@@ -420,7 +352,7 @@ bool PasswordProof(HkSession *s, std::string *out) {
   plain.resize((plain.size() + 15) / 16 * 16, 0);
   std::vector<unsigned char> enc(plain.size());
   ok = AesEcb(md5, plain.data(), static_cast<int>(plain.size()), enc.data());
-  if (ok) *out = Base64(enc.data(), enc.size() < 64 ? enc.size() : 64);
+  if (ok) *out = vendor::Base64(enc.data(), enc.size() < 64 ? enc.size() : 64);
   OPENSSL_cleanse(plain.data(), plain.size());
   OPENSSL_cleanse(md5, sizeof(md5));
   OPENSSL_cleanse(sha, sizeof(sha));
@@ -451,17 +383,14 @@ int hk_Init(void) {
   return 0;
 }
 
-void hk_ResetForTest(void) {
-  std::lock_guard<std::mutex> lock(g_macLock);
-  g_macList.clear();
-}
+void hk_ResetForTest(void) { g_macList.Clear(); }
 
 int hk_assert_bylock(const char *mac) {
   if (!mac) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in _pParam == %p\n", static_cast<const void *>(mac));
     return -1;
   }
-  return FindMac(mac, nullptr) ? 0 : -1;
+  return g_macList.Find(mac, nullptr) ? 0 : -1;
 }
 
 int hk_Probe(void) {
@@ -475,32 +404,7 @@ int hk_Probe(void) {
   return 0;
 }
 
-int hk_SendSearch(void) {
-  adt_dlist *list = g_searchList;
-  if (!list) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in ptList == NULL!\n");
-    return -1;
-  }
-  int rc = 0;
-  adt_dlist_lock(list);
-  for (int i = 0, size = adt_dlist_size(list); i < size; ++i) {
-    adt_dlist_node *n = adt_dlist_head(list);
-    if (!n) {
-      ONVIF_LOG(ONVIF_LOG_ERROR, "Error in NULL == ptNode!\n");
-      rc = -1;
-      break;
-    }
-    auto *rec = static_cast<SearchRecord *>(adt_dlist_getdata(n));
-    NvsLookInfo seen{};
-    long lastSeen = onvif_FindLookInfoByIp(g_tNvsLookList, rec->m_cIp, &seen) == 0 ? seen.m_iUpTime : 0;
-    if (g_tSearchCtx.InnerSerchProcess && lastSeen + 60 < OnvifUptime())
-      g_tSearchCtx.InnerSerchProcess(g_tSearchCtx.m_pArg, rec);
-    adt_dlist_remove(list, n);
-  }
-  adt_dlist_unlock(list);
-  ONVIF_LOG(ONVIF_LOG_TRACE, "end!\n");
-  return rc;
-}
+int hk_SendSearch(void) { return vendor::SendSearch(g_searchList); }
 
 int hk_activate(void *, const HkActivateRecord *record) {
   if (!record) {

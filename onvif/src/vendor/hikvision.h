@@ -4,6 +4,7 @@
 #define ONVIF_VENDOR_HIKVISION_H
 
 #include "feedbay_module.h"
+#include "vendor/vendor_records.h"
 
 struct TNvsCtrl;
 
@@ -14,23 +15,8 @@ extern "C" {
 #define HK_MAX_SEARCH_RECORDS 129
 #define HK_MAX_PASSWORD 16 /* one AES block carries the new password */
 
-/* The manager's activation record: the channel information whose user name
- * and password are the new account, then the camera's MAC text. */
-typedef struct HkActivateRecord {
-  unsigned char m_stIpChnMsg[520]; /* the manager's TIpChanInfor */
-  char m_strMac[40];
-} HkActivateRecord;
-
-/* The manager's IP-change record. */
-typedef struct HkIpChangeRecord {
-  char m_strMac[40];
-  char m_strIP[40];
-  char m_strSubMask[40];
-  char m_strGateWay[40];
-  char m_strDNS[40];
-  char m_strUsr[40];
-  char m_strPwd[40];
-} HkIpChangeRecord;
+typedef VendorActivateRecord HkActivateRecord;
+typedef VendorIpChangeRecord HkIpChangeRecord;
 
 int hk_Init(void);
 int hk_Probe(void);

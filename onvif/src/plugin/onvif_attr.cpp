@@ -1,0 +1,207 @@
+// Attribute and command slots of the module table.
+#define ONVIF_SRC "onvif_attr"
+#include "plugin/onvif_attr.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include "feedbay_module.h"
+#include "plugin/onvif_core.h"
+#include "plugin/onvif_device.h"
+#include "plugin/onvif_ipchange.h"
+#include "plugin/onvif_report.h"
+#include "plugin/onvif_settings.h"
+#include "qx_thread.h"
+#include "util/onvif_helpers.h"
+#include "vendor/dahua.h"
+#include "vendor/hikvision.h"
+
+static_assert(sizeof(TIpChangeV4) == sizeof(VendorIpChangeRecord), "one IPv4 change record for every path");
+
+namespace {
+
+constexpr int kTimeZoneWord = 4;  // the zone is the fifth int of the manager's record
+
+TNvsCtrl *Device(TVChan *c) { return c && c->m_ptItem ? c->m_ptItem->m_ptNvsItem : nullptr; }
+bool UrlSource(TVChan *c) { return Device(c) && Device(c)->m_iNvsType == 1; }
+bool Streaming(const TVChan *c) { return c && c->m_iConnectStat == 2; }
+int AsInt(void *v) { return static_cast<int>(reinterpret_cast<intptr_t>(v)); }
+
+int NotSupported(int id) {
+  ONVIF_LOG(ONVIF_LOG_INFO, "iMsgID = %d  ,now it`s not support !!\n", id);
+  ONVIF_LOG(ONVIF_LOG_INFO, "Add interface to add here  !!\n");
+  return -1;
+}
+
+// A text of the ONVIF cache, copied without its terminating zero: the
+// manager hands over a zeroed buffer of the field's size.
+int CopyBare(const char *text, void *answer) {
+  memcpy(answer, text, strlen(text));
+  return -1;  // what the manager has always been answered for these ids
+}
+
+int Activate(void *chan, const VendorActivateRecord *rec) {
+  if (!rec) return -1;
+  if (hk_assert_bylock(rec->m_strMac) == 0) return hk_activate(chan, rec);
+  if (dh_assert_bylock(rec->m_strMac) != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in IPC is not support to active!\n");
+    return -1;
+  }
+  return dh_activate(chan, rec);
+}
+
+int ChangeIp(void *arg) {
+  auto *rec = static_cast<const VendorIpChangeRecord *>(arg);
+  if (!rec) return -1;
+  if (hk_assert_bylock(rec->m_strMac) == 0) return hk_ChangeIp(rec);
+  if (dh_assert_bylock(rec->m_strMac) != 0) return onvif_ChangeIp(static_cast<const TIpChangeV4 *>(arg));
+  return dh_ChangeIp(rec);
+}
+
+int Reboot(TVChan *chan) {
+  if (!Device(chan) || UrlSource(chan)) return -1;
+  return onvif_SystemReboot(chan);
+}
+
+// The encoder parameters of the channel and its sub stream, read again in
+// a pooled job; one job per channel at a time.
+int Refresh(TVChan *chan, int cmd) {
+  if (!Device(chan) || UrlSource(chan)) return -1;
+  ONVIF_LOG(ONVIF_LOG_INFO, "ptVChan=%p _iCid=%d ptVChan->m_iConnectStat=%d\n", static_cast<void *>(chan), cmd,
+            chan->m_iConnectStat);
+  if (!Streaming(chan)) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in error\n");
+    return -1;
+  }
+  int idle = 0;
+  if (!__atomic_compare_exchange_n(&chan->m_iRefreshPid, &idle, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in error ptVChan->m_iRefreshPid!=0\n");
+    return -1;
+  }
+  pthread_t tid;
+  int rc = CreateThreadInPool(&tid, onvif_chn_refresh_thread, chan);
+  if (rc != 0) {
+    __atomic_store_n(&chan->m_iRefreshPid, 0, __ATOMIC_RELEASE);
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in error ptVChan->m_iRefreshPid!=0\n");
+  }
+  return rc;
+}
+
+int TimeZone(TVChan *chan, void *arg) {
+  if (!Device(chan) || UrlSource(chan) || !arg || !Streaming(chan)) return -1;
+  ONVIF_LOG(ONVIF_LOG_INFO, "start!\n");
+  int zone = 0;
+  memcpy(&zone, static_cast<const char *>(arg) + kTimeZoneWord * sizeof(int), sizeof(zone));
+  nvs_SetTimeZone(chan, zone);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int nvs_SetAttribute(void *h, int id, void *value) {
+  ONVIF_LOG(ONVIF_LOG_INFO, "_iAid = %x start!\n", static_cast<unsigned>(id));
+  TVChan *chan = static_cast<TVChan *>(h);
+  switch (id) {
+    case CHN_ATTR_PARAM_230:
+      if (!chan) return -1;
+      if (Device(chan) && !UrlSource(chan)) {
+        // The heartbeat starts or stops the event thread from it.
+        chan->m_tVideoParam.m_iAlarmVideoCoverEnable = AsInt(value);
+        ONVIF_LOG(ONVIF_LOG_INFO, " ptVChan = %p m_iAlarmVideoCoverEnable = %d!\n", h, AsInt(value));
+      }
+      return 0;
+    case NVS_ATTR_TALK_ENCODER:
+    case NVS_ATTR_TALK_SAMPLE:
+      if (!chan) {
+        ONVIF_LOG(ONVIF_LOG_ERROR, "nvs_SetTalkPara ERROR !!\n");
+        return -1;
+      }
+      if (id == NVS_ATTR_TALK_ENCODER) {
+        chan->m_iTalkEnc = AsInt(value);
+        ONVIF_LOG(ONVIF_LOG_INFO, "Encode %d!\n", chan->m_iTalkEnc);
+      } else {
+        chan->m_iTalkSample = AsInt(value);
+        ONVIF_LOG(ONVIF_LOG_INFO, "SampleRate %d!\n", chan->m_iTalkSample);
+      }
+      return 0;
+    default:
+      // The vendor light, detection and default settings (0x9030 to 0x9032)
+      // need a vendor device session, which this plug-in does not hold.
+      return NotSupported(id);
+  }
+}
+
+int nvs_GetAttribute(void *h, int id, void *answer) {
+  ONVIF_LOG(ONVIF_LOG_INFO, "_pMChan = %p _iCid = 0x%x!\n", h, static_cast<unsigned>(id));
+  TVChan *chan = static_cast<TVChan *>(h);
+  TNvsCtrl *nvs = Device(chan);
+  if (!nvs || !answer) return -1;
+  if (id > MSG_STREAM2_OFFSET) {
+    id -= MSG_STREAM2_OFFSET;
+    if (nvs->m_iNvsType != 1) {
+      chan = GetSubVChannel(chan);
+      if (!chan) return -1;
+    }
+  }
+  switch (id) {
+    case CHN_ATTR_IPC_DEVMOEL:
+      ONVIF_LOG(ONVIF_LOG_INFO, ": MSG_IPC_DEVMOEL.hardware=%s\n", nvs->m_tOnvifCfg.cHardware);
+      return CopyBare(nvs->m_tOnvifCfg.cHardware, answer);
+    case MSG_IPC_DEVMAC:
+      ONVIF_LOG(ONVIF_LOG_INFO, ": MSG_IPC_DEVMAC.mac=%s\n", nvs->m_tOnvifCfg.cMac);
+      return CopyBare(nvs->m_tOnvifCfg.cMac, answer);
+    case CHN_ATTR_VENC_TYPE: {
+      if (nvs->m_iNvsType == 1) return -1;
+      int v = chan->m_tVideoParam.m_iVencType;
+      memcpy(answer, &v, sizeof(v));
+      return 0;
+    }
+    case CHN_ATTR_VIDEO_DIM: {
+      if (nvs->m_iNvsType == 1) return -1;
+      int v[2] = {chan->m_tVideoParam.m_VideoDim.m_iWidth, chan->m_tVideoParam.m_VideoDim.m_iHeight};
+      memcpy(answer, v, sizeof(v));
+      return 0;
+    }
+    default:
+      // 0x9030 and 0x9031 ask a vendor device session (not held here).
+      return NotSupported(id);
+  }
+}
+
+int nvs_DoCmd(void *h, int cmd, void *arg) {
+  ONVIF_LOG(ONVIF_LOG_INFO, "start! _iCid = %X\n", static_cast<unsigned>(cmd));
+  TVChan *chan = static_cast<TVChan *>(h);
+  int rc = -1;
+  switch (cmd) {
+    case NVS_CMD_BATCH_START:
+    case NVS_CMD_BATCH_STOP: rc = 0; break;
+    case NVS_CMD_ACTIVATE: rc = Activate(h, static_cast<const VendorActivateRecord *>(arg)); break;
+    case CHN_ATTR_ONVIF_PARAM: {
+      if (!arg) break;
+      int mask = *static_cast<const int *>(arg);
+      onvif_SetH265Enable(mask);
+      hk_SetConnectEnable(mask);
+      rc = dh_SetConnectEnable(mask);
+      break;
+    }
+    case NVS_CMD_REBOOT:
+    case NVS_CMD_REBOOT2: rc = Reboot(chan); break;
+    case NVS_CMD_CHANGE_IP: rc = ChangeIp(arg); break;
+    case NVS_CMD_DEFAULTS:
+      nvs_CameraParaToDefault(h);
+      rc = 0;
+      break;
+    case NVS_CMD_REFRESH: rc = Refresh(chan, cmd); break;
+    case NVS_CMD_CHANGE_IPV6: rc = arg ? onvif_ChangeIpV6(static_cast<const TIpChangeV6 *>(arg)) : -1; break;
+    case NVS_CMD_LINK_LOCAL_NAME: rc = SetLinkLocalNetCardName(static_cast<const char *>(arg)); break;
+    case NVS_CMD_TIME_ZONE: rc = TimeZone(chan, arg); break;
+    case NVS_CMD_VERSION: rc = onvif_GetVersion(static_cast<char *>(arg)); break;
+    default: break;
+  }
+  ONVIF_LOG(ONVIF_LOG_INFO, "end! iRet = %d\n", rc);
+  return rc;
+}
+
+}  // extern "C"

@@ -1,0 +1,202 @@
+// Attribute and command slots of the module table, a table of cases against
+// the fake ONVIF camera: what each id answers, what it stores or asks of
+// the camera, and how second-stream ids reach the sub stream.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "fake_camera.h"
+#include "feedbay_module.h"
+#include "plugin/onvif_attr.h"
+#include "plugin/onvif_device.h"
+#include "qx_test.h"
+#include "util/onvif_helpers.h"
+#include "vendor/dahua.h"
+#include "vendor/hikvision.h"
+
+namespace {
+
+std::string Config() {
+  return "\"auth\": \"wsse\", \"stateful\": true, \"vars\": " +
+         JsonVars({{"BASE", "http://10.0.0.5"}, {"RTSP_URI", "rtsp://x/"}});
+}
+
+void *V(intptr_t v) { return reinterpret_cast<void *>(v); }
+
+struct Fixture {
+  FakeCamera cam{Config()};
+  TestDevice d{"127.0.0.2", cam.port(), "admin", "secret"};
+  Fixture() {
+    PrepareMedia(d, cam, 1);
+    onvif_GetVideoSources(&d.dev);
+    onvif_GetProfiles(&d.dev);
+    for (TVChan *c : {&d.main[0], &d.sub[0]}) onvif_GetVideoEncoderConfiguration(c);
+    d.main[0].m_tVideoParam.m_iLum = 100;  // the defaults differ from what the camera holds
+    StrlCpy(d.dev.m_tOnvifCfg.cHardware, "IPC-HX2042", sizeof(d.dev.m_tOnvifCfg.cHardware));
+    StrlCpy(d.dev.m_tOnvifCfg.cMac, "a0:b1:c2:d3:e4:f5", sizeof(d.dev.m_tOnvifCfg.cMac));
+    d.main[0].m_tVideoParam.m_iVencType = 1;
+    d.sub[0].m_tVideoParam.m_iVencType = 2;
+    d.main[0].m_tVideoParam.m_VideoDim.m_iWidth = 1920;
+    d.main[0].m_tVideoParam.m_VideoDim.m_iHeight = 1080;
+    d.sub[0].m_tVideoParam.m_VideoDim.m_iWidth = 640;
+    d.sub[0].m_tVideoParam.m_VideoDim.m_iHeight = 360;
+  }
+};
+
+TEST(OnvifAttributes, SetAttributeStoresWhatThePluginCarries) {
+  struct Case {
+    const char *name;
+    int id;
+    intptr_t value;
+    bool url;    // the device is a plain RTSP address
+    bool null;   // no channel
+    int result;
+    int TVChan::*field;  // what it stores (null: nothing of the channel)
+  } cases[] = {
+      {"video cover alarm", CHN_ATTR_PARAM_230, 1, false, false, 0, nullptr},
+      {"video cover alarm, no channel", CHN_ATTR_PARAM_230, 1, false, true, -1, nullptr},
+      {"talk encoder", NVS_ATTR_TALK_ENCODER, 22, false, false, 0, &TVChan::m_iTalkEnc},
+      {"talk encoder, no channel", NVS_ATTR_TALK_ENCODER, 22, false, true, -1, nullptr},
+      {"talk sample rate", NVS_ATTR_TALK_SAMPLE, 16000, false, false, 0, &TVChan::m_iTalkSample},
+      {"talk sample rate, RTSP address", NVS_ATTR_TALK_SAMPLE, 8000, true, false, 0, &TVChan::m_iTalkSample},
+      {"vendor light", CHN_ATTR_VENDOR_LIGHT, 1, false, false, -1, nullptr},
+      {"vendor human detection", CHN_ATTR_VENDOR_HUMAN, 1, false, false, -1, nullptr},
+      {"vendor defaults", NVS_ATTR_VENDOR_DEFAULTS, 0, false, false, -1, nullptr},
+      {"unknown", 0x1234, 0, false, false, -1, nullptr},
+  };
+  Fixture f;
+  ASSERT_TRUE(f.cam.ok());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    f.d.dev.m_iNvsType = c.url ? 1 : 0;
+    TVChan &ch = f.d.main[0];
+    EXPECT_EQ(c.result, nvs_SetAttribute(c.null ? nullptr : &ch, c.id, V(c.value)));
+    if (c.field) {
+      EXPECT_EQ(c.value, ch.*c.field);
+    }
+  }
+  f.d.dev.m_iNvsType = 0;
+  // The cover alarm switch is stored for a camera, never for an RTSP address.
+  TVChan &ch = f.d.main[0];
+  ch.m_tVideoParam.m_iAlarmVideoCoverEnable = 0;
+  EXPECT_EQ(0, nvs_SetAttribute(&ch, CHN_ATTR_PARAM_230, V(1)));
+  EXPECT_EQ(1, ch.m_tVideoParam.m_iAlarmVideoCoverEnable);
+  f.d.dev.m_iNvsType = 1;
+  EXPECT_EQ(0, nvs_SetAttribute(&ch, CHN_ATTR_PARAM_230, V(0)));
+  EXPECT_EQ(1, ch.m_tVideoParam.m_iAlarmVideoCoverEnable);
+}
+
+TEST(OnvifAttributes, GetAttributeAnswersForTheStreamItAddresses) {
+  struct Case {
+    const char *name;
+    int id;
+    bool url;
+    bool noSub;
+    int result;
+    std::string bytes;  // what the answer holds
+  } cases[] = {
+      {"model text, no terminator", CHN_ATTR_IPC_DEVMOEL, false, false, -1, "IPC-HX2042"},
+      {"MAC text of 17 characters", MSG_IPC_DEVMAC, false, false, -1, "a0:b1:c2:d3:e4:f5"},
+      {"encoder type", CHN_ATTR_VENC_TYPE, false, false, 0, std::string("\1\0\0\0", 4)},
+      {"sub-stream encoder type", MSG_STREAM2_OFFSET + CHN_ATTR_VENC_TYPE, false, false, 0,
+       std::string("\2\0\0\0", 4)},
+      {"sub-stream encoder type without a sub stream", MSG_STREAM2_OFFSET + CHN_ATTR_VENC_TYPE, false, true, -1, ""},
+      {"picture size", CHN_ATTR_VIDEO_DIM, false, false, 0, std::string("\x80\x07\0\0\x38\x04\0\0", 8)},
+      {"sub-stream picture size", MSG_STREAM2_OFFSET + CHN_ATTR_VIDEO_DIM, false, false, 0,
+       std::string("\x80\x02\0\0\x68\x01\0\0", 8)},
+      {"encoder type of an RTSP address", CHN_ATTR_VENC_TYPE, true, false, -1, ""},
+      {"sub-stream size of an RTSP address", MSG_STREAM2_OFFSET + CHN_ATTR_VIDEO_DIM, true, true, -1, ""},
+      {"model text of an RTSP address", CHN_ATTR_IPC_DEVMOEL, true, false, -1, "IPC-HX2042"},
+      {"vendor light", CHN_ATTR_VENDOR_LIGHT, false, false, -1, ""},
+      {"vendor human detection", CHN_ATTR_VENDOR_HUMAN, false, false, -1, ""},
+      {"unknown", 0x77, false, false, -1, ""},
+  };
+  Fixture f;
+  ASSERT_TRUE(f.cam.ok());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    f.d.dev.m_iNvsType = c.url ? 1 : 0;
+    f.d.dev.m_ptSubChan[0] = c.noSub ? nullptr : &f.d.sub[0];
+    unsigned char buf[64];
+    memset(buf, 0x7F, sizeof(buf));
+    EXPECT_EQ(c.result, nvs_GetAttribute(&f.d.main[0], c.id, buf));
+    EXPECT_EQ(c.bytes, std::string(reinterpret_cast<char *>(buf), c.bytes.size()));
+    EXPECT_EQ(0x7F, buf[c.bytes.size()]) << "written past the answer";
+  }
+  f.d.dev.m_ptSubChan[0] = &f.d.sub[0];
+  unsigned char buf[64] = {0};
+  EXPECT_EQ(-1, nvs_GetAttribute(nullptr, CHN_ATTR_VENC_TYPE, buf));
+  f.d.main[0].m_ptItem = nullptr;  // no device record
+  EXPECT_EQ(-1, nvs_GetAttribute(&f.d.main[0], CHN_ATTR_VENC_TYPE, buf));
+}
+
+TEST(OnvifAttributes, CommandsReachTheCameraOrTheirSetting) {
+  Fixture f;
+  ASSERT_TRUE(f.cam.ok());
+  TVChan *ch = &f.d.main[0];
+  int zoneRecord[8] = {0, 0, 0, 0, 10800, 0, 0, 0};
+  char version[128] = "";
+  char eth1[] = "eth1";
+  struct Case {
+    const char *name;
+    int cmd;
+    void *arg;
+    bool url, idle, null;
+    int result;
+    const char *request;  // the camera's operation it causes (count 1)
+  } cases[] = {
+      {"batch start", NVS_CMD_BATCH_START, nullptr, false, false, true, 0, nullptr},
+      {"batch stop", NVS_CMD_BATCH_STOP, nullptr, false, false, true, 0, nullptr},
+      {"reboot", NVS_CMD_REBOOT, nullptr, false, false, false, 0, "device_SystemReboot"},
+      {"reboot, second id", NVS_CMD_REBOOT2, nullptr, false, false, false, 0, "device_SystemReboot"},
+      {"reboot, no channel", NVS_CMD_REBOOT, nullptr, false, false, true, -1, nullptr},
+      {"reboot, RTSP address", NVS_CMD_REBOOT, nullptr, true, false, false, -1, nullptr},
+      {"time zone", NVS_CMD_TIME_ZONE, zoneRecord, false, false, false, 0, "device_SetSystemDateAndTime"},
+      {"time zone, not streaming", NVS_CMD_TIME_ZONE, zoneRecord, false, true, false, -1, nullptr},
+      {"time zone, no record", NVS_CMD_TIME_ZONE, nullptr, false, false, false, -1, nullptr},
+      {"time zone, RTSP address", NVS_CMD_TIME_ZONE, zoneRecord, true, false, false, -1, nullptr},
+      {"picture defaults", NVS_CMD_DEFAULTS, nullptr, false, false, false, 0, "imaging_SetImagingSettings"},
+      {"refresh, not streaming", NVS_CMD_REFRESH, nullptr, false, true, false, -1, nullptr},
+      {"refresh, RTSP address", NVS_CMD_REFRESH, nullptr, true, false, false, -1, nullptr},
+      {"version", NVS_CMD_VERSION, version, false, false, true, 0, nullptr},
+      {"link-local interface", NVS_CMD_LINK_LOCAL_NAME, eth1, false, false, true, 0, nullptr},
+      {"link-local interface, no text", NVS_CMD_LINK_LOCAL_NAME, nullptr, false, false, true, -1, nullptr},
+      {"IPv6 change, no record", NVS_CMD_CHANGE_IPV6, nullptr, false, false, true, -1, nullptr},
+      {"activation, no record", NVS_CMD_ACTIVATE, nullptr, false, false, true, -1, nullptr},
+      {"unknown", 0xF0999, nullptr, false, false, false, -1, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    f.d.dev.m_iNvsType = c.url ? 1 : 0;
+    ch->m_iConnectStat = c.idle ? 1 : 2;
+    size_t before = c.request ? f.cam.Requests(c.request).size() : 0;
+    EXPECT_EQ(c.result, nvs_DoCmd(c.null ? nullptr : ch, c.cmd, c.arg));
+    if (c.request) {
+      EXPECT_EQ(before + 1, f.cam.Requests(c.request).size());
+    }
+  }
+  EXPECT_NE(0, version[0]);
+  EXPECT_STREQ("eth1", GetLinkLocalNetCardName());
+  SetLinkLocalNetCardName("eth0");
+  f.d.dev.m_iNvsType = 0;
+  ch->m_iConnectStat = 2;
+
+  // Vendor switches: bit 1 switches Hikvision and Dahua, also H.265.
+  for (int mask : {2, 0}) {
+    EXPECT_EQ(0, nvs_DoCmd(nullptr, CHN_ATTR_ONVIF_PARAM, &mask));
+    EXPECT_EQ(mask ? 1 : 0, hk_GetConnectEnable());
+    EXPECT_EQ(mask ? 1 : 0, dh_GetConnectEnable());
+  }
+  EXPECT_EQ(-1, nvs_DoCmd(nullptr, CHN_ATTR_ONVIF_PARAM, nullptr));
+
+  // A refresh runs one job at a time per channel; the job ends by itself.
+  EXPECT_EQ(0, nvs_DoCmd(ch, NVS_CMD_REFRESH, nullptr));
+  EXPECT_EQ(-1, nvs_DoCmd(ch, NVS_CMD_REFRESH, nullptr));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&ch->m_iRefreshPid, __ATOMIC_ACQUIRE) == 0; }, std::chrono::milliseconds(15000)));
+  EXPECT_GE(f.cam.Requests("media_GetVideoEncoderConfiguration").size(), 1u);
+  EXPECT_EQ(0, nvs_DoCmd(ch, NVS_CMD_REFRESH, nullptr));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&ch->m_iRefreshPid, __ATOMIC_ACQUIRE) == 0; }, std::chrono::milliseconds(15000)));
+}
+
+}  // namespace
