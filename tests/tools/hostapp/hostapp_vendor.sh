@@ -1,8 +1,9 @@
 #!/bin/sh
-# A Hikvision camera on the LAN through the host program: "activate" switches
-# the vendor search on, the manager's LAN search reports the camera once,
-# and the activation through the manager gives it its first password (the
-# fake camera decrypts it). The host program runs in a
+# A Hikvision and a Dahua camera on the LAN through the host program:
+# "search --vendors" reports both once; "activate" switches the vendor
+# searches on, the manager's LAN search reports the camera once, and the
+# activation through the manager gives it its first account (the fake
+# cameras decrypt it); "ipchange" gives the Dahua camera a new address. The host program runs in a
 # network namespace of its own, the fake camera in a second one, joined by
 # a veth pair. Skipped (77) without namespaces.
 #   hostapp_vendor.sh <source dir> <build dir>
@@ -20,21 +21,26 @@ unshare -n sleep 600 &
 holder=$!
 cleanup() {
   [ -n "${fake:-}" ] && kill "$fake" 2>/dev/null
+  [ -n "${dahua:-}" ] && kill "$dahua" 2>/dev/null
   kill "$holder" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- output"; cat "$work"/out* 2>/dev/null; echo "--- camera"; cat "$work/log" 2>/dev/null; exit 1; }
+fail() { echo "FAIL: $*"; echo "--- output"; cat "$work"/out* 2>/dev/null; echo "--- camera"; cat "$work/log" "$work/dlog" 2>/dev/null; exit 1; }
 sleep 0.3
 ip link set lo up && ip link add vr0 type veth peer name vc0 netns "$holder" &&
   ip addr add 10.78.0.1/24 dev vr0 && ip link set vr0 up || exit 77
-nsenter -t "$holder" -n sh -c 'ip link set lo up && ip addr add 10.78.0.2/24 dev vc0 && ip link set vc0 up &&
+nsenter -t "$holder" -n sh -c 'ip link set lo up && ip addr add 10.78.0.2/24 dev vc0 && ip addr add 10.78.0.3/24 dev vc0 && ip link set vc0 up &&
   ip route add 224.0.0.0/4 dev vc0' || exit 77
 nsenter -t "$holder" -n /usr/bin/python3 "$src/tests/peers/hk_device.py" '{"ip": "10.78.0.2"}' \
   "$work/port" "$work/log" >"$work/fake.out" 2>&1 &
 fake=$!
 for _ in $(seq 100); do [ -f "$work/port" ] && break; sleep 0.1; done
-[ -f "$work/port" ] || fail "the fake camera did not start"
+nsenter -t "$holder" -n /usr/bin/python3 "$src/tests/peers/dh_device.py" '{"ip": "10.78.0.3"}' \
+  "$work/dport" "$work/dlog" >"$work/dfake.out" 2>&1 &
+dahua=$!
+for _ in $(seq 100); do [ -f "$work/port" ] && [ -f "$work/dport" ] && break; sleep 0.1; done
+[ -f "$work/port" ] && [ -f "$work/dport" ] || fail "the fake cameras did not start"
 
 cd "$work" || exit 1
 printf '%s*%s*' "$bin/lib/libqxravlon.so" "$bin/lib/libonvifravlon.so" > module.txt
@@ -45,4 +51,21 @@ found=$(grep -c "^found: 10.78.0.2 mac 0c:0b:0a:b6:19:44 activated 0" out.activa
 grep -q "activation done" out.activate || fail "no activation"
 grep -q "Secret1" out.activate && fail "the password was printed"
 grep -q '"type": "activate".*"key_ok": true.*"password": "Secret1"' log || fail "the camera did not get the password"
+
+"$bin/bin/qxhostapp" search --vendors --seconds 12 > out.search 2>&1 || fail "search failed"
+found=$(grep -c "^found: 10.78.0.3 port 80 mac 33:22:11:1d:bd:a0 model IPC-HDW1230 kind NVT .* not activated" out.search)
+[ "$found" = 1 ] || fail "the Dahua camera was not reported once ($found)"
+found=$(grep -c "^found: 10.78.0.2 .*mac 0c:0b:0a:b6:19:44" out.search)
+[ "$found" = 1 ] || fail "the Hikvision camera was not reported once ($found)"
+
+QX_CAMERA_PASSWORD=Secret2 "$bin/bin/qxhostapp" activate 33:22:11:1d:bd:a0 admin --seconds 20 > out.dactivate 2>&1 ||
+  fail "Dahua activation failed"
+grep -q "activation done" out.dactivate || fail "no Dahua activation"
+grep -q "Secret2" out.dactivate && fail "the password was printed"
+n=$(grep -c '"type": "init".*"key_ok": true.*"name": "admin", "pwd": "Secret2"' dlog)
+[ "$n" = 2 ] || fail "the Dahua camera did not get the account ($n)"
+QX_CAMERA_PASSWORD=Cam12345 "$bin/bin/qxhostapp" ipchange 33:22:11:1d:bd:a0 10.78.0.33 255.255.255.0 10.78.0.1 \
+  admin --seconds 20 > out.dipchange 2>&1 || fail "Dahua address change failed"
+grep -q '"type": "setconfig", "step": 2.*"ipv4": "10.78.0.33".*"proof_ok": true' dlog ||
+  fail "the Dahua camera did not get the new address"
 echo "ok"
