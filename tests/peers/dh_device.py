@@ -20,7 +20,8 @@ null in the list: no answer), account_result, access_result,
 account_key / access_key / iv (what the camera expects), user, password
 (the camera's account for the address change), setconfig_silent,
 spoof_ip (a second host that answers encryption information first, with its
-own key, once with the camera's MAC and once without a MAC), garbage (odd
+own key, with the camera's MAC before and after the camera and once
+without a MAC), garbage (odd
 datagrams before each answer).
 
 LOG gets one JSON object per line: what was received and what the camera
@@ -174,6 +175,9 @@ class Camera:
         if result is None:
             return
         self.send(self.encrypt_reply(self.pub, self.mac.upper(), result), peer)
+        if self.spoof:
+            time.sleep(0.05)  # and once more after the camera
+            self.send(self.encrypt_reply(self.spoof_pub, self.mac.upper()), peer, sock=self.spoof)
 
     def open_salt(self, key, salt, oaep):
         pad = padding.OAEP(mgf=padding.MGF1(algorithm=hashes.SHA1()), algorithm=hashes.SHA1(), label=None) \
