@@ -213,7 +213,7 @@ TEST_F(QxrSettings, EverySlotPutsItsTextOnTheCommandConnection) {
        Set("CAMERAPARA\t2\t0\t99\t0\t0\t0\t0\t0")},
       {"unknown attribute", [&] { return t->module_SetAttribute(m2, 0x3501, nullptr); }, -1, ""},
       {"command without a builder", [&] { return t->module_DoCmd(m2, 0x320, nullptr); }, -1, ""},
-      {"change IP answers -1", [&] { return t->module_DoCmd(nullptr, 0xf00f1, nullptr); }, -1, ""},
+      {"change IP without a request", [&] { return t->module_DoCmd(nullptr, 0xf00f1, nullptr); }, -3, ""},
   };
   std::vector<std::string> expected;
   for (const Row &r : rows) {

@@ -9,6 +9,7 @@
 #include "qxr_log.h"
 #include "qxr_motion.h"
 #include "qxr_settings.h"
+#include "lan.h"
 
 namespace {
 
@@ -143,6 +144,17 @@ int nvs_SetAttribute(VideoChannel *vc, int id, void *value) {
 }
 
 int nvs_DoCmd(VideoChannel *vc, int id, void *arg) {
+  // The LAN changes need no device: with or without a handle.
+  switch (id) {
+    case NVS_CMD_CHANGE_IP_NOREPLY:
+      return nvs_ChangeIpNoRep(arg);
+    case NVS_CMD_CHANGE_IP6:
+      return NvsChangeIpv6(arg);
+    case NVS_CMD_CHANGE_MAC:
+      return nvs_IpcChangeMac(vc, arg);
+    default:
+      break;
+  }
   if (!vc) {
     switch (id) {
       case NVS_CMD_HOST_HOOK:
@@ -150,7 +162,7 @@ int nvs_DoCmd(VideoChannel *vc, int id, void *arg) {
       case NVS_CMD_NET_DEVICE:
         return NetDevice(arg);
       default:
-        return QXR_ERR;  // the change-IP commands among them, for now
+        return QXR_ERR;
     }
   }
   for (const CmdRow &row : kHandleCommands)
