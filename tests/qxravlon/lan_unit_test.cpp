@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -330,6 +331,51 @@ TEST(ChangeTexts, HostTextsWithTabOrLineBreaksAreRefused) {
     EXPECT_EQ(NvsChangeIpv6(&v6), -1) << addr;
   }
   EXPECT_EQ(NvsChangeIp(nullptr), -3);
+}
+
+// The wait for a change's answer, with the answers fed to the parser from
+// another thread. In a network namespace of its own without interfaces, so
+// nothing leaves the test; the plug-in's time runs 10 times faster.
+TEST(ChangeAnswer, TheWaitEndsOnSuccessFromTheNewAddressOnly) {
+  if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "needs root for a network namespace";
+  qxr_SetTimeScaleForTest(10);  // the 4-s wait in 0.4 s
+  const std::string ok = "IP\tCMD\tXCHGIP\tRESULT\tdev1\t0\n\n\n";
+  const std::string three = "IP\tCMD\tXCHGIP\tRESULT\tdev1\t3\n\n\n";
+  const std::string other = "IP\tCMD\tXCHGIP\tRESULT\tdev2\t0\n\n\n";
+  struct Answer {
+    std::string text;
+    const char *from;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Answer> answers;
+    int result;
+  } cases[] = {
+      {"no answer", {}, -1},
+      {"success from the new address", {{ok, "10.9.0.77"}}, 0},
+      {"success from the old address does not count", {{ok, "10.9.0.2"}}, -1},
+      {"another device's success", {{other, "10.9.0.77"}}, -1},
+      {"refusal: its code after the wait", {{three, "10.9.0.2"}}, 3},
+      {"refusal, then success", {{three, "10.9.0.2"}, {ok, "10.9.0.77"}}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QxrChangeIpReq r{};
+    std::strcpy(r.t[0], "dev1");
+    std::strcpy(r.t[1], "10.9.0.77");
+    std::thread device([&] {
+      while (!nvs_IsChangingIp()) usleep(500);
+      for (const Answer &a : c.answers) {
+        cbkUdpChangeIpRecv(a.text.c_str(), static_cast<int>(a.text.size()), a.from, 3000, 6002, 3, "");
+        usleep(1000);
+      }
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(NvsChangeIp(&r), c.result);
+    device.join();
+    if (c.result == 0) EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+  }
+  qxr_SetTimeScaleForTest(1);
 }
 
 // ---- directory replies ----

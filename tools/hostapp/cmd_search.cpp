@@ -25,9 +25,11 @@ int OnFound(SearchReport *r) {
     return 0;
   }
   ++g_found;
-  std::printf("found: %s port %d mac %.31s model %.63s kind %.31s name %.31s via %.63s (module %d)\n",
+  std::printf("found: %s port %d mac %.31s model %.63s kind %.31s name %.31s via %.63s (module %d)"
+              " id %.39s channels %d activation %d barcode %.31s ipv6 %.63s\n",
               r->m_cIp, r->m_iPort, r->m_cMac, r->m_strDevModel, r->m_strServerType, r->m_cName,
-              r->m_strEthName, r->m_iModuleType);
+              r->m_strEthName, r->m_iModuleType, r->m_cUUID, r->m_iChanNum, r->m_iActivation, r->m_strBarcode,
+              r->m_cIpv6);
   std::fflush(stdout);
   return 0;
 }

@@ -261,7 +261,7 @@ void Receive(CmdUdp *obj, const std::atomic<bool> &stop) {
       char address[INET6_ADDRSTRLEN];
       int port = 0;
       AddressText(from, address, sizeof address, &port);
-      const int head = udp_RecvCommand(obj, buf, static_cast<int>(n), address, port);
+      const int head = udp_RecvCommand(obj, fds[i].fd, buf, static_cast<int>(n), address, port);
       if (head > 0 && n > head && obj->callback)
         obj->callback(reinterpret_cast<char *>(buf) + head, static_cast<int>(n) - head, address, port, obj->port,
                       fds[i].fd, names[i]);
@@ -314,14 +314,16 @@ int udp_AddCommand(CmdUdp *obj, int socket, const char *address, int port, const
   return 0;
 }
 
-int udp_RecvCommand(CmdUdp *obj, const unsigned char *data, int len, const char *fromAddress, int fromPort) {
+int udp_RecvCommand(CmdUdp *obj, int socket, const unsigned char *data, int len, const char *fromAddress,
+                    int fromPort) {
   if (!obj || !data || len < QXCUDP_HEAD) return 0;
   if (data[0] != 0xBE || data[1] != 0xBE || data[2] != 0xE5 || data[3] != 0xE5) return 0;
   const unsigned sequence = Get16(data + 4);
   const unsigned flag = Get16(data + 6);
   const unsigned length = Get16(data + 8);
   if (flag == 1) {
-    udp_PostCommand(obj->mainSocket, fromAddress, fromPort, nullptr, 0, static_cast<int>(sequence));
+    // Acked on the socket it came in on: in per-interface mode too.
+    udp_PostCommand(socket, fromAddress, fromPort, nullptr, 0, static_cast<int>(sequence));
     return QXCUDP_HEAD;
   }
   if (length == 0) {

@@ -87,7 +87,9 @@ int udp_AddCommand(CmdUdp *obj, int socket, const char *address, int port, const
                    int reliable);
 // Handles the head of a received datagram: acknowledges a reliable one,
 // takes an acknowledgement. 10 when a payload is to be delivered, else 0.
-int udp_RecvCommand(CmdUdp *obj, const unsigned char *data, int len, const char *fromAddress, int fromPort);
+// Acknowledgements go out on `socket`, the one the datagram came in on.
+int udp_RecvCommand(CmdUdp *obj, int socket, const unsigned char *data, int len, const char *fromAddress,
+                    int fromPort);
 // The peer's current retransmission time-out in seconds, or -1 (tests).
 double udp_PeerTimeout(CmdUdp *obj, const char *address);
 // Datagrams queued for the peer (tests).
