@@ -144,6 +144,12 @@ int Channels(const std::vector<std::string> &args) {
       interval = std::stoi(args[++i]);
     } else if (args[i] == "--seconds" && i + 1 < args.size()) {
       seconds = std::stoi(args[++i]);
+    } else if ((args[i] == "--directory" || args[i] == "--directory2") && i + 1 < args.size()) {
+      const bool second = args[i] == "--directory2";
+      if (!hostapp::SetDirectoryServer(args[++i], second)) {
+        std::fprintf(stderr, "want --directory HOST:PORT[:ACCOUNT]\n");
+        return 2;
+      }
     } else if (args[i] == "--config" && i + 1 < args.size()) {
       std::ifstream f(args[++i]);
       if (!f) {
@@ -209,8 +215,9 @@ int Channels(const std::vector<std::string> &args) {
 }  // namespace
 
 QXHOSTAPP_COMMAND(channels, "channels",
-                  "[--config FILE] [--seconds N] [--interval N] [--lib PATH] "
-                  "[number:type:address[:port[:user[:password]]]...]"
+                  "[--config FILE] [--seconds N] [--interval N] [--lib PATH] [--directory HOST:PORT[:ACCOUNT]] "
+                  "[--directory2 HOST:PORT] "
+                  "[number:type:address[:port[:user[:password]]]...] (a private device's address may be NAME@MODE)"
                   "  create channels through the plug-ins of ./module.txt, print their events "
                   "(VCA and ITS reports by name) and alarm-object changes as they come, and each "
                   "channel's state, frame rate and bit rate every N seconds",

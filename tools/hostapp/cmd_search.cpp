@@ -13,6 +13,7 @@
 
 #include "feedbay.h"
 #include "hostapp.h"
+#include "manager_host.h"
 
 namespace {
 
@@ -45,26 +46,16 @@ int Search(const std::vector<std::string> &args) {
       type = std::stoi(args[++i]);
     else if (args[i] == "--seconds" && i + 1 < args.size())
       seconds = std::stoi(args[++i]);
+    else if ((args[i] == "--directory" || args[i] == "--directory2") && i + 1 < args.size()) {
+      const bool second = args[i] == "--directory2";
+      if (!hostapp::SetDirectoryServer(args[++i], second)) return 2;
+    }
   }
-  void *lib = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
-  if (lib == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", library.c_str(), dlerror());
-    return 1;
-  }
-  auto init = reinterpret_cast<int (*)(TIpChanInitPara *)>(dlsym(lib, "Init"));
-  auto uninit = reinterpret_cast<int (*)()>(dlsym(lib, "UnInit"));
-  auto create = reinterpret_cast<TIpChan *(*)(TIpChanPara *)>(dlsym(lib, "CreateChannel"));
-  auto destroy = reinterpret_cast<int (*)(TIpChan *)>(dlsym(lib, "DestroyChannel"));
-  if (!init || !uninit || !create || !destroy) {
-    std::fprintf(stderr, "%s is not the manager\n", library.c_str());
-    return 1;
-  }
-  TIpChanInitPara cfg;
-  std::memset(&cfg, 0, sizeof cfg);
-  if (init(&cfg) != 0) {
-    std::fprintf(stderr, "Init failed (is there a readable ./module.txt?)\n");
-    return 1;
-  }
+  hostapp::ManagerApi api;
+  if (!hostapp::LoadManager(library, &api) || !hostapp::StartManager(api)) return 1;
+  auto uninit = api.uninit;
+  auto create = api.create;
+  auto destroy = api.destroy;
   // The search command is a channel command: a disabled channel carries it.
   TIpChanPara p;
   std::memset(&p, 0, sizeof p);
@@ -95,6 +86,6 @@ int Search(const std::vector<std::string> &args) {
 }  // namespace
 
 QXHOSTAPP_COMMAND(search, "search",
-                  "[--type N] [--seconds N] [--lib PATH]  run a LAN search through the plug-ins "
+                  "[--type N] [--seconds N] [--lib PATH] [--directory HOST:PORT[:ACCOUNT]]  run a LAN search through the plug-ins "
                   "of ./module.txt and print every device found",
                   Search);
