@@ -17,8 +17,8 @@ mkdir -p "$QX_ROOTDIR"/{dvrfile,tmp,tmpfile,mnt,etc}
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/devport" ] && break; sleep 0.05; done
 port=$(( $(head -1 "$work/devport") - 1 ))
-# 60 listed devices: three pages of 20, and a text list longer than 2047 bytes.
-/usr/bin/python3 "$peers/qxr_directory.py" "$work/dirport" --log "$work/dir.log" --list 60 \
+# 80 listed devices: four pages of 20, and a text list longer than 2047 bytes.
+/usr/bin/python3 "$peers/qxr_directory.py" "$work/dirport" --log "$work/dir.log" --list 80 \
   --device "cam1=127.0.0.2:$port" >"$work/dir.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/dirport" ] && break; sleep 0.05; done
@@ -59,9 +59,9 @@ grep -q 'channel 1: connected' <<<"$out"
 for type in 1 2; do
   out=$("$app" search --type $type --seconds 5 --directory "127.0.0.1:$dport:acct")
   echo "$out" | tail -3
-  [ "$(grep -c '^found: 10.20.0.' <<<"$out")" -eq 60 ]
-  grep -q '^found: 10.20.0.60 port .* kind dev59 ' <<<"$out"
-  grep -q '^search ended: 60 found' <<<"$out"
+  [ "$(grep -c '^found: 10.20.0.' <<<"$out")" -eq 80 ]
+  grep -q '^found: 10.20.0.80 port .* kind dev79 ' <<<"$out"
+  grep -q '^search ended: 80 found' <<<"$out"
 done
 grep -q '^bin 0x133' dir.log
 # The account's password never reaches the plug-in's logs.

@@ -151,8 +151,8 @@ int CreatDdnsConnect() {
   DdnsSet &set = D().ddns;
   if (!EnsureConnection(set)) return -1;
   int last = -1;
-  for (int cycle = 0; cycle < kCycles; ++cycle) {
-    for (int t = 0; t < kTries; ++t) {
+  for (int cycle = 0; cycle < kCycles && nvs_IsRunning(); ++cycle) {
+    for (int t = 0; t < kTries && nvs_IsRunning(); ++t) {
       const int r = ConnectTo(set, set.useIndex.load());
       if (r == 0) return 0;
       if (r > 0) break;  // unresolvable: the other record at once
@@ -170,7 +170,7 @@ int SendText(qx_connection *c, const std::string &text) {
 }
 
 bool WaitFlag(std::atomic<int> &flag) {
-  for (int i = 0; i < kPollCount; ++i) {
+  for (int i = 0; i < kPollCount && nvs_IsRunning(); ++i) {
     if (flag.load(std::memory_order_acquire) == 1) return true;
     qxr_SleepPeriod(kPollMs);
   }
@@ -196,10 +196,14 @@ DdnsServerRecord InUse() {
   return set.rec[set.useIndex.load()];
 }
 
-// The device's record back under its work lock, marked resolved.
+// The addresses found go back into the device's record under its work
+// lock (only they: the session may have changed other fields meanwhile),
+// and the record is marked resolved.
 void WriteBack(NvsItem *nvs, const TNVSITEM &info) {
   pthread_mutex_lock(&nvs->m_tWorkLock);
-  nvs->m_NVSInfo = info;
+  std::memcpy(nvs->m_NVSInfo.m_serIP, info.m_serIP, sizeof info.m_serIP);
+  std::memcpy(nvs->m_NVSInfo.m_serProxy, info.m_serProxy, sizeof info.m_serProxy);
+  nvs->m_NVSInfo.m_iPort = info.m_iPort;
   nvs->m_iAddrResolved = 1;
   pthread_mutex_unlock(&nvs->m_tWorkLock);
 }
