@@ -373,7 +373,9 @@ TEST(ChangeAnswer, TheWaitEndsOnSuccessFromTheNewAddressOnly) {
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(NvsChangeIp(&r), c.result);
     device.join();
-    if (c.result == 0) EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+    if (c.result == 0) {
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+    }
   }
   qxr_SetTimeScaleForTest(1);
 }

@@ -359,17 +359,6 @@ void SendDirPageRequest(int page) {
   if (d.ddns.conn) qx_connection_send(d.ddns.conn, p, QXR_DIR_PACKET);
 }
 
-int Split(char *text, char sep, char **parts, int max) {
-  int n = 0;
-  parts[n++] = text;
-  for (char *p = text; *p && n < max; ++p)
-    if (*p == sep) {
-      *p = '\0';
-      parts[n++] = p + 1;
-    }
-  return n;
-}
-
 bool SameName(const char *a, const char *b) { return a[0] && std::strcmp(a, b) == 0; }
 
 int DirPacketParser(qx_connection *, const unsigned char *packet, int len) { return AnalyzeDirPacket(packet, len); }
@@ -444,7 +433,7 @@ int ParseDirInfo(const char *text, int len) {
   if (buf.size() < 2) return 0;
   buf.resize(buf.size() - 2);  // the reply's terminator, less its first line feed
   char *f[256];
-  const int n = Split(&buf[0], '\t', f, 256);
+  const int n = qxr_Split(&buf[0], '\t', f, 256);
   if (char *lf = std::strchr(f[n - 1], '\n')) *lf = '\0';
   if (std::strcmp(f[0], "REGISTER") != 0 || n < 2) return 0;
   const std::string kind = f[1];
@@ -473,7 +462,7 @@ int ParseDirInfo(const char *text, int len) {
   } else if (kind == "GETNVSBYDDNS") {
     std::string rec = F(2);
     char *part[16];
-    const int m = Split(&rec[0], ';', part, 16);
+    const int m = qxr_Split(&rec[0], ';', part, 16);
     if (m < 2) return 0;
     auto P = [&](int i) -> const char * { return i < m ? part[i] : ""; };
     for (int k = 0; k < QXR_DIR_MAP; ++k) {
@@ -505,7 +494,7 @@ int ParseDirInfo(const char *text, int len) {
     for (int i = 0; i < count && 3 + i < n; ++i) {
       std::string entry = f[3 + i];
       char *part[32];
-      const int m = Split(&entry[0], ';', part, 32);
+      const int m = qxr_Split(&entry[0], ';', part, 32);
       auto P = [&](int j) -> const char * { return j < m ? part[j] : ""; };
       SearchRecord rec{};
       Put(rec.m_cIp, P(0), 39);

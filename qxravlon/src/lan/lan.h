@@ -86,6 +86,13 @@ void cbkUdpChangeIpRecv(const char *payload, int len, const char *from, int from
                         const char *ifName);
 void qxr_ChangeClose(void);
 
+// True when the interface has an IPv4 address.
+bool qxr_HasIpv4(const char *ifName);
+
+// Cuts `text` in place at each `sep`: at most `max` parts (the last keeps
+// the rest); -1 for a NULL argument or max below 1.
+int qxr_Split(char *text, char sep, char **parts, int max);
+
 // Refuses a host text that would break the TAB-separated message.
 bool qxr_PlainField(const char *text, size_t size);
 

@@ -84,11 +84,6 @@ void SendOn(CmdUdp *c, const char *ifName, const std::string *texts, int count, 
     QXCUDP_SendData(c, "255.255.255.255", QXR_DEVICE_UDP_PORT, texts[t].data(), static_cast<int>(texts[t].size()), 0);
 }
 
-bool HasIpv4(const char *ifName) {
-  char ip[16] = "";
-  return get_local_address(ip, nullptr, ifName) == 0 && ip[0] && std::strcmp(ip, "0.0.0.0") != 0;
-}
-
 // Sends on bond1, bond0 (when flagged), then eth<stop> down to eth<start>.
 // Returns the last Ethernet lookup (-1 without IPv4 address), or 0.
 int SendAll(CmdUdp *c, const std::string *texts, int count, bool ipv6, bool checkV4, bool broadcast) {
@@ -104,7 +99,7 @@ int SendAll(CmdUdp *c, const std::string *texts, int count, bool ipv6, bool chec
   for (int e = scan.stop; e >= scan.start; --e) {
     std::snprintf(name, sizeof name, "eth%d", e);
     if (checkV4) {
-      last = HasIpv4(name) ? 0 : -1;
+      last = qxr_HasIpv4(name) ? 0 : -1;
       if (last != 0) continue;
     }
     SendOn(c, name, texts, count, broadcast);
@@ -251,13 +246,7 @@ void cbkUdpChangeIpRecv(const char *payload, int len, const char *from, int, int
   if (end == std::string::npos) return;
   text.resize(end);
   char *f[kMaxFields];
-  int n = 0;
-  f[n++] = &text[0];
-  for (char *p = &text[0]; *p && n < kMaxFields; ++p)
-    if (*p == '\t') {
-      *p = '\0';
-      f[n++] = p + 1;
-    }
+  const int n = qxr_Split(&text[0], '\t', f, kMaxFields);
   if (n < 5 || std::strcmp(f[1], "CMD") != 0 || std::strcmp(f[3], "RESULT") != 0) return;
   bool known = false;
   for (const char *name : kChangeNames) known = known || std::strcmp(f[2], name) == 0;

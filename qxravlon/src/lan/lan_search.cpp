@@ -40,11 +40,6 @@ void Put(char (&dst)[N], const char *src) {
   std::snprintf(dst, N, "%s", src ? src : "");
 }
 
-bool HasIpv4(const char *ifName) {
-  char ip[16] = "";
-  return get_local_address(ip, nullptr, ifName) == 0 && ip[0] && std::strcmp(ip, "0.0.0.0") != 0;
-}
-
 // The search on one interface, through the search channel's socket bound
 // to it (port 6001, so answers to the source port come back to it).
 int SendOn(const char *ifName, bool v4, bool v6) {
@@ -81,7 +76,7 @@ int SendSearch(int selection, bool v4, bool v6) {
   char name[16];
   if (selection != QXR_SEARCH_ALL) {
     std::snprintf(name, sizeof name, "eth%d", selection);
-    last = HasIpv4(name) ? 0 : -1;
+    last = qxr_HasIpv4(name) ? 0 : -1;
     if (last == 0)
       for (int pass = 0; pass < 2 && s.ctrl.load(); ++pass) SendOn(name, v4, v6);
     return last;
@@ -100,15 +95,21 @@ int SendSearch(int selection, bool v4, bool v6) {
   }
   for (int e = from; e <= to && s.ctrl.load(); ++e) {
     std::snprintf(name, sizeof name, "eth%d", e);
-    last = HasIpv4(name) ? 0 : -1;
+    last = qxr_HasIpv4(name) ? 0 : -1;
     if (last != 0) continue;
     for (int pass = 0; pass < 2 && s.ctrl.load(); ++pass) SendOn(name, v4, v6);
   }
   return last;
 }
 
-// Cuts `text` at each `sep`; at most `max` parts (the last keeps the rest).
-int Split(char *text, char sep, char **parts, int max) {
+}  // namespace
+
+bool qxr_HasIpv4(const char *ifName) {
+  char ip[16] = "";
+  return get_local_address(ip, nullptr, ifName) == 0 && ip[0] && std::strcmp(ip, "0.0.0.0") != 0;
+}
+
+int qxr_Split(char *text, char sep, char **parts, int max) {
   if (!text || !parts || max < 1) return -1;
   int n = 0;
   parts[n++] = text;
@@ -119,8 +120,6 @@ int Split(char *text, char sep, char **parts, int max) {
   }
   return n;
 }
-
-}  // namespace
 
 NsLook &qxr_Search() {
   static NsLook *s = new NsLook;  // read by receive threads until the process ends
@@ -133,14 +132,14 @@ QxrEthScan qxr_GetEthID(bool ipv6) {
   for (int b = 0; b < 2; ++b) {
     std::snprintf(name, sizeof name, "bond%d", b);
     char v6[64] = "";
-    const bool has = ipv6 ? NetDevice_GetIpv6AddressUsed(v6, nullptr, name) == 0 : HasIpv4(name);
+    const bool has = ipv6 ? NetDevice_GetIpv6AddressUsed(v6, nullptr, name) == 0 : qxr_HasIpv4(name);
     if (has) {
       scan.bond[b] = 1;
       continue;
     }
     for (int e = 2 * b; e <= 2 * b + 1; ++e) {
       std::snprintf(name, sizeof name, "eth%d", e);
-      if (!ipv6 && !HasIpv4(name)) continue;
+      if (!ipv6 && !qxr_HasIpv4(name)) continue;
       scan.stop = e;
       if (scan.start < 0) scan.start = e;
     }
@@ -208,7 +207,7 @@ void cbkUdpSerchRecv(const char *payload, int len, const char *from, int fromPor
     std::string msg = text.substr(pos, end - pos);
     pos = end + 3;
     char *fields[kMaxFields];
-    const int n = Split(&msg[0], '\t', fields, kMaxFields);
+    const int n = qxr_Split(&msg[0], '\t', fields, kMaxFields);
     SearchRecord rec;
     if (!qxr_SearchRecordFrom(fields, n, from, ifName, &rec)) continue;
     if (s.type.load() == QXR_SEARCH_ETH1) QXR_LOGI("%s, %d, %s %s %s", __func__, __LINE__, rec.m_cIp, rec.m_strEthName, ifName);
