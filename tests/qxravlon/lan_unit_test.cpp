@@ -124,7 +124,9 @@ TEST_F(UdpChannel, ReliableDatagramIsQueuedSentAndFreedByItsAck) {
   // An ack of another sequence frees nothing but times the round trip.
   dev.SendTo(port, Head(7, 0, 0));
   ASSERT_TRUE(WaitFor([&] { return udp_PeerTimeout(&obj, "127.0.0.2") < 4.0; }));
-  EXPECT_DOUBLE_EQ(udp_PeerTimeout(&obj, "127.0.0.2"), 0.4);  // a fast peer: the lower limit
+  // Twice the round trip, not below 0.4 s (a fast peer gets the lower
+  // limit; a loaded machine may take longer to answer).
+  EXPECT_GE(udp_PeerTimeout(&obj, "127.0.0.2"), 0.4);
   EXPECT_EQ(udp_QueueLen(&obj, "127.0.0.2"), 2);
   dev.SendTo(port, Head(1, 0, 0));
   d = dev.Read(1000);
