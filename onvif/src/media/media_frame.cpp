@@ -16,6 +16,8 @@ int datacenter_PackageRefer(void *package) __attribute__((weak));
 void allocator_free(void *package) __attribute__((weak));
 }
 
+namespace onvif {
+
 namespace {
 
 void *HostCreate(int length, int line, const char *function) {
@@ -83,8 +85,6 @@ int AudioBlockLen(int enc, int rate) {
 }
 
 }  // namespace
-
-extern "C" {
 
 const MediaPackOps *MediaHostPackOps(void) { return &kHostPack; }
 
@@ -511,4 +511,4 @@ void ChannelDataError(OnvifMedia *m) {
   if (m->m_ptHooks && m->m_ptHooks->clean) m->m_ptHooks->clean(m->m_pOwner);
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -16,7 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
-extern "C" {
+namespace onvif {
 
 static int TcpRecvEpool(OnvifConnect *conn);
 static int TcpSendEpool(OnvifConnect *conn);
@@ -670,4 +670,4 @@ static int UdpSendBuffer(OnvifConnect *conn, const void *data, int length) {
   return n == length ? length : -1;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -18,8 +18,10 @@
 
 #include "net/onvif_connection.h"
 
-extern "C" int OnvifTcpRecvWork(OnvifConnect *conn);
-extern "C" int OnvifSendWork(OnvifConnect *conn);
+namespace onvif {
+
+int OnvifTcpRecvWork(OnvifConnect *conn);
+int OnvifSendWork(OnvifConnect *conn);
 
 namespace {
 
@@ -96,8 +98,6 @@ void *TskOnvifEpoll(void *) {
 }
 
 }  // namespace
-
-extern "C" {
 
 void OnvifSetRecvNotify(OnvifRecvNotify fn) { g_notify = fn; }
 
@@ -268,4 +268,4 @@ int OnvifConnectionLayerStart(void) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

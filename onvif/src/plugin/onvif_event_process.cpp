@@ -18,6 +18,8 @@
 #include "plugin/onvif_report.h"
 #include "qx_detached.h"
 
+namespace onvif {
+
 namespace {
 
 const int kRenewFailLimit = 3;
@@ -88,8 +90,6 @@ int NotifyStep(TVChan *c) {
 }
 
 }  // namespace
-
-extern "C" {
 
 void inner_AlarmStatesClear(TVChan *c) {
   TVideoParam *v = &c->m_tVideoParam;
@@ -255,4 +255,4 @@ int OnvifNotifyListenStart(void) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

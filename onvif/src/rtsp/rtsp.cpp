@@ -13,6 +13,8 @@
 
 #include "util/onvif_helpers.h"
 
+namespace onvif {
+
 namespace {
 
 void FreeLines(char **lines) {
@@ -44,8 +46,6 @@ void SetStr(char **field, const char *v) {
 }
 
 }  // namespace
-
-extern "C" {
 
 void RtspMaskUrl(const char *url, char *out, int size) {
   if (!out || size <= 0) return;
@@ -317,4 +317,4 @@ int RtspClose(TRtspClient *client) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -19,12 +19,12 @@
 extern "C" void *qxmem_GlobalAlloc(unsigned int size) __attribute__((weak));
 extern "C" void qxmem_GlobalFree(void *block) __attribute__((weak));
 
+namespace onvif {
+
 namespace {
 char g_linkLocalName[20] = "eth0";
 long g_tzMtoff = 0;
 }  // namespace
-
-extern "C" {
 
 /* ---- threads ---- */
 
@@ -138,8 +138,6 @@ void PoolFree(void *block) {
   }
 }
 
-}  // extern "C"
-
 /* ---- list ---- */
 
 adt_dlist *adt_dlist_create(int elementSize) {
@@ -246,8 +244,6 @@ int adt_dlist_unlock(adt_dlist *list) {
   }
   return pthread_mutex_unlock(&list->mutex);
 }
-
-extern "C" {
 
 /* ---- addresses ---- */
 
@@ -560,4 +556,4 @@ int onvif_GetVersion(char *text) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif
