@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "plugkit/thread_start.h"
 #include "util/onvif_helpers.h"
 #include "thread_info.h"
 
@@ -38,16 +39,8 @@ int ThreadInit(ThreadHandle *handle) {
 int ThreadCreateWithStack(ThreadHandle *handle, void *(*body)(void *), void *arg,
                           size_t stackSize) {
   if (!handle || !body || handle->id != 0) return -1;
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return -1;
-  if (stackSize != 0 && pthread_attr_setstacksize(&attr, stackSize) != 0) {
-    pthread_attr_destroy(&attr);
-    return -1;
-  }
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
   pthread_t id;
-  int rc = pthread_create(&id, &attr, body, arg);
-  pthread_attr_destroy(&attr);
+  int rc = plugkit::StartThread(body, arg, stackSize, &id);
   if (rc != 0) return rc;
   handle->id = id;
   handle->state = 0;
