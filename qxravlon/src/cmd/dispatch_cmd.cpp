@@ -9,6 +9,7 @@
 #include "qxr_log.h"
 #include "qxr_motion.h"
 #include "qxr_settings.h"
+#include "qxr_vca.h"
 
 namespace {
 
@@ -116,6 +117,9 @@ const CmdRow kHandleCommands[] = {
     {NVS_CMD_VIDEO_DATA, ByRecord<char, nvs_IpcVideoData>},
     {NVS_CMD_DEVICE_DEFAULT, ByValue<nvs_SetIpcParaDefault>},
     {NVS_CMD_NET_TIMEZONE, ByRecord<NvsDstRecord, nvs_SetNetTimeZone>},
+    {NVS_CMD_VCA_REBOOT, Plain<nvs_VcaReboot>},
+    {NVS_CMD_VCA_ALARM_CLEAR, ByRecord<void, nvs_VcaAlarmClear>},
+    {NVS_CMD_VCA_SUSPEND, ByValue<nvs_VcaSuspend>},
 };
 
 }  // namespace
@@ -135,6 +139,13 @@ int nvs_SetAttribute(VideoChannel *vc, int id, void *value) {
   for (int i = 0; !found && i < motionRows; ++i) {
     if (motion[i].id != id) continue;
     r = motion[i].builder(vc, value);
+    found = true;
+  }
+  int vcaRows = 0;
+  const NvsAttrRow *vca = nvs_VcaAttributes(&vcaRows);
+  for (int i = 0; !found && i < vcaRows; ++i) {
+    if (vca[i].id != id) continue;
+    r = vca[i].builder(vc, value);
     found = true;
   }
   if (!found) QXR_LOGI("%s %d attribute 0x%x not handled", __func__, __LINE__, id);

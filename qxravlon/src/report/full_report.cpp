@@ -211,6 +211,8 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int) {
   }
   for (auto &dome : p->m_stDomePtz) t.Ptr(0x815, dome);
   FuncAbCallBack(t, vc, nvs, p);
+  Vca_SendAllParamToAll(target, vc);
+  SAlert_SendAllParamToAll(target, vc);
   t.Param(0x6002, p->m_iComEnableE002);
   if (main.m_iFeatureValid == 1) {
     t.Param(0x80, main.m_iFeatureAbility);
