@@ -492,6 +492,7 @@ struct VideoParam {
 
   IpcVcaParam m_stIpcVcaParm;
   SAlertAll m_stSAlert;
+  int32_t m_iComEnable14006;  // common enable 0x14006 (infrared control), reported as 0x6006
 };
 
 // The group of a live stream (NULL for other stream types or a NULL record).

@@ -16,6 +16,30 @@ namespace {
 constexpr int kBracketBegin = 0, kBracketEnd = 1;
 constexpr int kEventTemplate = 6;   // event kind and code of the template value
 constexpr uint32_t kWhiteLightReported = 0x80000000u;
+constexpr int kPasswordBytes = 64;  // the stream password goes out as at most 63 bytes and a NUL
+constexpr int kTemplates = 8;
+// The record after the white-light word: no device message fills it.
+const int32_t kRecord380[16] = {};
+// The device word after the cloud-support word: no device message fills it.
+constexpr int kWord18 = 0;
+
+// Word offsets of a camera template's entries (160 bytes).
+enum TemplateWord {
+  kTplBrightness = 1,
+  kTplContrast = 2,
+  kTplSaturation = 3,
+  kTplChroma = 4,
+  kTplSmartIR = 5,
+  kTplShutter = 6,
+  kTplGain = 10,
+  kTplBrightCtrl = 14,
+  kTplWhiteBalance = 21,
+  kTplNoise = 26,
+  kTplWideDynamic = 29,
+  kTplDayNight = 32,
+  kTplImageStyle = 35,
+  kTplSceneMode = 38,
+};
 
 // Reports go to the one target channel.
 struct Target {
@@ -171,7 +195,11 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int) {
   t.Alarm(0x231, p->m_iVideoCoverState);
   t.Ptr(0x1006, nvs->m_cVersion);
   t.Param(0x49, p->m_iVideoEncrypt);
-  t.Ptr(0x54, p->m_cEncryptPsw);
+  // The stored password may fill its field: it goes out as a text that ends.
+  char password[kPasswordBytes];
+  std::memcpy(password, p->m_cEncryptPsw, sizeof password - 1);
+  password[sizeof password - 1] = '\0';
+  t.Ptr(0x54, password);
   t.Param(0x5201, nvs->m_stDevInfo.m_iAlarmLinkEnable22);
   t.Param(0x5202, nvs->m_stDevInfo.m_iAlarmLinkAudioEnable);
   t.Param(0x5203, nvs->m_stDevInfo.m_iAlarmLinkEnable18);
@@ -188,9 +216,29 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int) {
   QXR_LOGI("%s %d type=%d volume=%d", __func__, __LINE__, volume[0], volume[1]);
   t.Ptr(0x41, volume);
   t.Send(kEventTemplate, kEventTemplate, p->m_iComEnable12010);
+  // The template rows go to the slot's channel, like every other row.
   t.Param(0x3500, main.m_iCurTemplate);
   t.Param(0x3502, main.m_iTemplateMap);
+  if (main.m_iCurTemplate >= 0 && main.m_iCurTemplate < kTemplates) {
+    int32_t *w = main.m_stCamTemplate[main.m_iCurTemplate].m_iWords;
+    t.Ptr(0x3004, &w[kTplShutter]);
+    t.Ptr(0x3005, &w[kTplGain]);
+    t.Ptr(0x3008, &w[kTplNoise]);
+    t.Ptr(0x300c, &w[kTplBrightCtrl]);
+    t.Param(0x3027, w[kTplBrightness]);
+    t.Param(0x3028, w[kTplContrast]);
+    t.Param(0x3029, w[kTplSaturation]);
+    t.Param(0x302a, w[kTplChroma]);
+    t.Ptr(0x3001, &w[kTplWideDynamic]);
+    t.Ptr(0x3016, &w[kTplDayNight]);
+    t.Ptr(0x300d, &w[kTplWhiteBalance]);
+    t.Ptr(0x3006, &w[kTplImageStyle]);
+    t.Ptr(0x3013, &w[kTplSceneMode]);
+    t.Param(0x3017, w[kTplSmartIR]);
+  }
   for (auto &area : p->m_stPDVideoCover) t.Ptr(0x143, area);
+  t.Param(0x55, p->m_stCap.m_iC2BFunList);
+  t.Ptr(0x380, kRecord380);
   t.Ptr(0x5100, p->m_iWord5100);
   t.Param(0x6000, nvs->m_stDevInfo.m_iIpcLaserEnable);
   t.Param(0x6001, nvs->m_stDevInfo.m_iIpcWLEnable);
@@ -198,10 +246,13 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int) {
   t.Param(0x6010, p->m_sVideoHDParaMode);
   t.Param(0x42, p->m_iComEnable1010);
   t.Param(0x1081, nvs->m_iIpcSupportClould);
+  t.Param(0x18, kWord18);
   t.Param(0x810, p->m_iSmdEncEn);
   t.Param(0x811, p->m_iSmdImageEn);
   t.Ptr(0x812, p->m_stSmdAlarmArea);
   t.Param(0x813, p->m_iSmdSceneEn);
+  t.Param(0x6006, p->m_iComEnable14006);
+  t.Param(0x6005, p->m_iInfraredLampPara);
   t.Ptr(0x6004, p->m_stWhiteLightCtrl);
   // These two go to every channel of the stream, not only to the target.
   if (gQxNvsModule.m_cbEvent) {
@@ -231,7 +282,7 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int) {
   t.Param(MSG_STREAM2_OFFSET + 3, sub.m_iIFrameRate);
   t.Ptr(MSG_STREAM2_OFFSET + 0x10, &sub.m_stVideoSize);
   t.Param(MSG_STREAM2_OFFSET + 0x49, p->m_iVideoEncrypt);
-  t.Ptr(MSG_STREAM2_OFFSET + 0x54, p->m_cEncryptPsw);
+  t.Ptr(MSG_STREAM2_OFFSET + 0x54, password);
   t.Param(MSG_STREAM2_OFFSET + 0xd, sub.m_iVencProfile);
   t.Ptr(MSG_STREAM2_OFFSET + 0x20, sub.m_iVideoEncodeList);
   if (sub.m_iFeatureValid == 1) t.Param(MSG_STREAM2_OFFSET + 0x80, sub.m_iFeatureAbility);
