@@ -29,51 +29,6 @@ struct Target {
   }
 };
 
-void AbilityReport(const Target &t, int group, int id, const char *value) {
-  NvsAbility a{};
-  a.m_iGroup = group;
-  a.m_iAbility = id;
-  std::snprintf(a.m_cValue, sizeof a.m_cValue, "%.127s", value);
-  t.Ptr(0x1010, &a);
-}
-
-void AbilityValue(const Target &t, int group, int id, int value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", value);
-  AbilityReport(t, group, id, text);
-}
-
-// The capability values the plug-in keeps (message 0x1010), group by group.
-void FuncAbCallBack(const Target &t, VideoChannel *vc, NvsItem *nvs, VideoParam *p) {
-  if (vc->m_iIpChanNum <= 0 || !nvs || !p) {
-    QXR_LOGE("%s pChan:%p pNvs:%p", "FuncAbCallBack", static_cast<void *>(vc), static_cast<void *>(nvs));
-    return;
-  }
-  const VideoCapability &cap = p->m_stCap;
-  static const int kAVideoIds[10] = {1, 3, 9, 115, 120, 143, 154, 11, 147, 159};
-  for (int i = 0; i < 10; ++i) {
-    if (cap.m_iAVideoWord[i] < 1) continue;
-    AbilityValue(t, 12, kAVideoIds[i], cap.m_iAVideoWord[i]);
-    if (kAVideoIds[i] == 9) AbilityReport(t, 21, 12, "1");
-  }
-  if (cap.m_iCapWord & (1 << 6)) AbilityReport(t, 12, 6, "1");
-  AbilityReport(t, 12, 10, cap.m_cOsdFontList);
-  static const int kAlarmIds[4] = {0, 8, 10, 11};
-  static const int kAlarmWord[4] = {0, 3, 1, 2};
-  for (int i = 0; i < 4; ++i)
-    if (cap.m_iAlarmWord[kAlarmWord[i]] > 0) AbilityValue(t, 15, kAlarmIds[i], cap.m_iAlarmWord[kAlarmWord[i]]);
-  if (nvs->m_iAlarmOutNum > 0) AbilityValue(t, 15, 125, nvs->m_iAlarmOutNum);
-  if (cap.m_iMutexWord > 0) AbilityValue(t, 23, 3, cap.m_iMutexWord);
-  if (cap.m_iMutexBits & (1 << 1)) AbilityReport(t, 23, 1, "1");
-  if (cap.m_iMutexBits & (1 << 4)) AbilityReport(t, 23, 4, "1");
-  static const int kSphereIds[4] = {0, 1, 3, 4};
-  for (int i = 0; i < 4; ++i)
-    if (cap.m_iDomeWord[i] > 0) AbilityValue(t, 8, kSphereIds[i], cap.m_iDomeWord[i]);
-  for (int i = 0; i < 3; ++i)
-    if (cap.m_iSAlertWord[i] > 0) AbilityValue(t, 24, i, cap.m_iSAlertWord[i]);
-  if (cap.m_iRecWord > 0) AbilityValue(t, 20, 109, cap.m_iRecWord);
-}
-
 }  // namespace
 
 void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int) {
@@ -210,7 +165,7 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int) {
                     nvs->m_stDevInfo.m_iIpcSalorCalender);
   }
   for (auto &dome : p->m_stDomePtz) t.Ptr(0x815, dome);
-  FuncAbCallBack(t, vc, nvs, p);
+  FuncAbCallBack(target, vc);
   t.Param(0x6002, p->m_iComEnableE002);
   if (main.m_iFeatureValid == 1) {
     t.Param(0x80, main.m_iFeatureAbility);
