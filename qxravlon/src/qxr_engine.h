@@ -175,11 +175,30 @@ typedef struct OsdLogo {  // 0x131
 
 #define NVS_TEXT_OSDS 5
 
-// One camera-parameter template (0x3004..0x3017); its words belong to the
-// template messages.
+// One camera-parameter template, 160 bytes; each entry is reported with
+// its own code (single values by value, the others as records).
+typedef struct CamWhiteBalance {
+  int32_t m_iAutoEnable, m_iWBR, m_iWBG, m_iWBB, m_iWBMode;
+} CamWhiteBalance;
 typedef struct CamTemplate {
-  int32_t m_iWords[40];
+  int32_t m_iTemplateNo;
+  int32_t m_iBrightness;  // 0x3027
+  int32_t m_iContrast;    // 0x3028
+  int32_t m_iSaturation;  // 0x3029
+  int32_t m_iChroma;      // 0x302a
+  int32_t m_iSmartIR;     // 0x3017
+  int32_t m_stShutter[4];     // 0x3004
+  int32_t m_stGain[4];        // 0x3005
+  int32_t m_stBrightCtrl[4];  // 0x300c
+  int32_t m_iReserved[3];
+  CamWhiteBalance m_stWhiteBalance;  // 0x300d
+  int32_t m_stNoise[3];              // 0x3008
+  int32_t m_stWideDynamic[3];        // 0x3001
+  int32_t m_stDayNightMode[3];       // 0x3016
+  int32_t m_stImageStyle[3];         // 0x3006: auto enable, style, flag
+  int32_t m_stSceneMode[2];          // 0x3013: auto enable, mode
 } CamTemplate;
+static_assert(sizeof(CamTemplate) == 160, "a camera template is 160 bytes");
 
 typedef struct RoiArea {  // 0x40
   int32_t m_iRoiNo;
@@ -941,6 +960,18 @@ typedef struct NvsAbility {
   char m_cValue[128];
 } NvsAbility;
 static_assert(sizeof(NvsAbility) == 140, "the capability record is 140 bytes");
+// The capability block of the full report: the light-function list (0x55)
+// and every capability record (0x1010) of the stream's channel, to `host`
+// alone when it is not NULL. 0, or -2/-3/-4 without stream, device or
+// parameter record.
+int FuncAbCallBack(TIpChan *host, VideoChannel *vc);
+// Fills a channel's light-function list from the product model unless the
+// device sent its own (product model 0x94 always takes the table's).
+int Inner_Ablity_SetC2BByPM(NvsItem *item, int wire);
+// OSD positions between a stream's picture and its reference (the main
+// stream's size for it); the grid form gives (index, -1).
+void _inner_XyToPos(NvsItem *item, int wire, int x, int y, int *out1, int *out2, int toStream);
+void XyToPos(VideoChannel *vc, int x, int y, int *out1, int *out2);
 void nvs_DumpLastCmd(FILE *f);
 
 // The analytics and smart-alert sections of the full report: every value

@@ -147,7 +147,7 @@ class QxrFullReport : public MsgTableTest {
     w.push_back({6, 6, to, p.m_iComEnable12010, {}});
     w.push_back({kParam, 0x3500, to, 3, {}});
     w.push_back({kParam, 0x3502, to, m.m_iTemplateMap, {}});
-    int32_t *tw = m.m_stCamTemplate[3].m_iWords;
+    int32_t *tw = reinterpret_cast<int32_t *>(&m.m_stCamTemplate[3]);  // 40 words
     std::vector<Want> tpl = {
         {kParam, 0x3004, to, P(&tw[6]), {}},  {kParam, 0x3005, to, P(&tw[10]), {}},
         {kParam, 0x3008, to, P(&tw[26]), {}}, {kParam, 0x300c, to, P(&tw[14]), {}},
@@ -160,7 +160,7 @@ class QxrFullReport : public MsgTableTest {
     w.insert(w.end(), tpl.begin(), tpl.end());
     for (int k = 0; k < 24; ++k) w.push_back({kParam, 0x143, to, P(p.m_stPDVideoCover[k]), {}});
     std::vector<Want> tail = {
-        {kParam, 0x55, to, p.m_stCap.m_iC2BFunList, {}},
+        {kParam, 0x55, to, p.m_iC2GFunList, {}},
         {kParam, 0x380, to, 0, {{0, 0}, {15, 0}}},
         {kParam, 0x5100, to, P(p.m_iWord5100), {}},
         {kParam, 0x6000, to, 61, {}},
@@ -215,7 +215,7 @@ class QxrFullReport : public MsgTableTest {
 };
 
 bool InSections(int code) {
-  return code == 0x1010 || (code >= 0x350 && code <= 0x39e) || code == 0x5200 || (code >= 0x700 && code <= 0x70d);
+  return code == 0x1010 || code == 0x55 || (code >= 0x350 && code <= 0x39e) || code == 0x5200 || (code >= 0x700 && code <= 0x70d);
 }
 
 TEST_F(QxrFullReport, RowsInOrderToTheSlotsChannel) {

@@ -23,23 +23,6 @@ const int32_t kRecord380[16] = {};
 // The device word after the cloud-support word: no device message fills it.
 constexpr int kWord18 = 0;
 
-// Word offsets of a camera template's entries (160 bytes).
-enum TemplateWord {
-  kTplBrightness = 1,
-  kTplContrast = 2,
-  kTplSaturation = 3,
-  kTplChroma = 4,
-  kTplSmartIR = 5,
-  kTplShutter = 6,
-  kTplGain = 10,
-  kTplBrightCtrl = 14,
-  kTplWhiteBalance = 21,
-  kTplNoise = 26,
-  kTplWideDynamic = 29,
-  kTplDayNight = 32,
-  kTplImageStyle = 35,
-  kTplSceneMode = 38,
-};
 
 // Reports go to the one target channel.
 struct Target {
@@ -52,51 +35,6 @@ struct Target {
     Param(code, reinterpret_cast<intptr_t>(record));
   }
 };
-
-void AbilityReport(const Target &t, int group, int id, const char *value) {
-  NvsAbility a{};
-  a.m_iGroup = group;
-  a.m_iAbility = id;
-  std::snprintf(a.m_cValue, sizeof a.m_cValue, "%.127s", value);
-  t.Ptr(0x1010, &a);
-}
-
-void AbilityValue(const Target &t, int group, int id, int value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", value);
-  AbilityReport(t, group, id, text);
-}
-
-// The capability values the plug-in keeps (message 0x1010), group by group.
-void FuncAbCallBack(const Target &t, VideoChannel *vc, NvsItem *nvs, VideoParam *p) {
-  if (vc->m_iIpChanNum <= 0 || !nvs || !p) {
-    QXR_LOGE("%s pChan:%p pNvs:%p", "FuncAbCallBack", static_cast<void *>(vc), static_cast<void *>(nvs));
-    return;
-  }
-  const VideoCapability &cap = p->m_stCap;
-  static const int kAVideoIds[10] = {1, 3, 9, 115, 120, 143, 154, 11, 147, 159};
-  for (int i = 0; i < 10; ++i) {
-    if (cap.m_iAVideoWord[i] < 1) continue;
-    AbilityValue(t, 12, kAVideoIds[i], cap.m_iAVideoWord[i]);
-    if (kAVideoIds[i] == 9) AbilityReport(t, 21, 12, "1");
-  }
-  if (cap.m_iCapWord & (1 << 6)) AbilityReport(t, 12, 6, "1");
-  AbilityReport(t, 12, 10, cap.m_cOsdFontList);
-  static const int kAlarmIds[4] = {0, 8, 10, 11};
-  static const int kAlarmWord[4] = {0, 3, 1, 2};
-  for (int i = 0; i < 4; ++i)
-    if (cap.m_iAlarmWord[kAlarmWord[i]] > 0) AbilityValue(t, 15, kAlarmIds[i], cap.m_iAlarmWord[kAlarmWord[i]]);
-  if (nvs->m_iAlarmOutNum > 0) AbilityValue(t, 15, 125, nvs->m_iAlarmOutNum);
-  if (cap.m_iMutexWord > 0) AbilityValue(t, 23, 3, cap.m_iMutexWord);
-  if (cap.m_iMutexBits & (1 << 1)) AbilityReport(t, 23, 1, "1");
-  if (cap.m_iMutexBits & (1 << 4)) AbilityReport(t, 23, 4, "1");
-  static const int kSphereIds[4] = {0, 1, 3, 4};
-  for (int i = 0; i < 4; ++i)
-    if (cap.m_iDomeWord[i] > 0) AbilityValue(t, 8, kSphereIds[i], cap.m_iDomeWord[i]);
-  for (int i = 0; i < 3; ++i)
-    if (cap.m_iSAlertWord[i] > 0) AbilityValue(t, 24, i, cap.m_iSAlertWord[i]);
-  if (cap.m_iRecWord > 0) AbilityValue(t, 20, 109, cap.m_iRecWord);
-}
 
 }  // namespace
 
@@ -220,24 +158,25 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int) {
   t.Param(0x3500, main.m_iCurTemplate);
   t.Param(0x3502, main.m_iTemplateMap);
   if (main.m_iCurTemplate >= 0 && main.m_iCurTemplate < kTemplates) {
-    int32_t *w = main.m_stCamTemplate[main.m_iCurTemplate].m_iWords;
-    t.Ptr(0x3004, &w[kTplShutter]);
-    t.Ptr(0x3005, &w[kTplGain]);
-    t.Ptr(0x3008, &w[kTplNoise]);
-    t.Ptr(0x300c, &w[kTplBrightCtrl]);
-    t.Param(0x3027, w[kTplBrightness]);
-    t.Param(0x3028, w[kTplContrast]);
-    t.Param(0x3029, w[kTplSaturation]);
-    t.Param(0x302a, w[kTplChroma]);
-    t.Ptr(0x3001, &w[kTplWideDynamic]);
-    t.Ptr(0x3016, &w[kTplDayNight]);
-    t.Ptr(0x300d, &w[kTplWhiteBalance]);
-    t.Ptr(0x3006, &w[kTplImageStyle]);
-    t.Ptr(0x3013, &w[kTplSceneMode]);
-    t.Param(0x3017, w[kTplSmartIR]);
+    CamTemplate &c = main.m_stCamTemplate[main.m_iCurTemplate];
+    t.Ptr(0x3004, c.m_stShutter);
+    t.Ptr(0x3005, c.m_stGain);
+    t.Ptr(0x3008, c.m_stNoise);
+    t.Ptr(0x300c, c.m_stBrightCtrl);
+    t.Param(0x3027, c.m_iBrightness);
+    t.Param(0x3028, c.m_iContrast);
+    t.Param(0x3029, c.m_iSaturation);
+    t.Param(0x302a, c.m_iChroma);
+    t.Ptr(0x3001, c.m_stWideDynamic);
+    t.Ptr(0x3016, c.m_stDayNightMode);
+    t.Ptr(0x300d, &c.m_stWhiteBalance);
+    t.Ptr(0x3006, c.m_stImageStyle);
+    t.Ptr(0x3013, c.m_stSceneMode);
+    t.Param(0x3017, c.m_iSmartIR);
   }
   for (auto &area : p->m_stPDVideoCover) t.Ptr(0x143, area);
-  t.Param(0x55, p->m_stCap.m_iC2BFunList);
+  Inner_Ablity_SetC2BByPM(nvs, vc->m_iChan);
+  t.Param(0x55, p->m_iC2GFunList);
   t.Ptr(0x380, kRecord380);
   t.Ptr(0x5100, p->m_iWord5100);
   t.Param(0x6000, nvs->m_stDevInfo.m_iIpcLaserEnable);
@@ -261,7 +200,7 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int) {
                     nvs->m_stDevInfo.m_iIpcSalorCalender);
   }
   for (auto &dome : p->m_stDomePtz) t.Ptr(0x815, dome);
-  FuncAbCallBack(t, vc, nvs, p);
+  FuncAbCallBack(target, vc);
   Vca_SendAllParamToAll(target, vc);
   SAlert_SendAllParamToAll(target, vc);
   t.Param(0x6002, p->m_iComEnableE002);
