@@ -4,6 +4,7 @@
 // snapshot). Nothing is kept: the device's confirmations fill the stores.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -201,17 +202,28 @@ int nvs_SetSAlertDrawLine(VideoChannel *vc, const void *rec) {
 }
 
 // ------------------------------------------------------------- arming steps
-int nvs_SetIpcVcaScheduleEnable(NvsItem *nvs, int chn, int rule, int eventType, int scene) {
-  QXR_LOGI("%s %d    _iChan  = %d _iRuleId = %d  _iEventType = %d  _iEnable =  %d         _iSceneId = %d start!\n",
-           __func__, __LINE__, chn, rule, eventType, 1, scene);
+namespace {
+
+// The schedule steps check only the device, its connection and the logon.
+int ArmReady(const NvsItem *nvs) {
   if (!nvs || !nvs->m_CmdConnect) {
-    QXR_LOGE("pNvs:%p", static_cast<void *>(nvs));
+    QXR_LOGE("pNvs:%p", static_cast<const void *>(nvs));
     return QXR_ERR_ARG;
   }
   if (nvs->m_iLogonState != LOGON_SUCCESS) {
     QXR_LOGE("LogonState:%d", nvs->m_iLogonState);
     return QXR_ERR_OBJECT;
   }
+  return QXR_OK;
+}
+
+}  // namespace
+
+int nvs_SetIpcVcaScheduleEnable(NvsItem *nvs, int chn, int rule, int eventType, int scene) {
+  QXR_LOGI("%s %d    _iChan  = %d _iRuleId = %d  _iEventType = %d  _iEnable =  %d         _iSceneId = %d start!\n",
+           __func__, __LINE__, chn, rule, eventType, 1, scene);
+  const int why = ArmReady(nvs);
+  if (why != QXR_OK) return why;
   CmdText t(nvs, "PROXY\tPARASET\tSCHEDULE_ENABLE");
   t.Int(chn).Int(kScheduleKind).Int(1).Int(rule).Int(eventType).Int(0).Int(scene);
   return t.Send(nvs);
@@ -220,14 +232,8 @@ int nvs_SetIpcVcaScheduleEnable(NvsItem *nvs, int chn, int rule, int eventType, 
 int nvs_SetIpcVcaAlarmSegment(NvsItem *nvs, int chn, int rule, int eventType, int weekday, int scene) {
   QXR_LOGI("%s %d    _iChannelNo  = %d _iRuleId = %d  _iEventType = %d         _iWeekDay =  %d start!\n", __func__,
            __LINE__, chn, rule, eventType, weekday);
-  if (!nvs || !nvs->m_CmdConnect) {
-    QXR_LOGE("pNvs:%p", static_cast<void *>(nvs));
-    return QXR_ERR_ARG;
-  }
-  if (nvs->m_iLogonState != LOGON_SUCCESS) {
-    QXR_LOGE("LogonState:%d", nvs->m_iLogonState);
-    return QXR_ERR_OBJECT;
-  }
+  const int why = ArmReady(nvs);
+  if (why != QXR_OK) return why;
   CmdText t(nvs, "PROXY\tPARASET\tALARM_SCHEDULE");
   t.Int(chn).Int(kScheduleKind).Int(rule).Int(eventType).Int(weekday);
   t.Raw("\t00:00:23:59:1\t00:00:00:00:0\t00:00:00:00:0\t00:00:00:00:0");
