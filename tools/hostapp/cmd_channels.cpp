@@ -87,6 +87,34 @@ void PollAlarms(const std::vector<TIpChan *> &chans) {
   });
 }
 
+// With --report: the report a joining channel receives, row by row, from
+// its first message (0x30f) to the connected notice that ends it.
+bool g_reportRows = false;
+std::vector<std::pair<TIpChan *, int>> g_reportRow;  // under g_print
+constexpr int kReportFirst = 0x30f;
+
+// True when the event is a row of a report and was printed as one.
+bool ReportRow(const char *t, int no, int kind, int id, void *value, TIpChan *chan) {
+  if (!g_reportRows) return false;
+  int *row = nullptr;
+  for (auto &r : g_reportRow)
+    if (r.first == chan) row = &r.second;
+  if (!row) {
+    g_reportRow.emplace_back(chan, 0);
+    row = &g_reportRow.back().second;
+  }
+  if (kind == IPCHAN_MESSAGE && id == kReportFirst) *row = 1;
+  if (*row == 0) return false;
+  std::printf("%s channel %d: report row %d: kind %d message 0x%x value %p\n", t, no, *row, kind,
+              static_cast<unsigned>(id), value);
+  ++*row;
+  if (kind == IPCHAN_CONNECTED) {
+    std::printf("%s channel %d: report end, %d rows\n", t, no, *row - 1);
+    *row = 0;
+  }
+  return true;
+}
+
 int OnChannel(int kind, int id, void *value, TIpChan *chan) {
   char t[16];
   Stamp(t, sizeof t);
@@ -95,6 +123,10 @@ int OnChannel(int kind, int id, void *value, TIpChan *chan) {
   if (kind == IPCHAN_CONNECTED && id == 0) SetState(chan, "connected");
   if (kind == IPCHAN_DISCONNECTED && id == 0) SetState(chan, "disconnected");
   std::lock_guard<std::mutex> g(g_print);
+  if (ReportRow(t, no, kind, id, value, chan)) {
+    std::fflush(stdout);
+    return 0;
+  }
   if (kind == IPCHAN_CONNECTED)
     std::printf("%s channel %d: connected (stream %d)\n", t, no, id);
   else if (kind == IPCHAN_DISCONNECTED)
@@ -140,6 +172,8 @@ int Channels(const std::vector<std::string> &args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--lib" && i + 1 < args.size()) {
       library = args[++i];
+    } else if (args[i] == "--report") {
+      g_reportRows = true;
     } else if (args[i] == "--interval" && i + 1 < args.size()) {
       interval = std::stoi(args[++i]);
     } else if (args[i] == "--seconds" && i + 1 < args.size()) {
@@ -215,10 +249,11 @@ int Channels(const std::vector<std::string> &args) {
 }  // namespace
 
 QXHOSTAPP_COMMAND(channels, "channels",
-                  "[--config FILE] [--seconds N] [--interval N] [--lib PATH] [--directory HOST:PORT[:ACCOUNT]] "
-                  "[--directory2 HOST:PORT] "
+                  "[--config FILE] [--seconds N] [--interval N] [--report] [--lib PATH] "
+                  "[--directory HOST:PORT[:ACCOUNT]] [--directory2 HOST:PORT] "
                   "[number:type:address[:port[:user[:password]]]...] (a private device's address may be NAME@MODE)"
                   "  create channels through the plug-ins of ./module.txt, print their events "
                   "(VCA and ITS reports by name) and alarm-object changes as they come, and each "
-                  "channel's state, frame rate and bit rate every N seconds",
+                  "channel's state, frame rate and bit rate every N seconds; --report prints the report a joining "
+                  "channel receives row by row",
                   Channels);

@@ -2,6 +2,7 @@
 // module slots of the setters. Each table row names one id and its
 // builder; an id without a row answers -1.
 #include <cstdint>
+#include <initializer_list>
 
 #include "cmd_text.h"
 #include "qx_connection.h"
@@ -10,6 +11,7 @@
 #include "qxr_motion.h"
 #include "qxr_settings.h"
 #include "lan.h"
+#include "qxr_vca.h"
 
 namespace {
 
@@ -117,6 +119,9 @@ const CmdRow kHandleCommands[] = {
     {NVS_CMD_VIDEO_DATA, ByRecord<char, nvs_IpcVideoData>},
     {NVS_CMD_DEVICE_DEFAULT, ByValue<nvs_SetIpcParaDefault>},
     {NVS_CMD_NET_TIMEZONE, ByRecord<NvsDstRecord, nvs_SetNetTimeZone>},
+    {NVS_CMD_VCA_REBOOT, Plain<nvs_VcaReboot>},
+    {NVS_CMD_VCA_ALARM_CLEAR, ByRecord<void, nvs_VcaAlarmClear>},
+    {NVS_CMD_VCA_SUSPEND, ByValue<nvs_VcaSuspend>},
 };
 
 }  // namespace
@@ -131,12 +136,15 @@ int nvs_SetAttribute(VideoChannel *vc, int id, void *value) {
     found = true;
     break;
   }
-  int motionRows = 0;
-  const NvsAttrRow *motion = nvs_MotionAttributes(&motionRows);
-  for (int i = 0; !found && i < motionRows; ++i) {
-    if (motion[i].id != id) continue;
-    r = motion[i].builder(vc, value);
-    found = true;
+  // The attribute rows of the builder families, each a table of its own.
+  for (auto rows : {nvs_MotionAttributes, nvs_VcaAttributes}) {
+    int count = 0;
+    const NvsAttrRow *row = rows(&count);
+    for (int i = 0; !found && i < count; ++i) {
+      if (row[i].id != id) continue;
+      r = row[i].builder(vc, value);
+      found = true;
+    }
   }
   if (!found) QXR_LOGI("%s %d attribute 0x%x not handled", __func__, __LINE__, id);
   if (id >= NVS_ATTR_CAMERA_FIRST && id <= NVS_ATTR_CAMERA_LAST) nvs_SetCameraPara99(vc);
