@@ -2,12 +2,14 @@
 // module slots of the setters. Each table row names one id and its
 // builder; an id without a row answers -1.
 #include <cstdint>
+#include <initializer_list>
 
 #include "cmd_text.h"
 #include "qx_connection.h"
 #include "qxr_devcmd.h"
 #include "qxr_log.h"
 #include "qxr_motion.h"
+#include "qxr_picture.h"
 #include "qxr_settings.h"
 
 namespace {
@@ -116,6 +118,7 @@ const CmdRow kHandleCommands[] = {
     {NVS_CMD_VIDEO_DATA, ByRecord<char, nvs_IpcVideoData>},
     {NVS_CMD_DEVICE_DEFAULT, ByValue<nvs_SetIpcParaDefault>},
     {NVS_CMD_NET_TIMEZONE, ByRecord<NvsDstRecord, nvs_SetNetTimeZone>},
+    {NVS_CMD_PARA_DEFAULT, Plain<nvs_PictureToDefault>},
 };
 
 }  // namespace
@@ -130,12 +133,14 @@ int nvs_SetAttribute(VideoChannel *vc, int id, void *value) {
     found = true;
     break;
   }
-  int motionRows = 0;
-  const NvsAttrRow *motion = nvs_MotionAttributes(&motionRows);
-  for (int i = 0; !found && i < motionRows; ++i) {
-    if (motion[i].id != id) continue;
-    r = motion[i].builder(vc, value);
-    found = true;
+  for (auto table : {nvs_MotionAttributes, nvs_PictureAttributes, nvs_OsdAttributes}) {
+    int count = 0;
+    const NvsAttrRow *rows = table(&count);
+    for (int i = 0; !found && i < count; ++i) {
+      if (rows[i].id != id) continue;
+      r = rows[i].builder(vc, value);
+      found = true;
+    }
   }
   if (!found) QXR_LOGI("%s %d attribute 0x%x not handled", __func__, __LINE__, id);
   if (id >= NVS_ATTR_CAMERA_FIRST && id <= NVS_ATTR_CAMERA_LAST) nvs_SetCameraPara99(vc);
@@ -211,4 +216,6 @@ void nvs_FillSettingSlots(NvsModule *t) {
   t->module_DoCmd = SlotDoCmd;
   t->module_GetAttribute = SlotGetAttribute;
   nvs_FillMotionSlots(t);
+  nvs_FillPictureSlots(t);
+  nvs_FillOsdSlots(t);
 }
