@@ -211,7 +211,9 @@ TEST_F(QxrSettings, EverySlotPutsItsTextOnTheCommandConnection) {
        Set("CAMERAPARA\t2\t0\t99\t0\t0\t0\t0\t0")},
       {"unknown camera attribute still refreshes", [&] { return t->module_SetAttribute(m2, 0x3333, nullptr); }, -1,
        Set("CAMERAPARA\t2\t0\t99\t0\t0\t0\t0\t0")},
-      {"unknown attribute", [&] { return t->module_SetAttribute(m2, 0x3501, nullptr); }, -1, ""},
+      {"template refresh: template 0, no second refresh", [&] { return t->module_SetAttribute(m2, 0x3501, nullptr); },
+       0, Set("CAMERAPARA\t2\t0\t99\t0\t0\t0\t0\t0")},
+      {"unknown attribute", [&] { return t->module_SetAttribute(m2, 0x7777, nullptr); }, -1, ""},
       {"command without a builder", [&] { return t->module_DoCmd(m2, 0x320, nullptr); }, -1, ""},
       {"change IP answers -1", [&] { return t->module_DoCmd(nullptr, 0xf00f1, nullptr); }, -1, ""},
   };
