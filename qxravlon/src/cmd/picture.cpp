@@ -132,19 +132,9 @@ int nvs_SetSceneMode(VideoChannel *vc, const int32_t *rec) { return CameraRecord
 int nvs_SetSmartIR(VideoChannel *vc, int v) { return CameraValue(vc, 26, v, QXR_ERR_STATE); }
 int nvs_SetSaturation(VideoChannel *vc, int v) { return CameraValue(vc, 41, v, QXR_ERR_STATE); }
 
-int nvs_SetFresh(VideoChannel *vc) {
-  if (!vc) {
-    QXR_LOGE("_pChan:%p ", static_cast<void *>(vc));
-    return QXR_ERR_ARG;
-  }
-  int why = 0;
-  NvsItem *nvs = qxrcmd::Usable(vc, &why, QXR_ERR_STATE);
-  if (!nvs) return why;
-  CmdText t(nvs, "PROXY\tPARASET\tCAMERAPARA");
-  t.Int(DeviceChn(vc, nvs)).Int(0).Int(kTypeRefresh);
-  for (int i = 0; i < kCameraValues; ++i) t.Int(0);
-  return SendLogged(nvs, t);
-}
+int nvs_SetFresh(VideoChannel *vc) { return CameraPara(vc, 0, kTypeRefresh, nullptr, 0, QXR_ERR_STATE); }
+
+int nvs_SetCameraPara99(VideoChannel *vc) { return CameraPara(vc, -1, kTypeRefresh, nullptr, 0, QXR_ERR_STATE); }
 
 int nvs_SetCameraParaDefault(VideoChannel *vc) {
   const int32_t v[2] = {1, 1};

@@ -57,6 +57,32 @@ void Convert(int pm, int W, int H, int Wr, int Hr, int x, int y, int *out1, int 
   *out2 = static_cast<int>(y * ry);
 }
 
+// The sizes of a stream of `chn` (its own slot) and of its reference (the
+// main stream's size in `refSlot`, or the stream itself without a main
+// stream), then the conversion; nothing is written while a size is unknown.
+void StreamConvert(NvsItem *item, VideoParam *p, int chn, int stream, int refSlot, int x, int y, int *out1, int *out2,
+                   bool toStream) {
+  VideoGroupParam *g = stream <= NVS_STREAM_SUB ? videoparam_group(p, stream) : nullptr;
+  if (!g) {
+    QXR_LOGI("ipcerr, %s,%d\n", __func__, __LINE__);
+    return;
+  }
+  int W, H, Wr, Hr;
+  SizeOf(*g, *g, stream, &W, &H);
+  if (videochannel_search(item, chn, NVS_STREAM_MAIN)) {
+    SizeOf(p->m_stMainParam, p->m_stMainParam, refSlot, &Wr, &Hr);
+  } else {
+    Wr = W;
+    Hr = H;
+  }
+  if (Wr == 0 || Hr == 0) {
+    Wr = g->m_iWidth;
+    Hr = g->m_iHeight;
+  }
+  if (W == 0 || H == 0 || Wr == 0 || Hr == 0) return;
+  Convert(item->m_iProductModle, W, H, Wr, Hr, x, y, out1, out2, toStream);
+}
+
 }  // namespace
 
 void _inner_XyToPos(NvsItem *item, int wire, int x, int y, int *out1, int *out2, int toStream) {
@@ -70,26 +96,7 @@ void _inner_XyToPos(NvsItem *item, int wire, int x, int y, int *out1, int *out2,
     return;
   }
   const qxrmsg::Wire w = qxrmsg::SplitWire(item, wire);
-  VideoParam *p = qxrmsg::ChannelRecord(item, w.channel);
-  VideoGroupParam *g = w.stream <= NVS_STREAM_SUB ? videoparam_group(p, w.stream) : nullptr;
-  if (!g) {
-    QXR_LOGI("ipcerr, %s,%d\n", __func__, __LINE__);
-    return;
-  }
-  int W, H, Wr, Hr;
-  SizeOf(*g, *g, w.stream, &W, &H);
-  if (videochannel_search(item, w.channel, NVS_STREAM_MAIN)) {
-    SizeOf(p->m_stMainParam, p->m_stMainParam, 0, &Wr, &Hr);
-  } else {
-    Wr = W;
-    Hr = H;
-  }
-  if (Wr == 0 || Hr == 0) {
-    Wr = g->m_iWidth;
-    Hr = g->m_iHeight;
-  }
-  if (W == 0 || H == 0 || Wr == 0 || Hr == 0) return;
-  Convert(item->m_iProductModle, W, H, Wr, Hr, x, y, out1, out2, toStream != 0);
+  StreamConvert(item, qxrmsg::ChannelRecord(item, w.channel), w.channel, w.stream, 0, x, y, out1, out2, toStream != 0);
 }
 
 void XyToPos(VideoChannel *vc, int x, int y, int *out1, int *out2) {
@@ -100,27 +107,8 @@ void XyToPos(VideoChannel *vc, int x, int y, int *out1, int *out2) {
     *out2 = y;
     return;
   }
-  const int stream = vc->m_iStreamType;
-  VideoParam *p = videoparam_find(vc);
-  VideoGroupParam *g = stream <= NVS_STREAM_SUB ? videoparam_group(p, stream) : nullptr;
-  if (!g) {
-    QXR_LOGI("ipcerr, %s,%d\n", __func__, __LINE__);
-    return;
-  }
-  int W, H, Wr, Hr;
-  SizeOf(*g, *g, stream, &W, &H);
-  if (videochannel_search(item, nvs_WireToChannel(vc->m_iChan, item->m_iChannelNum), NVS_STREAM_MAIN)) {
-    SizeOf(p->m_stMainParam, p->m_stMainParam, stream, &Wr, &Hr);
-  } else {
-    Wr = W;
-    Hr = H;
-  }
-  if (Wr == 0 || Hr == 0) {
-    Wr = g->m_iWidth;
-    Hr = g->m_iHeight;
-  }
-  if (W == 0 || H == 0 || Wr == 0 || Hr == 0) return;
-  Convert(item->m_iProductModle, W, H, Wr, Hr, x, y, out1, out2, true);
+  const int chn = nvs_WireToChannel(vc->m_iChan, item->m_iChannelNum);
+  StreamConvert(item, videoparam_find(vc), chn, vc->m_iStreamType, vc->m_iStreamType, x, y, out1, out2, true);
 }
 
 namespace qxrmsg {
