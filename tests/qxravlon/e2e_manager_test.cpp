@@ -240,6 +240,11 @@ TEST_F(ManagerLoadsPrivatePlugin, CapabilitiesReachAJoiningChannel) {
   ASSERT_TRUE(qxtest::WaitFor([&] { return Has(1, IPCHAN_CONNECTED, 0); }, milliseconds(20000)));
   for (const char *m : {"0\\t12\\t9\\t2", "2147483647\\t20\\t109\\t4", "0\\t8\\t3\\t6", "0\\t23\\t4\\t1"})
     ASSERT_EQ("ok", sim.Control(std::string("msg cmd INNER\\tPARAGET\\tFUNCASSEMBLE\\t") + m));
+  // Messages of one connection are handled in order: once this alarm is
+  // latched, the capabilities are kept.
+  ASSERT_EQ("ok", sim.Control("msg cmd INNER\\tALARM\\tMOTIONDETECT_CAR\\t0\\t3"));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&first->m_iVehicleMotion, __ATOMIC_RELAXED) == 3; },
+                              milliseconds(20000)));
   TIpChan *joining = Create(2, sim, 0);
   ASSERT_NE(nullptr, joining);
   auto value = [&](int group, int function) {

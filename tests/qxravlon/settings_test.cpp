@@ -215,7 +215,7 @@ TEST_F(QxrSettings, EverySlotPutsItsTextOnTheCommandConnection) {
       {"template refresh: template 0, no second refresh", [&] { return t->module_SetAttribute(m2, 0x3501, nullptr); },
        0, Set("CAMERAPARA\t2\t0\t99\t0\t0\t0\t0\t0")},
       {"unknown attribute", [&] { return t->module_SetAttribute(m2, 0x7777, nullptr); }, -1, ""},
-      {"command without a builder", [&] { return t->module_DoCmd(m2, 0x320, nullptr); }, -1, ""},
+      {"command without a builder", [&] { return t->module_DoCmd(m2, 0x321, nullptr); }, -1, ""},
       {"change IP answers -1", [&] { return t->module_DoCmd(nullptr, 0xf00f1, nullptr); }, -1, ""},
   };
   std::vector<std::string> expected;
@@ -499,6 +499,14 @@ TEST_F(QxrSettings, PictureCameraLightAndOsdTexts) {
   std::memset(multi.m_cText, 'm', 200);
   bad.m_iMode = 5;
   const std::string refresh1 = Set("CAMERAPARA\t1\t3\t99\t0\t0\t0\t0\t0");
+  int32_t pos3d[5] = {1, 2, 3, 4, 5}, outport[3] = {0, 9, 1}, reboot[2] = {3, 120};
+  // 225 bytes of text: 300 base64 characters.
+  std::vector<char> water(8 + 226, '\0');
+  const int32_t word1 = 7;
+  std::memcpy(water.data() + 4, &word1, 4);
+  std::memset(water.data() + 8, 'w', 225);
+  std::string waterB64;
+  for (int i = 0; i < 75; ++i) waterB64 += "d3d3";
   struct Row {
     const char *what;
     std::function<int()> call;
@@ -543,6 +551,15 @@ TEST_F(QxrSettings, PictureCameraLightAndOsdTexts) {
       {"OSD time enable slot", [&] { return t->module_SetOsdTimeEnable(m2, nullptr); }, -1, {}},
       {"font size for both streams", [&] { return attr(m2, 0x142, font); }, 0,
        {Set("OSD_FONTSIZE\t2\t2\t24"), Set("OSD_FONTSIZE\t6\t2\t24")}},
+      {"snapshot", [&] { return t->module_DoCmd(m2, 4, val(3)); }, 0, {P + "CMD\tSNAPSHOT\t2\t80\t3\n\n\n"}},
+      {"3-D position names the handle channel", [&] { return attr(s1, 0x401, pos3d); }, 0,
+       {P + "CMD\t3DPOSITION\t5\t1\t2:3\t4:5\n\n\n"}},
+      {"sensor correction", [&] { return t->module_DoCmd(m2, 0x320, val(2 * 65536 + 5)); }, 0,
+       {P + "CMD\tASENSORCORRECT\t2\t2\t5\n\n\n"}},
+      {"alarm output beyond the device's", [&] { return attr(m2, 0x245, outport); }, -4, {}},
+      {"watermark of 300 base64 characters", [&] { return attr(m2, 0x144, water.data()); }, 0,
+       {Set("DIGITALWATERMARK\t2\t7\t" + waterB64.substr(0, 255) + "\t" + waterB64.substr(255) + "\t\t")}},
+      {"automatic reboot", [&] { return attr(m2, 0x43, reboot); }, 0, {Set("AUTOREBOOT\t3\t120")}},
       {"defaults", [&] { return t->module_DoCmd(m2, 0xf0013, nullptr); }, 0,
        {Set("VIDEOPARA\t2\t128\t128\t128\t128"), P + "CMD\tDEFAULTPARA\t0\t2\n\n\n",
         Set("CAMERAPARA\t2\t255\t23\t1\t1\t0\t0\t0")}},

@@ -133,7 +133,7 @@ int nvs_SetAttribute(VideoChannel *vc, int id, void *value) {
     found = true;
     break;
   }
-  for (auto table : {nvs_MotionAttributes, nvs_PictureAttributes, nvs_OsdAttributes}) {
+  for (auto table : {nvs_MotionAttributes, nvs_PictureAttributes, nvs_OsdAttributes, nvs_MiscAttributes}) {
     int count = 0;
     const NvsAttrRow *rows = table(&count);
     for (int i = 0; !found && i < count; ++i) {
@@ -160,6 +160,10 @@ int nvs_DoCmd(VideoChannel *vc, int id, void *arg) {
   }
   for (const CmdRow &row : kHandleCommands)
     if (row.id == id) return row.builder(vc, arg);
+  int misc = 0;
+  const NvsAttrRow *rows = nvs_MiscCommands(&misc);
+  for (int i = 0; i < misc; ++i)
+    if (rows[i].id == id) return rows[i].builder(vc, arg);
   QXR_LOGI("%s %d command 0x%x not handled", __func__, __LINE__, id);
   return QXR_ERR;
 }

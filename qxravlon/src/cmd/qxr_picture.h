@@ -74,6 +74,22 @@ int nvs_SetOsdFontSize(VideoChannel *vc, const int32_t *rec);  // {item, size}
 // Common enable item of a channel (items 0x100b and 0xb00a: every channel).
 int nvs_SetCommonEnable(VideoChannel *vc, int value, int item);
 
+// Device commands and setters of no topic of their own (attribute rows and
+// command rows of the handle).
+int nvs_SendSnapShot(VideoChannel *vc, int value);
+int nvs_Set3DPos(VideoChannel *vc, const int32_t *rec);  // every refusal -1
+int nvs_SetIpcCallAnyScene(VideoChannel *vc, const int32_t *rec);
+int nvs_SetIpcAsenorCorrect(VideoChannel *vc, int value);
+int nvs_SetEnHeatMapReal(VideoChannel *vc, int value);
+int nvs_SetAlarmOutPortStat(VideoChannel *vc, const int32_t *rec);  // {-, port, state}
+int nvs_SetAutoTest(VideoChannel *vc);                              // an empty command frame
+int nvs_SetChannelWaterMarker(VideoChannel *vc, const void *rec);   // word 1, text from byte 8
+int nvs_SetDomePtz(VideoChannel *vc, const int32_t *rec);
+int nvs_SetIpcAutoReboot(VideoChannel *vc, const int32_t *rec);
+int nvs_SetGetDataPara(VideoChannel *vc, const int32_t *rec);
+const NvsAttrRow *nvs_MiscAttributes(int *count);
+const NvsAttrRow *nvs_MiscCommands(int *count);
+
 // The attribute rows of these builders, and their module slots.
 const NvsAttrRow *nvs_PictureAttributes(int *count);
 const NvsAttrRow *nvs_OsdAttributes(int *count);
