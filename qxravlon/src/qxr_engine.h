@@ -488,6 +488,8 @@ struct VideoParam {
   int32_t m_iC2GListSet, m_iC2GFunList;
   int32_t m_stWhiteLightCtrl[4];
   int32_t m_iInfraredLampCtrl, m_iInfraredLampType, m_iInfraredLampPara;
+  int32_t m_iInfraredCtrlSpt;    // the device answered the lamp-control query
+  int32_t m_iWhiteLightCtrlSpt;  // the device answered the white-light control query
   int32_t m_iFillLightMode;
   int32_t m_sVideoHDParaMode;
   int32_t m_iAlarmInputEnable, m_iAlarmInType, m_iAlarmInportState;

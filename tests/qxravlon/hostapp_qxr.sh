@@ -70,6 +70,18 @@ grep -Eq 'report row [0-9]+: kind 1 message 0x702 ' <<<"$out"
 grep -Eq 'report row [0-9]+: kind 1 message 0x1302 ' <<<"$out"
 grep -Eq 'report end, [0-9]+ rows' <<<"$out"
 
+# Picture values, OSD title, time display and colour, camera template and
+# white light by name: each text reaches the device as the builders form it.
+out=$("${ns[@]}" "$app" settings --answer 0.4 "1:0:127.0.0.2:$port:admin:admin" picture=128,120,110,100 \
+  title=Gate time=1,0,0 timecolor=0x112233 template=1 whitelight=2)
+echo "$out"
+grep -q $'PROXY\\\\tPARASET\\\\tVIDEOPARA\\\\t0\\\\t120\\\\t110\\\\t100\\\\t128' "$work/log"
+grep -q $'PROXY\\\\tPARASET\\\\tOSDTEXT\\\\t0\\\\tGate\\\\t-1\\\\tGate' "$work/log"
+grep -q $'PROXY\\\\tPARASET\\\\tOSD_COLOR\\\\t0\\\\t2\\\\t3351057' "$work/log"
+grep -q $'PROXY\\\\tPARASET\\\\tCURRENTTEMPLATE\\\\t0\\\\t0' "$work/log"
+grep -q $'PROXY\\\\tPARASET\\\\tWHITELIGHT\\\\t0\\\\t2' "$work/log"
+grep -q 'set 0x112 = words:1,0,0: result' <<<"$out"
+
 out=$("${ns[@]}" "$app" qxr-set --answer 0.3 "127.0.0.2:$port:admin:admin" bitrate=16384 framerate=20 size=9 size=77 \
   quality=sub:3)
 echo "$out"

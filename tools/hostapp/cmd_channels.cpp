@@ -115,6 +115,16 @@ bool ReportRow(const char *t, int no, int kind, int id, void *value, TIpChan *ch
   return true;
 }
 
+// A capability record {channel, group, function, value text}: "G/F=TEXT".
+std::string CapabilityText(const void *record) {
+  const auto *r = static_cast<const unsigned char *>(record);
+  int32_t group, function;
+  std::memcpy(&group, r + 4, 4);
+  std::memcpy(&function, r + 8, 4);
+  const char *text = reinterpret_cast<const char *>(r + 12);
+  return std::to_string(group) + "/" + std::to_string(function) + "=" + std::string(text, strnlen(text, 32));
+}
+
 int OnChannel(int kind, int id, void *value, TIpChan *chan) {
   char t[16];
   Stamp(t, sizeof t);
@@ -131,6 +141,8 @@ int OnChannel(int kind, int id, void *value, TIpChan *chan) {
     std::printf("%s channel %d: connected (stream %d)\n", t, no, id);
   else if (kind == IPCHAN_DISCONNECTED)
     std::printf("%s channel %d: disconnected (stream %d)\n", t, no, id);
+  else if (kind == IPCHAN_MESSAGE && id == CHN_ATTR_FUNC_ABILITY && value != nullptr)
+    std::printf("%s channel %d: capability %s\n", t, no, CapabilityText(value).c_str());
   else if (kind == IPCHAN_MESSAGE && !hostapp::AlarmMessageText(id, value).empty())
     std::printf("%s channel %d: %s\n", t, no, hostapp::AlarmMessageText(id, value).c_str());
   else if (kind == IPCHAN_MESSAGE && ReportFamily(id) != nullptr)

@@ -59,6 +59,8 @@ bool ParseInt(const std::string &s, long long *out) {
 }
 
 constexpr size_t kGridRows = 18;
+constexpr int kAttrCurrentTemplate = 0x3500;
+constexpr int kAttrWhiteLightMode = 0x203;
 constexpr int kGridCols = 22;
 
 // Named settings: "motion=N" (switch), "threshold=N", "grid=R1,R2,..." (row
@@ -114,6 +116,24 @@ bool NamedSetting(const std::string &a, int *id, std::string *value) {
     }
     *value = "words:";
     for (size_t i = 0; i < words.size(); ++i) *value += (i ? "," : "") + words[i];
+  } else if (name == "title") {
+    *id = CHN_ATTR_OSD_TITLE;
+    *value = "text:" + v;
+  } else if (name == "time") {  // ENABLE,X,Y of the time display
+    *id = CHN_ATTR_OSD_TIME_POS;
+    *value = "words:" + v;
+  } else if (name == "timecolor") {  // 0xRRGGBB
+    *id = CHN_ATTR_OSD_TIME_COLOR;
+    *value = v;
+  } else if (name == "picture") {  // HUE,BRIGHTNESS,CONTRAST,SATURATION
+    *id = CHN_ATTR_VIDEO_PARA;
+    *value = "words:" + v;
+  } else if (name == "template") {  // applies the stream's current camera template
+    *id = kAttrCurrentTemplate;
+    *value = v;
+  } else if (name == "whitelight") {  // white-light mode
+    *id = kAttrWhiteLightMode;
+    *value = v;
   } else if (name == "mask") {
     // Words 0 to 4 of the request, the rectangle count in word 17.
     std::vector<std::string> w;
@@ -370,7 +390,8 @@ QXHOSTAPP_COMMAND(settings, "settings",
                   "ID=VALUE... ?ID[/N][=words:A,B,...]... [clock]  set channel attributes by id (VALUE: N, "
                   "words:A,B,..., size:CODE, grid:ROWMASK,... or text:TEXT) or by name (motion=N, threshold=N, "
                   "grid=ROWMASK,..., mask=AREA,LEFT,TOP,WIDTH,HEIGHT[,AREAS], tripwire=SCENE,RULE,X:Y,X:Y[,X:Y...], "
-                  "perimeter=SCENE,ENABLE[,WORD...]) and print each result and the "
+                  "perimeter=SCENE,ENABLE[,WORD...], title=TEXT, time=ENABLE,X,Y, "
+                  "timecolor=0xRRGGBB, picture=HUE,BRIGHT,CONTRAST,SAT, template=N, whitelight=MODE) and print each result and the "
                   "plug-in's answer; clock sets the camera's clock from ours; "
                   "read attributes by id (N words shown, query words given) and print the result and value",
                   Settings);

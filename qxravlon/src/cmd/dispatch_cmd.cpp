@@ -9,6 +9,7 @@
 #include "qxr_devcmd.h"
 #include "qxr_log.h"
 #include "qxr_motion.h"
+#include "qxr_picture.h"
 #include "qxr_settings.h"
 #include "lan.h"
 #include "qxr_vca.h"
@@ -122,6 +123,7 @@ const CmdRow kHandleCommands[] = {
     {NVS_CMD_VCA_REBOOT, Plain<nvs_VcaReboot>},
     {NVS_CMD_VCA_ALARM_CLEAR, ByRecord<void, nvs_VcaAlarmClear>},
     {NVS_CMD_VCA_SUSPEND, ByValue<nvs_VcaSuspend>},
+    {NVS_CMD_PARA_DEFAULT, Plain<nvs_PictureToDefault>},
 };
 
 }  // namespace
@@ -137,7 +139,7 @@ int nvs_SetAttribute(VideoChannel *vc, int id, void *value) {
     break;
   }
   // The attribute rows of the builder families, each a table of its own.
-  for (auto rows : {nvs_MotionAttributes, nvs_VcaAttributes}) {
+  for (auto rows : {nvs_MotionAttributes, nvs_VcaAttributes, nvs_PictureAttributes, nvs_OsdAttributes, nvs_MiscAttributes}) {
     int count = 0;
     const NvsAttrRow *row = rows(&count);
     for (int i = 0; !found && i < count; ++i) {
@@ -175,6 +177,10 @@ int nvs_DoCmd(VideoChannel *vc, int id, void *arg) {
   }
   for (const CmdRow &row : kHandleCommands)
     if (row.id == id) return row.builder(vc, arg);
+  int misc = 0;
+  const NvsAttrRow *rows = nvs_MiscCommands(&misc);
+  for (int i = 0; i < misc; ++i)
+    if (rows[i].id == id) return rows[i].builder(vc, arg);
   QXR_LOGI("%s %d command 0x%x not handled", __func__, __LINE__, id);
   return QXR_ERR;
 }
@@ -231,4 +237,6 @@ void nvs_FillSettingSlots(NvsModule *t) {
   t->module_DoCmd = SlotDoCmd;
   t->module_GetAttribute = SlotGetAttribute;
   nvs_FillMotionSlots(t);
+  nvs_FillPictureSlots(t);
+  nvs_FillOsdSlots(t);
 }
