@@ -13,8 +13,11 @@
 
 #include "feedbay.h"
 #include "hostapp.h"
+#include "manager_host.h"
 
 namespace {
+
+constexpr int kVendorSwitch = 0x9001;  // ONVIF plug-in command: vendor protocols and H.265
 
 std::atomic<int> g_found{0};
 std::atomic<bool> g_ended{false};
@@ -25,9 +28,9 @@ int OnFound(SearchReport *r) {
     return 0;
   }
   ++g_found;
-  std::printf("found: %s port %d mac %.31s model %.63s kind %.31s name %.31s via %.63s (module %d)\n",
+  std::printf("found: %s port %d mac %.31s model %.63s kind %.31s name %.31s via %.63s (module %d)%s%.40s\n",
               r->m_cIp, r->m_iPort, r->m_cMac, r->m_strDevModel, r->m_strServerType, r->m_cName,
-              r->m_strEthName, r->m_iModuleType);
+              r->m_strEthName, r->m_iModuleType, r->m_cUUID[0] ? " serial " : "", r->m_cUUID);
   std::fflush(stdout);
   return 0;
 }
@@ -36,6 +39,7 @@ int Search(const std::vector<std::string> &args) {
   std::string library = hostapp::ManagerLibraryPath();
   int type = 5;
   int seconds = 30;
+  int vendors = 7;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--lib" && i + 1 < args.size())
       library = args[++i];
@@ -43,6 +47,8 @@ int Search(const std::vector<std::string> &args) {
       type = std::stoi(args[++i]);
     else if (args[i] == "--seconds" && i + 1 < args.size())
       seconds = std::stoi(args[++i]);
+    else if (args[i] == "--vendors" && i + 1 < args.size())
+      vendors = std::stoi(args[++i], nullptr, 0);
   }
   void *lib = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (lib == nullptr) {
@@ -63,6 +69,10 @@ int Search(const std::vector<std::string> &args) {
     std::fprintf(stderr, "Init failed (is there a readable ./module.txt?)\n");
     return 1;
   }
+  // The vendor searches of the ONVIF plug-in (Hikvision and Dahua, Seetong)
+  // are switched as the host switches them; without the plug-in, none.
+  NvsModule *onvif = hostapp::OnvifModule();
+  if (onvif != nullptr && onvif->module_DoCmd != nullptr) onvif->module_DoCmd(nullptr, kVendorSwitch, &vendors);
   // The search command is a channel command: a disabled channel carries it.
   TIpChanPara p;
   std::memset(&p, 0, sizeof p);
@@ -93,6 +103,7 @@ int Search(const std::vector<std::string> &args) {
 }  // namespace
 
 QXHOSTAPP_COMMAND(search, "search",
-                  "[--type N] [--seconds N] [--lib PATH]  run a LAN search through the plug-ins "
-                  "of ./module.txt and print every device found",
+                  "[--type N] [--seconds N] [--vendors MASK] [--lib PATH]  run a LAN search through the "
+                  "plug-ins of ./module.txt and print every device found (MASK: the ONVIF plug-in's vendor "
+                  "switch, bit 1 Hikvision and Dahua, bit 2 Seetong, bit 0 H.265; 7 by default)",
                   Search);

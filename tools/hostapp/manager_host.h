@@ -28,6 +28,10 @@ bool LoadManager(const std::string &library, ManagerApi *api);
 // a line on stderr) when the manager refuses to start.
 bool StartManager(const ManagerApi &api);
 
+// The ONVIF plug-in's module table: the second library of ./module.txt,
+// already loaded by the manager; null when there is none.
+NvsModule *OnvifModule();
+
 // "number type address [port [user [password [stream [url]]]]]"
 bool ParseChannel(const std::string &line, TIpChanPara *p);
 

@@ -522,7 +522,12 @@ void *TaskOnvifStateProcess(void *) {
         row->m_iNeedLogon = 0;
       }
       TNvsCtrl *nvs = row->m_ptNvsItem;
-      if (row->m_iChanMap > 0 && SeeTong_GetConnectEnable() && inner_SeetongShouldTry(nvs) && inner_IsSeetong(nvs)) {
+      bool bound;
+      {
+        TableLock lock;
+        bound = row->m_iChanMap > 0;
+      }
+      if (bound && SeeTong_GetConnectEnable() && inner_SeetongShouldTry(nvs) && inner_IsSeetong(nvs)) {
         ONVIF_LOG(ONVIF_LOG_INFO, "try to connect seetong %s \n", nvs->m_tNvsInfo.m_serIP);
         inner_CreateSeetongConn(nvs);
       }
