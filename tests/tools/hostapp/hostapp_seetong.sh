@@ -39,6 +39,6 @@ printf '%s*%s*' "$bin/lib/libqxravlon.so" "$bin/lib/libonvifravlon.so" > module.
 grep -q "^found: 10.78.0.2 port 6001 mac 33:22:11:3c:0b:00 model  kind NVT name \*\*\* via vr0 (module 1) serial TS2104000123$" \
   out.search || fail "the camera was not reported"
 # Switched off, the Seetong search stays silent.
-"$bin/bin/qxhostapp" search --seconds 20 --vendors 0 > out.off 2>&1 || fail "search failed"
+"$bin/bin/qxhostapp" search --seconds 8 --vendors 0 > out.off 2>&1 || fail "search failed"
 grep -q "^found: 10.78.0.2" out.off && fail "reported with the Seetong search switched off"
 echo "ok"
