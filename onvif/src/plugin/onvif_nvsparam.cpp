@@ -15,6 +15,8 @@
 #include "plugin/rtsp_client.h"
 #include "vendor/seetong.h"
 
+namespace onvif {
+
 extern std::mutex g_onvifBindListLock;
 
 namespace {
@@ -54,8 +56,6 @@ bool SameAddr(const char *a, const char *b) {
 void *TaggedAlloc(size_t n) { return PoolMalloc(n); }
 
 }  // namespace
-
-extern "C" {
 
 int g_TNvsItemCtrl_num = 0;
 std::atomic<int> g_iConnecting{0};
@@ -542,4 +542,4 @@ int nvs_DisConnect(void *handle, TIpChan *ipChan) {
   return rc;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -18,6 +18,8 @@
 #include "vendor/multicast.h"
 #include "vendor/seetong.h"
 
+namespace onvif {
+
 namespace {
 
 constexpr size_t kManagerRecordSize = 1972;  // the manager's copy of a found device
@@ -52,8 +54,6 @@ void StartThreads() {
 }
 
 }  // namespace
-
-extern "C" {
 
 int OnvifSearchThreadsStarted(void) { return g_onvifLoop.load() && g_hkLoop.load() && g_seetongLoop.load(); }
 
@@ -176,4 +176,4 @@ int nvs_VendorCmd(void *chan, int cmd, void *arg) {
   }
 }
 
-}  // extern "C"
+}  // namespace onvif

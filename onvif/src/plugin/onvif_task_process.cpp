@@ -20,6 +20,8 @@
 #include "qx_thread.h"
 #include "plugin/rtsp_client.h"
 
+namespace onvif {
+
 namespace {
 
 struct TableLock {
@@ -78,8 +80,6 @@ void RefusedSource(TVChan *chan, int status) {
 void ReportDevice(TNvsCtrl *nvs, int id, int value) { SendParamToAllChan(nvs, NVS_EVENT_CONNECT, id, ONVIF_VAL(value)); }
 
 }  // namespace
-
-extern "C" {
 
 void OnvifStateWake(void) { g_stateWake.Signal(); }
 
@@ -551,11 +551,7 @@ void *TaskOnvifStateProcess(void *) {
   return nullptr;
 }
 
-}  // extern "C"
-
 // ---- Seetong session glue ----
-
-extern "C" {
 
 int inner_IsSeetong(TNvsCtrl *nvs) { return nvs && SeeTong_IsSeeTongDevice(nvs->m_tNvsInfo.m_serIP) ? 1 : 0; }
 
@@ -599,4 +595,4 @@ int inner_DestroySeetongConn(TNvsCtrl *nvs) {
   return session ? Seetong_DisConnection(session) : 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -25,6 +25,8 @@
 #include "vendor/vendor_report.h"
 #include "vendor/vendor_xml.h"
 
+namespace onvif {
+
 namespace {
 
 struct MacEntry {
@@ -431,8 +433,6 @@ bool PasswordProof(HkSession *s, std::string *out) {
 
 }  // namespace
 
-extern "C" {
-
 int hk_SetConnectEnable(int mask) {
   g_hk_connect_enable = (mask >> 1) & 1;
   ONVIF_LOG(ONVIF_LOG_INFO, "g_hk_connect_enable=%d\n", g_hk_connect_enable.load());
@@ -583,4 +583,4 @@ int hk_ChangeIp(const HkIpChangeRecord *record) {
   return strstr(s->result, "success") ? 0 : -1;
 }
 
-}  // extern "C"
+}  // namespace onvif

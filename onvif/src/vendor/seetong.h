@@ -5,7 +5,7 @@
 
 #include <stddef.h>
 
-extern "C" {
+namespace onvif {
 
 #define SEETONG_SEARCH_PORT 3001
 #define SEETONG_EXCHANGE_SECONDS 5
@@ -94,6 +94,6 @@ void inner_MakeRandStr(char out[33]);
 /* Sessions alive (not yet freed). */
 int Seetong_LiveSessions(void);
 
-}  // extern "C"
+}  // namespace onvif
 
 #endif

@@ -18,6 +18,8 @@
 #include "vendor/vendor_report.h"
 #include "vendor/vendor_xml.h"
 
+namespace onvif {
+
 namespace {
 
 struct DeviceEntry {
@@ -49,7 +51,6 @@ void Copy(char *dst, size_t size, const std::string &src) { StrlCpy(dst, src.c_s
 
 }  // namespace
 
-extern "C" {
 
 int SeeTong_SetConnectEnable(int mask) {
   g_iSeeTongConnectEn = (mask >> 2) & 1;
@@ -211,4 +212,4 @@ int SeeTong_SendSearch(void) {
   return VendorReportSearchList(list);
 }
 
-}  // extern "C"
+}  // namespace onvif

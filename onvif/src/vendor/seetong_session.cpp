@@ -28,6 +28,8 @@
 #include "vendor/seetong.h"
 #include "vendor/vendor_xml.h"
 
+namespace onvif {
+
 namespace {
 
 constexpr uint32_t kMagicPlain = 0x51589158;
@@ -496,7 +498,6 @@ const char kLower[] = "abcdefghijklmnopqrstuvwxyz";
 
 }  // namespace
 
-extern "C" {
 
 void Seetong_SetSecondMs(int ms) { g_secondMs = ms > 0 ? ms : 1000; }
 int Seetong_LiveSessions(void) { return g_liveSessions.load(); }
@@ -663,4 +664,4 @@ int Seetong_SetDefParam(SeetongParam *s) {
   return inner_SetHumanDetectionCfg(s, &human);
 }
 
-}  // extern "C"
+}  // namespace onvif

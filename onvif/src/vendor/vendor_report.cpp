@@ -4,6 +4,8 @@
 #include "plugin/onvif_discovery.h"
 #include "util/onvif_helpers.h"
 
+namespace onvif {
+
 int VendorReportSearchList(adt_dlist *list) {
   int rc = 0;
   adt_dlist_lock(list);
@@ -25,3 +27,5 @@ int VendorReportSearchList(adt_dlist *list) {
   ONVIF_LOG(ONVIF_LOG_TRACE, "end!\n");
   return rc;
 }
+
+}  // namespace onvif

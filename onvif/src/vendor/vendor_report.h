@@ -6,8 +6,12 @@
 
 #include "util/onvif_helpers.h"
 
+namespace onvif {
+
 /* Reports and removes every record of `list` (SearchRecord entries); 0, or
  * -1 when a node is missing. */
 int VendorReportSearchList(adt_dlist *list);
+
+}  // namespace onvif
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+namespace onvif {
+
 namespace vxml {
 
 namespace {
@@ -230,3 +232,5 @@ std::string Element(const char *name, const std::string &text) {
 }
 
 }  // namespace vxml
+
+}  // namespace onvif

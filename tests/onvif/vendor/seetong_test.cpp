@@ -22,6 +22,8 @@
 #include "vendor/seetong.h"
 #include "vendor_netns.h"
 
+using namespace onvif;
+
 namespace {
 
 // ---- the fake camera's log ----
