@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr int kVendorSwitch = 0x9001;  // ONVIF plug-in command: vendor protocols and H.265
+
 std::atomic<int> g_found{0};
 std::atomic<bool> g_ended{false};
 
@@ -39,6 +41,7 @@ int Search(const std::vector<std::string> &args) {
   std::string library = hostapp::ManagerLibraryPath();
   int type = 5;
   int seconds = 30;
+  int vendors = 7;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--lib" && i + 1 < args.size())
       library = args[++i];
@@ -49,6 +52,8 @@ int Search(const std::vector<std::string> &args) {
     else if ((args[i] == "--directory" || args[i] == "--directory2") && i + 1 < args.size()) {
       const bool second = args[i] == "--directory2";
       if (!hostapp::SetDirectoryServer(args[++i], second)) return 2;
+    } else if (args[i] == "--vendors" && i + 1 < args.size()) {
+      vendors = std::stoi(args[++i], nullptr, 0);
     }
   }
   hostapp::ManagerApi api;
@@ -56,6 +61,10 @@ int Search(const std::vector<std::string> &args) {
   auto uninit = api.uninit;
   auto create = api.create;
   auto destroy = api.destroy;
+  // The vendor searches of the ONVIF plug-in (Hikvision and Dahua, Seetong)
+  // are switched as the host switches them; without the plug-in, none.
+  NvsModule *onvif = hostapp::OnvifModule();
+  if (onvif != nullptr && onvif->module_DoCmd != nullptr) onvif->module_DoCmd(nullptr, kVendorSwitch, &vendors);
   // The search command is a channel command: a disabled channel carries it.
   TIpChanPara p;
   std::memset(&p, 0, sizeof p);
@@ -86,6 +95,7 @@ int Search(const std::vector<std::string> &args) {
 }  // namespace
 
 QXHOSTAPP_COMMAND(search, "search",
-                  "[--type N] [--seconds N] [--lib PATH] [--directory HOST:PORT[:ACCOUNT]]  run a LAN search through the plug-ins "
-                  "of ./module.txt and print every device found",
+                  "[--type N] [--seconds N] [--vendors MASK] [--lib PATH] [--directory HOST:PORT[:ACCOUNT]]  run a LAN "
+                  "search through the plug-ins of ./module.txt and print every device found (MASK: the ONVIF plug-in's "
+                  "vendor switch, bit 1 Hikvision and Dahua, bit 2 Seetong, bit 0 H.265; 7 by default)",
                   Search);

@@ -46,23 +46,6 @@ int OnFound(SearchReport *r) {
   return 0;
 }
 
-// The second library of ./module.txt, already loaded by the manager.
-NvsModule *OnvifModule() {
-  std::ifstream in(FEEDBAY_MODULE_LIST);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::vector<std::string> names;
-  std::string item;
-  while (std::getline(text, item, '*'))
-    if (!item.empty() && item != "\n") names.push_back(item);
-  if (names.size() < 2) return nullptr;
-  void *lib = dlopen(names[1].c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (lib == nullptr) return nullptr;
-  auto init = reinterpret_cast<NvsModule *(*)(int, cbEvent, cbData, cbSearch)>(dlsym(lib, "Init"));
-  // A loaded ONVIF plug-in answers a second Init with its table.
-  return init ? init(13, nullptr, nullptr, nullptr) : nullptr;
-}
-
 void Copy(char *dst, size_t size, const std::string &src) { std::snprintf(dst, size, "%s", src.c_str()); }
 
 int Run(const std::vector<std::string> &args, bool activate) {
@@ -94,7 +77,7 @@ int Run(const std::vector<std::string> &args, bool activate) {
   auto uninit = api.uninit;
   auto create = api.create;
   auto destroy = api.destroy;
-  NvsModule *onvif = OnvifModule();
+  NvsModule *onvif = hostapp::OnvifModule();
   int on = 2;
   if (onvif == nullptr || onvif->module_DoCmd == nullptr || onvif->module_DoCmd(nullptr, kVendorSwitch, &on) != 0) {
     std::fprintf(stderr, "no ONVIF plug-in at the second place of ./module.txt\n");

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "hostapp.h"
 
@@ -94,6 +96,23 @@ bool StartManager(const ManagerApi &api) {
   }
   return true;
 }
+
+NvsModule *OnvifModule() {
+  std::ifstream in(FEEDBAY_MODULE_LIST);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<std::string> names;
+  std::string item;
+  while (std::getline(text, item, '*'))
+    if (!item.empty() && item != "\n") names.push_back(item);
+  if (names.size() < 2) return nullptr;
+  void *lib = dlopen(names[1].c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (lib == nullptr) return nullptr;
+  auto init = reinterpret_cast<NvsModule *(*)(int, cbEvent, cbData, cbSearch)>(dlsym(lib, "Init"));
+  // A loaded ONVIF plug-in answers a second Init with its table.
+  return init ? init(13, nullptr, nullptr, nullptr) : nullptr;
+}
+
 
 bool ParseChannel(const std::string &line, TIpChanPara *p) {
   std::istringstream in(line);

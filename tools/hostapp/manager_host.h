@@ -32,6 +32,10 @@ bool StartManager(const ManagerApi &api);
 // QX_DIRECTORY_PASSWORD. False for a malformed text.
 bool SetDirectoryServer(const std::string &spec, bool second);
 
+// The ONVIF plug-in's module table: the second library of ./module.txt,
+// already loaded by the manager; null when there is none.
+NvsModule *OnvifModule();
+
 // "number type address [port [user [password [stream [url]]]]]"
 bool ParseChannel(const std::string &line, TIpChanPara *p);
 

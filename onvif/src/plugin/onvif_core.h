@@ -97,6 +97,11 @@ int DisConnectVChannel(TVChan *chan);
 int RtspDisConnectVideo(TVChan *chan);
 int inner_SetTime(TVChan *chan, int year, int month, int day, int hour, int minute, int second, int zone);
 void OnvifAddrUpdate(TNvsCtrl *nvs);
+/* Seetong session of a device (its light and human-detection settings). */
+int inner_IsSeetong(TNvsCtrl *nvs);
+int inner_SeetongShouldTry(TNvsCtrl *nvs);
+int inner_CreateSeetongConn(TNvsCtrl *nvs);
+int inner_DestroySeetongConn(TNvsCtrl *nvs);
 
 /* module entry */
 NvsModule *OnvifModule(void);

@@ -16,6 +16,7 @@
 #include "util/onvif_helpers.h"
 #include "vendor/hikvision.h"
 #include "vendor/multicast.h"
+#include "vendor/seetong.h"
 
 namespace onvif {
 
@@ -25,11 +26,13 @@ constexpr size_t kManagerRecordSize = 1972;  // the manager's copy of a found de
 
 std::atomic<int> g_searchRequest{0};
 std::atomic<int> g_hkSearchRequest{0};
+std::atomic<int> g_seetongSearchRequest{0};
 std::mutex g_startLock;
 // Each loop clears its flag when it ends (UnInit), so that the first
 // search after a new Init starts it again.
 std::atomic<int> g_onvifLoop{0};
 std::atomic<int> g_hkLoop{0};
+std::atomic<int> g_seetongLoop{0};
 
 void StartLoop(std::atomic<int> &flag, void *(*body)(void *)) {
   if (flag.load()) return;
@@ -43,17 +46,19 @@ void StartLoop(std::atomic<int> &flag, void *(*body)(void *)) {
 void StartThreads() {
   std::lock_guard<std::mutex> lock(g_startLock);
   hk_Init();
+  SeeTong_Init();
   g_tSearchCtx.InnerSerchProcess = InnerSerchProcess;
   StartLoop(g_onvifLoop, TaskOnvifSearchProcess);
   StartLoop(g_hkLoop, TaskHKSearchProcess);
+  StartLoop(g_seetongLoop, TaskSeeTongSearchProcess);
 }
 
 }  // namespace
 
-int OnvifSearchThreadsStarted(void) { return g_onvifLoop.load() && g_hkLoop.load(); }
+int OnvifSearchThreadsStarted(void) { return g_onvifLoop.load() && g_hkLoop.load() && g_seetongLoop.load(); }
 
 void OnvifSearchWake(void) {
-  if (g_hkLoop.load()) MulticastShutdown();
+  if (g_hkLoop.load() || g_seetongLoop.load()) MulticastShutdown();
 }
 
 int nvs_SearchNvs(int) {
@@ -92,6 +97,7 @@ void *TaskOnvifSearchProcess(void *) {
     int expected = 1;
     if (g_searchRequest.compare_exchange_strong(expected, 0)) {
       g_hkSearchRequest = 1;
+      g_seetongSearchRequest = 1;
       ONVIF_LOG(ONVIF_LOG_INFO, "ptLookInfo->m_iStat = %d\n", 1);
       onvif_Probe();
       ONVIF_LOG(ONVIF_LOG_INFO, "end\n");
@@ -101,6 +107,10 @@ void *TaskOnvifSearchProcess(void *) {
     if (hk_GetConnectEnable()) {
       ONVIF_LOG(ONVIF_LOG_TRACE, "g_hk_connect_enable = %d", hk_GetConnectEnable());
       hk_SendSearch();
+    }
+    if (SeeTong_GetConnectEnable()) {
+      ONVIF_LOG(ONVIF_LOG_TRACE, "g_SeeTong_connect_enable = %d", SeeTong_GetConnectEnable());
+      SeeTong_SendSearch();
     }
     usleep(10000);
   }
@@ -124,6 +134,21 @@ void *TaskHKSearchProcess(void *) {
   return nullptr;
 }
 
+void *TaskSeeTongSearchProcess(void *) {
+  ThreadBanner("TaskSeeTongSearchProcess", __LINE__, __FILE__);
+  SeeTong_Init();
+  while (g_iOnvifInited) {
+    int expected = 1;
+    if (g_seetongSearchRequest.compare_exchange_strong(expected, 0)) {
+      ONVIF_LOG(ONVIF_LOG_INFO, "g_SeeTong_connect_enable = %d", SeeTong_GetConnectEnable());
+      if (SeeTong_GetConnectEnable()) SeeTong_Search();
+    }
+    sleep(1);
+  }
+  g_seetongLoop = 0;
+  return nullptr;
+}
+
 int nvs_VendorCmd(void *chan, int cmd, void *arg) {
   switch (cmd) {
     case NVS_CMD_ACTIVATE: {
@@ -138,7 +163,8 @@ int nvs_VendorCmd(void *chan, int cmd, void *arg) {
       onvif_SetH265Enable(mask);
       // The Dahua switch stays off until its search exists: while it is on,
       // WS-Discovery leaves Dahua cameras to that search.
-      return hk_SetConnectEnable(mask);
+      hk_SetConnectEnable(mask);
+      return SeeTong_SetConnectEnable(mask);
     }
     case NVS_CMD_CHANGE_IP: {
       auto *rec = static_cast<const HkIpChangeRecord *>(arg);

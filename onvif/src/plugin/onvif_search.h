@@ -21,6 +21,7 @@ int nvs_VendorCmd(void *chan, int cmd, void *arg);
 
 void *TaskOnvifSearchProcess(void *);
 void *TaskHKSearchProcess(void *);
+void *TaskSeeTongSearchProcess(void *);
 
 /* Tests: whether the search threads run. */
 int OnvifSearchThreadsStarted(void);
