@@ -8,7 +8,7 @@
 
 #include "plugin/onvif_types.h"
 
-extern "C" {
+namespace onvif {
 
 NvsItemTable g_tNvsItemCtrl = {nullptr, 0, PTHREAD_MUTEX_INITIALIZER};
 int g_iConnectSuspend = 0;
@@ -68,4 +68,4 @@ int dh_SetConnectEnable(int mask) {
 }
 int dh_GetConnectEnable(void) { return g_dhConnect; }
 
-}  // extern "C"
+}  // namespace onvif

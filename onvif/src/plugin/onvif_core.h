@@ -8,7 +8,7 @@
 #include "feedbay_module.h"
 #include "plugin/onvif_types.h"
 
-extern "C" {
+namespace onvif {
 
 #define ONVIF_MAX_ROWS 128
 /* Row logon state of a camera without a usable media service (the logon
@@ -98,11 +98,14 @@ int RtspDisConnectVideo(TVChan *chan);
 int inner_SetTime(TVChan *chan, int year, int month, int day, int hour, int minute, int second, int zone);
 void OnvifAddrUpdate(TNvsCtrl *nvs);
 
-/* module entry (Init is the plug-in's one export) */
-NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb);
+/* module entry */
 NvsModule *OnvifModule(void);
 int nvs_GetNetCost(void);
 int GetRtMsgDebugInfo(char *buffer, int size);
-}
+
+}  // namespace onvif
+
+/* The plug-in's one export. */
+extern "C" NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb);
 
 #endif

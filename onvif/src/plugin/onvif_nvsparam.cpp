@@ -14,6 +14,8 @@
 #include "plugin/onvif_report.h"
 #include "plugin/rtsp_client.h"
 
+namespace onvif {
+
 extern std::mutex g_onvifBindListLock;
 
 namespace {
@@ -53,8 +55,6 @@ bool SameAddr(const char *a, const char *b) {
 void *TaggedAlloc(size_t n) { return PoolMalloc(n); }
 
 }  // namespace
-
-extern "C" {
 
 int g_TNvsItemCtrl_num = 0;
 std::atomic<int> g_iConnecting{0};
@@ -539,4 +539,4 @@ int nvs_DisConnect(void *handle, TIpChan *ipChan) {
   return rc;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -17,6 +17,8 @@
 #include "vendor/hikvision.h"
 #include "vendor/multicast.h"
 
+namespace onvif {
+
 namespace {
 
 constexpr size_t kManagerRecordSize = 1972;  // the manager's copy of a found device
@@ -47,8 +49,6 @@ void StartThreads() {
 }
 
 }  // namespace
-
-extern "C" {
 
 int OnvifSearchThreadsStarted(void) { return g_onvifLoop.load() && g_hkLoop.load(); }
 
@@ -150,4 +150,4 @@ int nvs_VendorCmd(void *chan, int cmd, void *arg) {
   }
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -6,7 +6,7 @@
 
 #include "feedbay_module.h"
 
-extern "C" {
+namespace onvif {
 
 #define NVS_CMD_VENDOR_SWITCH 0x9001 /* int: bit 1 Hikvision and Dahua, bit 2 Seetong, also H.265 */
 #define NVS_CMD_CHANGE_IP 0xF000F    /* HkIpChangeRecord */
@@ -25,6 +25,6 @@ void *TaskHKSearchProcess(void *);
 /* Tests: whether the search threads run. */
 int OnvifSearchThreadsStarted(void);
 
-}  // extern "C"
+}  // namespace onvif
 
 #endif

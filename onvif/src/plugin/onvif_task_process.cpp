@@ -19,6 +19,8 @@
 #include "qx_thread.h"
 #include "plugin/rtsp_client.h"
 
+namespace onvif {
+
 namespace {
 
 struct TableLock {
@@ -77,8 +79,6 @@ void RefusedSource(TVChan *chan, int status) {
 void ReportDevice(TNvsCtrl *nvs, int id, int value) { SendParamToAllChan(nvs, NVS_EVENT_CONNECT, id, ONVIF_VAL(value)); }
 
 }  // namespace
-
-extern "C" {
 
 void OnvifStateWake(void) { g_stateWake.Signal(); }
 
@@ -540,4 +540,4 @@ void *TaskOnvifStateProcess(void *) {
   return nullptr;
 }
 
-}  // extern "C"
+}  // namespace onvif

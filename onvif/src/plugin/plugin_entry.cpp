@@ -29,6 +29,8 @@ QX_BEGIN_DECLS
 QX_API NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb);
 QX_END_DECLS
 
+namespace onvif {
+
 namespace {
 
 NvsModule g_tModule;
@@ -162,8 +164,6 @@ bool StartThreads() {
 
 }  // namespace
 
-extern "C" {
-
 int g_iOnvifInited = 0;
 
 bool OnvifStartLoop(void *(*body)(void *), void *arg) { return StartDetached(body, arg); }
@@ -225,8 +225,6 @@ int GetRtMsgDebugInfo(char *buffer, int size) {
   buffer[size - 1] = 0;
   return 0;
 }
-
-}  // extern "C"
 
 static void *ModuleConnect(TNVSITEM *item, TIpChan *ipChan);
 
@@ -337,6 +335,10 @@ static void *ModuleConnect(TNVSITEM *item, TIpChan *ipChan) {
   }
   return nvs_Connect(item, ipChan);
 }
+
+}  // namespace onvif
+
+using namespace onvif;
 
 NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb) {
   std::lock_guard<std::mutex> lock(g_initLock);

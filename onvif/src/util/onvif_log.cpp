@@ -16,6 +16,8 @@
 #include "util/onvif_helpers.h"
 #include "qx_path.h"
 
+namespace onvif {
+
 namespace {
 
 constexpr const char *kMarkerAll = "ravlononvif_dbg";
@@ -55,8 +57,6 @@ std::string FixLineEnd(const char *format) {
 }
 
 }  // namespace
-
-extern "C" {
 
 void LogTruncateIfLarge(FILE *stream) {
   if (!stream) return;
@@ -180,4 +180,4 @@ void DebugSwitchPoll(void) {
   g_trace = trace ? 1 : 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

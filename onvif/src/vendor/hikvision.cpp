@@ -24,6 +24,8 @@
 #include "vendor/multicast.h"
 #include "vendor/vendor_xml.h"
 
+namespace onvif {
+
 namespace {
 
 struct MacEntry {
@@ -430,8 +432,6 @@ bool PasswordProof(HkSession *s, std::string *out) {
 
 }  // namespace
 
-extern "C" {
-
 int hk_SetConnectEnable(int mask) {
   g_hk_connect_enable = (mask >> 1) & 1;
   ONVIF_LOG(ONVIF_LOG_INFO, "g_hk_connect_enable=%d\n", g_hk_connect_enable.load());
@@ -600,4 +600,4 @@ int hk_ChangeIp(const HkIpChangeRecord *record) {
   return strstr(s->result, "success") ? 0 : -1;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+namespace onvif {
+
 namespace vxml {
 
 namespace {
@@ -196,3 +198,5 @@ std::string Element(const char *name, const std::string &text) {
 }
 
 }  // namespace vxml
+
+}  // namespace onvif

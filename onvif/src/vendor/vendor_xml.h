@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace onvif {
+
 namespace vxml {
 
 struct Node {
@@ -37,5 +39,7 @@ std::string Element(const char *name, const std::string &text);
 std::string Escape(const std::string &text);
 
 }  // namespace vxml
+
+}  // namespace onvif
 
 #endif
