@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -25,8 +26,9 @@ constexpr const char *kLogFile = "/mnt/rtmsg/onvif_client.log";
 constexpr long kLogMax = 0x80000;
 
 std::mutex g_logMutex;
-int g_allLevels = 0;
-int g_trace = 0;
+// Read without the lock on every log call, rewritten by the switch poll.
+std::atomic<int> g_allLevels{0};
+std::atomic<int> g_trace{0};
 FILE *g_logFile = nullptr;
 int g_rtspLevel = 0;
 
