@@ -10,6 +10,8 @@
 
 #include "media/media_stream.h"
 
+using namespace onvif;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -3,26 +3,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plugkit/byte_reader.h"
+#include "plugkit/frame_package.h"
 #include "qx_dvrmem.h"
 #include "qxhost_datacenter.h"
 #include "ravelon_push_internal.h"
+
+// The public header states the frame layout; the kit is where it is defined.
+static_assert(PUSH_FRAME_MAGIC == plugkit::kFrameMagic, "frame magic");
+static_assert(PUSH_FRAME_HEADER == plugkit::kFrameHeadLen, "frame header size");
+static_assert(PUSH_TRAILER == plugkit::kFrameTrailerLen, "frame trailer size");
+static_assert(DATACENTER_PACK_HEAD == plugkit::kPackageHead, "package head size");
 
 namespace {
 
 PushState g_push;
 
-uint32_t Le32(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint32_t Le16(const unsigned char *p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
-
-// The total a trailer states; a high half of 0xffff means the low half alone.
-uint32_t TrailerTotal(const unsigned char *trailer) {
-  uint32_t high = Le16(trailer + 4), low = Le16(trailer + 6);
-  return high == 0xffff ? low : (high << 16 | low);
-}
+using plugkit::LoadU32le;
 
 int ChannelNumber(const TIpChan *chan) {
   int32_t n;
@@ -42,22 +39,16 @@ void FrameHead(const PushSlot *s, const unsigned char *data, unsigned char *head
 void Deliver(PushSlot *s, TIpChan *chan) {
   cbData data = g_push.table.m_cbData;
   if (data == nullptr) return;
-  auto *package = static_cast<unsigned char *>(
-      datacenter_CreatePackageSignlocat(s->fill, __LINE__, "push_SetPushData"));
-  if (package == nullptr) {
+  plugkit::FramePackage package;
+  if (!package.Create(s->fill, __LINE__, "push_SetPushData") || !package.Append(s->buffer, s->fill)) {
     // The hub is out of memory: the frame is lost, the stream goes on.
     PUSH_LOGI("push_SetPushData no package for %d bytes", s->fill);
     return;
   }
-  datacenter_PackageRefer(package);
-  std::memcpy(package + DATACENTER_PACK_HEAD, s->buffer, static_cast<size_t>(s->fill));
-  int32_t bytes = s->fill;
   int16_t type = static_cast<int16_t>(s->frameType);
-  std::memcpy(package, &bytes, sizeof bytes);
-  std::memcpy(package + 6, &type, sizeof type);
+  package.Finish(type);
   TIpChan *list = chan;
-  data(&list, 1, package, s->fill, type);
-  datacenter_PackageRelease(package);
+  data(&list, 1, package.package(), s->fill, type);
 }
 
 void *push_Connect(TNVSITEM *item, TIpChan *chan) {
@@ -149,11 +140,8 @@ int push_SetPushData(PushSlot *s, const unsigned char *data, int length) {
     s->newFrame = 0;
     s->fill = 0;
     int type = 1;
-    for (int i = 0; length >= PUSH_FRAME_HEADER && i <= length - 33; ++i)
-      if (Le32(data + i) == PUSH_FRAME_MAGIC) {
-        type = data[i + 8];
-        break;
-      }
+    int at = plugkit::FindFrameHead(data, length);
+    if (at >= 0) type = data[at + 8];
     s->frameType = type;
     if (type == 0) s->error = 0;
   }
@@ -164,9 +152,9 @@ int push_SetPushData(PushSlot *s, const unsigned char *data, int length) {
   }
 
   int64_t total = static_cast<int64_t>(s->fill) + length;
-  if (length >= PUSH_TRAILER && std::memcmp(data + length - PUSH_TRAILER, "FEOF", 4) == 0) {
+  if (length >= PUSH_TRAILER && plugkit::IsFrameTrailer(data + length - PUSH_TRAILER)) {
     s->newFrame = 1;
-    if (total != TrailerTotal(data + length - PUSH_TRAILER)) {
+    if (total != plugkit::FrameTrailerTotal(data + length - PUSH_TRAILER)) {
       s->error = 1;
       PUSH_LOGI("push_SetPushData error 7!");
       return PUSH_ERR_TOTAL;
@@ -174,12 +162,12 @@ int push_SetPushData(PushSlot *s, const unsigned char *data, int length) {
     int64_t frameLength = total - PUSH_TRAILER;
     unsigned char head[PUSH_FRAME_HEADER];
     if (frameLength >= PUSH_FRAME_HEADER) FrameHead(s, data, head);
-    if (frameLength < PUSH_FRAME_HEADER || Le32(head) != PUSH_FRAME_MAGIC || Le32(head + 4) != frameLength) {
+    if (frameLength < PUSH_FRAME_HEADER || LoadU32le(head) != PUSH_FRAME_MAGIC || LoadU32le(head + 4) != frameLength) {
       s->error = 1;
       PUSH_LOGI("push_SetPushData error 8");
       return PUSH_ERR_FRAME;
     }
-    uint32_t seq = Le32(head + 12);
+    uint32_t seq = LoadU32le(head + 12);
     if (head[8] == 0) {
       s->lastSeq = seq;
     } else {

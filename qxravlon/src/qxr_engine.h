@@ -175,11 +175,30 @@ typedef struct OsdLogo {  // 0x131
 
 #define NVS_TEXT_OSDS 5
 
-// One camera-parameter template (0x3004..0x3017); its words belong to the
-// template messages.
+// One camera-parameter template, 160 bytes; each entry is reported with
+// its own code (single values by value, the others as records).
+typedef struct CamWhiteBalance {
+  int32_t m_iAutoEnable, m_iWBR, m_iWBG, m_iWBB, m_iWBMode;
+} CamWhiteBalance;
 typedef struct CamTemplate {
-  int32_t m_iWords[40];
+  int32_t m_iTemplateNo;
+  int32_t m_iBrightness;  // 0x3027
+  int32_t m_iContrast;    // 0x3028
+  int32_t m_iSaturation;  // 0x3029
+  int32_t m_iChroma;      // 0x302a
+  int32_t m_iSmartIR;     // 0x3017
+  int32_t m_stShutter[4];     // 0x3004
+  int32_t m_stGain[4];        // 0x3005
+  int32_t m_stBrightCtrl[4];  // 0x300c
+  int32_t m_iReserved[3];
+  CamWhiteBalance m_stWhiteBalance;  // 0x300d
+  int32_t m_stNoise[3];              // 0x3008
+  int32_t m_stWideDynamic[3];        // 0x3001
+  int32_t m_stDayNightMode[3];       // 0x3016
+  int32_t m_stImageStyle[3];         // 0x3006: auto enable, style, flag
+  int32_t m_stSceneMode[2];          // 0x3013: auto enable, mode
 } CamTemplate;
+static_assert(sizeof(CamTemplate) == 160, "a camera template is 160 bytes");
 
 typedef struct RoiArea {  // 0x40
   int32_t m_iRoiNo;
@@ -347,13 +366,83 @@ typedef struct IpcVcaParam {
   int32_t m_iVcaList[99];
 } IpcVcaParam;
 
-// Smart-alert configuration of a channel; the words after the head belong
-// to the smart-alert messages.
+// ----- smart-alert configuration of a channel (shared by its streams).
+// Byte fields keep the low 8 bits of what the device sent; the other words
+// are the device's and are passed on unread.
+#define SALERT_SCENES 4
+#define SALERT_EVENT_TYPES 2
+#define SALERT_GRADES 3
+#define SALERT_REGIONS 4
+#define SALERT_POINTS 8
+#define SALERT_GROUPS 3
+#define SALERT_LINK_TYPES 24
+#define SALERT_NAMES 5
+
+typedef struct SAlertLightGrade {  // 12 bytes, reported whole (0x708)
+  uint8_t m_iLevel, m_iDefaultMode, m_iFicker, m_iAlways;
+  int32_t m_iFlashNum;
+  int32_t m_iTimes;
+} SAlertLightGrade;
+typedef struct SAlertWhiteLight {
+  int32_t m_iEventType;
+  int32_t m_iSupportGrade;
+  SAlertLightGrade m_stGrade[SALERT_GRADES];
+} SAlertWhiteLight;
+typedef struct SAlertPoint {
+  int32_t m_iX, m_iY;
+} SAlertPoint;
+typedef struct SAlertRegion {
+  int32_t m_iPointNum;  // never above the points held
+  SAlertPoint m_stPoint[SALERT_POINTS];
+} SAlertRegion;
+typedef struct SAlertLineArea {  // 284 bytes, reported whole (0x70d)
+  int32_t m_iEventType, m_iPara1, m_iPara2;
+  SAlertRegion m_stRegion[SALERT_REGIONS];
+} SAlertLineArea;
+typedef struct SAlertLink {
+  uint8_t m_cLinkType, m_cParam1, m_cParam3, m_cReserved;
+  int32_t m_iParam2;
+} SAlertLink;
+typedef struct SAlertLinkGroup {
+  int32_t m_iGroup, m_iGroupPara1, m_iGroupPara2;
+  SAlertLink m_stLink[SALERT_LINK_TYPES];
+} SAlertLinkGroup;
+typedef struct SAlertEvent {
+  int32_t m_iNameNum;
+  int32_t m_iAlertName[SALERT_NAMES];
+  uint8_t m_cLinkEventType, m_cTemplateNo, m_iLinkMode, m_cReserved;  // link mode (0x70c)
+  uint8_t m_cSchKind, m_cSchEventType, m_cSchIndex, m_cReserved2;     // schedule (0x709)
+  int32_t m_iWeekEnable;
+  SAlertLineArea m_stLineArea;
+  int32_t m_iAlarmLinkHead;
+  SAlertLinkGroup m_stAlarmLink[SALERT_GROUPS];
+} SAlertEvent;
+typedef struct SAlertTripwire {  // 32 bytes (0x703)
+  uint8_t m_cValue[8];
+  int32_t m_iValue[6];
+} SAlertTripwire;
+typedef struct SAlertPerimeter {  // 48 bytes (0x702)
+  uint8_t m_cValue[8];
+  int32_t m_iValue[10];
+} SAlertPerimeter;
+typedef struct SAlertScene {
+  int32_t m_iSAEnType;
+  SAlertEvent m_stEvent[SALERT_EVENT_TYPES];
+  int32_t m_iEnable, m_iTimeSeg;  // the scene's time segment (0x70b)
+  SAlertTripwire m_stTripwire;
+  SAlertPerimeter m_stPerimeter;
+} SAlertScene;
 typedef struct SAlertAll {
   int32_t m_iEnable;
   int32_t m_iIsLocalType;
-  int32_t m_iAlertList[2];
+  int32_t m_iAlertList[SALERT_EVENT_TYPES];
+  SAlertWhiteLight m_stWhiteLight[SALERT_EVENT_TYPES];
+  SAlertScene m_stScene[SALERT_SCENES];
 } SAlertAll;
+static_assert(sizeof(SAlertLightGrade) == 12, "a white-light grade is 12 bytes");
+static_assert(sizeof(SAlertLineArea) == 284, "the drawn-region block is 284 bytes");
+static_assert(sizeof(SAlertTripwire) == 32, "the tripwire block is 32 bytes");
+static_assert(sizeof(SAlertPerimeter) == 48, "the perimeter block is 48 bytes");
 
 // The parameters of one device channel. A device owns an array of
 // m_iRealVidChnNum records, record k for channel k, in one block.
@@ -399,6 +488,8 @@ struct VideoParam {
   int32_t m_iC2GListSet, m_iC2GFunList;
   int32_t m_stWhiteLightCtrl[4];
   int32_t m_iInfraredLampCtrl, m_iInfraredLampType, m_iInfraredLampPara;
+  int32_t m_iInfraredCtrlSpt;    // the device answered the lamp-control query
+  int32_t m_iWhiteLightCtrlSpt;  // the device answered the white-light control query
   int32_t m_iFillLightMode;
   int32_t m_sVideoHDParaMode;
   int32_t m_iAlarmInputEnable, m_iAlarmInType, m_iAlarmInportState;
@@ -422,6 +513,7 @@ struct VideoParam {
 
   IpcVcaParam m_stIpcVcaParm;
   SAlertAll m_stSAlert;
+  int32_t m_iComEnable14006;  // common enable 0x14006 (infrared control), reported as 0x6006
 };
 
 // The group of a live stream (NULL for other stream types or a NULL record).
@@ -870,7 +962,31 @@ typedef struct NvsAbility {
   char m_cValue[128];
 } NvsAbility;
 static_assert(sizeof(NvsAbility) == 140, "the capability record is 140 bytes");
+// The capability block of the full report: the light-function list (0x55)
+// and every capability record (0x1010) of the stream's channel, to `host`
+// alone when it is not NULL. 0, or -2/-3/-4 without stream, device or
+// parameter record.
+int FuncAbCallBack(TIpChan *host, VideoChannel *vc);
+// Fills a channel's light-function list from the product model unless the
+// device sent its own (product model 0x94 always takes the table's).
+int Inner_Ablity_SetC2BByPM(NvsItem *item, int wire);
+// OSD positions between a stream's picture and its reference (the main
+// stream's size for it); the grid form gives (index, -1).
+void _inner_XyToPos(NvsItem *item, int wire, int x, int y, int *out1, int *out2, int toStream);
+void XyToPos(VideoChannel *vc, int x, int y, int *out1, int *out2);
 void nvs_DumpLastCmd(FILE *f);
+
+// The analytics and smart-alert sections of the full report: every value
+// of the channel's stores, to `target` alone (every channel of the stream
+// for NULL). -2 to -5 for a missing stream, channel, device or record.
+int Vca_SendAllParamToAll(TIpChan *target, VideoChannel *vc);
+int SAlert_SendAllParamToAll(TIpChan *target, VideoChannel *vc);
+// The smart-alert locator: kind 0 the channel's SAlertAll, 1 the scene, 2
+// the (scene, event type) record; NULL for anything out of range.
+#define SALERT_ADDR_CHANNEL 0
+#define SALERT_ADDR_SCENE 1
+#define SALERT_ADDR_EVENT 2
+void *inner_GetVcaSAlertParamAddr(int channel, NvsItem *item, int scene, int eventType, int kind);
 
 // ------------------------------------------ builders of the common form
 // Key-frame request: at most one text per stream every 2 s, later ones

@@ -14,6 +14,8 @@
 #include "plugin/onvif_report.h"
 #include "qxhost_datacenter.h"
 
+using namespace onvif;
+
 #ifndef FUZZ_VIDEO_PT
 #define FUZZ_VIDEO_PT 96
 #endif

@@ -15,6 +15,8 @@
 #include "plugin/onvif_report.h"
 #include "plugin/rtsp_client.h"
 
+using namespace onvif;
+
 namespace {
 
 int Event(TIpChan **, int, int, int, void *) { return 0; }

@@ -7,6 +7,8 @@
 #include "fuzz_input.h"
 #include "media/media_sps.h"
 
+using namespace onvif;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzInput in(data, size);
   uint8_t kind = in.Byte();

@@ -13,6 +13,8 @@
 #include "plugin/onvif_report.h"
 #include "qx_test.h"
 
+using namespace onvif;
+
 namespace {
 std::string Quote(const std::string &s) {
   std::string o = "\"";

@@ -12,6 +12,8 @@
 
 #include "plugin/onvif_types.h"
 
+using namespace onvif;
+
 class FakeCamera {
  public:
   // `config` holds extra top-level JSON members (without braces), e.g.

@@ -4,6 +4,8 @@
 
 #include "plugin/onvif_vchan.h"
 
+using namespace onvif;
+
 // The OSD text layer: the host's text record (message 0x121) is copied into
 // it whole, so it keeps the host's layout.
 static_assert(sizeof(TOsdText) == 540, "OSD text layer");

@@ -7,6 +7,8 @@
 #include "qx_test.h"
 #include "plugin/rtsp_client.h"
 
+using namespace onvif;
+
 namespace rtsptest {
 
 Channel::Channel(int connectType, const char *user, const char *password) {

@@ -10,6 +10,8 @@
 #include "plugin/onvif_types.h"
 #include "qx_peer.h"
 
+using namespace onvif;
+
 namespace rtsptest {
 
 using Peer = qxtest::PeerScript;

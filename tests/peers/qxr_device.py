@@ -63,6 +63,9 @@ logon: every SECONDS, for every channel, the alarm input, motion, vehicle
 motion, cover and video-loss states, a general notification of type 7 with
 the word "door" and an analytics alarm, the state 1 and 0 in turn (logged as
 "alarms STATE"); the control command "alarms off" stops them.
+With --analytics the device describes, before its logon ends, for every
+channel: analytics on, rule 2 of scene 0 ("gate", in use) watching a
+perimeter of three points, and a smart-alert perimeter of scene 1.
   silence-sets on|off        stop or resume answering settings and
                              session requests
 
@@ -425,6 +428,22 @@ class Device:
             out.append("INNER\tPARAGET\tCOMMONENABLE\t73845\t0\t%d\t-1" % self.args.session_value)
         return out
 
+    def analytics_messages(self):
+        """What the device says of its analytics and smart alert (--analytics):
+        per channel analytics on, rule 2 of scene 0 named "gate" watching a
+        perimeter of three points, and a smart-alert perimeter of scene 1."""
+        out = []
+        if not self.args.analytics:
+            return out
+        for c in range(self.args.channels):
+            out.append("INNER\tPARAGET\tVCA\tCFGCHN\t%d\t1\t0" % c)
+            out.append("INNER\tPARAGET\tVCA\tRULESET\t%d\t2\tgate\t1\t0" % c)
+            out.append("INNER\tPARAGET\tVCA\tRULEEVENT2\t%d\t2\t1\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12"
+                       "\t3\t10:10\t200:10\t100:150\t0\t13\t14" % c)
+            out.append("INNER\tPARAGET\tALERT\tPERIMETER\t0\t%d\t65537" % c + "".join(
+                "\t%d" % v for v in range(1, 19)))
+        return out
+
     def header(self, conn):
         a = self.args
         self.message(conn, "INNER\tHEADER\t%d\t%d\t%d\t%d\t%d\t0\t0\t0\t%d\t0" % (
@@ -491,7 +510,7 @@ class Device:
             "INNER\tPARAGET\tDEVICEABSTRACT\t%d\t0\t0\t%s\t0\t0\t0\t0\t0" % (n, self.args.mac),
             "INNER\tPARAGET\tPRODUCTMODEL\t%d" % self.args.model,
             "INNER\tPARAGET\tHEART\t5",
-        ) + tuple(self.state_messages()) + ("INNER\tLOGON\tFINISHED",):
+        ) + tuple(self.state_messages()) + tuple(self.analytics_messages()) + ("INNER\tLOGON\tFINISHED",):
             self.message(conn, text)
         if self.args.script:
             threading.Thread(target=self.run_script, daemon=True).start()
@@ -690,6 +709,7 @@ def main():
     ap.add_argument("--session-silent", action="store_true")
     ap.add_argument("--state", action="store_true")
     ap.add_argument("--alarms", type=float, default=0)
+    ap.add_argument("--analytics", action="store_true")
     ap.add_argument("--talk-refuse", action="store_true")
     ap.add_argument("--records", default="")
     ap.add_argument("--playback-pieces", type=int, default=3)

@@ -229,6 +229,37 @@ TEST_F(ManagerLoadsPrivatePlugin, DeviceAlarmsReachTheHostAndLaterStreams) {
   EXPECT_TRUE(LogHas(sim, "alarms 1"));
 }
 
+// The device's capability messages become the capability records of a
+// channel that joins the stream (its full report), in the manager's cache of
+// function parameters.
+TEST_F(ManagerLoadsPrivatePlugin, CapabilitiesReachAJoiningChannel) {
+  DeviceSim sim("--channels 1 --heartbeat 0.3 --synthetic 200");
+  ASSERT_TRUE(sim.ok());
+  TIpChan *first = Create(1, sim, 0);
+  ASSERT_NE(nullptr, first);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Has(1, IPCHAN_CONNECTED, 0); }, milliseconds(20000)));
+  for (const char *m : {"0\\t12\\t9\\t2", "2147483647\\t20\\t109\\t4", "0\\t8\\t3\\t6", "0\\t23\\t4\\t1"})
+    ASSERT_EQ("ok", sim.Control(std::string("msg cmd INNER\\tPARAGET\\tFUNCASSEMBLE\\t") + m));
+  // Messages of one connection are handled in order: once this alarm is
+  // latched, the capabilities are kept.
+  ASSERT_EQ("ok", sim.Control("msg cmd INNER\\tALARM\\tMOTIONDETECT_CAR\\t0\\t3"));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&first->m_iVehicleMotion, __ATOMIC_RELAXED) == 3; },
+                              milliseconds(20000)));
+  TIpChan *joining = Create(2, sim, 0);
+  ASSERT_NE(nullptr, joining);
+  auto value = [&](int group, int function) {
+    unsigned char rec[140] = {};
+    int32_t head[3] = {0, group, function};
+    std::memcpy(rec, head, sizeof head);
+    GetIpChnFuncAsData(joining->m_iLogicNo, 0, rec);
+    return std::string(reinterpret_cast<const char *>(rec + 12), strnlen(reinterpret_cast<const char *>(rec + 12), 32));
+  };
+  EXPECT_TRUE(qxtest::WaitFor([&] { return value(12, 9) == "2"; }, milliseconds(20000))) << value(12, 9);
+  EXPECT_EQ("1", value(21, 12)) << "function 9 of the audio-video group brings ability 12";
+  EXPECT_EQ("1", value(21, 5)) << "set by the device abstract";
+  EXPECT_EQ("", value(21, 12 + 100)) << "no such key";
+}
+
 // Device commands through the manager's channel commands: a firmware
 // upgrade that the device rebuilds identical while the channel follows the
 // progress, a record query whose answers reach the host's callbacks, and a

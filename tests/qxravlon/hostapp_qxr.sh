@@ -15,7 +15,7 @@ cd "$work"
 # the in-process tests of the same code.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 /usr/bin/python3 "$peers/qxr_device.py" --synthetic 2000 --channels 2 --heartbeat 0.5 --state --sizes 4,9 \
-  --sub-sizes 2,5 --max-bitrate 1000 --session-value 7 --records a.264:1:4096:1000:2000 --playback-pieces 3 \
+  --sub-sizes 2,5 --max-bitrate 1000 --session-value 7 --records a.264:1:4096:1000:2000 --playback-pieces 3 --analytics \
   "$work/port" --log "$work/log" >"$work/dev.out" 2>&1 &
 sim=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
@@ -47,6 +47,40 @@ grep -q 'set 0x202 = grid:0x200001,0,3: result 1' <<<"$out"
 grep -q 'set 0x141 = words:0,10,10,100,50,0,0,0,0,0,0,0,0,0,0,0,0,1: result 1' <<<"$out"
 grep -q $'PROXY\\\\tPARASET\\\\tMOTION_DETECTION_AREA\\\\t0\\\\t2097153\\\\t0\\\\t3\\\\t0' "$work/log"
 grep -q $'PROXY\\\\tPARASET\\\\tVIDEOCOV\\\\t0\\\\t10\\\\t10\\\\t110\\\\t60\\\\t0' "$work/log"
+
+# An analytics tripwire rule and a smart-alert perimeter by name: the device
+# receives their texts and confirms them.
+out=$("${ns[@]}" "$app" settings --answer 0.4 "1:0:127.0.0.2:$port:admin:admin" tripwire=0,2,10:10,200:10 \
+  perimeter=1,1,5,6)
+echo "$out"
+grep -q 'set 0x358 = words:.*: result 1' <<<"$out"
+grep -q 'answer: kind 1 message 0x358 ' <<<"$out"
+grep -q 'set 0x702 = words:1,0,5,6,0,0,0,0,0,0,0,0,1: result 1' <<<"$out"
+grep -q 'answer: kind 1 message 0x702 ' <<<"$out"
+grep -q $'PROXY\\\\tPARASET\\\\tVCA\\\\tTRIPWIRE\\\\t0\\\\t0\\\\t2\\\\t1\\\\t' "$work/log"
+grep -q $'PROXY\\\\tPARASET\\\\tALERT\\\\tPERIMETER\\\\t0\\\\t65537\\\\t1\\\\t5' "$work/log"
+
+# The report a joining channel receives, row by row: the device's analytics
+# rule, its event record and the smart-alert perimeter among the rows, the
+# connected notice last.
+out=$("${ns[@]}" "$app" channels "1:0:127.0.0.2:$port:admin:admin" --seconds 4 --interval 0 --report)
+grep -Eq 'report row [0-9]+: kind 1 message 0x357 ' <<<"$out"
+grep -Eq 'report row [0-9]+: kind 1 message 0x35a ' <<<"$out"
+grep -Eq 'report row [0-9]+: kind 1 message 0x702 ' <<<"$out"
+grep -Eq 'report row [0-9]+: kind 1 message 0x1302 ' <<<"$out"
+grep -Eq 'report end, [0-9]+ rows' <<<"$out"
+
+# Picture values, OSD title, time display and colour, camera template and
+# white light by name: each text reaches the device as the builders form it.
+out=$("${ns[@]}" "$app" settings --answer 0.4 "1:0:127.0.0.2:$port:admin:admin" picture=128,120,110,100 \
+  title=Gate time=1,0,0 timecolor=0x112233 template=1 whitelight=2)
+echo "$out"
+grep -q $'PROXY\\\\tPARASET\\\\tVIDEOPARA\\\\t0\\\\t120\\\\t110\\\\t100\\\\t128' "$work/log"
+grep -q $'PROXY\\\\tPARASET\\\\tOSDTEXT\\\\t0\\\\tGate\\\\t-1\\\\tGate' "$work/log"
+grep -q $'PROXY\\\\tPARASET\\\\tOSD_COLOR\\\\t0\\\\t2\\\\t3351057' "$work/log"
+grep -q $'PROXY\\\\tPARASET\\\\tCURRENTTEMPLATE\\\\t0\\\\t0' "$work/log"
+grep -q $'PROXY\\\\tPARASET\\\\tWHITELIGHT\\\\t0\\\\t2' "$work/log"
+grep -q 'set 0x112 = words:1,0,0: result' <<<"$out"
 
 out=$("${ns[@]}" "$app" qxr-set --answer 0.3 "127.0.0.2:$port:admin:admin" bitrate=16384 framerate=20 size=9 size=77 \
   quality=sub:3)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -41,12 +42,18 @@ struct Want {
 inline std::mutex g_lock;
 inline std::vector<Ev> g_events;
 inline std::map<int, int> g_recordWords;  // code -> words of its record value
+// code -> bytes of a record that is not made of whole words (packed)
+inline std::map<int, int> g_recordBytes;
 
 inline int Record(TIpChan **chans, int count, int kind, int code, void *value) {
   Ev e{kind, code, {}, reinterpret_cast<intptr_t>(value), {}};
   for (int i = 0; i < count; ++i) e.chans.push_back(*reinterpret_cast<int32_t *>(chans[i]));
   auto rec = g_recordWords.find(code);
-  if (rec != g_recordWords.end() && value) {
+  auto bytes = g_recordBytes.find(code);
+  if (bytes != g_recordBytes.end() && value) {
+    e.words.assign(static_cast<size_t>(bytes->second + 3) / 4, 0);
+    std::memcpy(e.words.data(), value, static_cast<size_t>(bytes->second));
+  } else if (rec != g_recordWords.end() && value) {
     const int32_t *w = static_cast<const int32_t *>(value);
     e.words.assign(w, w + rec->second);
   }
@@ -104,6 +111,7 @@ inline void RunRows(ppf_frame *frame, NvsItem *item, const std::vector<MsgRow> &
 class MsgTableTest : public ::testing::Test {
  protected:
   virtual std::map<int, int> RecordWords() const = 0;
+  virtual std::map<int, int> RecordBytes() const { return {}; }
   void SetUp() override {
     SetUpPlugin();
     frame = ppf_Init();
@@ -112,12 +120,14 @@ class MsgTableTest : public ::testing::Test {
     nvs_SetEventCopy(Record);
     g_events.clear();
     g_recordWords = RecordWords();
+    g_recordBytes = RecordBytes();
     dev.Stream(0, NVS_STREAM_MAIN, {&h10});
     dev.Stream(1, NVS_STREAM_MAIN, {&h11});
     dev.Stream(0, NVS_STREAM_SUB, {&h14});
     dev.Stream(1, NVS_STREAM_SUB, {&h15});
   }
   void TearDown() override {
+    g_recordBytes.clear();
     gQxNvsModule.m_cbEvent = nullptr;
     nvs_SetEventCopy(nullptr);
     ppf_End(frame);

@@ -181,8 +181,8 @@ TEST_F(Plugin, TableAndPools) {
   EXPECT_EQ(module, Init(NVS_INIT_DEVICE_COUNT, OnEvent, OnData, nullptr)) << "a second Init keeps the table";
   EXPECT_NE(nullptr, module->module_Connect);
   EXPECT_EQ(nullptr, module->module_SetOsdChannnelTitlePara);
-  EXPECT_TRUE(qxtest::WaitFor([] { return thread_record_count() == 3; }))
-      << "receive worker, heartbeat and state thread";
+  EXPECT_TRUE(qxtest::WaitFor([] { return thread_record_count() == 4; }))
+      << "receive worker, heartbeat, state and directory thread";
   EXPECT_EQ(0, module->module_GetNetCost());
   char small[8] = "xxxxxxx";
   EXPECT_EQ(0, module->module_GetDebug(small, static_cast<int>(0x80000000)));

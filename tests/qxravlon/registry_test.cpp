@@ -97,8 +97,8 @@ TEST_F(Registry, TextsReachTheirHandlers) {
     const char *text;
     int result;
   } rows[] = {
-      {"INNER\tPARAGET\tOSDTEXT\tHELLO\tWORLD\t", QXR_ERR},  // end word: capitals are arguments
-      {"INNER\tPARAGET\tOSDTEXT64\tTITLE\t", QXR_ERR},
+      {"INNER\tPARAGET\tOSDTEXT\tHELLO\tWORLD\t", QXR_OK},  // end word: capitals are arguments
+      {"INNER\tPARAGET\tOSDTEXT64\tTITLE\t", QXR_OK},
       {"INNER\tCHARSET\tGB2312\t", QXR_OK},                 // a character-set name stays an argument
       {"INNER\tPARAGET\tPRODUCTMODEL\tIPC2000X\t", QXR_OK},
       {"INNER\tPARAGET\tVIDEOCOV\tID1\t", QXR_OK},
@@ -108,6 +108,7 @@ TEST_F(Registry, TextsReachTheirHandlers) {
   };
   for (const Row &r : rows) EXPECT_EQ(r.result, ppf_RunCommand(frame, r.text, dev.item)) << r.text;
   EXPECT_EQ(NVS_CHARSET_GB2312, dev.item->m_iCharset);
+  EXPECT_STREQ("TITLE", dev.item->m_pstVidParam[0].m_OsdChanTitle.m_strText);
 }
 
 TEST_F(Registry, CommonHandlerShape) {

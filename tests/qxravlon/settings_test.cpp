@@ -21,6 +21,7 @@
 #include "qx_test.h"
 #include "qxr_clock.h"
 #include "qxr_motion.h"
+#include "qxr_picture.h"
 #include "qxr_settings.h"
 #include "qxr_test_util.h"
 
@@ -211,9 +212,11 @@ TEST_F(QxrSettings, EverySlotPutsItsTextOnTheCommandConnection) {
        Set("CAMERAPARA\t2\t0\t99\t0\t0\t0\t0\t0")},
       {"unknown camera attribute still refreshes", [&] { return t->module_SetAttribute(m2, 0x3333, nullptr); }, -1,
        Set("CAMERAPARA\t2\t0\t99\t0\t0\t0\t0\t0")},
-      {"unknown attribute", [&] { return t->module_SetAttribute(m2, 0x3501, nullptr); }, -1, ""},
-      {"command without a builder", [&] { return t->module_DoCmd(m2, 0x320, nullptr); }, -1, ""},
-      {"change IP answers -1", [&] { return t->module_DoCmd(nullptr, 0xf00f1, nullptr); }, -1, ""},
+      {"template refresh: template 0, no second refresh", [&] { return t->module_SetAttribute(m2, 0x3501, nullptr); },
+       0, Set("CAMERAPARA\t2\t0\t99\t0\t0\t0\t0\t0")},
+      {"unknown attribute", [&] { return t->module_SetAttribute(m2, 0x7777, nullptr); }, -1, ""},
+      {"command without a builder", [&] { return t->module_DoCmd(m2, 0x321, nullptr); }, -1, ""},
+      {"change IP without a request", [&] { return t->module_DoCmd(nullptr, 0xf00f1, nullptr); }, -3, ""},
   };
   std::vector<std::string> expected;
   for (const Row &r : rows) {
@@ -464,3 +467,110 @@ TEST_F(QxrSettings, ADeviceWithoutSessionAnswersIsNotAsked) {
 }
 
 }  // namespace
+
+// Picture, camera-parameter, light, flip and OSD builders: the exact text of
+// each slot and attribute, and the refusals that send nothing.
+TEST_F(QxrSettings, PictureCameraLightAndOsdTexts) {
+  DeviceSim sim("--channels 4 --heartbeat 0.1");
+  ASSERT_TRUE(sim.ok());
+  HostChan &h2 = Host(2), &h5 = Host(5);
+  VideoChannel *m2 = Open(sim, h2, 2, NVS_STREAM_MAIN);
+  VideoChannel *s1 = Open(sim, h5, 1, NVS_STREAM_SUB);
+  ASSERT_TRUE(m2 && s1);
+  VideoParam *rec = m2->m_pNvs->m_pstVidParam;
+  rec[1].m_stSubParam.m_iCurTemplate = 3;
+  rec[2].m_iHue = 50, rec[2].m_iLum = 60, rec[2].m_iContrast = 70, rec[2].m_iSaturation = 80;
+  const size_t before = Sets(sim).size();
+  NvsModule *t = module;
+  auto attr = [&](VideoChannel *vc, int id, const void *v) { return t->module_SetAttribute(vc, id, const_cast<void *>(v)); };
+  auto val = [](intptr_t v) { return reinterpret_cast<void *>(v); };
+  int32_t picture[4] = {0, 0, 0, 0}, wide[3] = {1, 2, 3}, balance[5] = {1, 2, 3, 4, 5};
+  int32_t gray[7] = {1, 2, 3, 4, 5, 6, 7};
+  int32_t light830[4] = {3, (8 << 24) | (30 << 16) | (8 << 8) | 30, 5, 0};
+  int32_t light831[4] = {3, (8 << 24) | (31 << 16) | (8 << 8) | 30, 5, 9};
+  int32_t display[4] = {1, 0, 0, 2}, colour[2] = {2, 0x112233}, font[2] = {1, 24}, logo[3] = {1, 0, 0};
+  char title[] = "Gate\tREBOOT";
+  char longTitle[100];
+  std::memset(longTitle, 'x', sizeof longTitle - 1);
+  longTitle[sizeof longTitle - 1] = '\0';
+  NvsOsdTextRec one{}, multi{}, bad{};
+  one.m_iWord0 = 5, one.m_iWord1 = 6, std::strcpy(one.m_cText, "hello");
+  multi.m_iWord0 = 7, multi.m_iWord1 = 8, multi.m_iColor = 0x0000ff, multi.m_iMode = 2, multi.m_iFurther = 4;
+  std::memset(multi.m_cText, 'm', 200);
+  bad.m_iMode = 5;
+  const std::string refresh1 = Set("CAMERAPARA\t1\t3\t99\t0\t0\t0\t0\t0");
+  int32_t pos3d[5] = {1, 2, 3, 4, 5}, outport[3] = {0, 9, 1}, reboot[2] = {3, 120};
+  // 225 bytes of text: 300 base64 characters.
+  std::vector<char> water(8 + 226, '\0');
+  const int32_t word1 = 7;
+  std::memcpy(water.data() + 4, &word1, 4);
+  std::memset(water.data() + 8, 'w', 225);
+  std::string waterB64;
+  for (int i = 0; i < 75; ++i) waterB64 += "d3d3";
+  struct Row {
+    const char *what;
+    std::function<int()> call;
+    int result;
+    std::vector<std::string> texts;
+  } rows[] = {
+      {"picture values from the cache", [&] { return t->module_SetVideoPara(m2, picture); }, 0,
+       {Set("VIDEOPARA\t2\t60\t70\t80\t50")}},
+      {"brightness on a sub handle, then the refresh",
+       [&] { return attr(s1, 0x3027, val(60)); }, 0, {Set("CAMERAPARA\t1\t3\t39\t1\t60\t0\t0\t0"), refresh1}},
+      {"wide dynamic range", [&] { return attr(s1, 0x3001, wide); }, 0,
+       {Set("CAMERAPARA\t1\t3\t1\t1\t2\t3\t0\t0"), refresh1}},
+      {"white balance", [&] { return attr(s1, 0x300d, balance); }, 0, {Set("CAMERAPARA\t1\t3\t13\t1\t2\t3\t4\t5"), refresh1}},
+      {"smart infrared", [&] { return attr(s1, 0x3017, val(2)); }, 0, {Set("CAMERAPARA\t1\t3\t26\t1\t2\t0\t0\t0"), refresh1}},
+      {"current template", [&] { return attr(s1, 0x3500, val(7)); }, 0, {Set("CURRENTTEMPLATE\t1\t3"), refresh1}},
+      {"template refresh", [&] { return attr(s1, 0x3501, nullptr); }, 0, {Set("CAMERAPARA\t1\t0\t99\t0\t0\t0\t0\t0")}},
+      {"null record", [&] { return attr(s1, 0x3001, nullptr); }, -2, {refresh1}},
+      {"colour to grey", [&] { return attr(m2, 0x56, gray); }, 0, {Set("COLORPARA\t2\t1\t2\t3\t4\t5\t6\t0\t8")}},
+      {"infrared lamp 10,10,10,11", [&] { return attr(m2, 0x6005, val(0x0b0a0a0a)); }, -1, {}},
+      {"infrared lamp 10,0,5,0", [&] { return attr(m2, 0x6005, val(0x0005000a)); }, 0,
+       {Set("DOMEPARA\t2\t19\t0\t327690\t0\t0")}},
+      {"white light 08:30 to 08:30", [&] { return attr(m2, 0x6004, light830); }, -1, {}},
+      {"white light 08:30 to 08:31", [&] { return attr(m2, 0x6004, light831); }, 0,
+       {Set("WIGHTLIGHTCONTRL\t2\t3\t" + std::to_string(light831[1]) + "\t5\t9")}},
+      {"flip and mirror", [&] { return attr(s1, 0x53, val(2)); }, 0, {Set("SENSORFLIP\t1\t0"), Set("SENSORMIRROR\t1\t1")}},
+      {"white light mode", [&] { return attr(m2, 0x203, val(2)); }, 0, {Set("WHITELIGHT\t2\t2")}},
+      {"common enable voice time", [&] { return attr(m2, 0x6007, val(1)); }, 0, {Set("COMMONENABLE\t45067\t2\t1")}},
+      {"common enable laser", [&] { return attr(m2, 0x6000, val(1)); }, 0, {Set("COMMONENABLE\t81920\t2\t1")}},
+      {"OSD display", [&] { return t->module_SetOsdDisplay(s1, display); }, 0, {Set("OSD_DISPLAY\t1\t2\t0\t1\t1")}},
+      {"OSD colour in BGR", [&] { return t->module_SetOsdColor(m2, colour); }, 0, {Set("OSD_COLOR\t2\t2\t3351057")}},
+      {"OSD title with TAB refused", [&] { return t->module_SetOsdTitle(m2, title); }, -2, {}},
+      {"OSD title cut", [&] { return t->module_SetOsdTitle(m2, longTitle); }, 0,
+       {Set("OSDTEXT\t2\t" + std::string(64, 'x') + "\t-1\t" + std::string(64, 'x'))}},
+      {"date format", [&] { return t->module_SetOsdTime(m2, val((3 << 16) | '/')); }, 0, {Set("DATEFORMAT\t3\t/\t0\t2")}},
+      {"date format unchanged", [&] { return t->module_SetOsdTime(m2, val(0)); }, 0, {}},
+      {"logo, not logged result dropped", [&] { return t->module_SetOsdLogPara(m2, logo); }, 0,
+       {Set("OSD_DISPLAY\t2\t3\t0\t1\t1")}},
+      {"single-line text", [&] { return t->module_SetOsdTextPara(s1, &one); }, 0, {Set("WORDOVERLAY\t5\t5\t6\t0\thello")}},
+      {"multi-line text cut at 127", [&] { return t->module_SetOsdTextPara(s1, &multi); }, 0,
+       {Set("MULTIWORDOVERLAY\t5\t3\t16711680\t0\t4\t7\t8\t" + std::string(127, 'm'))}},
+      {"text mode 5", [&] { return t->module_SetOsdTextPara(s1, &bad); }, 0, {}},
+      {"OSD time enable slot", [&] { return t->module_SetOsdTimeEnable(m2, nullptr); }, -1, {}},
+      {"font size for both streams", [&] { return attr(m2, 0x142, font); }, 0,
+       {Set("OSD_FONTSIZE\t2\t2\t24"), Set("OSD_FONTSIZE\t6\t2\t24")}},
+      {"snapshot", [&] { return t->module_DoCmd(m2, 4, val(3)); }, 0, {P + "CMD\tSNAPSHOT\t2\t80\t3\n\n\n"}},
+      {"3-D position names the handle channel", [&] { return attr(s1, 0x401, pos3d); }, 0,
+       {P + "CMD\t3DPOSITION\t5\t1\t2:3\t4:5\n\n\n"}},
+      {"sensor correction", [&] { return t->module_DoCmd(m2, 0x320, val(2 * 65536 + 5)); }, 0,
+       {P + "CMD\tASENSORCORRECT\t2\t2\t5\n\n\n"}},
+      {"alarm output beyond the device's", [&] { return attr(m2, 0x245, outport); }, -4, {}},
+      {"watermark of 300 base64 characters", [&] { return attr(m2, 0x144, water.data()); }, 0,
+       {Set("DIGITALWATERMARK\t2\t7\t" + waterB64.substr(0, 255) + "\t" + waterB64.substr(255) + "\t\t")}},
+      {"automatic reboot", [&] { return attr(m2, 0x43, reboot); }, 0, {Set("AUTOREBOOT\t3\t120")}},
+      {"defaults", [&] { return t->module_DoCmd(m2, 0xf0013, nullptr); }, 0,
+       {Set("VIDEOPARA\t2\t128\t128\t128\t128"), P + "CMD\tDEFAULTPARA\t0\t2\n\n\n",
+        Set("CAMERAPARA\t2\t255\t23\t1\t1\t0\t0\t0")}},
+  };
+  std::vector<std::string> expected;
+  for (const Row &r : rows) {
+    EXPECT_EQ(r.result, r.call()) << r.what;
+    expected.insert(expected.end(), r.texts.begin(), r.texts.end());
+  }
+  EXPECT_EQ((std::vector<int32_t>{50, 60, 70, 80}), std::vector<int32_t>(picture, picture + 4));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Sets(sim).size() >= before + expected.size(); }));
+  auto got = Sets(sim);
+  EXPECT_EQ(expected, std::vector<std::string>(got.begin() + static_cast<long>(before), got.end()));
+}

@@ -25,6 +25,8 @@
 #include "qx_test.h"
 #include "qxhost_datacenter.h"
 
+using namespace onvif;
+
 extern "C" void qx_test_before_threads(void) { e2e::EnterNetns(nullptr); }
 
 namespace {

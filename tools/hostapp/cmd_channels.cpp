@@ -87,6 +87,44 @@ void PollAlarms(const std::vector<TIpChan *> &chans) {
   });
 }
 
+// With --report: the report a joining channel receives, row by row, from
+// its first message (0x30f) to the connected notice that ends it.
+bool g_reportRows = false;
+std::vector<std::pair<TIpChan *, int>> g_reportRow;  // under g_print
+constexpr int kReportFirst = 0x30f;
+
+// True when the event is a row of a report and was printed as one.
+bool ReportRow(const char *t, int no, int kind, int id, void *value, TIpChan *chan) {
+  if (!g_reportRows) return false;
+  int *row = nullptr;
+  for (auto &r : g_reportRow)
+    if (r.first == chan) row = &r.second;
+  if (!row) {
+    g_reportRow.emplace_back(chan, 0);
+    row = &g_reportRow.back().second;
+  }
+  if (kind == IPCHAN_MESSAGE && id == kReportFirst) *row = 1;
+  if (*row == 0) return false;
+  std::printf("%s channel %d: report row %d: kind %d message 0x%x value %p\n", t, no, *row, kind,
+              static_cast<unsigned>(id), value);
+  ++*row;
+  if (kind == IPCHAN_CONNECTED) {
+    std::printf("%s channel %d: report end, %d rows\n", t, no, *row - 1);
+    *row = 0;
+  }
+  return true;
+}
+
+// A capability record {channel, group, function, value text}: "G/F=TEXT".
+std::string CapabilityText(const void *record) {
+  const auto *r = static_cast<const unsigned char *>(record);
+  int32_t group, function;
+  std::memcpy(&group, r + 4, 4);
+  std::memcpy(&function, r + 8, 4);
+  const char *text = reinterpret_cast<const char *>(r + 12);
+  return std::to_string(group) + "/" + std::to_string(function) + "=" + std::string(text, strnlen(text, 32));
+}
+
 int OnChannel(int kind, int id, void *value, TIpChan *chan) {
   char t[16];
   Stamp(t, sizeof t);
@@ -95,10 +133,16 @@ int OnChannel(int kind, int id, void *value, TIpChan *chan) {
   if (kind == IPCHAN_CONNECTED && id == 0) SetState(chan, "connected");
   if (kind == IPCHAN_DISCONNECTED && id == 0) SetState(chan, "disconnected");
   std::lock_guard<std::mutex> g(g_print);
+  if (ReportRow(t, no, kind, id, value, chan)) {
+    std::fflush(stdout);
+    return 0;
+  }
   if (kind == IPCHAN_CONNECTED)
     std::printf("%s channel %d: connected (stream %d)\n", t, no, id);
   else if (kind == IPCHAN_DISCONNECTED)
     std::printf("%s channel %d: disconnected (stream %d)\n", t, no, id);
+  else if (kind == IPCHAN_MESSAGE && id == CHN_ATTR_FUNC_ABILITY && value != nullptr)
+    std::printf("%s channel %d: capability %s\n", t, no, CapabilityText(value).c_str());
   else if (kind == IPCHAN_MESSAGE && !hostapp::AlarmMessageText(id, value).empty())
     std::printf("%s channel %d: %s\n", t, no, hostapp::AlarmMessageText(id, value).c_str());
   else if (kind == IPCHAN_MESSAGE && ReportFamily(id) != nullptr)
@@ -140,10 +184,18 @@ int Channels(const std::vector<std::string> &args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--lib" && i + 1 < args.size()) {
       library = args[++i];
+    } else if (args[i] == "--report") {
+      g_reportRows = true;
     } else if (args[i] == "--interval" && i + 1 < args.size()) {
       interval = std::stoi(args[++i]);
     } else if (args[i] == "--seconds" && i + 1 < args.size()) {
       seconds = std::stoi(args[++i]);
+    } else if ((args[i] == "--directory" || args[i] == "--directory2") && i + 1 < args.size()) {
+      const bool second = args[i] == "--directory2";
+      if (!hostapp::SetDirectoryServer(args[++i], second)) {
+        std::fprintf(stderr, "want --directory HOST:PORT[:ACCOUNT]\n");
+        return 2;
+      }
     } else if (args[i] == "--config" && i + 1 < args.size()) {
       std::ifstream f(args[++i]);
       if (!f) {
@@ -209,9 +261,11 @@ int Channels(const std::vector<std::string> &args) {
 }  // namespace
 
 QXHOSTAPP_COMMAND(channels, "channels",
-                  "[--config FILE] [--seconds N] [--interval N] [--lib PATH] "
-                  "[number:type:address[:port[:user[:password]]]...]"
+                  "[--config FILE] [--seconds N] [--interval N] [--report] [--lib PATH] "
+                  "[--directory HOST:PORT[:ACCOUNT]] [--directory2 HOST:PORT] "
+                  "[number:type:address[:port[:user[:password]]]...] (a private device's address may be NAME@MODE)"
                   "  create channels through the plug-ins of ./module.txt, print their events "
                   "(VCA and ITS reports by name) and alarm-object changes as they come, and each "
-                  "channel's state, frame rate and bit rate every N seconds",
+                  "channel's state, frame rate and bit rate every N seconds; --report prints the report a joining "
+                  "channel receives row by row",
                   Channels);

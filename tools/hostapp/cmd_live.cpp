@@ -210,8 +210,9 @@ int LiveCommand(const std::vector<std::string> &args) {
 
 QXHOSTAPP_COMMAND(live, "live",
                   "[--seconds N] [--udp] [--user USER] [--password PASS] [--require-frames] [--lib PATH] "
+                  "[--directory HOST:PORT[:ACCOUNT]] [--directory2 HOST:PORT] "
                   "CAMERA...  CAMERA: ADDRESS[:PORT] of an ONVIF camera, private:ADDRESS:PORT[/CHANNEL] of a "
-                  "private-protocol device or rtsp://[user:pass@]host/path; "
+                  "private-protocol device (ADDRESS may be NAME@MODE, looked up on the directory server) or rtsp://[user:pass@]host/path; "
                   "creates a channel per camera and prints each second its state, codec, resolution, "
                   "frame rate, bit rate, frames and bytes (user and password also from QX_CAMERA_USER "
                   "and QX_CAMERA_PASSWORD; exit 3 with --require-frames when a channel got none)",

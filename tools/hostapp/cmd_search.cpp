@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr int kVendorSwitch = 0x9001;  // ONVIF plug-in command: vendor protocols and H.265
+
 std::atomic<int> g_found{0};
 std::atomic<bool> g_ended{false};
 
@@ -26,9 +28,11 @@ int OnFound(SearchReport *r) {
     return 0;
   }
   ++g_found;
-  std::printf("found: %s port %d mac %.31s model %.63s kind %.31s name %.31s via %.63s (module %d)%s\n",
+  std::printf("found: %s port %d mac %.31s model %.63s kind %.31s name %.31s via %.63s (module %d)"
+              " id %.39s channels %d activation %d barcode %.31s ipv6 %.63s\n",
               r->m_cIp, r->m_iPort, r->m_cMac, r->m_strDevModel, r->m_strServerType, r->m_cName,
-              r->m_strEthName, r->m_iModuleType, r->m_iModuleType == 1 && r->m_iActivation == 0 ? " not activated" : "");
+              r->m_strEthName, r->m_iModuleType, r->m_cUUID, r->m_iChanNum, r->m_iActivation, r->m_strBarcode,
+              r->m_cIpv6);
   std::fflush(stdout);
   return 0;
 }
@@ -37,7 +41,7 @@ int Search(const std::vector<std::string> &args) {
   std::string library = hostapp::ManagerLibraryPath();
   int type = 5;
   int seconds = 30;
-  bool vendors = false;
+  int vendors = 7;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--lib" && i + 1 < args.size())
       library = args[++i];
@@ -45,34 +49,22 @@ int Search(const std::vector<std::string> &args) {
       type = std::stoi(args[++i]);
     else if (args[i] == "--seconds" && i + 1 < args.size())
       seconds = std::stoi(args[++i]);
-    else if (args[i] == "--vendors")
-      vendors = true;
+    else if ((args[i] == "--directory" || args[i] == "--directory2") && i + 1 < args.size()) {
+      const bool second = args[i] == "--directory2";
+      if (!hostapp::SetDirectoryServer(args[++i], second)) return 2;
+    } else if (args[i] == "--vendors" && i + 1 < args.size()) {
+      vendors = std::stoi(args[++i], nullptr, 0);
+    }
   }
-  void *lib = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
-  if (lib == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", library.c_str(), dlerror());
-    return 1;
-  }
-  auto init = reinterpret_cast<int (*)(TIpChanInitPara *)>(dlsym(lib, "Init"));
-  auto uninit = reinterpret_cast<int (*)()>(dlsym(lib, "UnInit"));
-  auto create = reinterpret_cast<TIpChan *(*)(TIpChanPara *)>(dlsym(lib, "CreateChannel"));
-  auto destroy = reinterpret_cast<int (*)(TIpChan *)>(dlsym(lib, "DestroyChannel"));
-  if (!init || !uninit || !create || !destroy) {
-    std::fprintf(stderr, "%s is not the manager\n", library.c_str());
-    return 1;
-  }
-  TIpChanInitPara cfg;
-  std::memset(&cfg, 0, sizeof cfg);
-  if (init(&cfg) != 0) {
-    std::fprintf(stderr, "Init failed (is there a readable ./module.txt?)\n");
-    return 1;
-  }
-  // Hikvision and Dahua cameras answer their own protocols too.
-  if (vendors && !hostapp::SwitchOnvifVendors(2)) {
-    std::fprintf(stderr, "no ONVIF plug-in at the second place of ./module.txt\n");
-    uninit();
-    return 1;
-  }
+  hostapp::ManagerApi api;
+  if (!hostapp::LoadManager(library, &api) || !hostapp::StartManager(api)) return 1;
+  auto uninit = api.uninit;
+  auto create = api.create;
+  auto destroy = api.destroy;
+  // The vendor searches of the ONVIF plug-in (Hikvision and Dahua, Seetong)
+  // are switched as the host switches them; without the plug-in, none.
+  NvsModule *onvif = hostapp::OnvifModule();
+  if (onvif != nullptr && onvif->module_DoCmd != nullptr) onvif->module_DoCmd(nullptr, kVendorSwitch, &vendors);
   // The search command is a channel command: a disabled channel carries it.
   TIpChanPara p;
   std::memset(&p, 0, sizeof p);
@@ -103,7 +95,7 @@ int Search(const std::vector<std::string> &args) {
 }  // namespace
 
 QXHOSTAPP_COMMAND(search, "search",
-                  "[--type N] [--seconds N] [--vendors] [--lib PATH]  run a LAN search through the plug-ins "
-                  "of ./module.txt and print every device found (--vendors: Hikvision and Dahua cameras "
-                  "too, factory-new ones marked)",
+                  "[--type N] [--seconds N] [--vendors MASK] [--lib PATH] [--directory HOST:PORT[:ACCOUNT]]  run a LAN "
+                  "search through the plug-ins of ./module.txt and print every device found (MASK: the ONVIF plug-in's "
+                  "vendor switch, bit 1 Hikvision and Dahua, bit 2 Seetong, bit 0 H.265; 7 by default)",
                   Search);

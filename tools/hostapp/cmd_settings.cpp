@@ -59,6 +59,8 @@ bool ParseInt(const std::string &s, long long *out) {
 }
 
 constexpr size_t kGridRows = 18;
+constexpr int kAttrCurrentTemplate = 0x3500;
+constexpr int kAttrWhiteLightMode = 0x203;
 constexpr int kGridCols = 22;
 
 // Named settings: "motion=N" (switch), "threshold=N", "grid=R1,R2,..." (row
@@ -77,6 +79,61 @@ bool NamedSetting(const std::string &a, int *id, std::string *value) {
   } else if (name == "grid") {
     *id = CHN_ATTR_MOTION_AREA;
     *value = "grid:" + v;
+  } else if (name == "tripwire" || name == "perimeter") {
+    // "tripwire=SCENE,RULE,X:Y,X:Y[,X:Y...]": an analytics tripwire rule
+    // (its line, at most 8 points, from the first two its start and end).
+    // "perimeter=SCENE,ENABLE[,W2,...,W11]": a smart-alert perimeter.
+    std::vector<std::string> w;
+    std::string list = v + ",";
+    for (size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1)
+      w.push_back(list.substr(at, comma - at));
+    std::vector<std::string> words;
+    if (name == "tripwire") {
+      if (w.size() < 4 || w.size() > 10) return false;
+      words.assign(37, "0");
+      words[34] = w[0];  // scene
+      words[35] = w[1];  // rule
+      words[36] = "1";   // in use
+      words[17] = std::to_string(w.size() - 2);
+      for (size_t i = 2; i < w.size(); ++i) {
+        const size_t colon = w[i].find(':');
+        if (colon == std::string::npos) return false;
+        words[18 + 2 * (i - 2)] = w[i].substr(0, colon);
+        words[19 + 2 * (i - 2)] = w[i].substr(colon + 1);
+        if (i < 4) {
+          words[11 + 2 * (i - 2)] = words[18 + 2 * (i - 2)];
+          words[12 + 2 * (i - 2)] = words[19 + 2 * (i - 2)];
+        }
+      }
+      *id = 0x358;
+    } else {
+      if (w.size() < 2 || w.size() > 12) return false;
+      words.assign(13, "0");
+      words[12] = w[0];  // scene
+      words[0] = w[1];   // first byte: the switch
+      for (size_t i = 2; i < w.size(); ++i) words[i] = w[i];
+      *id = 0x702;
+    }
+    *value = "words:";
+    for (size_t i = 0; i < words.size(); ++i) *value += (i ? "," : "") + words[i];
+  } else if (name == "title") {
+    *id = CHN_ATTR_OSD_TITLE;
+    *value = "text:" + v;
+  } else if (name == "time") {  // ENABLE,X,Y of the time display
+    *id = CHN_ATTR_OSD_TIME_POS;
+    *value = "words:" + v;
+  } else if (name == "timecolor") {  // 0xRRGGBB
+    *id = CHN_ATTR_OSD_TIME_COLOR;
+    *value = v;
+  } else if (name == "picture") {  // HUE,BRIGHTNESS,CONTRAST,SATURATION
+    *id = CHN_ATTR_VIDEO_PARA;
+    *value = "words:" + v;
+  } else if (name == "template") {  // applies the stream's current camera template
+    *id = kAttrCurrentTemplate;
+    *value = v;
+  } else if (name == "whitelight") {  // white-light mode
+    *id = kAttrWhiteLightMode;
+    *value = v;
   } else if (name == "mask") {
     // Words 0 to 4 of the request, the rectangle count in word 17.
     std::vector<std::string> w;
@@ -332,7 +389,9 @@ QXHOSTAPP_COMMAND(settings, "settings",
                   "[--wait S] [--answer S] [--lib PATH] number:type:address[:port[:user[:password]]] "
                   "ID=VALUE... ?ID[/N][=words:A,B,...]... [clock]  set channel attributes by id (VALUE: N, "
                   "words:A,B,..., size:CODE, grid:ROWMASK,... or text:TEXT) or by name (motion=N, threshold=N, "
-                  "grid=ROWMASK,..., mask=AREA,LEFT,TOP,WIDTH,HEIGHT[,AREAS]) and print each result and the "
+                  "grid=ROWMASK,..., mask=AREA,LEFT,TOP,WIDTH,HEIGHT[,AREAS], tripwire=SCENE,RULE,X:Y,X:Y[,X:Y...], "
+                  "perimeter=SCENE,ENABLE[,WORD...], title=TEXT, time=ENABLE,X,Y, "
+                  "timecolor=0xRRGGBB, picture=HUE,BRIGHT,CONTRAST,SAT, template=N, whitelight=MODE) and print each result and the "
                   "plug-in's answer; clock sets the camera's clock from ours; "
                   "read attributes by id (N words shown, query words given) and print the result and value",
                   Settings);

@@ -4,13 +4,16 @@
 // its vendor searches switched on, a LAN search finds the camera, then the
 // request goes through the manager as the host sends it. The password comes
 // from QX_CAMERA_PASSWORD and is never printed.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +23,7 @@
 
 namespace {
 
-constexpr int kVendorSwitch = 2;  // the ONVIF plug-in's vendor protocols on (bit 1)
+constexpr int kVendorSwitch = 0x9001;  // plug-in command: vendor protocols on (bit 1)
 
 std::mutex g_lock;
 std::string g_wanted;
@@ -74,7 +77,9 @@ int Run(const std::vector<std::string> &args, bool activate) {
   auto uninit = api.uninit;
   auto create = api.create;
   auto destroy = api.destroy;
-  if (!hostapp::SwitchOnvifVendors(kVendorSwitch)) {
+  NvsModule *onvif = hostapp::OnvifModule();
+  int on = 2;
+  if (onvif == nullptr || onvif->module_DoCmd == nullptr || onvif->module_DoCmd(nullptr, kVendorSwitch, &on) != 0) {
     std::fprintf(stderr, "no ONVIF plug-in at the second place of ./module.txt\n");
     uninit();
     return 1;

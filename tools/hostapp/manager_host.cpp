@@ -10,12 +10,40 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "hostapp.h"
 
 namespace hostapp {
 
 namespace {
+// Directory servers handed to the manager at its start.
+struct DirectoryServer {
+  std::string host, account;
+  int port = 0;
+};
+DirectoryServer g_directory, g_secondService;
+
+// "HOST:PORT[:ACCOUNT]"
+bool ParseServer(const std::string &spec, DirectoryServer *d) {
+  size_t a = spec.find(':');
+  if (a == std::string::npos || a == 0) return false;
+  size_t b = spec.find(':', a + 1);
+  d->host = spec.substr(0, a);
+  d->port = std::atoi(spec.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1).c_str());
+  d->account = b == std::string::npos ? std::string() : spec.substr(b + 1);
+  return d->port > 0 && d->port < 65536 && d->host.size() < 64 && d->account.size() < 16;
+}
+
+// A device named "NAME@MODE" is looked up on a directory server by name
+// (MODE 1 binary query, 2 text query, 4 second service).
+void SplitDeviceName(std::string *addr, TIpChanInfor *i) {
+  size_t at = addr->rfind('@');
+  if (at == std::string::npos || at + 2 != addr->size() || !std::strchr("124", (*addr)[at + 1])) return;
+  i->m_iConnectMode = (*addr)[at + 1] - '0';
+  addr->resize(at);
+}
+
 template <typename F>
 bool Bind(void *lib, const char *name, F *out) {
   *out = reinterpret_cast<F>(dlsym(lib, name));
@@ -35,16 +63,56 @@ bool LoadManager(const std::string &library, ManagerApi *api) {
          Bind(lib, "DestroyChannel", &api->destroy);
 }
 
+bool SetDirectoryServer(const std::string &spec, bool second) {
+  return ParseServer(spec, second ? &g_secondService : &g_directory);
+}
+
 bool StartManager(const ManagerApi &api) {
   TIpChanInitPara cfg;
   std::memset(&cfg, 0, sizeof cfg);
   cfg.m_iMaxBitRate = 0x7fffffff;
-  if (api.init(&cfg) != 0) {
+  const char *dirPassword = std::getenv("QX_DIRECTORY_PASSWORD");
+  if (!g_directory.host.empty()) {
+    std::snprintf(cfg.m_cDdnsAddr1, sizeof cfg.m_cDdnsAddr1, "%s", g_directory.host.c_str());
+    cfg.m_iDdnsPort1 = g_directory.port;
+    std::snprintf(cfg.m_cDdnsAccount1, sizeof cfg.m_cDdnsAccount1, "%s", g_directory.account.c_str());
+    std::snprintf(cfg.m_cDdnsPassword1, sizeof cfg.m_cDdnsPassword1, "%s", dirPassword ? dirPassword : "");
+  }
+  const int r = api.init(&cfg);
+  std::memset(cfg.m_cDdnsPassword1, 0, sizeof cfg.m_cDdnsPassword1);
+  if (r != 0) {
     std::fprintf(stderr, "Init failed (is there a readable ./module.txt?)\n");
     return false;
   }
+  if (!g_secondService.host.empty()) {
+    // The second service's record goes in through a channel's attribute.
+    TIpChanPara p{};
+    TIpChan *chan = api.create(&p);
+    std::memset(&cfg, 0, sizeof cfg);
+    std::snprintf(cfg.m_cDdnsAddr1, sizeof cfg.m_cDdnsAddr1, "%s", g_secondService.host.c_str());
+    cfg.m_iDdnsPort1 = g_secondService.port;
+    if (chan) TIPCHAN_HEAD(chan)->m_pSetAttribute(CHN_ATTR_DDNS3, &cfg, chan);
+    if (chan) api.destroy(chan);
+  }
   return true;
 }
+
+NvsModule *OnvifModule() {
+  std::ifstream in(FEEDBAY_MODULE_LIST);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<std::string> names;
+  std::string item;
+  while (std::getline(text, item, '*'))
+    if (!item.empty() && item != "\n") names.push_back(item);
+  if (names.size() < 2) return nullptr;
+  void *lib = dlopen(names[1].c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (lib == nullptr) return nullptr;
+  auto init = reinterpret_cast<NvsModule *(*)(int, cbEvent, cbData, cbSearch)>(dlsym(lib, "Init"));
+  // A loaded ONVIF plug-in answers a second Init with its table.
+  return init ? init(13, nullptr, nullptr, nullptr) : nullptr;
+}
+
 
 bool ParseChannel(const std::string &line, TIpChanPara *p) {
   std::istringstream in(line);
@@ -59,6 +127,7 @@ bool ParseChannel(const std::string &line, TIpChanPara *p) {
   i.m_iServerType = type;
   i.m_iPort = port;
   i.m_iStream = stream;
+  SplitDeviceName(&addr, &i);
   std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", addr.c_str());
   std::snprintf(i.m_strUserName, sizeof i.m_strUserName, "%s", user.c_str());
   std::snprintf(i.m_strUserPsw, sizeof i.m_strUserPsw, "%s", password.c_str());
@@ -85,6 +154,7 @@ bool CameraChannel(const std::string &camera, int number, const std::string &use
     size_t colon = rest.rfind(':');
     if (colon == std::string::npos) return false;
     std::string host = rest.substr(0, colon);
+    SplitDeviceName(&host, &i);
     int port = std::atoi(rest.c_str() + colon + 1);
     if (host.empty() || host.size() >= sizeof i.m_strIp || port <= 0 || port > 65535 || p->m_iDevChannel < 0)
       return false;
@@ -165,6 +235,12 @@ bool ParseCameraArgs(const char *command, const std::vector<std::string> &args, 
     else if (a == "--udp") o->netMode = 1;
     else if (a == "--tcp") o->netMode = 0;
     else if (a == "--require-frames") o->requireFrames = true;
+    else if ((a == "--directory" || a == "--directory2") && more) {
+      if (!SetDirectoryServer(args[++i], a == "--directory2")) {
+        std::fprintf(stderr, "%s: want %s HOST:PORT[:ACCOUNT]\n", command, a.c_str());
+        return false;
+      }
+    }
     else if (a.compare(0, 2, "--") == 0) {
       std::fprintf(stderr, "%s: unknown option %s\n", command, a.c_str());
       return false;
@@ -254,26 +330,6 @@ void AlarmPoller::Poll(const std::vector<TIpChan *> &chans,
       line(TIPCHAN_HEAD(chans[i])->m_iChanNo, text);
     }
   }
-}
-
-bool SwitchOnvifVendors(int mask) {
-  // The second library of ./module.txt, already loaded by the manager; a
-  // loaded ONVIF plug-in answers a second Init with its table.
-  std::ifstream in(FEEDBAY_MODULE_LIST);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::vector<std::string> names;
-  std::string item;
-  while (std::getline(text, item, '*'))
-    if (!item.empty() && item != "\n") names.push_back(item);
-  if (names.size() < 2) return false;
-  void *lib = dlopen(names[1].c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (lib == nullptr) return false;
-  auto init = reinterpret_cast<NvsModule *(*)(int, cbEvent, cbData, cbSearch)>(dlsym(lib, "Init"));
-  NvsModule *onvif = init ? init(13, nullptr, nullptr, nullptr) : nullptr;
-  dlclose(lib);
-  return onvif != nullptr && onvif->module_DoCmd != nullptr &&
-         onvif->module_DoCmd(nullptr, CHN_ATTR_ONVIF_PARAM, &mask) == 0;
 }
 
 }  // namespace hostapp

@@ -24,14 +24,17 @@ struct ManagerApi {
 // line on stderr) when the library or one of the calls is missing.
 bool LoadManager(const std::string &library, ManagerApi *api);
 
-// Init with no directory servers and an open bandwidth budget; false (with
-// a line on stderr) when the manager refuses to start.
+// Init with the directory servers set below (if any) and an open bandwidth
+// budget; false (with a line on stderr) when the manager refuses to start.
 bool StartManager(const ManagerApi &api);
+// The directory server (or, with `second`, the second service) the next
+// StartManager hands over: "HOST:PORT[:ACCOUNT]", the password from
+// QX_DIRECTORY_PASSWORD. False for a malformed text.
+bool SetDirectoryServer(const std::string &spec, bool second);
 
-// Switches the vendor searches and activation (Hikvision, Dahua: mask 2)
-// of the ONVIF plug-in the manager loaded from the second place of
-// "./module.txt"; false when there is none.
-bool SwitchOnvifVendors(int mask);
+// The ONVIF plug-in's module table: the second library of ./module.txt,
+// already loaded by the manager; null when there is none.
+NvsModule *OnvifModule();
 
 // "number type address [port [user [password [stream [url]]]]]"
 bool ParseChannel(const std::string &line, TIpChanPara *p);
@@ -45,7 +48,9 @@ bool CameraChannel(const std::string &camera, int number, const std::string &use
                    const std::string &password, int netMode, TIpChanPara *p, std::string *what);
 
 // Options of the commands that show cameras: --lib, --seconds, --user,
-// --password, --udp, --tcp, --require-frames and the cameras themselves.
+// --password, --udp, --tcp, --require-frames, --directory, --directory2
+// and the cameras themselves (a private device may be "NAME@MODE", looked
+// up by name on the directory server).
 // User and password default to QX_CAMERA_USER ("admin") and
 // QX_CAMERA_PASSWORD.
 struct CameraOptions {

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "plugkit/byte_reader.h"
-#include "qxhost_datacenter.h"
 
 namespace plugkit {
 
@@ -74,16 +73,6 @@ uint32_t FrameTrailerTotal(const void *p) {
   return high == 0xffff ? low : low + high * 65536u;
 }
 
-void *PackageCreate(int capacity, int line, const char *tag) {
-  if (capacity < 0) return nullptr;
-  void *p = datacenter_CreatePackageSignlocat(capacity, line, tag);
-  if (!p) p = datacenter_CreatePackageSignlocat(capacity, line + 1, tag);
-  if (!p) return nullptr;
-  datacenter_PackageRefer(p);
-  StoreU32le(p, static_cast<uint32_t>(capacity));
-  return p;
-}
-
 bool PackageWrite(void *package, int pos, const void *data, int n) {
   if (!package || pos < 0 || n < 0) return false;
   int64_t end = static_cast<int64_t>(pos) + n;
@@ -103,26 +92,10 @@ unsigned char *PackageData(void *package) { return static_cast<unsigned char *>(
 
 int PackageBytes(const void *package) { return static_cast<int>(LoadU32le(package)); }
 
-void PackageRelease(void *package) {
-  if (package) datacenter_PackageRelease(package);
-}
-
-bool FramePackage::Create(int capacity, int line, const char *tag) {
-  Release();
-  package_ = PackageCreate(capacity, line, tag);
-  return package_ != nullptr;
-}
-
 bool FramePackage::Append(const void *data, int n) {
   if (!PackageWrite(package_, used_, data, n)) return false;
   used_ += n;
   return true;
-}
-
-void FramePackage::Release() {
-  PackageRelease(package_);
-  package_ = nullptr;
-  used_ = 0;
 }
 
 }  // namespace plugkit

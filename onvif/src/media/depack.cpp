@@ -7,6 +7,8 @@
 
 #include "media/media_stream.h"
 
+namespace onvif {
+
 namespace {
 
 // In the order a payload type is matched: the refused types first (112 is
@@ -45,8 +47,6 @@ const MediaDepacketiser *ByName(const MediaDepacketiser (&table)[N], const char 
 
 }  // namespace
 
-extern "C" {
-
 const MediaDepacketiser *MediaVideoDepacketiser(const OnvifMedia *m, int pt) {
   for (const MediaDepacketiser &d : kVideo) {
     if (d.staticPt >= 0 ? d.staticPt == pt : pt == DynamicPt(m, d.codec)) return &d;
@@ -73,4 +73,4 @@ const MediaDepacketiser *MediaFindDepacketiser(const char *encoding) {
   return d ? d : ByName(kAudio, encoding);
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -11,6 +11,8 @@
 #include "media/media_stream.h"
 #include "util/onvif_helpers.h"
 
+namespace onvif {
+
 #define ONVIF_SRC "media_audio.cpp"
 
 namespace {
@@ -147,8 +149,6 @@ int HexBits(const std::string &hex, int from, int n) {
 
 }  // namespace
 
-extern "C" {
-
 int MakeAdtsHeader(OnvifMedia *m, uint8_t *h, int frameLength) {
   static const int kRates[11] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025};
   int sfi = 11;
@@ -255,4 +255,4 @@ int MediaAacFmtp(OnvifMedia *m, const char *fmtp) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -16,6 +16,8 @@ int datacenter_PackageRefer(void *package) __attribute__((weak));
 void allocator_free(void *package) __attribute__((weak));
 }
 
+namespace onvif {
+
 namespace {
 
 void *HostCreate(int length, int line, const char *function) {
@@ -83,8 +85,6 @@ int AudioBlockLen(int enc, int rate) {
 }
 
 }  // namespace
-
-extern "C" {
 
 const MediaPackOps *MediaHostPackOps(void) { return &kHostPack; }
 
@@ -159,10 +159,7 @@ static uint32_t PackCapacity(void *package) {
 }
 
 int WriteDataToDcPackage(void **package, const void *data, int length, int *position) {
-  if (!package || !*package || !data || !position || length < 0 || *position < 0) return -1;
-  if (static_cast<uint64_t>(*position) + static_cast<uint64_t>(length) > PackCapacity(*package))
-    return -1;
-  memcpy(static_cast<uint8_t *>(*package) + 8 + *position, data, static_cast<size_t>(length));
+  if (!package || !data || !position || !plugkit::PackageWrite(*package, *position, data, length)) return -1;
   *position += length;
   return 0;
 }
@@ -392,17 +389,17 @@ int CombineAVToFream(OnvifMedia *m) {
   }
   m->m_iFramePackPos = 0;
 
+  plugkit::FrameHead fh;
+  fh.frameSize = h.u32FrameSize;
+  fh.frameType = h.u8FrameType;
+  fh.frameNo = h.u32FrameNo;
+  fh.timeStamp = h.u32TimeStamp;
+  fh.videoLen = h.u32VideoLen;
+  fh.audioNum = h.u16AudioNum;
+  fh.audioLen = h.u16AudioLen;
+  fh.audioType = h.u8AudioType;
   uint8_t head[ONVIF_FRAME_HEAD];
-  memset(head, 0, sizeof(head));
-  Put32(head, h.u32Magic);
-  Put32(head + 4, h.u32FrameSize);
-  head[8] = h.u8FrameType;
-  Put32(head + 12, h.u32FrameNo);
-  Put32(head + 16, h.u32TimeStamp);
-  Put32(head + 20, h.u32VideoLen);
-  Put16(head + 24, h.u16AudioNum);
-  Put16(head + 26, h.u16AudioLen);
-  head[28] = h.u8AudioType;
+  plugkit::WriteFrameHead(head, fh);
 
   void **pk = &m->m_pFramePack;
   int *pos = &m->m_iFramePackPos;
@@ -434,18 +431,14 @@ int CombineAVToFream(OnvifMedia *m) {
       m->m_iExtraAudioLen = rest;
     }
   }
-  uint8_t trailer[ONVIF_FRAME_TRAILER] = {'F', 'E', 'O', 'F', 0, 0, 0, 0};
-  const uint32_t total = h.u32FrameSize + ONVIF_FRAME_TRAILER;
-  Put16(trailer + 4, total >> 16);
-  Put16(trailer + 6, total & 0xffff);
+  uint8_t trailer[ONVIF_FRAME_TRAILER];
+  plugkit::WriteFrameTrailer(trailer, h.u32FrameSize);
   if (ok) ok = WriteDataToDcPackage(pk, trailer, sizeof(trailer), pos) == 0;
   if (!ok) {
     m->m_iWaitIFrame = 1;
     return -1;
   }
-  uint8_t *raw = static_cast<uint8_t *>(m->m_pFramePack);
-  Put32(raw, static_cast<uint32_t>(*pos));
-  Put16(raw + 6, h.u8FrameType);
+  plugkit::PackageFinish(m->m_pFramePack, *pos, h.u8FrameType);
   return 0;
 }
 
@@ -511,4 +504,4 @@ void ChannelDataError(OnvifMedia *m) {
   if (m->m_ptHooks && m->m_ptHooks->clean) m->m_ptHooks->clean(m->m_pOwner);
 }
 
-}  // extern "C"
+}  // namespace onvif

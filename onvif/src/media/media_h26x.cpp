@@ -8,6 +8,8 @@
 #include "plugkit/base64.h"
 #include "util/onvif_helpers.h"
 
+namespace onvif {
+
 #define ONVIF_SRC "media_h26x.cpp"
 
 namespace {
@@ -370,8 +372,6 @@ int DecodeSet(const char *text, size_t len, uint8_t *out, bool hevc, int wantA, 
 
 }  // namespace
 
-extern "C" {
-
 int GetSpsFromSdp(OnvifMedia *m, uint8_t *sps, int *spsLength, uint8_t *pps, int *ppsLength,
                   uint8_t *pps2, int *pps2Length) {
   if (!m || !sps || !spsLength || !pps || !ppsLength || !pps2 || !pps2Length) return -1;
@@ -538,4 +538,4 @@ int MediaH265Packet(OnvifMedia *m, const uint8_t *payload, int length, const Rtp
   return AnalyseHEVCData(m, payload, length);
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -6,6 +6,8 @@
 #include "media/video_size.h"
 #include "util/onvif_helpers.h"
 
+namespace onvif {
+
 #define ONVIF_SRC "media_jpeg.cpp"
 
 namespace {
@@ -110,8 +112,6 @@ void TrackSize(OnvifMedia *m, int width, int height) {
 
 }  // namespace
 
-extern "C" {
-
 int AnalyseJpegData(OnvifMedia *m, const uint8_t *p, int length) {
   if (!m || !p) return -1;
   if (length < 8) return -1;
@@ -215,4 +215,4 @@ int MediaJpegPacket(OnvifMedia *m, const uint8_t *payload, int length, const Rtp
   return AnalyseJpegData(m, payload, length);
 }
 
-}  // extern "C"
+}  // namespace onvif

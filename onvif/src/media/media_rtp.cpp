@@ -5,6 +5,8 @@
 #include "media/media_stream.h"
 #include "util/onvif_helpers.h"
 
+namespace onvif {
+
 #define ONVIF_SRC "media_rtp.cpp"
 
 namespace {
@@ -20,8 +22,6 @@ void Report(OnvifMedia *m, int event, int message, void *value) {
 }
 
 }  // namespace
-
-extern "C" {
 
 int GetRtpHeader(const uint8_t *packet, int length, RtpHeader *h) {
   if (!packet || !h || length < 12) return -1;
@@ -227,4 +227,4 @@ void RtcpMakeReceiverReport(uint8_t *p, uint32_t ssrc, uint32_t sequence, uint32
   memcpy(p + 42, "Private", 7);
 }
 
-}  // extern "C"
+}  // namespace onvif

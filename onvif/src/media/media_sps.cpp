@@ -5,9 +5,9 @@
 
 #include "util/onvif_helpers.h"
 
-#define ONVIF_SRC "media_sps.cpp"
+namespace onvif {
 
-extern "C" {
+#define ONVIF_SRC "media_sps.cpp"
 
 void BitsInit(BitReader *r, const uint8_t *data, size_t length) {
   r->start = data;
@@ -308,4 +308,4 @@ int ff_hevc_decode_nal_sps(BitReader *r, int *width, int *height) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

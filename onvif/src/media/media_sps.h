@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-extern "C" {
+namespace onvif {
 
 /* MSB-first bit reader; reading at or past the end yields 0 bits and does
  * not move. */
@@ -69,6 +69,7 @@ int ff_hevc_decode_nal_sps(BitReader *r, int *width, int *height);
 /* Copies a unit without its emulation-prevention bytes (00 00 03 -> 00 00);
  * answers the bytes written (at most size). */
 size_t NalUnescape(const uint8_t *in, size_t length, uint8_t *out, size_t size);
-}
+
+}  // namespace onvif
 
 #endif

@@ -12,9 +12,9 @@
 
 #include "plugkit/frame_package.h"
 
-extern "C" {
-
 struct evbuffer;
+
+namespace onvif {
 
 #define MAX_ONVIF_BIG_FRAME_SIZE 0x1ff000
 #define ONVIF_FRAME_HEAD plugkit::kFrameHeadLen
@@ -301,6 +301,7 @@ int MakeAdtsHeader(OnvifMedia *m, uint8_t *header, int frameLength);
 /* ssrc and sender are taken as held in memory (network order); sequence
  * is written big-endian. */
 void RtcpMakeReceiverReport(uint8_t *packet, uint32_t ssrc, uint32_t sequence, uint32_t sender);
-}
+
+}  // namespace onvif
 
 #endif

@@ -1,6 +1,8 @@
 // The video-size table: size codes of the manager and their pictures.
 #include "media/video_size.h"
 
+namespace onvif {
+
 namespace {
 
 struct SizeRow {
@@ -25,8 +27,6 @@ const SizeRow kSizes[52] = {
 int CustomCode(int w, int h) { return 0x40000000 | (w & 0x7fff) | ((h & 0x7fff) << 15); }
 
 }  // namespace
-
-extern "C" {
 
 int inner_VideoSizeConvert(int *code, int *size, int *norm) {
   if (!code || !size || !norm) return -1;
@@ -70,4 +70,4 @@ int inner_VideoSizeConvert(int *code, int *size, int *norm) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -8,13 +8,13 @@
 
 #include "util/onvif_helpers.h"
 
+namespace onvif {
+
 namespace {
 
 inline data_entry *Sentinel(data_buffer *f) { return reinterpret_cast<data_entry *>(f); }
 
 }  // namespace
-
-extern "C" {
 
 data_buffer *data_buffer_init(int maxBytes) {
   if (maxBytes <= 0) {
@@ -215,4 +215,4 @@ void cbuf_write_advance(cbuf *ring, int n) {
   }
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -5,7 +5,7 @@
 
 #include <pthread.h>
 
-extern "C" {
+namespace onvif {
 
 typedef struct data_entry {
   struct data_entry *next; /* older neighbour, or the FIFO */
@@ -53,6 +53,7 @@ int cbuf_find(cbuf *ring, unsigned char byte);
  * wrote `n` bytes there (wrapping W at the end of the area). */
 int cbuf_write_room(const cbuf *ring);
 void cbuf_write_advance(cbuf *ring, int n);
-}
+
+}  // namespace onvif
 
 #endif

@@ -16,7 +16,9 @@
 #include <time.h>
 #include <unistd.h>
 
-extern "C" {
+#include "plugkit/resolve.h"
+
+namespace onvif {
 
 static int TcpRecvEpool(OnvifConnect *conn);
 static int TcpSendEpool(OnvifConnect *conn);
@@ -120,29 +122,12 @@ int DnsIpToIp(const char *name, char *out, int outLength) {
   if (IsIpv4(name) || IsIpv6(name)) return 0;
   char host[256];
   StrlCpy(host, name, sizeof(host));
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *res = nullptr;
-  int rc = getaddrinfo(host, nullptr, &hints, &res);
+  int rc = plugkit::ResolveHost(host, out, static_cast<size_t>(outLength));
   if (rc != 0) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "error %d : %s\n", rc, gai_strerror(rc));
+    ONVIF_LOG(ONVIF_LOG_ERROR, "resolving %s: error %d : %s\n", host, rc, gai_strerror(rc));
     return -1;
   }
-  int result = -1;
-  for (addrinfo *p = res; p; p = p->ai_next) {
-    char text[INET6_ADDRSTRLEN] = {0};
-    const void *a = nullptr;
-    if (p->ai_family == AF_INET) a = &reinterpret_cast<sockaddr_in *>(p->ai_addr)->sin_addr;
-    else if (p->ai_family == AF_INET6) a = &reinterpret_cast<sockaddr_in6 *>(p->ai_addr)->sin6_addr;
-    if (a && inet_ntop(p->ai_family, a, text, sizeof(text))) {
-      StrlCpy(out, text, static_cast<size_t>(outLength));
-      result = 0;
-      break;
-    }
-  }
-  freeaddrinfo(res);
-  return result;
+  return 0;
 }
 
 static int ProbePort(int port, int type) {
@@ -670,4 +655,4 @@ static int UdpSendBuffer(OnvifConnect *conn, const void *data, int length) {
   return n == length ? length : -1;
 }
 
-}  // extern "C"
+}  // namespace onvif

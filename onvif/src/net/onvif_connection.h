@@ -10,7 +10,7 @@
 #include "net/data_linked_list.h"
 #include "util/onvif_helpers.h"
 
-extern "C" {
+namespace onvif {
 
 #define ONVIF_CONN_TCP 0
 #define ONVIF_CONN_UDP 1
@@ -109,6 +109,7 @@ int OnvifConnectionLayerStart(void);
  * outside the connection lock; the media path fills it. */
 typedef void (*OnvifRecvNotify)(OnvifConnect *conn);
 void OnvifSetRecvNotify(OnvifRecvNotify fn);
-}
+
+}  // namespace onvif
 
 #endif

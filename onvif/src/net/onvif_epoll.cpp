@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "net/onvif_connection.h"
+#include "plugkit/thread_start.h"
 
-extern "C" int OnvifTcpRecvWork(OnvifConnect *conn);
-extern "C" int OnvifSendWork(OnvifConnect *conn);
+namespace onvif {
+
+int OnvifTcpRecvWork(OnvifConnect *conn);
+int OnvifSendWork(OnvifConnect *conn);
 
 namespace {
 
@@ -96,8 +99,6 @@ void *TskOnvifEpoll(void *) {
 }
 
 }  // namespace
-
-extern "C" {
 
 void OnvifSetRecvNotify(OnvifRecvNotify fn) { g_notify = fn; }
 
@@ -234,12 +235,7 @@ int OnvifEpollStart(void) {
   int fd = epoll_create1(EPOLL_CLOEXEC);
   if (fd < 0) return -1;
   g_epollFd = fd;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t tid;
-  int rc = pthread_create(&tid, &attr, TskOnvifEpoll, nullptr);
-  pthread_attr_destroy(&attr);
+  int rc = plugkit::StartThread(TskOnvifEpoll, nullptr);
   if (rc != 0) {
     g_epollFd = -1;
     close(fd);
@@ -255,17 +251,11 @@ int OnvifConnectionLayerStart(void) {
   if (started) return 0;
   if (TaskListCreate() != 0) return -1;
   for (int i = 0; i < 2; ++i) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t tid;
-    int rc = pthread_create(&tid, &attr, phtread_EpoolConnect, nullptr);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) return -1;
+    if (plugkit::StartThread(phtread_EpoolConnect, nullptr) != 0) return -1;
   }
   if (OnvifEpollStart() != 0) return -1;
   started = 1;
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

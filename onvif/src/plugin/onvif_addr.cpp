@@ -10,6 +10,8 @@
 
 #include "plugin/onvif_device.h"
 
+namespace onvif {
+
 namespace {
 
 const char *CameraHost(TNvsCtrl *d) {
@@ -28,8 +30,6 @@ bool StartsNoCase(const char *s, const char *prefix) {
 }
 
 }  // namespace
-
-extern "C" {
 
 int SetEndPoint(TNvsCtrl *device, int port, char *buffer, int size) {
   if (!device || !buffer || size <= 0) return -1;
@@ -212,4 +212,4 @@ int inner_ChanSlot(const TVChan *channel) {
   return slot < ONVIF_MAX_SLOTS ? slot : -1;
 }
 
-}  // extern "C"
+}  // namespace onvif

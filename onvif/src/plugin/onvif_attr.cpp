@@ -15,6 +15,9 @@
 #include "util/onvif_helpers.h"
 #include "vendor/dahua.h"
 #include "vendor/hikvision.h"
+#include "vendor/seetong.h"
+
+namespace onvif {
 
 static_assert(sizeof(TIpChangeV4) == sizeof(VendorIpChangeRecord), "one IPv4 change record for every path");
 
@@ -96,9 +99,31 @@ int TimeZone(TVChan *chan, void *arg) {
   return 0;
 }
 
-}  // namespace
+// Runs one call of the device's Seetong session under its lock; -1 when
+// the device has no session.
+template <typename Call>
+int WithSeetong(TNvsCtrl *nvs, Call call) {
+  if (!nvs) return -1;
+  pthread_mutex_lock(&nvs->m_tSeetongLock);
+  auto *session = static_cast<SeetongParam *>(nvs->m_pSeetong);
+  int rc = session ? call(session) : -1;
+  pthread_mutex_unlock(&nvs->m_tSeetongLock);
+  return rc;
+}
 
-extern "C" {
+// The session turns the record into wire values in place: it gets a copy,
+// so the host's record stays as the host wrote it.
+template <typename Cfg>
+int SetSeetongConfig(TVChan *chan, const void *value, int (*set)(SeetongParam *, Cfg *)) {
+  if (!chan || !value) return -1;
+  return WithSeetong(Device(chan), [&](SeetongParam *s) {
+    Cfg cfg;
+    memcpy(&cfg, value, sizeof(cfg));
+    return set(s, &cfg);
+  });
+}
+
+}  // namespace
 
 int nvs_SetAttribute(void *h, int id, void *value) {
   ONVIF_LOG(ONVIF_LOG_INFO, "_iAid = %x start!\n", static_cast<unsigned>(id));
@@ -126,9 +151,12 @@ int nvs_SetAttribute(void *h, int id, void *value) {
         ONVIF_LOG(ONVIF_LOG_INFO, "SampleRate %d!\n", chan->m_iTalkSample);
       }
       return 0;
+    case CHN_ATTR_VENDOR_LIGHT: return SetSeetongConfig<SeetongLightCfg>(chan, value, Seetong_SetLightConfig);
+    case CHN_ATTR_VENDOR_HUMAN:
+      return SetSeetongConfig<SeetongHumanCfg>(chan, value, Seetong_SetHumanDetectionConfig);
+    case NVS_ATTR_VENDOR_DEFAULTS:
+      return chan ? WithSeetong(Device(chan), [](SeetongParam *s) { return Seetong_SetDefParam(s); }) : -1;
     default:
-      // The vendor light, detection and default settings (0x9030 to 0x9032)
-      // need a vendor device session, which this plug-in does not hold.
       return NotSupported(id);
   }
 }
@@ -137,7 +165,7 @@ int nvs_GetAttribute(void *h, int id, void *answer) {
   ONVIF_LOG(ONVIF_LOG_INFO, "_pMChan = %p _iCid = 0x%x!\n", h, static_cast<unsigned>(id));
   TVChan *chan = static_cast<TVChan *>(h);
   TNvsCtrl *nvs = Device(chan);
-  if (!nvs || !answer) return -1;
+  if (!nvs) return -1;
   if (id > MSG_STREAM2_OFFSET) {
     id -= MSG_STREAM2_OFFSET;
     if (nvs->m_iNvsType != 1) {
@@ -145,6 +173,12 @@ int nvs_GetAttribute(void *h, int id, void *answer) {
       if (!chan) return -1;
     }
   }
+  // The session reports what it reads as messages 0x9030 and 0x9031; the
+  // manager asks with no answer buffer.
+  if (id == CHN_ATTR_VENDOR_LIGHT) return WithSeetong(nvs, [](SeetongParam *s) { return Seetong_GetLightConfig(s); });
+  if (id == CHN_ATTR_VENDOR_HUMAN)
+    return WithSeetong(nvs, [](SeetongParam *s) { return Seetong_GetHumanDetectionConfig(s); });
+  if (!answer) return -1;
   switch (id) {
     case CHN_ATTR_IPC_DEVMOEL:
       ONVIF_LOG(ONVIF_LOG_INFO, ": MSG_IPC_DEVMOEL.hardware=%s\n", nvs->m_tOnvifCfg.cHardware);
@@ -165,7 +199,6 @@ int nvs_GetAttribute(void *h, int id, void *answer) {
       return 0;
     }
     default:
-      // 0x9030 and 0x9031 ask a vendor device session (not held here).
       return NotSupported(id);
   }
 }
@@ -183,7 +216,9 @@ int nvs_DoCmd(void *h, int cmd, void *arg) {
       int mask = *static_cast<const int *>(arg);
       onvif_SetH265Enable(mask);
       hk_SetConnectEnable(mask);
-      rc = dh_SetConnectEnable(mask);
+      const int dh = dh_SetConnectEnable(mask);
+      const int seetong = SeeTong_SetConnectEnable(mask);
+      rc = dh != 0 ? dh : seetong;
       break;
     }
     case NVS_CMD_REBOOT:
@@ -204,4 +239,4 @@ int nvs_DoCmd(void *h, int cmd, void *arg) {
   return rc;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -4,7 +4,7 @@
 #ifndef ONVIF_ATTR_H
 #define ONVIF_ATTR_H
 
-extern "C" {
+namespace onvif {
 
 /* Command ids as the manager passes them on (its channel commands of the
  * same numbers). */
@@ -21,6 +21,7 @@ int nvs_SetAttribute(void *h, int id, void *value);
 int nvs_GetAttribute(void *h, int id, void *answer);
 /* `h` may be null for the commands that concern no channel. */
 int nvs_DoCmd(void *h, int cmd, void *arg);
-}
+
+}  // namespace onvif
 
 #endif

@@ -5,6 +5,8 @@
 
 #include "plugin/onvif_types.h"
 
+namespace onvif {
+
 namespace {
 template <class T>
 bool Alloc(T *&p) {
@@ -24,8 +26,6 @@ void Release(T *&p) {
   p = nullptr;
 }
 }  // namespace
-
-extern "C" {
 
 int Ptz20CfgOptionsInit(OnvifCfg *cfg) {
   if (!cfg || !Alloc(cfg->m_ptPtzOptions)) return -1;
@@ -88,4 +88,4 @@ void OnvifCfgRelease(OnvifCfg *cfg) {
   Release(cfg->m_ptPtzOptions);
 }
 
-}  // extern "C"
+}  // namespace onvif

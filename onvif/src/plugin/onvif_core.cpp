@@ -8,7 +8,7 @@
 
 #include "plugin/onvif_types.h"
 
-extern "C" {
+namespace onvif {
 
 NvsItemTable g_tNvsItemCtrl = {nullptr, 0, PTHREAD_MUTEX_INITIALIZER};
 int g_iConnectSuspend = 0;
@@ -61,4 +61,4 @@ void LinkLocalUrlChangeNetCard(const char *addr, int length, char *out, int size
 }
 
 
-}  // extern "C"
+}  // namespace onvif

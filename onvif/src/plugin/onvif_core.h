@@ -8,7 +8,7 @@
 #include "feedbay_module.h"
 #include "plugin/onvif_types.h"
 
-extern "C" {
+namespace onvif {
 
 #define ONVIF_MAX_ROWS 128
 /* Row logon state of a camera without a usable media service (the logon
@@ -97,12 +97,20 @@ int DisConnectVChannel(TVChan *chan);
 int RtspDisConnectVideo(TVChan *chan);
 int inner_SetTime(TVChan *chan, int year, int month, int day, int hour, int minute, int second, int zone);
 void OnvifAddrUpdate(TNvsCtrl *nvs);
+/* Seetong session of a device (its light and human-detection settings). */
+int inner_IsSeetong(TNvsCtrl *nvs);
+int inner_SeetongShouldTry(TNvsCtrl *nvs);
+int inner_CreateSeetongConn(TNvsCtrl *nvs);
+int inner_DestroySeetongConn(TNvsCtrl *nvs);
 
-/* module entry (Init is the plug-in's one export) */
-NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb);
+/* module entry */
 NvsModule *OnvifModule(void);
 int nvs_GetNetCost(void);
 int GetRtMsgDebugInfo(char *buffer, int size);
-}
+
+}  // namespace onvif
+
+/* The plug-in's one export. */
+extern "C" NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb);
 
 #endif

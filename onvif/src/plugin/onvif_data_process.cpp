@@ -14,6 +14,7 @@
 #include "plugin/onvif_report.h"
 #include "plugin/rtsp_client.h"
 
+namespace onvif {
 
 namespace {
 
@@ -100,8 +101,6 @@ void TakeSdp(TVChan *chan, OnvifMedia *m) {
 }
 
 }  // namespace
-
-extern "C" {
 
 void OnvifSetDataCb(cbData cb) { g_dataCb = cb; }
 
@@ -335,4 +334,4 @@ void *TaskOnvifDataProcess(void *arg) {
   return nullptr;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -7,7 +7,7 @@
 
 #include "plugin/onvif_types.h"
 
-extern "C" {
+namespace onvif {
 
 /* ---- addresses and capability bits (no SOAP) ---- */
 int SetEndPoint(TNvsCtrl *device, int port, char *buffer, int size);
@@ -85,6 +85,7 @@ int onvif_GetImagingSettings(TVChan *channel);
 /* `picture`: hue, brightness, contrast, saturation on 0..255. */
 int onvif_SetImagingSettings(TVChan *channel, const int *picture, int irCutMode);
 int onvif_SetSynchronizationPoint(TVChan *channel);
-}
+
+}  // namespace onvif
 
 #endif

@@ -12,11 +12,11 @@
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_discovery.h"
 
+namespace onvif {
+
 static_assert(sizeof(NvsLookInfo) == 344, "NvsLookInfo is 344 bytes");
 
-extern "C" {
 adt_dlist *g_tNvsLookList = nullptr;
-}
 
 namespace {
 
@@ -197,8 +197,6 @@ int ProcessProbeMatch(const ProbeMatchInfo &match, const char *ifName) {
   return -1;
 }
 
-extern "C" {
-
 int onvif_FindLookInfoByIp(adt_dlist *list, const char *ip, NvsLookInfo *out) {
   if (!list || !ip || !out) return -1;
   int rc = -1;
@@ -371,5 +369,4 @@ int LocalIfCacheRefresh(char (*texts)[40]) {
 
 int LocalIfCacheCount(void) { return g_localIfCount; }
 
-
-}  // extern "C"
+}  // namespace onvif

@@ -10,7 +10,7 @@
 
 struct soap;
 
-extern "C" {
+namespace onvif {
 
 /* One discovery-list element (344 bytes). */
 typedef struct NvsLookInfo {
@@ -56,7 +56,6 @@ int inner_RecvProbeMatches(struct soap *soap, const char *ifName);
 /* Header reader hook of the probe context: unknown header elements are
  * accepted even when marked mustUnderstand. */
 int soap_recv_header_search(struct soap *soap, const char *tag);
-}
 
 /* One ProbeMatch as received (the SOAP layer fills it). */
 struct ProbeMatchInfo {
@@ -65,5 +64,7 @@ struct ProbeMatchInfo {
   const char *xaddrs;
 };
 int ProcessProbeMatch(const ProbeMatchInfo &match, const char *ifName);
+
+}  // namespace onvif
 
 #endif

@@ -16,7 +16,10 @@
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_events.h"
 #include "plugin/onvif_report.h"
+#include "plugkit/thread_start.h"
 #include "qx_detached.h"
+
+namespace onvif {
 
 namespace {
 
@@ -45,14 +48,7 @@ void Subscribed(TVChan *c) {
 }
 
 int StartEventThread(TVChan *c) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attr, kEventStack);
-  pthread_t t;
-  int rc = pthread_create(&t, &attr, ChannelEventHandle, c);
-  pthread_attr_destroy(&attr);
-  return rc;
+  return plugkit::StartThread(ChannelEventHandle, c, kEventStack);
 }
 
 // The Notify step of a camera without a pull point.
@@ -88,8 +84,6 @@ int NotifyStep(TVChan *c) {
 }
 
 }  // namespace
-
-extern "C" {
 
 void inner_AlarmStatesClear(TVChan *c) {
   TVideoParam *v = &c->m_tVideoParam;
@@ -255,4 +249,4 @@ int OnvifNotifyListenStart(void) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

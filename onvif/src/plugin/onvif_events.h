@@ -11,10 +11,10 @@
 struct soap;
 class _wsnt__Notify;
 
+namespace onvif {
+
 /* Port of the Notify consumer the cameras post to. */
 #define ONVIF_NOTIFY_PORT 8082
-
-extern "C" {
 
 /* ---- SOAP side (the caller holds the channel guard; it is released
  * during each exchange) ---- */
@@ -45,7 +45,6 @@ int OnvifNotifyListenStart(void);
 void inner_EventStateClear(TVChan *chan);
 /* Sets the four alarm states to 0 and reports each. */
 void inner_AlarmStatesClear(TVChan *chan);
-}
 
 /* Classification of one event message. `text` is the message's XML (with
  * its data part written as "<tt:Data>...</tt:Data>"), `topic` its topic,
@@ -59,5 +58,7 @@ void inner_TamperAutoEnd(TVChan *chan);
 /* True when the numeric address `peer` is the host of `hostOrUrl` (a bare
  * address or a URL); IPv4-mapped IPv6 peers compare as IPv4. */
 bool inner_PeerIsHost(const char *peer, const char *hostOrUrl);
+
+}  // namespace onvif
 
 #endif

@@ -17,6 +17,8 @@
 #include "plugin/onvif_report.h"
 #include "plugin/rtsp_client.h"
 
+namespace onvif {
+
 namespace {
 
 const int kStreamSilence = 20;  // s without a frame before a stream is dropped
@@ -50,8 +52,6 @@ ForceIQueue *Queue() {
 }
 
 }  // namespace
-
-extern "C" {
 
 int SendRtcpReceiverReport(TVChan *chan, int track) {
   if (!chan || (track != 0 && track != 1)) return -1;
@@ -202,4 +202,4 @@ void *TaskOnvifForeceIProcess(void *) {
   return nullptr;
 }
 
-}  // extern "C"
+}  // namespace onvif

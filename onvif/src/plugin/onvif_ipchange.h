@@ -4,7 +4,7 @@
 
 #include "plugin/onvif_types.h"
 
-extern "C" {
+namespace onvif {
 
 typedef struct TIpChangeV4 {
   char m_strMac[40]; /* the camera's UUID text from the search */
@@ -34,9 +34,10 @@ int onvif_ChangeIpV6(const TIpChangeV6 *req);
 int inner_CheckIpv4Text(const char *text);
 /* Module slot 47: an IPv4 change record. */
 int nvs_ChangeIp(void *rec);
-}
 
 static_assert(sizeof(TIpChangeV4) == 280, "IPv4 change record");
 static_assert(sizeof(TIpChangeV6) == 316, "IPv6 change record");
+
+}  // namespace onvif
 
 #endif

@@ -8,6 +8,8 @@
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_report.h"
 
+namespace onvif {
+
 namespace {
 
 // Device record of an object that can take motion settings.
@@ -17,8 +19,6 @@ TNvsCtrl *Camera(TVChan *c) {
 }
 
 }  // namespace
-
-extern "C" {
 
 int MotionThresholdToSensitivity(int t) { return 100 - static_cast<int>(t / 2.55 + 0.5); }
 
@@ -71,4 +71,4 @@ int nvs_SetMotionAlarmArea(void *h, void *rec) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -10,7 +10,7 @@
 class tt__Config;
 class tt__ItemList;
 
-extern "C" {
+namespace onvif {
 
 /* The camera's cell layout; zero until parsed. */
 typedef struct TMotionAreaAnalyse {
@@ -38,8 +38,9 @@ int nvs_SetMotionAlarmThreshold(void *chan, void *threshold);
 int nvs_SetMotionAlarmArea(void *chan, void *grid);
 /* Manager threshold 0..255 to camera sensitivity 0..100. */
 int MotionThresholdToSensitivity(int threshold);
-}
 
 const tt__Config *AnalyticsModuleFindByType(const std::vector<tt__Config *> *list, const char *type);
+
+}  // namespace onvif
 
 #endif

@@ -13,6 +13,9 @@
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_report.h"
 #include "plugin/rtsp_client.h"
+#include "vendor/seetong.h"
+
+namespace onvif {
 
 extern std::mutex g_onvifBindListLock;
 
@@ -53,8 +56,6 @@ bool SameAddr(const char *a, const char *b) {
 void *TaggedAlloc(size_t n) { return PoolMalloc(n); }
 
 }  // namespace
-
-extern "C" {
 
 int g_TNvsItemCtrl_num = 0;
 std::atomic<int> g_iConnecting{0};
@@ -443,6 +444,7 @@ void *nvs_Connect(TNVSITEM *item, TIpChan *ipChan) {
       RowPut(row);  // nothing stays half-bound
       break;
     }
+    if (SeeTong_GetConnectEnable() && inner_IsSeetong(nvs)) inner_CreateSeetongConn(nvs);
     result = chan;
   } while (false);
   g_iConnecting = 0;
@@ -474,6 +476,7 @@ int FreeNvsItem(TNvsCtrl *nvs) {
     row->m_iLogonState = 0;
   }
   OnvifCfgReset(&nvs->m_tOnvifCfg);
+  inner_DestroySeetongConn(nvs);
   ONVIF_LOG(ONVIF_LOG_INFO, "g_ptNvsItem[%d].nvs = %p  ptNvs = %p\n", nvs->m_iItemIndex, static_cast<void *>(row),
             static_cast<void *>(nvs));
   return 0;
@@ -539,4 +542,4 @@ int nvs_DisConnect(void *handle, TIpChan *ipChan) {
   return rc;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -11,6 +11,8 @@
 
 #include "plugin/onvif_device.h"
 
+namespace onvif {
+
 namespace {
 
 // Reserved preset numbers of the tour editor.
@@ -82,8 +84,6 @@ int Dispatch(TVChan *c, TPtzCmd *r) {
 }
 
 }  // namespace
-
-extern "C" {
 
 uint32_t GetTickMs(void) {
   struct timeval tv;
@@ -207,4 +207,4 @@ int nvs_PtzContorl(void *h, int format, int reserved, int comNum, void *record) 
   return Dispatch(c, r);
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -7,7 +7,7 @@
 
 #include "plugin/onvif_types.h"
 
-extern "C" {
+namespace onvif {
 
 /* The plug-in's answer for a PTZ request the camera refused. */
 #define ONVIF_PTZ_REFUSED 99
@@ -63,8 +63,9 @@ int nvs_PtzContorl(void *chan, int format, int reserved, int comNum, void *recor
 void PtzTourEditorReset(void);
 /* Millisecond clock of the repeat filter (32 bits, wraps). */
 uint32_t GetTickMs(void);
-}
 
 static_assert(sizeof(TPtzTour) == 392, "a preset-tour record is 392 bytes");
+
+}  // namespace onvif
 
 #endif

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <mutex>
 
+namespace onvif {
+
 namespace {
 
 std::atomic<OnvifEventCb> g_eventCb{nullptr};
@@ -17,8 +19,6 @@ std::atomic<OnvifEventCb> g_eventCb{nullptr};
 // Bind and unbind change a bound list under this lock too, so a report made
 // without the channel lock sees a whole list.
 std::mutex g_onvifBindListLock;
-
-extern "C" {
 
 void OnvifSetEventCb(OnvifEventCb cb) { g_eventCb = cb; }
 OnvifEventCb OnvifGetEventCb(void) { return g_eventCb.load(); }
@@ -82,7 +82,7 @@ int SendParamToAllChan(TNvsCtrl *nvs, int eventType, int msgId, void *param) {
   return rc;
 }
 
-}  // extern "C"
+}  // namespace onvif
 
 // ---- full parameter and capability reports ----
 
@@ -90,10 +90,10 @@ int SendParamToAllChan(TNvsCtrl *nvs, int eventType, int msgId, void *param) {
 
 #include "plugin/onvif_device.h"
 
+namespace onvif {
+
 static_assert(sizeof(FuncAbilityMsg) == 44, "FuncAbilityMsg is 44 bytes");
 static_assert(sizeof(ChnRefreshRecord) == 20, "refresh record is 20 bytes");
-
-extern "C" {
 
 TVChan *GetSubVChannel(TVChan *chan) {
   if (!chan || !chan->m_ptItem || !chan->m_ptItem->m_ptNvsItem) return nullptr;
@@ -278,11 +278,7 @@ int SetSeeTongParamCbk(int dataType, TNvsCtrl *nvs, void *data) {
   }
 }
 
-}  // extern "C"
-
 // ---- parameter refresh ----
-
-extern "C" {
 
 void FillRefreshRecord(const TVideoParam *v, ChnRefreshRecord *r) {
   memset(r, 0, sizeof(*r));
@@ -333,4 +329,4 @@ void *onvif_chn_refresh_thread(void *arg) {
   return nullptr;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -7,7 +7,7 @@
 
 #include "plugin/onvif_types.h"
 
-extern "C" {
+namespace onvif {
 
 typedef int (*OnvifEventCb)(struct TIpChan **chans, int count, int kind, int msgId, void *msg);
 /* The manager's event callback (set by Init; tests set it directly). */
@@ -58,6 +58,7 @@ TVChan *GetSubVChannel(TVChan *chan);
 /* Parameter callback of a Seetong session: 0 capability bits (in the
  * pointer), 1 light record (3 ints), 2 human-detection record (4 ints). */
 int SetSeeTongParamCbk(int dataType, TNvsCtrl *nvs, void *data);
-}
+
+}  // namespace onvif
 
 #endif

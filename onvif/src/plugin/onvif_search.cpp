@@ -17,6 +17,9 @@
 #include "vendor/dahua.h"
 #include "vendor/hikvision.h"
 #include "vendor/multicast.h"
+#include "vendor/seetong.h"
+
+namespace onvif {
 
 namespace {
 
@@ -25,12 +28,14 @@ constexpr size_t kManagerRecordSize = 1972;  // the manager's copy of a found de
 std::atomic<int> g_searchRequest{0};
 std::atomic<int> g_hkSearchRequest{0};
 std::atomic<int> g_dhSearchRequest{0};
+std::atomic<int> g_seetongSearchRequest{0};
 std::mutex g_startLock;
 // Each loop clears its flag when it ends (UnInit), so that the first
 // search after a new Init starts it again.
 std::atomic<int> g_onvifLoop{0};
 std::atomic<int> g_hkLoop{0};
 std::atomic<int> g_dhLoop{0};
+std::atomic<int> g_seetongLoop{0};
 
 void StartLoop(std::atomic<int> &flag, void *(*body)(void *)) {
   if (flag.load()) return;
@@ -45,20 +50,22 @@ void StartThreads() {
   std::lock_guard<std::mutex> lock(g_startLock);
   hk_Init();
   dh_Init();
+  SeeTong_Init();
   g_tSearchCtx.InnerSerchProcess = InnerSerchProcess;
   StartLoop(g_onvifLoop, TaskOnvifSearchProcess);
   StartLoop(g_hkLoop, TaskHKSearchProcess);
   StartLoop(g_dhLoop, TaskDHSearchProcess);
+  StartLoop(g_seetongLoop, TaskSeeTongSearchProcess);
 }
 
 }  // namespace
 
-extern "C" {
-
-int OnvifSearchThreadsStarted(void) { return g_onvifLoop.load() && g_hkLoop.load() && g_dhLoop.load(); }
+int OnvifSearchThreadsStarted(void) {
+  return g_onvifLoop.load() && g_hkLoop.load() && g_dhLoop.load() && g_seetongLoop.load();
+}
 
 void OnvifSearchWake(void) {
-  if (g_hkLoop.load() || g_dhLoop.load()) MulticastShutdown();
+  if (g_hkLoop.load() || g_dhLoop.load() || g_seetongLoop.load()) MulticastShutdown();
 }
 
 int nvs_SearchNvs(int) {
@@ -98,6 +105,7 @@ void *TaskOnvifSearchProcess(void *) {
     if (g_searchRequest.compare_exchange_strong(expected, 0)) {
       g_hkSearchRequest = 1;
       g_dhSearchRequest = 1;
+      g_seetongSearchRequest = 1;
       ONVIF_LOG(ONVIF_LOG_INFO, "ptLookInfo->m_iStat = %d\n", 1);
       onvif_Probe();
       ONVIF_LOG(ONVIF_LOG_INFO, "end\n");
@@ -111,6 +119,10 @@ void *TaskOnvifSearchProcess(void *) {
     if (dh_GetConnectEnable()) {
       ONVIF_LOG(ONVIF_LOG_TRACE, "g_dh_connect_enable = %d", dh_GetConnectEnable());
       dh_SendSearch();
+    }
+    if (SeeTong_GetConnectEnable()) {
+      ONVIF_LOG(ONVIF_LOG_TRACE, "g_SeeTong_connect_enable = %d", SeeTong_GetConnectEnable());
+      SeeTong_SendSearch();
     }
     usleep(10000);
   }
@@ -149,4 +161,19 @@ void *TaskDHSearchProcess(void *) {
   return nullptr;
 }
 
-}  // extern "C"
+void *TaskSeeTongSearchProcess(void *) {
+  ThreadBanner("TaskSeeTongSearchProcess", __LINE__, __FILE__);
+  SeeTong_Init();
+  while (g_iOnvifInited) {
+    int expected = 1;
+    if (g_seetongSearchRequest.compare_exchange_strong(expected, 0)) {
+      ONVIF_LOG(ONVIF_LOG_INFO, "g_SeeTong_connect_enable = %d", SeeTong_GetConnectEnable());
+      if (SeeTong_GetConnectEnable()) SeeTong_Search();
+    }
+    sleep(1);
+  }
+  g_seetongLoop = 0;
+  return nullptr;
+}
+
+}  // namespace onvif

@@ -5,7 +5,7 @@
 
 #include "feedbay_module.h"
 
-extern "C" {
+namespace onvif {
 
 int nvs_SearchNvs(int searchType);
 int nvs_SearchStop(int searchType);
@@ -16,10 +16,11 @@ int InnerSerchProcess(void *module, SearchRecord *record);
 void *TaskOnvifSearchProcess(void *);
 void *TaskHKSearchProcess(void *);
 void *TaskDHSearchProcess(void *);
+void *TaskSeeTongSearchProcess(void *);
 
 /* Tests: whether the search threads run. */
 int OnvifSearchThreadsStarted(void);
 
-}  // extern "C"
+}  // namespace onvif
 
 #endif

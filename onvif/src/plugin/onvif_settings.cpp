@@ -17,6 +17,8 @@
 #include "qxtime.h"
 #include "util/onvif_helpers.h"
 
+namespace onvif {
+
 namespace {
 
 bool Streaming(const TVChan *c) { return c && c->m_iConnectStat == 2; }
@@ -133,8 +135,6 @@ bool PictureValue(int *value, int stored) {
 
 }  // namespace
 
-extern "C" {
-
 int nvs_SetFrameRate(void *h, int v) { return SetEncoder(h, v, kFrameRate); }
 int nvs_SetIFrameRate(void *h, int v) { return SetEncoder(h, v, kIFrame); }
 int nvs_SetBitRate(void *h, int v) { return SetEncoder(h, v, kBitRate); }
@@ -247,8 +247,6 @@ int nvs_SetTimeZone(void *h, int zone) {
   return 0;
 }
 
-}  // extern "C"
-
 // ---- on-screen display ----
 // The OSD slots hand the OSD operations a copy of the channel's parameters
 // with the change; the operation makes it the channel's only once the
@@ -276,8 +274,6 @@ bool DateCode(int code, int *order, int *separator) {
 }
 
 }  // namespace
-
-extern "C" {
 
 int nvs_SetOsdDisplay(void *h, void *rec) {
   TVChan *chan = static_cast<TVChan *>(h);
@@ -420,4 +416,4 @@ int nvs_SetOsdTextCfg(void *h, void *rec) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

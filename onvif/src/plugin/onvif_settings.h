@@ -7,7 +7,7 @@
 
 #include "plugin/onvif_types.h"
 
-extern "C" {
+namespace onvif {
 
 int nvs_SetFrameRate(void *h, int v);
 int nvs_SetIFrameRate(void *h, int v);
@@ -51,6 +51,6 @@ int nvs_SetOsdTime(void *h, void *value);
 /* The 540-byte text layer record, m_iLayNo 0..4. */
 int nvs_SetOsdTextCfg(void *h, void *rec);
 
-}
+}  // namespace onvif
 
 #endif

@@ -9,6 +9,8 @@
 #include "plugin/onvif_report.h"
 #include "util/onvif_helpers.h"
 
+namespace onvif {
+
 #define ONVIF_SRC "plugin/onvif_talk.cpp"
 
 namespace {
@@ -242,3 +244,5 @@ int nvs_TalkingSend(void *h, void *data, int length) {
   }
   return 0;
 }
+
+}  // namespace onvif

@@ -10,6 +10,8 @@
 #include "relaycast.h"
 #include "voxlane.h"
 
+namespace onvif {
+
 typedef decltype(TNvsCtrl::m_tTalkGuard) TalkGuard;
 
 /* Own audio codec ids of the talk path. */
@@ -52,5 +54,7 @@ int rtsp_send_audio(TVChan *chan, const TalkFrame *frame, int rate, const void *
 void nvs_talk_connect_finsh_cb(void *chan);
 void nvs_talk_param_cb(void *chan, const TalkAbility *list, int count);
 void nvs_talk_error_cb(void *chan);
+
+}  // namespace onvif
 
 #endif

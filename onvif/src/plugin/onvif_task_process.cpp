@@ -16,8 +16,11 @@
 #include "soap/onvif_osd.h"
 #include "soap/onvif_soap.h"
 #include "vendor/hikvision.h"
+#include "vendor/seetong.h"
 #include "qx_thread.h"
 #include "plugin/rtsp_client.h"
+
+namespace onvif {
 
 namespace {
 
@@ -77,8 +80,6 @@ void RefusedSource(TVChan *chan, int status) {
 void ReportDevice(TNvsCtrl *nvs, int id, int value) { SendParamToAllChan(nvs, NVS_EVENT_CONNECT, id, ONVIF_VAL(value)); }
 
 }  // namespace
-
-extern "C" {
 
 void OnvifStateWake(void) { g_stateWake.Signal(); }
 
@@ -520,6 +521,16 @@ void *TaskOnvifStateProcess(void *) {
         TableLock lock;
         row->m_iNeedLogon = 0;
       }
+      TNvsCtrl *nvs = row->m_ptNvsItem;
+      bool bound;
+      {
+        TableLock lock;
+        bound = row->m_iChanMap > 0;
+      }
+      if (bound && SeeTong_GetConnectEnable() && inner_SeetongShouldTry(nvs) && inner_IsSeetong(nvs)) {
+        ONVIF_LOG(ONVIF_LOG_INFO, "try to connect seetong %s \n", nvs->m_tNvsInfo.m_serIP);
+        inner_CreateSeetongConn(nvs);
+      }
       TNvsItemCtrl *own = &g_tNvsItemCtrl.rows[i];
       bool again = false;
       if (row != own && own->m_ptNvsItem) {
@@ -540,4 +551,48 @@ void *TaskOnvifStateProcess(void *) {
   return nullptr;
 }
 
-}  // extern "C"
+// ---- Seetong session glue ----
+
+int inner_IsSeetong(TNvsCtrl *nvs) { return nvs && SeeTong_IsSeeTongDevice(nvs->m_tNvsInfo.m_serIP) ? 1 : 0; }
+
+int inner_SeetongShouldTry(TNvsCtrl *nvs) {
+  if (!nvs) return 0;
+  long now = OnvifUptime();
+  if (now - nvs->m_iLastTryToConnect < 6) return 0;
+  nvs->m_iLastTryToConnect = static_cast<int>(now);
+  pthread_mutex_lock(&nvs->m_tSeetongLock);
+  bool none = nvs->m_pSeetong == nullptr;
+  pthread_mutex_unlock(&nvs->m_tSeetongLock);
+  return none ? 1 : 0;
+}
+
+static int SeetongCallback(int type, void *user, void *data) {
+  return SetSeeTongParamCbk(type, static_cast<TNvsCtrl *>(user), data);
+}
+
+int inner_CreateSeetongConn(TNvsCtrl *nvs) {
+  if (!nvs) return -1;
+  pthread_mutex_lock(&nvs->m_tSeetongLock);
+  if (!nvs->m_pSeetong) {
+    const TNVSITEM &info = nvs->m_tNvsInfo;
+    nvs->m_pSeetong = Seetong_Connection(info.m_serIP, info.m_iPort, info.m_strUserName, info.m_strUserPsw,
+                                         SeetongCallback, nvs);
+    if (!nvs->m_pSeetong)
+      ONVIF_LOG(ONVIF_LOG_ERROR, "Error in Seetong_Connection %.39s user %.40s failed\n", info.m_serIP,
+                info.m_strUserName);
+  }
+  int rc = nvs->m_pSeetong ? 0 : -1;
+  pthread_mutex_unlock(&nvs->m_tSeetongLock);
+  return rc;
+}
+
+int inner_DestroySeetongConn(TNvsCtrl *nvs) {
+  if (!nvs) return -1;
+  pthread_mutex_lock(&nvs->m_tSeetongLock);
+  auto *session = static_cast<SeetongParam *>(nvs->m_pSeetong);
+  nvs->m_pSeetong = nullptr;
+  pthread_mutex_unlock(&nvs->m_tSeetongLock);
+  return session ? Seetong_DisConnection(session) : 0;
+}
+
+}  // namespace onvif

@@ -9,7 +9,7 @@
 #include "feedbay_module.h"  /* TNVSITEM, SearchRecord: the manager's records */
 #include "util/onvif_helpers.h"
 
-extern "C" {
+namespace onvif {
 
 #define ONVIF_MAX_CHAN 16
 #define ONVIF_MAX_SLOTS 32
@@ -206,7 +206,11 @@ typedef struct TNvsItemCtrl {
   int m_iIsUse;
 } TNvsItemCtrl;
 
+}  // namespace onvif
+
 #include "plugin/onvif_vchan.h"
+
+namespace onvif {
 
 /* The item-control table with its mutex. */
 typedef struct NvsItemTable {
@@ -239,8 +243,9 @@ typedef struct SearchCtx {
 } SearchCtx;
 
 extern SearchCtx g_tSearchCtx;
-}
 
 static_assert(sizeof(SearchRecord) == 948, "SearchRecord is 948 bytes");
+
+}  // namespace onvif
 
 #endif

@@ -15,7 +15,7 @@
 struct TIpChan;
 struct evbuffer;
 
-extern "C" {
+namespace onvif {
 
 #define ONVIF_MAX_BOUND 256
 #define ONVIF_TEXT_LAYERS 5
@@ -164,6 +164,7 @@ typedef struct TVChan {
   int m_iPtzLastCode;      /* repeat filter of the PTZ slot */
   uint32_t m_uiPtzLastMs;
 } TVChan;
-}
+
+}  // namespace onvif
 
 #endif

@@ -30,6 +30,8 @@ QX_BEGIN_DECLS
 QX_API NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb);
 QX_END_DECLS
 
+namespace onvif {
+
 namespace {
 
 NvsModule g_tModule;
@@ -163,8 +165,6 @@ bool StartThreads() {
 
 }  // namespace
 
-extern "C" {
-
 int g_iOnvifInited = 0;
 
 bool OnvifStartLoop(void *(*body)(void *), void *arg) { return StartDetached(body, arg); }
@@ -226,8 +226,6 @@ int GetRtMsgDebugInfo(char *buffer, int size) {
   buffer[size - 1] = 0;
   return 0;
 }
-
-}  // extern "C"
 
 static void *ModuleConnect(TNVSITEM *item, TIpChan *ipChan);
 
@@ -338,6 +336,10 @@ static void *ModuleConnect(TNVSITEM *item, TIpChan *ipChan) {
   }
   return nvs_Connect(item, ipChan);
 }
+
+}  // namespace onvif
+
+using namespace onvif;
 
 NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb) {
   std::lock_guard<std::mutex> lock(g_initLock);

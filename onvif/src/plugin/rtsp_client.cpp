@@ -15,6 +15,8 @@
 
 #include "plugin/onvif_report.h"
 
+namespace onvif {
+
 namespace {
 
 const int kLineWaitPolls = 500;  // 5 s of 10 ms
@@ -146,8 +148,6 @@ int ParseRtpmap(const char *rtpmap, int *pt, std::string *name, int *rate, int *
 }
 
 }  // namespace
-
-extern "C" {
 
 const char *RtspUser(TVChan *chan) {
   TNvsCtrl *d = Device(chan);
@@ -741,4 +741,4 @@ int RtspSendTeardown(TVChan *chan) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

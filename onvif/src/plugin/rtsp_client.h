@@ -5,7 +5,7 @@
 
 #include "plugin/onvif_types.h"
 
-extern "C" {
+namespace onvif {
 
 #define RTSP_USER_AGENT "User-Agent: LIVE RTSP 1.0"
 
@@ -35,6 +35,7 @@ int RtspWrite(void *owner, const char *data, int length);
 /* Device credentials and connect mode of a channel (NULL-safe). */
 const char *RtspUser(TVChan *chan);
 const char *RtspPassword(TVChan *chan);
-}
+
+}  // namespace onvif
 
 #endif

@@ -11,7 +11,10 @@
 
 #include <string>
 
+#include "plugkit/resolve.h"
 #include "util/onvif_helpers.h"
+
+namespace onvif {
 
 namespace {
 
@@ -44,8 +47,6 @@ void SetStr(char **field, const char *v) {
 }
 
 }  // namespace
-
-extern "C" {
 
 void RtspMaskUrl(const char *url, char *out, int size) {
   if (!out || size <= 0) return;
@@ -124,24 +125,11 @@ int rtsp_connect(TRtspClient *client, const char *url, const char *userAgentLine
   if (is_valid_multi(host) != 0) {
     StrlCpy(numeric, host, sizeof(numeric));
   } else {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *res = nullptr;
-    int rc = getaddrinfo(host, nullptr, &hints, &res);
+    int rc = plugkit::ResolveHost(host, numeric, sizeof(numeric));
     if (rc != 0) {
-      ONVIF_LOG(ONVIF_LOG_ERROR, "error %d : %s\n", rc, gai_strerror(rc));
+      ONVIF_LOG(ONVIF_LOG_ERROR, "resolving %s: error %d : %s\n", host, rc, gai_strerror(rc));
       return -1;
     }
-    numeric[0] = 0;
-    for (addrinfo *p = res; p && !numeric[0]; p = p->ai_next) {
-      if (p->ai_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(p->ai_addr)->sin_addr, numeric, sizeof(numeric));
-      else if (p->ai_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(p->ai_addr)->sin6_addr, numeric, sizeof(numeric));
-    }
-    freeaddrinfo(res);
-    if (!numeric[0]) return -1;
   }
   s->p_host = strdup(numeric);
   if (path[0]) s->p_path = strdup(path);
@@ -317,4 +305,4 @@ int RtspClose(TRtspClient *client) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -8,7 +8,7 @@
 #include "rtsp/rtsp_auth.h"
 #include "rtsp/sdpplin.h"
 
-extern "C" {
+namespace onvif {
 
 #define RTSP_MAX_LINES 256
 #define RTSP_LINE_MAX 4096
@@ -86,6 +86,7 @@ const char *RtspGetContentBase(TRtspClient *client);
 int RtspClose(TRtspClient *client);
 /* A copy of a URL with any "user:password@" replaced by "***@", for logs. */
 void RtspMaskUrl(const char *url, char *out, int size);
-}
+
+}  // namespace onvif
 
 #endif

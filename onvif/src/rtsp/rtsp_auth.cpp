@@ -16,6 +16,8 @@
 #include "plugkit/base64.h"
 #include "util/onvif_helpers.h"
 
+namespace onvif {
+
 namespace {
 
 void Replace(char **field, const char *value) {
@@ -109,8 +111,6 @@ bool EnsureCnonce(RtspAuth *s) {
 }
 
 }  // namespace
-
-extern "C" {
 
 int AuthMd5Hex(const char *text, char out[33]) { return DigestHex(EVP_md5(), text, out, 32); }
 int AuthSha256Hex(const char *text, char out[65]) { return DigestHex(EVP_sha256(), text, out, 64); }
@@ -302,4 +302,4 @@ char *http_auth_FormatAuthorizationHeader(RtspAuth *state, const char *method, c
   return nullptr;
 }
 
-}  // extern "C"
+}  // namespace onvif

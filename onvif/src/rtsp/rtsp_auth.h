@@ -3,7 +3,7 @@
 #ifndef RTSP_AUTH_H
 #define RTSP_AUTH_H
 
-extern "C" {
+namespace onvif {
 
 #define RTSP_AUTH_NONE 0
 #define RTSP_AUTH_BASIC 1
@@ -41,6 +41,7 @@ int FormatAlloc(char **out, const char *format, ...) __attribute__((format(print
 /* Hex digests (lower case) of a text: 0 or -1. */
 int AuthMd5Hex(const char *text, char out[33]);
 int AuthSha256Hex(const char *text, char out[65]);
-}
+
+}  // namespace onvif
 
 #endif

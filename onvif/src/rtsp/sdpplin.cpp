@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace onvif {
+
 namespace {
 
 const size_t kMaxValue = 31999;
@@ -36,8 +38,6 @@ void Set(char **field, const std::string &v) {
 }
 
 }  // namespace
-
-extern "C" {
 
 SdpDescription *sdpplin_parse(const char *text) {
   SdpDescription *d = static_cast<SdpDescription *>(calloc(1, sizeof(SdpDescription)));
@@ -115,4 +115,4 @@ void sdpplin_release(SdpDescription *d) {
   free(d);
 }
 
-}  // extern "C"
+}  // namespace onvif

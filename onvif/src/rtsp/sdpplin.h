@@ -3,7 +3,7 @@
 #ifndef SDPPLIN_H
 #define SDPPLIN_H
 
-extern "C" {
+namespace onvif {
 
 typedef struct SdpStream {
   char *media;   /* value of the m= line */
@@ -20,6 +20,7 @@ typedef struct SdpDescription {
 
 SdpDescription *sdpplin_parse(const char *text);
 void sdpplin_release(SdpDescription *description);
-}
+
+}  // namespace onvif
 
 #endif

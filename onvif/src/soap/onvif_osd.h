@@ -10,7 +10,7 @@ class tt__OSDPosConfiguration;
 class tt__OSDTextConfiguration;
 class tt__OSDConfiguration;
 
-extern "C" {
+namespace onvif {
 
 /* OSD kinds of the position operations: 3 + k is text line k. */
 #define ONVIF_OSD_TITLE 1
@@ -50,6 +50,7 @@ int DateAndTimeConvertToInt(const char *date, const char *time, TOsdTime *stamp)
 int onvif_SetOsdTimeConvert(int formate, int separator);
 /* The text of a date format code, or null. */
 const char *OsdDateFormatText(int code);
-}
+
+}  // namespace onvif
 
 #endif

@@ -11,7 +11,7 @@
 struct soap;
 struct _wsse__Security;
 
-extern "C" {
+namespace onvif {
 
 int SoapInit(struct soap *soap);
 int SoapListenInit(struct soap *soap);
@@ -52,6 +52,7 @@ void wsse_CalcDigest(struct soap *soap, const char *created, const unsigned char
 
 /* Tests: make the n-th next SoapZalloc fail (0 = none). */
 extern int g_iSoapAllocFailAt;
-}
+
+}  // namespace onvif
 
 #endif

@@ -5,6 +5,8 @@
 #include "soap/onvif_osd.h"
 #include "util/onvif_helpers.h"
 
+namespace onvif {
+
 namespace {
 
 int Clamp255(float f) {
@@ -13,8 +15,6 @@ int Clamp255(float f) {
 }
 
 }  // namespace
-
-extern "C" {
 
 int OsdFourPositon(int kind, const TVideoParam *v, char *out, int size) {
   static const char *const kCorners[] = {"UpperLeft", "UpperRight", "LowerLeft", "LowerRight"};
@@ -94,4 +94,4 @@ const char *OsdDateFormatText(int code) {
   }
 }
 
-}  // extern "C"
+}  // namespace onvif

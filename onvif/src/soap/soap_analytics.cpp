@@ -15,6 +15,8 @@
 #include "soapRuleEngineBindingProxy.h"
 #include "soap/soap_internal.h"
 
+namespace onvif {
+
 namespace {
 
 const int kMaxCorners = 128;  // corner points per axis: grids up to 127 cells
@@ -136,8 +138,6 @@ const tt__Config *AnalyticsModuleFindByType(const std::vector<tt__Config *> *lis
   }
   return nullptr;
 }
-
-extern "C" {
 
 const char *SimpleItemGetValueByName(const tt__ItemList *items, const char *name) { return SimpleValue(items, name); }
 
@@ -339,4 +339,4 @@ int onvif_ModifyRules(TVChan *channel, unsigned char *grid) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -12,6 +12,8 @@
 #include "soapMediaBindingProxy.h"
 #include "soap/soap_internal.h"
 
+namespace onvif {
+
 namespace {
 
 const int kListLen = 16;
@@ -156,8 +158,6 @@ int AudioEncoderConfigurationOptionsUpdate2(const std::vector<tt__AudioEncoder2C
   return 0;
 }
 
-extern "C" {
-
 int onvif_GetAudioEncoderConfiguration(TVChan *channel) {
   MediaSlot m;
   if (!ResolveMediaSlot(channel, &m)) return -1;
@@ -260,8 +260,6 @@ int onvif_GetAudioDecoderConfigurationOptions(TVChan *channel) {
   return rc;
 }
 
-}  // extern "C"
-
 namespace {
 
 // Cameras take the rate in kHz; requests come in either unit.
@@ -278,8 +276,6 @@ void StoreAudioChange(TVChan *channel, const TVideoParam *req) {
 }
 
 }  // namespace
-
-extern "C" {
 
 int onvif_trt20_SetAudioEncoderConfiguration(TVChan *channel, const TVideoParam *req) {
   MediaSlot m;
@@ -377,4 +373,4 @@ int onvif_SetAudioEncoderConfiguration(TVChan *channel, const TVideoParam *req) 
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -22,9 +22,9 @@
 // The one namespace table of the bindings (all generated maps are equal).
 #include "DeviceBinding.nsmap"
 
-extern "C" int g_iSoapAllocFailAt;
+namespace onvif {
+
 int g_iSoapAllocFailAt = 0;
-extern "C" int g_iSoapExchangeSeconds;
 int g_iSoapExchangeSeconds = 10;
 
 namespace {
@@ -198,8 +198,6 @@ size_t inner_CurlSeekImpl(struct soap *soap) {
 }
 
 }  // namespace
-
-extern "C" {
 
 int inner_RegisterConnGuard(struct soap *soap, TNvsCtrl *device) {
   return soap ? RegisterGuard(soap, device) : -1;
@@ -488,4 +486,4 @@ int inner_SoapResult(struct soap *soap, TNvsCtrl *device) {
   return -1;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -9,6 +9,8 @@
 #include "soapEventBindingProxy.h"
 #include "soap/soap_internal.h"
 
+namespace onvif {
+
 namespace {
 
 const char kNsEvents[] = "http://www.onvif.org/ver10/events/wsdl";
@@ -73,8 +75,6 @@ void SetServices(TNvsCtrl *d, OnvifService *entry, const tds__Service *svc) {
 }
 
 }  // namespace
-
-extern "C" {
 
 int onvif_GetDeviceTime(TNvsCtrl *device) {
   char addr[ONVIF_ADDR_LEN];
@@ -400,4 +400,4 @@ int inner_ProbeManufacturer(const char *address, char *out, int size) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

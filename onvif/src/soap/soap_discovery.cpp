@@ -12,6 +12,8 @@
 #include "soapwsddProxy.h"
 #include "soap/soap_internal.h"
 
+namespace onvif {
+
 namespace {
 
 // Small table: keeps the Probe within one Ethernet-sized datagram.
@@ -40,8 +42,6 @@ std::string NewMessageId() {
 char *Dup(struct soap *s, const std::string &text) { return soap_strdup(s, text.c_str()); }
 
 }  // namespace
-
-extern "C" {
 
 // Header elements the bindings do not know: accepted even when marked
 // mustUnderstand, so one vendor extension does not lose the whole answer.
@@ -162,4 +162,4 @@ int onvif_Probe(void) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

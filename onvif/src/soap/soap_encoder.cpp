@@ -10,6 +10,8 @@
 #include "soapMediaBindingProxy.h"
 #include "soap/soap_internal.h"
 
+namespace onvif {
+
 namespace {
 
 const int kMinIFrame = 10;
@@ -175,8 +177,6 @@ void ReportStreamPtr(TVChan *channel, int msgId, void *value) {
   SendParamToIpChan(channel, NVS_EVENT_PARAM, msgId, value);
 }
 
-extern "C" {
-
 int FrameRateStr2Int(const char *text, int *values) {
   if (!text || !values) return -1;
   memset(values, 0, 100 * sizeof(int));
@@ -233,8 +233,6 @@ int GetVideoQualityRange(TVChan *channel, int *max, int *min) {
   }
   return 0;
 }
-
-}  // extern "C"
 
 void VideoEncoderConfigurationUpdate(const tt__VideoEncoderConfiguration *cfg, TVChan *chan) {
   if (!cfg || !chan) return;
@@ -303,7 +301,7 @@ void VideoEncoderConfigurationUpdate2(const tt__VideoEncoder2Configuration *cfg,
   QualityUpdate(chan, cfg->Quality);
 }
 
-extern "C" int onvif_GetVideoEncoderConfiguration(TVChan *channel) {
+int onvif_GetVideoEncoderConfiguration(TVChan *channel) {
   MediaSlot m;
   if (!ResolveMediaSlot(channel, &m) || !m.venc[0]) return -1;
   SoapCtx c;
@@ -398,8 +396,6 @@ int VideoEncoderConfigurationOptionsUpdate2(const std::vector<tt__VideoEncoder2C
   return 0;
 }
 
-extern "C" {
-
 int onvif_GetVideoEncoderConfigurationOptions(TVChan *channel) {
   MediaSlot m;
   if (!ResolveMediaSlot(channel, &m)) return -1;
@@ -458,8 +454,6 @@ int V20_GetVideoEncoding_Profile(TVChan *channel, const char *encoding, int *pro
   }
   return 0;
 }
-
-}  // extern "C"
 
 namespace {
 
@@ -577,8 +571,6 @@ bool IsAxisOrSamsung(const TNvsCtrl *d) {
 }
 
 }  // namespace
-
-extern "C" {
 
 int onvif_SetVideoEncoderConfiguration_v2(TVChan *channel, const TVideoParam *req) {
   MediaSlot m;
@@ -799,4 +791,4 @@ int onvif_SetVideoEncoderConfiguration(TVChan *channel, const TVideoParam *req) 
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

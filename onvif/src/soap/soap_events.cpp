@@ -27,6 +27,8 @@
 #include "soapSubscriptionManagerBindingProxy.h"
 #include "soap/soap_internal.h"
 
+namespace onvif {
+
 namespace {
 
 const char kActCreatePull[] =
@@ -248,13 +250,17 @@ void *UnSubscriptionProcess(void *arg) {
 
 }  // namespace
 
+}  // namespace onvif
+
 // Service routine of the Notify consumer.
 // Notify is one-way: the camera still waits for an HTTP answer.
 int NotificationConsumerBindingService::Notify(_wsnt__Notify *notify) {
-  int rc = ChannelNotifyDispatch(soap, notify);
+  int rc = onvif::ChannelNotifyDispatch(soap, notify);
   if (rc != SOAP_OK) return rc;
   return send_Notify_empty_response(200);
 }
+
+namespace onvif {
 
 /* ---- classification ---- */
 
@@ -342,8 +348,6 @@ bool inner_PeerIsHost(const char *peer, const char *hostOrUrl) {
   if (inet_pton(AF_INET6, p.c_str(), a) == 1) return inet_pton(AF_INET6, host.c_str(), b) == 1 && !memcmp(a, b, 16);
   return false;
 }
-
-extern "C" {
 
 int onvif_CreatePullPointSubscription(TVChan *channel) {
   TNvsCtrl *device = inner_ChanDevice(channel);
@@ -581,4 +585,4 @@ int inner_ServeNotify(struct soap *soap) {
   return service.serve();  // the context stays the listener's
 }
 
-}  // extern "C"
+}  // namespace onvif

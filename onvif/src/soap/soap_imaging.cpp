@@ -8,6 +8,8 @@
 #include "soapMediaBindingProxy.h"
 #include "soap/soap_internal.h"
 
+namespace onvif {
+
 namespace {
 
 // Plug-in ranges of brightness, saturation and contrast.
@@ -55,8 +57,6 @@ int GetRanges(ImagingBindingProxy &proxy, const char *addr, const char *token, _
 }
 
 }  // namespace
-
-extern "C" {
 
 int onvif_GetImagingSettings(TVChan *channel) {
   TNvsCtrl *device = inner_ChanDevice(channel);
@@ -198,4 +198,4 @@ int onvif_SetSynchronizationPoint(TVChan *channel) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -6,6 +6,8 @@
 #include "soap/onvif_soap.h"
 #include "soapH.h"
 
+namespace onvif {
+
 // One operation's context, released on every path.
 class SoapCtx {
  public:
@@ -59,5 +61,7 @@ int Audio2qx1(int encoding);
 // 0x100000.
 void ReportStreamValue(TVChan *channel, int msgId, intptr_t value);
 void ReportStreamPtr(TVChan *channel, int msgId, void *value);
+
+}  // namespace onvif
 
 #endif

@@ -7,6 +7,8 @@
 #include "soapMediaBindingProxy.h"
 #include "soap/soap_internal.h"
 
+namespace onvif {
+
 namespace {
 
 const char kNsMedia2[] = "http://www.onvif.org/ver20/media/wsdl";
@@ -237,8 +239,6 @@ int ReadProfiles1(TNvsCtrl *device, bool *refused, bool *media2) {
 
 }  // namespace
 
-extern "C" {
-
 int VideoSourceUpdate(const char *sourceToken, OnvifVideoSources *list) {
   if (!sourceToken || !sourceToken[0] || strlen(sourceToken) >= ONVIF_TOKEN_LEN || !list ||
       list->__sizeVideoSources >= ONVIF_MAX_CHAN)
@@ -377,4 +377,4 @@ int onvif_GetStreamUri(TVChan *channel) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -13,6 +13,8 @@
 #include "soapDeviceBindingProxy.h"
 #include "soap/soap_internal.h"
 
+namespace onvif {
+
 namespace {
 
 // One camera session in UsernameToken or, when the camera refuses that,
@@ -78,8 +80,6 @@ int GetInterfaces(NetSession &s, _tds__GetNetworkInterfacesResponse *resp) {
 }
 
 }  // namespace
-
-extern "C" {
 
 int inner_CheckIpv4Text(const char *text) {
   if (!text) return 0;
@@ -352,4 +352,4 @@ int onvif_ChangeIpV6(const TIpChangeV6 *req) {
 
 int nvs_ChangeIp(void *rec) { return onvif_ChangeIp(static_cast<const TIpChangeV4 *>(rec)); }
 
-}  // extern "C"
+}  // namespace onvif

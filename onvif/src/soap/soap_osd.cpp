@@ -16,6 +16,8 @@
 #include "soapMediaBindingProxy.h"
 #include "soap/soap_internal.h"
 
+namespace onvif {
+
 namespace {
 
 const char *const kCorners[] = {"UpperLeft", "UpperRight", "LowerLeft", "LowerRight"};
@@ -582,8 +584,6 @@ int Change(TVChan *chan, const TVideoParam *request, Op op, int line) {
 
 }  // namespace
 
-extern "C" {
-
 void SetOsdPosType(const tt__OSDPosConfiguration *pos, TVideoParam *v) {
   if (!pos || !v) return;
   if (pos->Type == "Custom") v->m_cOsdType |= 0x01;
@@ -650,4 +650,4 @@ int onvif_SetOsdTime(TVChan *c, const TVideoParam *p) { return Change(c, p, Op::
 int onvif_SetOsdColor_DateTime(TVChan *c, const TVideoParam *p) { return Change(c, p, Op::StampColor, 0); }
 int onvif_SetOsdColor_Title(TVChan *c, const TVideoParam *p) { return Change(c, p, Op::TitleColor, 0); }
 
-}  // extern "C"
+}  // namespace onvif

@@ -12,6 +12,8 @@
 #include "soapPTZBindingProxy.h"
 #include "soap/soap_internal.h"
 
+namespace onvif {
+
 namespace {
 
 const LONG64 kMoveTimeout = 5000;  // ms
@@ -151,8 +153,6 @@ int Finish(int rc, const char *what) {
 }
 
 }  // namespace
-
-extern "C" {
 
 int GetPresetNumByToken(const char *token) {
   if (!token) return -1;
@@ -513,4 +513,4 @@ int onvif_SendAuxiliaryCommand(TVChan *channel, const TPtzCmd *cmd) {
   return Finish(proxy.SendAuxiliaryCommand(call.addr.c_str(), nullptr, &req, resp), "tptz20__SendAuxiliaryCommand");
 }
 
-}  // extern "C"
+}  // namespace onvif

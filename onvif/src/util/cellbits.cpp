@@ -7,6 +7,8 @@
 #include "plugkit/base64.h"
 #include "util/onvif_helpers.h"
 
+namespace onvif {
+
 namespace {
 constexpr int kMaxPacked = 512;   // 4096 cells
 constexpr int kMaxDecoded = 1024;
@@ -35,8 +37,6 @@ std::vector<unsigned char> PackBits(const unsigned char *in, int n) {
   return out;
 }
 }  // namespace
-
-extern "C" {
 
 int CellBitsEncode(const unsigned char *cells, int count, char *text, int size) {
   if (!text || size <= 0) return -1;
@@ -93,4 +93,4 @@ int CellBitsDecode(const char *text, int length, unsigned char *cells, int size)
   return total;
 }
 
-}  // extern "C"
+}  // namespace onvif

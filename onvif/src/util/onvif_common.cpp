@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "plugkit/thread_start.h"
 #include "util/onvif_helpers.h"
 #include "thread_info.h"
 
@@ -19,12 +20,12 @@
 extern "C" void *qxmem_GlobalAlloc(unsigned int size) __attribute__((weak));
 extern "C" void qxmem_GlobalFree(void *block) __attribute__((weak));
 
+namespace onvif {
+
 namespace {
 char g_linkLocalName[20] = "eth0";
 long g_tzMtoff = 0;
 }  // namespace
-
-extern "C" {
 
 /* ---- threads ---- */
 
@@ -38,16 +39,8 @@ int ThreadInit(ThreadHandle *handle) {
 int ThreadCreateWithStack(ThreadHandle *handle, void *(*body)(void *), void *arg,
                           size_t stackSize) {
   if (!handle || !body || handle->id != 0) return -1;
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return -1;
-  if (stackSize != 0 && pthread_attr_setstacksize(&attr, stackSize) != 0) {
-    pthread_attr_destroy(&attr);
-    return -1;
-  }
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
   pthread_t id;
-  int rc = pthread_create(&id, &attr, body, arg);
-  pthread_attr_destroy(&attr);
+  int rc = plugkit::StartThread(body, arg, stackSize, &id);
   if (rc != 0) return rc;
   handle->id = id;
   handle->state = 0;
@@ -137,8 +130,6 @@ void PoolFree(void *block) {
     free(p);
   }
 }
-
-}  // extern "C"
 
 /* ---- list ---- */
 
@@ -246,8 +237,6 @@ int adt_dlist_unlock(adt_dlist *list) {
   }
   return pthread_mutex_unlock(&list->mutex);
 }
-
-extern "C" {
 
 /* ---- addresses ---- */
 
@@ -560,4 +549,4 @@ int onvif_GetVersion(char *text) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

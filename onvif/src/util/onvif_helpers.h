@@ -12,7 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 
-extern "C" {
+namespace onvif {
 
 /* Log levels of OnvifLog. */
 #define ONVIF_LOG_INFO 0
@@ -51,8 +51,6 @@ int GuardLock(Guard *guard);
 int GuardUnlock(Guard *guard);
 int GuardTryLock(Guard *guard);
 
-}  // extern "C"
-
 /* Locked doubly-linked list of fixed-size elements. The plug-in's own list,
  * with C++ linkage so it never meets the host's list of the same name. */
 typedef struct adt_dlist_node {
@@ -76,8 +74,6 @@ int adt_dlist_size(adt_dlist *list);
 void *adt_dlist_getdata(adt_dlist_node *node);
 int adt_dlist_lock(adt_dlist *list);
 int adt_dlist_unlock(adt_dlist *list);
-
-extern "C" {
 
 /* Tagged allocation: 4-byte tag in front (1 host allocator, 2 malloc). */
 void *PoolMalloc(size_t size);
@@ -131,7 +127,6 @@ int onvif_GetVersion(char *text);
 long OnvifUptime(void);
 /* Tests: seconds added to OnvifUptime, to pass long delays at once. */
 extern volatile long g_lOnvifUptimeSkew;
-}
 
 /* Wake-up of threads that sleep between passes: a waiter that read the
  * count before its pass and then waits is woken by any signal since, so no
@@ -176,5 +171,7 @@ class GuardHold {
 
 #define ONVIF_LOG(level, fmt, ...) \
   OnvifLog((level), "%s %d %s " fmt, "src/" ONVIF_SRC, __LINE__, __func__, ##__VA_ARGS__)
+
+}  // namespace onvif
 
 #endif

@@ -9,11 +9,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
 #include "util/onvif_helpers.h"
 #include "qx_path.h"
+
+namespace onvif {
 
 namespace {
 
@@ -23,8 +26,9 @@ constexpr const char *kLogFile = "/mnt/rtmsg/onvif_client.log";
 constexpr long kLogMax = 0x80000;
 
 std::mutex g_logMutex;
-int g_allLevels = 0;
-int g_trace = 0;
+// Read without the lock on every log call, rewritten by the switch poll.
+std::atomic<int> g_allLevels{0};
+std::atomic<int> g_trace{0};
 FILE *g_logFile = nullptr;
 int g_rtspLevel = 0;
 
@@ -53,8 +57,6 @@ std::string FixLineEnd(const char *format) {
 }
 
 }  // namespace
-
-extern "C" {
 
 void LogTruncateIfLarge(FILE *stream) {
   if (!stream) return;
@@ -178,4 +180,4 @@ void DebugSwitchPoll(void) {
   g_trace = trace ? 1 : 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

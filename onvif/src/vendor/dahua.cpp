@@ -26,6 +26,9 @@
 #include "vendor/vendor_crypto.h"
 #include "vendor/vendor_json.h"
 #include "vendor/vendor_lists.h"
+#include "vendor/vendor_report.h"
+
+namespace onvif {
 
 namespace {
 
@@ -443,7 +446,6 @@ bool LoadKeys(Secret *account, Secret *access, Secret *iv) {
 
 }  // namespace
 
-extern "C" {
 
 int dh_SetConnectEnable(int mask) {
   g_dh_connect_enable = (mask >> 1) & 1;
@@ -500,7 +502,7 @@ int dh_Probe(void) {
   return 0;
 }
 
-int dh_SendSearch(void) { return vendor::SendSearch(g_searchList); }
+int dh_SendSearch(void) { return VendorReportSearchList(g_searchList); }
 
 int dh_activate(void *, const VendorActivateRecord *record) {
   if (!record) {
@@ -623,4 +625,4 @@ int dh_ChangeIp(const VendorIpChangeRecord *record) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace onvif

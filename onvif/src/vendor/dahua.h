@@ -7,7 +7,7 @@
 #include "feedbay_module.h"
 #include "vendor/vendor_records.h"
 
-extern "C" {
+namespace onvif {
 
 #define DH_GROUP "239.255.255.251"
 #define DH_PORT 37810
@@ -43,6 +43,6 @@ int dh_MakeSearchReq(unsigned char *out, int size);
 /* Tests: empties the MAC list. */
 void dh_ResetForTest(void);
 
-}  // extern "C"
+}  // namespace onvif
 
 #endif

@@ -24,7 +24,10 @@
 #include "vendor/multicast.h"
 #include "vendor/vendor_crypto.h"
 #include "vendor/vendor_lists.h"
+#include "vendor/vendor_report.h"
 #include "vendor/vendor_xml.h"
+
+namespace onvif {
 
 namespace {
 
@@ -362,8 +365,6 @@ bool PasswordProof(HkSession *s, std::string *out) {
 
 }  // namespace
 
-extern "C" {
-
 int hk_SetConnectEnable(int mask) {
   g_hk_connect_enable = (mask >> 1) & 1;
   ONVIF_LOG(ONVIF_LOG_INFO, "g_hk_connect_enable=%d\n", g_hk_connect_enable.load());
@@ -404,7 +405,7 @@ int hk_Probe(void) {
   return 0;
 }
 
-int hk_SendSearch(void) { return vendor::SendSearch(g_searchList); }
+int hk_SendSearch(void) { return VendorReportSearchList(g_searchList); }
 
 int hk_activate(void *, const HkActivateRecord *record) {
   if (!record) {
@@ -504,4 +505,4 @@ int hk_ChangeIp(const HkIpChangeRecord *record) {
   return strstr(s->result, "success") ? 0 : -1;
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -6,9 +6,9 @@
 #include "feedbay_module.h"
 #include "vendor/vendor_records.h"
 
-struct TNvsCtrl;
+namespace onvif {
 
-extern "C" {
+struct TNvsCtrl;
 
 #define HK_PORT 37020
 #define HK_EXCHANGE_SECONDS 5
@@ -42,6 +42,6 @@ void hk_SetGroup(const char *group);
 /* Tests: empties the MAC list. */
 void hk_ResetForTest(void);
 
-}  // extern "C"
+}  // namespace onvif
 
 #endif

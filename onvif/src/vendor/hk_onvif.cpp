@@ -15,6 +15,8 @@
 #include "vendor/hikvision.h"
 #include "vendor/vendor_xml.h"
 
+namespace onvif {
+
 namespace {
 
 constexpr size_t kResponseSize = 131072;
@@ -197,8 +199,6 @@ int addOnvifUser(const CurlApi &api, Session *s) {
 
 }  // namespace
 
-extern "C" {
-
 void hk_SetCurlLibrary(const char *name) {
   if (!name) return;
   std::lock_guard<std::mutex> lock(g_apiLock);
@@ -237,4 +237,4 @@ int hk_Onvif(TNvsCtrl *device) {
   return rc;
 }
 
-}  // extern "C"
+}  // namespace onvif

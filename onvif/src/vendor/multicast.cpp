@@ -21,6 +21,8 @@
 
 #include "util/onvif_helpers.h"
 
+namespace onvif {
+
 namespace {
 
 std::mutex g_pairLock;
@@ -248,8 +250,6 @@ void RunAndRelease(Exchange &ex, int timeout) {
 
 }  // namespace
 
-extern "C" {
-
 void MulticastSetSecondMs(int ms) { g_secondMs = ms > 0 ? ms : 1000; }
 int MulticastGetSecondMs(void) { return g_secondMs.load(); }
 
@@ -394,4 +394,4 @@ void MulticastShutdown(void) {
   }
 }
 
-}  // extern "C"
+}  // namespace onvif

@@ -6,7 +6,7 @@
 
 #include <stddef.h>
 
-extern "C" {
+namespace onvif {
 
 /* The largest UDP payload plus a terminator. */
 #define MULTICAST_BUF_SIZE 65536
@@ -44,6 +44,6 @@ int numberip2struct(const char *ip, int port, void *addr, unsigned *addrLen);
 typedef void (*MulticastIfFn)(const void *sockaddr, const char *ifname, void *arg);
 int ForEachInterface(MulticastIfFn fn, void *arg);
 
-}  // extern "C"
+}  // namespace onvif
 
 #endif

@@ -12,6 +12,7 @@
 #include "qx_path.h"
 #include "util/onvif_helpers.h"
 
+namespace onvif {
 namespace vendor {
 namespace {
 constexpr const char *kSettingsPath = "/dvrfile/onvif_vendor.conf";
@@ -80,3 +81,4 @@ bool Setting(const char *name, const char *fallback, std::string *value) {
 }
 
 }  // namespace vendor
+}  // namespace onvif

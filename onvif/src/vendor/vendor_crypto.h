@@ -7,6 +7,7 @@
 
 #include <string>
 
+namespace onvif {
 namespace vendor {
 
 std::string Base64(const unsigned char *data, size_t len);
@@ -24,5 +25,6 @@ bool AesEncrypt(const EVP_CIPHER *cipher, const unsigned char *key, const unsign
 bool Setting(const char *name, const char *fallback, std::string *value);
 
 }  // namespace vendor
+}  // namespace onvif
 
 #endif

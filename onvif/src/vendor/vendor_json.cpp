@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+namespace onvif {
 namespace vjson {
 namespace {
 
@@ -217,3 +218,4 @@ std::string Object(const std::vector<std::string> &members) {
 }
 
 }  // namespace vjson
+}  // namespace onvif

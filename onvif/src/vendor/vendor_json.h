@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+namespace onvif {
 namespace vjson {
 
 enum Type { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
@@ -34,5 +35,6 @@ std::string Member(const char *name, const std::string &value);
 std::string Object(const std::vector<std::string> &members);
 
 }  // namespace vjson
+}  // namespace onvif
 
 #endif

@@ -9,6 +9,7 @@
 
 #include "plugin/onvif_types.h"
 
+namespace onvif {
 namespace vendor {
 
 struct MacEntry {
@@ -39,11 +40,7 @@ bool MacMatch(const char *a, const char *b);
 // MAC): a later answer replaces the earlier; at most `max` records.
 void AppendRecord(adt_dlist *list, const SearchRecord &rec, int max);
 
-// Reports every record of the list through the search context, except
-// cameras WS-Discovery saw within the last 60 s, and empties the list.
-// 0; -1 when the list does not exist or a node is missing.
-int SendSearch(adt_dlist *list);
-
 }  // namespace vendor
+}  // namespace onvif
 
 #endif

@@ -3,7 +3,7 @@
 #ifndef ONVIF_VENDOR_RECORDS_H
 #define ONVIF_VENDOR_RECORDS_H
 
-extern "C" {
+namespace onvif {
 
 /* The channel information whose user name and password are the new
  * account, then the camera's MAC text. */
@@ -22,6 +22,6 @@ typedef struct VendorIpChangeRecord {
   char m_strPwd[40];
 } VendorIpChangeRecord;
 
-}  // extern "C"
+}  // namespace onvif
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+namespace onvif {
+
 namespace vxml {
 
 namespace {
@@ -176,6 +178,40 @@ std::string Word(const Node &top, const char *name, bool *found) {
   return t->substr(0, e);
 }
 
+bool Attr(const Node &n, const char *attr, std::string *value) {
+  const std::string &a = n.attrs;
+  size_t want = strlen(attr), i = 0;
+  while (i < a.size()) {
+    while (i < a.size() && (a[i] == ' ' || a[i] == '\t' || a[i] == '\r' || a[i] == '\n')) ++i;
+    size_t nameStart = i;
+    while (i < a.size() && a[i] != '=' && a[i] != ' ' && a[i] != '\t' && a[i] != '\r' && a[i] != '\n') ++i;
+    size_t nameLen = i - nameStart;
+    while (i < a.size() && (a[i] == ' ' || a[i] == '\t' || a[i] == '\r' || a[i] == '\n')) ++i;
+    if (i >= a.size() || a[i] != '=') return false;  // malformed: no value
+    ++i;
+    while (i < a.size() && (a[i] == ' ' || a[i] == '\t' || a[i] == '\r' || a[i] == '\n')) ++i;
+    if (i >= a.size() || (a[i] != '"' && a[i] != '\'')) return false;
+    char quote = a[i++];
+    size_t end = a.find(quote, i);
+    if (end == std::string::npos) return false;
+    if (nameLen == want && a.compare(nameStart, nameLen, attr) == 0) {
+      std::string out;
+      if (!Parser::Decode(a.data() + i, a.data() + end, &out)) return false;
+      if (value) *value = out;
+      return true;
+    }
+    i = end + 1;
+  }
+  return false;
+}
+
+const Node *FindWithAttr(const Node &top, const char *name, const char *attr) {
+  if (top.name == name && Attr(top, attr, nullptr)) return &top;
+  for (const Node &c : top.children)
+    if (const Node *f = FindWithAttr(c, name, attr)) return f;
+  return nullptr;
+}
+
 std::string Escape(const std::string &text) {
   std::string out;
   for (char c : text) {
@@ -196,3 +232,5 @@ std::string Element(const char *name, const std::string &text) {
 }
 
 }  // namespace vxml
+
+}  // namespace onvif

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace onvif {
+
 namespace vxml {
 
 struct Node {
@@ -32,10 +34,18 @@ const std::string *Text(const Node &top, const char *name);
 // First word of that text ("" when none).
 std::string Word(const Node &top, const char *name, bool *found);
 
+// Value of attribute `attr` of `n` (entities decoded); false when absent.
+bool Attr(const Node &n, const char *attr, std::string *value);
+// First element named `name` in document order below `top` that carries
+// attribute `attr`; null when none does.
+const Node *FindWithAttr(const Node &top, const char *name, const char *attr);
+
 // Writer: <name>escaped text</name>.
 std::string Element(const char *name, const std::string &text);
 std::string Escape(const std::string &text);
 
 }  // namespace vxml
+
+}  // namespace onvif
 
 #endif

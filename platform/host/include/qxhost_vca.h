@@ -83,6 +83,14 @@ QX_API int vca_SetAlertTemplateName(int logic, int scene, int rule, const void *
 QX_API int vca_SetAlertTemplateEnable(int logic, int a, int b, int value);
 QX_API int vca_GetAlertTemplateEnable(int logic, int a, int b, int *value);
 
+/* Smart alert: 1 when alarm-link entries of the link type (0 to 23) are
+ * reported to the host, 0 when they are left out. Not recorded (the full
+ * report asks it hundreds of times); every type is admitted until a test
+ * sets a mask. */
+QX_API int vca_SAlert_CheckLinkType(int linkType);
+/* Bit t of `mask` admits link type t. */
+QX_API void qxhost_vca_salert_links(unsigned mask);
+
 /* System notice (kind, id, value). */
 QX_API int SysNotify(int kind, int id, int value);
 /* Query of the camera's zoom parameters for a client. */

@@ -1,6 +1,7 @@
 // The host's VCA configuration store: entries by (kind, logic, scene, rule),
 // every call recorded, answers programmable per call name.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -316,6 +317,16 @@ int vca_GetAlertTemplateEnable(int logic, int a, int b, int *value) {
     *value = 0;
   return r;
 }
+
+namespace {
+std::atomic<unsigned> g_salertLinks{0xffffffu};
+}  // namespace
+
+int vca_SAlert_CheckLinkType(int linkType) {
+  return linkType >= 0 && linkType < 32 && (g_salertLinks.load() & (1u << linkType)) ? 1 : 0;
+}
+
+void qxhost_vca_salert_links(unsigned mask) { g_salertLinks.store(mask); }
 
 int SysNotify(int kind, int id, int value) {
   qxhost_record("SysNotify", "%d 0x%x %d", kind, static_cast<unsigned>(id), value);

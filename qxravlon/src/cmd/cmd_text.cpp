@@ -51,6 +51,11 @@ CmdText &CmdText::Pair(int a, int b) {
   return *this;
 }
 
+CmdText &CmdText::Raw(const char *piece) {
+  Append(piece, std::strlen(piece));
+  return *this;
+}
+
 CmdText &CmdText::Text(const char *text) {
   if (status_ != QXR_OK) return *this;
   if (!TextFieldOk(text)) {

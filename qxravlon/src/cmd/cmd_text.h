@@ -33,6 +33,8 @@ class CmdText {
   CmdText &Text(const char *text);
   // Two numbers joined by a colon in one field ("17:17").
   CmdText &Pair(int a, int b);
+  // Our own text as it stands (separators included); never host text.
+  CmdText &Raw(const char *piece);
   // QXR_OK, QXR_ERR_ARG for a refused text, QXR_ERR_OBJECT when the text
   // (with its terminator) would not fit.
   int Status() const { return status_; }

@@ -2,13 +2,17 @@
 // module slots of the setters. Each table row names one id and its
 // builder; an id without a row answers -1.
 #include <cstdint>
+#include <initializer_list>
 
 #include "cmd_text.h"
 #include "qx_connection.h"
 #include "qxr_devcmd.h"
 #include "qxr_log.h"
 #include "qxr_motion.h"
+#include "qxr_picture.h"
 #include "qxr_settings.h"
+#include "lan.h"
+#include "qxr_vca.h"
 
 namespace {
 
@@ -116,6 +120,10 @@ const CmdRow kHandleCommands[] = {
     {NVS_CMD_VIDEO_DATA, ByRecord<char, nvs_IpcVideoData>},
     {NVS_CMD_DEVICE_DEFAULT, ByValue<nvs_SetIpcParaDefault>},
     {NVS_CMD_NET_TIMEZONE, ByRecord<NvsDstRecord, nvs_SetNetTimeZone>},
+    {NVS_CMD_VCA_REBOOT, Plain<nvs_VcaReboot>},
+    {NVS_CMD_VCA_ALARM_CLEAR, ByRecord<void, nvs_VcaAlarmClear>},
+    {NVS_CMD_VCA_SUSPEND, ByValue<nvs_VcaSuspend>},
+    {NVS_CMD_PARA_DEFAULT, Plain<nvs_PictureToDefault>},
 };
 
 }  // namespace
@@ -130,12 +138,15 @@ int nvs_SetAttribute(VideoChannel *vc, int id, void *value) {
     found = true;
     break;
   }
-  int motionRows = 0;
-  const NvsAttrRow *motion = nvs_MotionAttributes(&motionRows);
-  for (int i = 0; !found && i < motionRows; ++i) {
-    if (motion[i].id != id) continue;
-    r = motion[i].builder(vc, value);
-    found = true;
+  // The attribute rows of the builder families, each a table of its own.
+  for (auto rows : {nvs_MotionAttributes, nvs_VcaAttributes, nvs_PictureAttributes, nvs_OsdAttributes, nvs_MiscAttributes}) {
+    int count = 0;
+    const NvsAttrRow *row = rows(&count);
+    for (int i = 0; !found && i < count; ++i) {
+      if (row[i].id != id) continue;
+      r = row[i].builder(vc, value);
+      found = true;
+    }
   }
   if (!found) QXR_LOGI("%s %d attribute 0x%x not handled", __func__, __LINE__, id);
   if (id >= NVS_ATTR_CAMERA_FIRST && id <= NVS_ATTR_CAMERA_LAST) nvs_SetCameraPara99(vc);
@@ -143,6 +154,17 @@ int nvs_SetAttribute(VideoChannel *vc, int id, void *value) {
 }
 
 int nvs_DoCmd(VideoChannel *vc, int id, void *arg) {
+  // The LAN changes need no device: with or without a handle.
+  switch (id) {
+    case NVS_CMD_CHANGE_IP_NOREPLY:
+      return nvs_ChangeIpNoRep(arg);
+    case NVS_CMD_CHANGE_IP6:
+      return NvsChangeIpv6(arg);
+    case NVS_CMD_CHANGE_MAC:
+      return nvs_IpcChangeMac(vc, arg);
+    default:
+      break;
+  }
   if (!vc) {
     switch (id) {
       case NVS_CMD_HOST_HOOK:
@@ -150,11 +172,15 @@ int nvs_DoCmd(VideoChannel *vc, int id, void *arg) {
       case NVS_CMD_NET_DEVICE:
         return NetDevice(arg);
       default:
-        return QXR_ERR;  // the change-IP commands among them, for now
+        return QXR_ERR;
     }
   }
   for (const CmdRow &row : kHandleCommands)
     if (row.id == id) return row.builder(vc, arg);
+  int misc = 0;
+  const NvsAttrRow *rows = nvs_MiscCommands(&misc);
+  for (int i = 0; i < misc; ++i)
+    if (rows[i].id == id) return rows[i].builder(vc, arg);
   QXR_LOGI("%s %d command 0x%x not handled", __func__, __LINE__, id);
   return QXR_ERR;
 }
@@ -211,4 +237,6 @@ void nvs_FillSettingSlots(NvsModule *t) {
   t->module_DoCmd = SlotDoCmd;
   t->module_GetAttribute = SlotGetAttribute;
   nvs_FillMotionSlots(t);
+  nvs_FillPictureSlots(t);
+  nvs_FillOsdSlots(t);
 }

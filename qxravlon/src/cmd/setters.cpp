@@ -331,21 +331,3 @@ int nvs_SetVieoEncryptType(VideoChannel *vc, int v) {
   return QXR_OK;
 }
 
-int nvs_SetCameraPara99(VideoChannel *vc) {
-  if (!vc) {
-    QXR_LOGE("_pChan:%p ", static_cast<void *>(vc));
-    return QXR_ERR_ARG;
-  }
-  int why = 0;
-  NvsItem *nvs = qxrcmd::Usable(vc, &why, QXR_ERR_STATE);
-  if (!nvs) return why;
-  VideoGroupParam *g = OwnGroup(vc);
-  if (!g) {
-    QXR_LOGI("ipcerr, %s,%d\n", __func__, __LINE__);
-    return QXR_ERR;
-  }
-  CmdText t(nvs, "PROXY\tPARASET\tCAMERAPARA");
-  t.Int(DeviceChn(vc, nvs)).Int(g->m_iCurTemplate).Int(kCameraRefresh);
-  for (int i = 0; i < 5; ++i) t.Int(0);
-  return Send(nvs, t);
-}

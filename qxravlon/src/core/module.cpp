@@ -18,6 +18,8 @@
 #include "qx_path.h"
 #include "qx_raw.h"
 #include "qx_udp.h"
+#include "ddns.h"
+#include "lan.h"
 #include "qxr_devcmd.h"
 #include "qxr_log.h"
 #include "qxr_settings.h"
@@ -27,7 +29,6 @@ namespace {
 
 constexpr int kThreadTable = 150;
 constexpr int kMaxDevices = 255;
-constexpr int kSearchPort = 6001;
 
 struct ThreadRecord {
   int pid, tid, ppid;
@@ -36,15 +37,11 @@ struct ThreadRecord {
 
 struct Module {
   std::atomic<int> running{0};
-  std::atomic<int> wakeDirectory{0};
   std::mutex threadLock;
   ThreadRecord threads[kThreadTable];
   int threadCount = 0;
-  plugkit::WorkerThread worker, heart, state;
+  plugkit::WorkerThread worker, heart, state, directory;
   QxRaw *raw = nullptr;
-  CmdUdp *search = nullptr;
-  int searchTypes[2] = {-1, -1};
-  cbSearch searchCallback = nullptr;
 };
 
 Module &M() {
@@ -52,9 +49,7 @@ Module &M() {
   return *m;
 }
 
-int IsSearching() { return 0; }
-
-void SearchReply(const char *, int, const char *, int, int, int, const char *) {}
+int ChangeIpSlot(void *rec) { return NvsChangeIp(rec); }
 
 // The slots whose functions exist; the others stay empty (the manager then
 // answers 0 without calling).
@@ -67,6 +62,10 @@ void FillSlots(NvsModule &t) {
   t.module_Uninit = Module_Uninit;
   t.module_GetDebug = Module_GetDebug;
   t.module_GetNetCost = Module_GetNetCost;
+  t.module_SetMoudAttribute = Module_Set;
+  t.module_SerchNvs = nvs_SearchNvs;
+  t.module_StopSerchNvs = nvs_SearchStop;
+  t.module_ChangeIp = ChangeIpSlot;
   nvs_FillSettingSlots(&t);
   nvs_FillDeviceSlots(&t);
 }
@@ -143,13 +142,14 @@ void StopThreads() {
   m.worker.Stop();
   m.heart.Stop();
   m.state.Stop();
+  m.directory.Stop();
 }
 
 }  // namespace
 
 int nvs_IsRunning(void) { return M().running.load(); }
 
-void nvs_WakeDirectory(void) { M().wakeDirectory.store(1); }
+void nvs_WakeDirectory(void) { qxr_DirectoryWake(); }
 
 void *nvs_RawHandle(void) { return M().raw; }
 
@@ -186,10 +186,11 @@ int nvs_RawMsgRecv(const unsigned char *payload, int len, const unsigned char *,
   const size_t n = static_cast<size_t>(len);
   // Change-IP and search answers need their sender, which a raw frame
   // does not give: both parsers drop them.
+  const char *msg = static_cast<const char *>(text);
   if (memmem(text, n, "XCHGIP", 6)) {
-    QXR_LOGI("%s %d change-IP answer over raw Ethernet, %d bytes", __func__, __LINE__, len);
+    cbkUdpChangeIpRecv(msg, len, nullptr, 0, 0, -1, nullptr);
   } else if (memmem(text, n, "NVSS", 4)) {
-    QXR_LOGI("%s %d search answer over raw Ethernet, %d bytes", __func__, __LINE__, len);
+    cbkUdpSerchRecv(msg, len, nullptr, 0, 0, -1, nullptr);
   }
   return 0;
 }
@@ -245,15 +246,8 @@ extern "C" QX_API NvsModule *Init(int n, cbEvent event, cbData data, cbSearch se
   t.m_cbEvent = event;
   t.m_cbSearch = search;
 
-  m.searchCallback = search;
-  m.searchTypes[0] = m.searchTypes[1] = -1;
-  if (!m.search) m.search = new (std::nothrow) CmdUdp{};
-  if (!m.search) {
-    QXR_LOGI("pUdpSerchConnect malloc failed");
-  } else {
-    m.search->active = IsSearching;
-    QXCUDP_Init(m.search, kSearchPort, SearchReply, nullptr, 2, 1);
-  }
+  qxr_SearchInit(&gQxNvsModule, search);
+  qxr_DirectoryInit();
 
   if (!m.worker.Start("TskNvsCmdData", TskNvsCmdDataProess)) {
     QXR_LOGI("pthread_create TskEventCmdOpt error\n");
@@ -265,6 +259,10 @@ extern "C" QX_API NvsModule *Init(int n, cbEvent event, cbData data, cbSearch se
   }
   if (!m.state.Start("TskNvsStat", TskNvsStatProess)) {
     QXR_LOGI("pthread_create TskRetry error\n");
+    return nullptr;
+  }
+  if (!m.directory.Start("TskNvsDDNS", TskNvsDDNSProess)) {
+    QXR_LOGI("pthread_create TskNvsDDNSProess error\n");
     return nullptr;
   }
   struct stat st {};
@@ -288,7 +286,9 @@ void Module_Uninit(void) {
   qx_connections_stop();
   if (m.raw) qxraw_Destroy(m.raw);
   m.raw = nullptr;
-  if (m.search) QXCUDP_Close(m.search);
+  qxr_SearchClose();
+  qxr_ChangeClose();
+  qxr_DirectoryClose();
   ppf_frame *frame = nvs_ParserFrame();
   nvs_SetParserFrame(nullptr);
   if (frame) ppf_End(frame);

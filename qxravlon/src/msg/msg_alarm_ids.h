@@ -46,6 +46,85 @@
 #define QXR_PARAM_VCA_SUSPEND 0x368
 #define QXR_PARAM_VCA_TEMPLATE 0x397
 #define QXR_PARAM_VCA_STAGE 0x39b
+#define QXR_PARAM_VCA_ENABLE 0x350
+#define QXR_PARAM_VCA_ADVANCED 0x352
+#define QXR_PARAM_VCA_TARGET 0x353
+#define QXR_PARAM_VCA_RULE 0x357
+#define QXR_PARAM_VCA_TRIPWIRE 0x358
+#define QXR_PARAM_VCA_DBTRIPWIRE 0x359
+#define QXR_PARAM_VCA_PERIMETER 0x35a
+#define QXR_PARAM_VCA_OABLOI 0x35b
+#define QXR_PARAM_VCA_PARK 0x35c
+#define QXR_PARAM_VCA_RUN 0x35d
+#define QXR_PARAM_VCA_OSC7 0x35e
+#define QXR_PARAM_VCA_OSC8 0x35f
+#define QXR_PARAM_VCA_CDD 0x364
+#define QXR_PARAM_VCA_SVD 0x365
+#define QXR_PARAM_VCA_LIST 0x36a
+#define QXR_PARAM_VCA_ALERT 0x36b
+#define QXR_PARAM_VCA_EVENT27 0x396
+#define QXR_PARAM_VCA_TEMPLATE_NAME 0x39c
+#define QXR_PARAM_VCA_CUR_SCENE 0x39e
+
+// Smart-alert reports (kind 1; the alarm 0x704 is kind 2).
+#define QXR_SALERT_LIST 0x700
+#define QXR_SALERT_CFGCHN 0x701
+#define QXR_SALERT_PERIMETER 0x702
+#define QXR_SALERT_TRIPWIRE 0x703
+#define QXR_SALERT_ALARM 0x704
+#define QXR_SALERT_NAMES 0x705
+#define QXR_SALERT_LINK 0x706
+#define QXR_SALERT_WL_GRADES 0x707
+#define QXR_SALERT_WL_PARAM 0x708
+#define QXR_SALERT_SCHEDULE 0x709
+#define QXR_SALERT_EVENTSET 0x70a
+#define QXR_SALERT_TIMESEG 0x70b
+#define QXR_SALERT_LINKMODE 0x70c
+#define QXR_SALERT_DRAWLINE 0x70d
+
+// Records of the analytics rule reports with their tails.
+#pragma pack(push, 1)
+typedef struct VcaRuleHeadRecord {  // 0x357, 29 bytes
+  int32_t m_iSceneNo;
+  int32_t m_iRuleID;
+  int32_t m_iValid;
+  char m_cRuleName[17];
+} VcaRuleHeadRecord;
+typedef struct SAlertLinkModeRecord {  // 0x70c, 11 bytes
+  uint8_t m_cEventType, m_cTemplateNo, m_cLinkMode;
+  int32_t m_iScene;
+  int32_t m_iEventType;
+} SAlertLinkModeRecord;
+#pragma pack(pop)
+static_assert(sizeof(VcaRuleHeadRecord) == 29, "the rule header record is 29 bytes");
+static_assert(sizeof(SAlertLinkModeRecord) == 11, "the link-mode record is 11 bytes");
+
+// The smart-alert alarm (0x704), 40 bytes.
+typedef struct SAlertAlarm {
+  int32_t m_iState;
+  uint32_t m_uTid;
+  int32_t m_iEventType;
+  int32_t m_iPara1, m_iPara2, m_iPara3;
+  int32_t m_iPara4[4];
+} SAlertAlarm;
+static_assert(sizeof(SAlertAlarm) == 40, "the smart-alert alarm record is 40 bytes");
+
+// The words of the analytics event records (the store's arrays).
+#define VCA_TRIPWIRE_WORDS 34
+#define VCA_DBTRIPWIRE_WORDS 49
+#define VCA_PERIMETER_WORDS 31
+#define VCA_OSC_WORDS 79
+#define VCA_OABLOI_WORDS 27
+#define VCA_PARK_WORDS 27
+#define VCA_RUN_WORDS 29
+#define VCA_ALERT_WORDS 81
+#define VCA_EVENT27_WORDS 70
+#define VCA_AVD_WORDS 24
+#define VCA_AAD_WORDS 15
+#define VCA_SVD_WORDS 29
+#define VCA_CDD_WORDS 42
+#define VCA_TARGET_WORDS 14
+#define VCA_ADVANCED_WORDS 18
 
 // A general notification (0x261) and the analytics alarm (0x240): 86 words.
 typedef struct AlarmNotifyInfo {

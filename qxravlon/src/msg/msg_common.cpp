@@ -24,6 +24,14 @@ int CheckCall(const char *handler, ppf_frame *frame, const char *text, char **ar
   return QXR_OK;
 }
 
+void CutUtf8(char *text, int max) {
+  int len = static_cast<int>(std::strlen(text));
+  if (len < max) return;
+  int at = max - 1;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  text[at] = '\0';
+}
+
 int ArgInt(char **argv, int argc, int i) { return qx_atoi(Arg(argv, argc, i)); }
 
 Wire SplitWire(const NvsItem *item, int wire) {

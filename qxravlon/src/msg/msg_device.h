@@ -43,7 +43,7 @@ QXR_MSG_DECL(_sDZParam_Query_Handle)
 
 int inner_gTemPlateName_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item, int start);
 // Reads a current-template message (camera-template messages).
-int _inner_AnalyseCurrentTempMsg(NvsItem *item, char **argv);
+int _inner_AnalyseCurrentTempMsg(NvsItem *item, char **argv, int argc);
 
 }  // namespace qxrmsg
 

@@ -125,10 +125,6 @@ int AutoReboot(const char *name, ppf_frame *frame, const char *text, char **argv
 
 }  // namespace
 
-// The current-template parser belongs to the camera-template messages,
-// which are not built yet.
-int _inner_AnalyseCurrentTempMsg(NvsItem *, char **) { return QXR_ERR; }
-
 int _gIpcAutoReboot_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
   return AutoReboot(__func__, frame, text, argv, argc, item, "LOGON");
 }
@@ -181,12 +177,12 @@ int _sDomePTZ_handle(ppf_frame *frame, const char *text, char **argv, int argc, 
 
 int _gCurrenttemplate_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
   int r = CheckCall(__func__, frame, text, argv, argc, item);
-  return r != QXR_OK ? r : _inner_AnalyseCurrentTempMsg(Item(item), argv);
+  return r != QXR_OK ? r : _inner_AnalyseCurrentTempMsg(Item(item), argv, argc);
 }
 
 int _sCurrenttemplate_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
   int r = CheckCall(__func__, frame, text, argv, argc, item);
-  return r != QXR_OK ? r : _inner_AnalyseCurrentTempMsg(Item(item), argv);
+  return r != QXR_OK ? r : _inner_AnalyseCurrentTempMsg(Item(item), argv, argc);
 }
 
 int _gTemPlateMap_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {

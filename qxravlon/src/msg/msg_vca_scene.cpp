@@ -42,18 +42,6 @@ constexpr int kVcaAlarmType = 4;
 constexpr int kLinkRecordWords = 73;
 constexpr int kAnyTypeMethod = 12;  // link method 0 stands for 12
 
-// Cuts a UTF-8 text in place to at most max - 1 bytes without splitting a
-// character.
-void CutUtf8(char *text, int max) {
-  int len = static_cast<int>(std::strlen(text));
-  if (len < max) return;
-  int at = max - 1;
-  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  text[at] = '\0';
-}
-
-int Charset(const NvsItem *item) { return item->m_iCharset == NVS_CHARSET_GB2312 ? 1 : 0; }
-
 VcaScene *SceneOf(NvsItem *item, int wire, int scene) {
   return static_cast<VcaScene *>(inner_GetVcaParamAddr(wire, scene, VCA_ANY_RULE, item, VCA_ADDR_SCENE));
 }

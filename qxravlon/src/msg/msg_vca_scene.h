@@ -28,6 +28,43 @@ int _vca_sAlertMultiStage_Handle(ppf_frame *frame, const char *text, char **argv
 int _vca_Suspendvca_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
 int _alarm_Vca_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
 
+// The channel, rule and event handlers (msg_vca_rule.cpp).
+int _vca_CfgChnEx_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_gCfgAdv_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_gCfgChn_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_gCfgTarget_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_gMulitTrip_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_gProTect_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_gRuleEvent0_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_gRuleEvent10_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_gRuleEvent13_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_gRuleEvent14_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_gRuleEvent2_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_gRuleEvent3_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_gRuleEvent4_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_gRuleEvent5_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_gRuleEvent7_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_gRuleEvent8_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_gRuleSet_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_gTripWire_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_sCfgAdv_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_sCfgChn_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_sCfgTarget_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_sMulitTrip_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_sProTect_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_sRuleEvent0_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_sRuleEvent10_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_sRuleEvent13_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_sRuleEvent14_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_sRuleEvent2_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_sRuleEvent3_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_sRuleEvent4_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_sRuleEvent5_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_sRuleEvent7_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_sRuleEvent8_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_sRuleSet_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+int _vca_sTripWire_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
+
 }  // namespace qxrmsg
 
 #endif

@@ -16,6 +16,13 @@ namespace {
 constexpr int kBracketBegin = 0, kBracketEnd = 1;
 constexpr int kEventTemplate = 6;   // event kind and code of the template value
 constexpr uint32_t kWhiteLightReported = 0x80000000u;
+constexpr int kPasswordBytes = 64;  // the stream password goes out as at most 63 bytes and a NUL
+constexpr int kTemplates = 8;
+// The record after the white-light word: no device message fills it.
+const int32_t kRecord380[16] = {};
+// The device word after the cloud-support word: no device message fills it.
+constexpr int kWord18 = 0;
+
 
 // Reports go to the one target channel.
 struct Target {
@@ -28,51 +35,6 @@ struct Target {
     Param(code, reinterpret_cast<intptr_t>(record));
   }
 };
-
-void AbilityReport(const Target &t, int group, int id, const char *value) {
-  NvsAbility a{};
-  a.m_iGroup = group;
-  a.m_iAbility = id;
-  std::snprintf(a.m_cValue, sizeof a.m_cValue, "%.127s", value);
-  t.Ptr(0x1010, &a);
-}
-
-void AbilityValue(const Target &t, int group, int id, int value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", value);
-  AbilityReport(t, group, id, text);
-}
-
-// The capability values the plug-in keeps (message 0x1010), group by group.
-void FuncAbCallBack(const Target &t, VideoChannel *vc, NvsItem *nvs, VideoParam *p) {
-  if (vc->m_iIpChanNum <= 0 || !nvs || !p) {
-    QXR_LOGE("%s pChan:%p pNvs:%p", "FuncAbCallBack", static_cast<void *>(vc), static_cast<void *>(nvs));
-    return;
-  }
-  const VideoCapability &cap = p->m_stCap;
-  static const int kAVideoIds[10] = {1, 3, 9, 115, 120, 143, 154, 11, 147, 159};
-  for (int i = 0; i < 10; ++i) {
-    if (cap.m_iAVideoWord[i] < 1) continue;
-    AbilityValue(t, 12, kAVideoIds[i], cap.m_iAVideoWord[i]);
-    if (kAVideoIds[i] == 9) AbilityReport(t, 21, 12, "1");
-  }
-  if (cap.m_iCapWord & (1 << 6)) AbilityReport(t, 12, 6, "1");
-  AbilityReport(t, 12, 10, cap.m_cOsdFontList);
-  static const int kAlarmIds[4] = {0, 8, 10, 11};
-  static const int kAlarmWord[4] = {0, 3, 1, 2};
-  for (int i = 0; i < 4; ++i)
-    if (cap.m_iAlarmWord[kAlarmWord[i]] > 0) AbilityValue(t, 15, kAlarmIds[i], cap.m_iAlarmWord[kAlarmWord[i]]);
-  if (nvs->m_iAlarmOutNum > 0) AbilityValue(t, 15, 125, nvs->m_iAlarmOutNum);
-  if (cap.m_iMutexWord > 0) AbilityValue(t, 23, 3, cap.m_iMutexWord);
-  if (cap.m_iMutexBits & (1 << 1)) AbilityReport(t, 23, 1, "1");
-  if (cap.m_iMutexBits & (1 << 4)) AbilityReport(t, 23, 4, "1");
-  static const int kSphereIds[4] = {0, 1, 3, 4};
-  for (int i = 0; i < 4; ++i)
-    if (cap.m_iDomeWord[i] > 0) AbilityValue(t, 8, kSphereIds[i], cap.m_iDomeWord[i]);
-  for (int i = 0; i < 3; ++i)
-    if (cap.m_iSAlertWord[i] > 0) AbilityValue(t, 24, i, cap.m_iSAlertWord[i]);
-  if (cap.m_iRecWord > 0) AbilityValue(t, 20, 109, cap.m_iRecWord);
-}
 
 }  // namespace
 
@@ -171,7 +133,11 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int) {
   t.Alarm(0x231, p->m_iVideoCoverState);
   t.Ptr(0x1006, nvs->m_cVersion);
   t.Param(0x49, p->m_iVideoEncrypt);
-  t.Ptr(0x54, p->m_cEncryptPsw);
+  // The stored password may fill its field: it goes out as a text that ends.
+  char password[kPasswordBytes];
+  std::memcpy(password, p->m_cEncryptPsw, sizeof password - 1);
+  password[sizeof password - 1] = '\0';
+  t.Ptr(0x54, password);
   t.Param(0x5201, nvs->m_stDevInfo.m_iAlarmLinkEnable22);
   t.Param(0x5202, nvs->m_stDevInfo.m_iAlarmLinkAudioEnable);
   t.Param(0x5203, nvs->m_stDevInfo.m_iAlarmLinkEnable18);
@@ -188,9 +154,30 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int) {
   QXR_LOGI("%s %d type=%d volume=%d", __func__, __LINE__, volume[0], volume[1]);
   t.Ptr(0x41, volume);
   t.Send(kEventTemplate, kEventTemplate, p->m_iComEnable12010);
+  // The template rows go to the slot's channel, like every other row.
   t.Param(0x3500, main.m_iCurTemplate);
   t.Param(0x3502, main.m_iTemplateMap);
+  if (main.m_iCurTemplate >= 0 && main.m_iCurTemplate < kTemplates) {
+    CamTemplate &c = main.m_stCamTemplate[main.m_iCurTemplate];
+    t.Ptr(0x3004, c.m_stShutter);
+    t.Ptr(0x3005, c.m_stGain);
+    t.Ptr(0x3008, c.m_stNoise);
+    t.Ptr(0x300c, c.m_stBrightCtrl);
+    t.Param(0x3027, c.m_iBrightness);
+    t.Param(0x3028, c.m_iContrast);
+    t.Param(0x3029, c.m_iSaturation);
+    t.Param(0x302a, c.m_iChroma);
+    t.Ptr(0x3001, c.m_stWideDynamic);
+    t.Ptr(0x3016, c.m_stDayNightMode);
+    t.Ptr(0x300d, &c.m_stWhiteBalance);
+    t.Ptr(0x3006, c.m_stImageStyle);
+    t.Ptr(0x3013, c.m_stSceneMode);
+    t.Param(0x3017, c.m_iSmartIR);
+  }
   for (auto &area : p->m_stPDVideoCover) t.Ptr(0x143, area);
+  Inner_Ablity_SetC2BByPM(nvs, vc->m_iChan);
+  t.Param(0x55, p->m_iC2GFunList);
+  t.Ptr(0x380, kRecord380);
   t.Ptr(0x5100, p->m_iWord5100);
   t.Param(0x6000, nvs->m_stDevInfo.m_iIpcLaserEnable);
   t.Param(0x6001, nvs->m_stDevInfo.m_iIpcWLEnable);
@@ -198,10 +185,13 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int) {
   t.Param(0x6010, p->m_sVideoHDParaMode);
   t.Param(0x42, p->m_iComEnable1010);
   t.Param(0x1081, nvs->m_iIpcSupportClould);
+  t.Param(0x18, kWord18);
   t.Param(0x810, p->m_iSmdEncEn);
   t.Param(0x811, p->m_iSmdImageEn);
   t.Ptr(0x812, p->m_stSmdAlarmArea);
   t.Param(0x813, p->m_iSmdSceneEn);
+  t.Param(0x6006, p->m_iComEnable14006);
+  t.Param(0x6005, p->m_iInfraredLampPara);
   t.Ptr(0x6004, p->m_stWhiteLightCtrl);
   // These two go to every channel of the stream, not only to the target.
   if (gQxNvsModule.m_cbEvent) {
@@ -210,7 +200,9 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int) {
                     nvs->m_stDevInfo.m_iIpcSalorCalender);
   }
   for (auto &dome : p->m_stDomePtz) t.Ptr(0x815, dome);
-  FuncAbCallBack(t, vc, nvs, p);
+  FuncAbCallBack(target, vc);
+  Vca_SendAllParamToAll(target, vc);
+  SAlert_SendAllParamToAll(target, vc);
   t.Param(0x6002, p->m_iComEnableE002);
   if (main.m_iFeatureValid == 1) {
     t.Param(0x80, main.m_iFeatureAbility);
@@ -229,7 +221,7 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int) {
   t.Param(MSG_STREAM2_OFFSET + 3, sub.m_iIFrameRate);
   t.Ptr(MSG_STREAM2_OFFSET + 0x10, &sub.m_stVideoSize);
   t.Param(MSG_STREAM2_OFFSET + 0x49, p->m_iVideoEncrypt);
-  t.Ptr(MSG_STREAM2_OFFSET + 0x54, p->m_cEncryptPsw);
+  t.Ptr(MSG_STREAM2_OFFSET + 0x54, password);
   t.Param(MSG_STREAM2_OFFSET + 0xd, sub.m_iVencProfile);
   t.Ptr(MSG_STREAM2_OFFSET + 0x20, sub.m_iVideoEncodeList);
   if (sub.m_iFeatureValid == 1) t.Param(MSG_STREAM2_OFFSET + 0x80, sub.m_iFeatureAbility);

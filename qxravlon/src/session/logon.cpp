@@ -59,7 +59,10 @@ int inner_SendLogon(NvsItem *nvs) {
   int mode = rec.m_iUseKey;
   const bool plainAsked = rec.m_iCoonectMod == kConnectModeDirectoryText || (mode != NVS_KEY_NONE && mode != NVS_KEY_USE);
   std::string userField, pwField, mark = "1";
-  if (plainAsked && nvs_PlainLogonAllowed()) {
+  // An address a directory named is not trusted with the password in clear.
+  const int connectMode = rec.m_iCoonectMod;
+  const bool directoryNamed = connectMode == 1 || connectMode == kConnectModeDirectoryText || connectMode == 4;
+  if (plainAsked && !directoryNamed && nvs_PlainLogonAllowed()) {
     userField.assign(user, static_cast<size_t>(userLen));
     pwField.assign(pw, static_cast<size_t>(pwLen));
     mark.clear();

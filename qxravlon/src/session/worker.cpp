@@ -10,6 +10,7 @@
 #include "qx_connection.h"
 #include "qxr_frames.h"
 #include "qxr_log.h"
+#include "ddns.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ void TskNvsCmdDataProess(const std::atomic<bool> &stop) {
       if (nvs_PoolSlot(i) == nvs && ServeDevice(nvs)) busy = true;
       pthread_mutex_unlock(&nvs->m_tWorkLock);
     }
+    nvs_ServeDirectory();
     // A short pause between passes, longer when nothing came at all.
     usleep(busy ? kBusyPauseUs : kIdlePauseUs);
   }

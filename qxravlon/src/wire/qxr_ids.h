@@ -35,5 +35,7 @@
 #define QXR_MSG_DATA_CONNECTING MSG_DATA_CONNECTING  // 0x30c
 #define QXR_MSG_SESSION_RESET 0x30f  // kind 1, value 0, per linked stream at a reset
 #define QXR_MSG_OSD_TIME 0x111       // kind 1, value: the time-OSD record
+#define QXR_PARAM_ABILITY 0x1010     // kind 1, value: a capability record (NvsAbility)
+#define QXR_PARAM_C2B_LIST 0x55      // kind 1, value: the light-function list word
 
 #endif

@@ -9,6 +9,8 @@
 
 #include "plugkit/base64.h"
 #include "plugkit/byte_reader.h"
+#include "plugkit/resolve.h"
+#include "plugkit/thread_start.h"
 #include "plugkit/worker_thread.h"
 #include "thread_info.h"
 
@@ -107,6 +109,53 @@ TEST(PlugkitThread, RunsRecordsItselfAndStops) {
   EXPECT_EQ(after, passes.load());
   t.Stop();  // nothing to stop
   EXPECT_TRUE(t.Start("plugkit_test", [](const std::atomic<bool> &) {})) << "startable again";
+}
+
+TEST(PlugkitThread, StartsDetachedOrJoinableWithTheStackAsked) {
+  struct Run {
+    std::atomic<bool> done{false};
+    size_t stack = 0;
+  };
+  auto body = [](void *p) -> void * {
+    Run *r = static_cast<Run *>(p);
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &r->stack);
+      pthread_attr_destroy(&attr);
+    }
+    r->done = true;
+    return nullptr;
+  };
+  Run joined;
+  pthread_t id;
+  ASSERT_EQ(0, plugkit::StartThread(body, &joined, 1 << 20, &id));
+  ASSERT_EQ(0, pthread_join(id, nullptr)) << "a thread given an id slot is joinable";
+  EXPECT_TRUE(joined.done.load());
+  EXPECT_GE(joined.stack, static_cast<size_t>(1 << 20));
+
+  Run detached;
+  ASSERT_EQ(0, plugkit::StartThread(body, &detached));
+  while (!detached.done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  EXPECT_NE(0, plugkit::StartThread(body, &joined, 1, &id)) << "a stack below the minimum starts nothing";
+  EXPECT_NE(0, plugkit::StartThread(nullptr, nullptr));
+}
+
+TEST(PlugkitResolve, GivesTheNumericAddressOrTheResolverError) {
+  char out[64];
+  const char *numeric[] = {"127.0.0.2", "::1"};
+  for (const char *host : numeric) {
+    ASSERT_EQ(0, plugkit::ResolveHost(host, out, sizeof out)) << host;
+    EXPECT_STREQ(host, out);
+  }
+  ASSERT_EQ(0, plugkit::ResolveHost("localhost", out, sizeof out));
+  EXPECT_TRUE(std::strcmp(out, "127.0.0.1") == 0 || std::strcmp(out, "::1") == 0) << out;
+  char small[4];
+  ASSERT_EQ(0, plugkit::ResolveHost("127.0.0.2", small, sizeof small));
+  EXPECT_STREQ("127", small) << "cut to the room given";
+  EXPECT_NE(0, plugkit::ResolveHost("", out, sizeof out));
+  EXPECT_NE(0, plugkit::ResolveHost(nullptr, out, sizeof out));
+  EXPECT_NE(0, plugkit::ResolveHost("127.0.0.2", out, 0));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qx_log.h"
@@ -59,6 +60,9 @@ TEST(Log, SwitchOnWithZeroPrintWordStillDropsLines) {
 // once the file is there, lines reach the output.
 TEST(Log, WriterSleepsWhileLoggingIsOff) {
   ASSERT_EQ(0, QxMem_Init());
+  // ThreadSanitizer starts a helper thread with the process's first thread:
+  // start one here so that only the writer is new below.
+  std::thread([] {}).join();
   std::set<std::string> before = qxtest::ThreadIds();
   ASSERT_EQ(0, logman_init());
   std::set<std::string> writer;

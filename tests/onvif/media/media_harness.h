@@ -13,6 +13,8 @@
 
 #include "media/media_stream.h"
 
+using namespace onvif;
+
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {

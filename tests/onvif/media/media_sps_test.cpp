@@ -7,6 +7,8 @@
 
 #include "media/media_sps.h"
 
+using namespace onvif;
+
 namespace {
 
 // MSB-first bit writer for SPS fixtures.

@@ -7,6 +7,8 @@
 
 #include "net/data_linked_list.h"
 
+using namespace onvif;
+
 TEST(DataBuffer, LimitOrderAndEmpty) {
   EXPECT_EQ(data_buffer_init(0), nullptr);
   data_buffer *f = data_buffer_init(614400);

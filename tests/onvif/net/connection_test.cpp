@@ -17,6 +17,8 @@
 #include "qx_test.h"
 #include "rtsp_peer.h"
 
+using namespace onvif;
+
 namespace {
 
 // A TCP listener on 127.0.0.2 that hands its accepted socket to `serve`.

@@ -10,10 +10,14 @@
 #include "feedbay_module.h"
 #include "plugin/onvif_attr.h"
 #include "plugin/onvif_device.h"
+#include "qx_peer.h"
 #include "qx_test.h"
 #include "util/onvif_helpers.h"
 #include "vendor/dahua.h"
 #include "vendor/hikvision.h"
+#include "vendor/seetong.h"
+
+using namespace onvif;
 
 namespace {
 
@@ -182,11 +186,14 @@ TEST(OnvifAttributes, CommandsReachTheCameraOrTheirSetting) {
   f.d.dev.m_iNvsType = 0;
   ch->m_iConnectStat = 2;
 
-  // Vendor switches: bit 1 switches Hikvision and Dahua, also H.265.
-  for (int mask : {2, 0}) {
+  // Vendor switches: bit 1 switches Hikvision and Dahua, bit 2 Seetong,
+  // bit 0 H.265.
+  for (int mask : {2, 4, 6, 0}) {
+    SCOPED_TRACE(mask);
     EXPECT_EQ(0, nvs_DoCmd(nullptr, CHN_ATTR_ONVIF_PARAM, &mask));
-    EXPECT_EQ(mask ? 1 : 0, hk_GetConnectEnable());
-    EXPECT_EQ(mask ? 1 : 0, dh_GetConnectEnable());
+    EXPECT_EQ((mask >> 1) & 1, hk_GetConnectEnable());
+    EXPECT_EQ((mask >> 1) & 1, dh_GetConnectEnable());
+    EXPECT_EQ((mask >> 2) & 1, SeeTong_GetConnectEnable());
   }
   EXPECT_EQ(-1, nvs_DoCmd(nullptr, CHN_ATTR_ONVIF_PARAM, nullptr));
 
@@ -197,6 +204,83 @@ TEST(OnvifAttributes, CommandsReachTheCameraOrTheirSetting) {
   EXPECT_GE(f.cam.Requests("media_GetVideoEncoderConfiguration").size(), 1u);
   EXPECT_EQ(0, nvs_DoCmd(ch, NVS_CMD_REFRESH, nullptr));
   EXPECT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&ch->m_iRefreshPid, __ATOMIC_ACQUIRE) == 0; }, std::chrono::milliseconds(15000)));
+}
+
+// The Seetong rows go to the device's Seetong session (the fake Seetong
+// camera on loopback): what each sends, and -1 without a session.
+TEST(OnvifAttributes, SeetongRowsReachTheDevicesSession) {
+  qxtest::PeerScript cam("seetong_device.py", "'{\"ip\": \"127.0.0.2\"}'", "{log}");
+  ASSERT_TRUE(cam.ok());
+  SeeTong_ResetForTest();
+  inner_AddDevice("127.0.0.2", cam.port());
+  auto requests = [&](const std::string &code, const std::string &attrs) {
+    std::string all = cam.log();
+    size_t n = 0;
+    for (size_t pos = 0, end; pos < all.size(); pos = end + 1) {
+      end = all.find('\n', pos);
+      if (end == std::string::npos) end = all.size();
+      std::string line = all.substr(pos, end - pos);
+      n += line.find("\"type\": \"request\", \"code\": \"" + code + "\"") != std::string::npos &&
+           line.find(attrs) != std::string::npos;
+    }
+    return n;
+  };
+  const int live = Seetong_LiveSessions();
+  TestDevice d{"127.0.0.2", cam.port(), "admin", "pw"};
+  TVChan *ch = &d.main[0];
+  int light[3] = {2, 0, 70};
+  int human[4] = {0, 1, 0, 1};
+  // Without a session nothing is sent.
+  EXPECT_EQ(-1, nvs_SetAttribute(ch, CHN_ATTR_VENDOR_LIGHT, light));
+  EXPECT_EQ(-1, nvs_GetAttribute(ch, CHN_ATTR_VENDOR_LIGHT, nullptr));
+  d.dev.m_pSeetong = Seetong_Connection("127.0.0.2", cam.port(), "admin", "pw",
+                                        [](int, void *, void *) { return 0; }, nullptr);
+  ASSERT_NE(nullptr, d.dev.m_pSeetong);
+  // The session is ready once it has read the camera's settings.
+  ASSERT_TRUE(qxtest::WaitFor([&] { return requests("1417", "") >= 1; }, std::chrono::milliseconds(8000)));
+
+  const std::string wireLight = "\"attrs\": [[\"LightMode\", \"1\"], [\"LightCtrl\", \"1\"], [\"LightVal\", \"70\"]]";
+  const std::string defaultLight = "\"attrs\": [[\"LightMode\", \"0\"], [\"LightCtrl\", \"0\"], [\"LightVal\", \"50\"]]";
+  struct Case {
+    const char *name;
+    bool set;
+    int id;
+    void *value;
+    const char *code;
+    std::string attrs;  // part of what the camera received
+    const char *code2;  // a second request (null: none)
+  } cases[] = {
+      {"light", true, CHN_ATTR_VENDOR_LIGHT, light, "1301", wireLight, nullptr},
+      {"human detection", true, CHN_ATTR_VENDOR_HUMAN, human, "1416",
+       "[[\"Enable\", \"0\"], [\"ShowAlarmCount\", \"1\"]", nullptr},
+      {"defaults", true, NVS_ATTR_VENDOR_DEFAULTS, nullptr, "1301", defaultLight, "1416"},
+      {"read light", false, CHN_ATTR_VENDOR_LIGHT, nullptr, "1300", "", nullptr},
+      {"read human detection", false, CHN_ATTR_VENDOR_HUMAN, nullptr, "1417", "", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t before = requests(c.code, c.attrs);
+    size_t before2 = c.code2 ? requests(c.code2, "") : 0;
+    EXPECT_EQ(0, c.set ? nvs_SetAttribute(ch, c.id, c.value) : nvs_GetAttribute(ch, c.id, nullptr));
+    EXPECT_TRUE(qxtest::WaitFor([&] { return requests(c.code, c.attrs) > before; },
+                                std::chrono::milliseconds(8000)));
+    if (c.code2) {
+      EXPECT_TRUE(qxtest::WaitFor([&] { return requests(c.code2, "") > before2; },
+                                  std::chrono::milliseconds(8000)));
+    }
+  }
+  // The host's records stay as it wrote them.
+  EXPECT_EQ(2, light[0]);
+  EXPECT_EQ(0, light[1]);
+  EXPECT_EQ(-1, nvs_SetAttribute(nullptr, CHN_ATTR_VENDOR_LIGHT, light));
+  EXPECT_EQ(-1, nvs_SetAttribute(ch, CHN_ATTR_VENDOR_HUMAN, nullptr));
+
+  Seetong_DisConnection(static_cast<SeetongParam *>(d.dev.m_pSeetong));
+  d.dev.m_pSeetong = nullptr;
+  EXPECT_EQ(-1, nvs_SetAttribute(ch, NVS_ATTR_VENDOR_DEFAULTS, nullptr));
+  EXPECT_EQ(-1, nvs_GetAttribute(ch, CHN_ATTR_VENDOR_HUMAN, nullptr));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Seetong_LiveSessions() == live; }, std::chrono::milliseconds(8000)));
+  SeeTong_ResetForTest();
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "qx_test.h"
 #include "rtsp_peer.h"
 
+using namespace onvif;
+
 namespace {
 
 TIpChan *Ip(int n) {

@@ -21,6 +21,8 @@
 #include "plugin/rtsp_client.h"
 #include "rtsp_peer.h"
 
+using namespace onvif;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

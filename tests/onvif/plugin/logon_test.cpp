@@ -14,6 +14,8 @@
 #include "qx_peer.h"
 #include "qx_test.h"
 
+using namespace onvif;
+
 namespace {
 
 using std::chrono::milliseconds;

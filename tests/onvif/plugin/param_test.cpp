@@ -9,6 +9,8 @@
 #include "plugin/onvif_discovery.h"
 #include "plugin/onvif_report.h"
 
+using namespace onvif;
+
 namespace {
 
 std::string Config(const std::string &extra = "") {

@@ -9,6 +9,8 @@
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_report.h"
 
+using namespace onvif;
+
 namespace {
 
 struct Report {

@@ -13,6 +13,8 @@
 #include "plugin/rtsp_client.h"
 #include "rtsp_peer.h"
 
+using namespace onvif;
+
 using rtsptest::Channel;
 using rtsptest::Peer;
 

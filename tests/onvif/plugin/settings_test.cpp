@@ -15,6 +15,8 @@
 #include "soap/onvif_osd.h"
 #include "qxhost_sys.h"
 
+using namespace onvif;
+
 namespace {
 
 std::string Config(const std::string &extra = "") {

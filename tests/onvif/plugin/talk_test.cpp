@@ -15,6 +15,8 @@
 #include "qx_peer.h"
 #include "qx_test.h"
 
+using namespace onvif;
+
 namespace {
 
 using std::chrono::milliseconds;

@@ -9,6 +9,8 @@
 
 #include "rtsp/rtsp_auth.h"
 
+using namespace onvif;
+
 namespace {
 
 const char *kUri = "rtsp://127.0.0.1:8554/test";

@@ -8,6 +8,8 @@
 #include "plugin/onvif_device.h"
 #include "soap/onvif_soap.h"
 
+using namespace onvif;
+
 namespace {
 
 std::string CapsVars(const std::string &media, const std::string &imaging = "") {

@@ -10,6 +10,8 @@
 #include "plugin/onvif_discovery.h"
 #include "qx_test.h"
 
+using namespace onvif;
+
 namespace {
 
 std::vector<SearchRecord> g_reports;

@@ -6,6 +6,8 @@
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_discovery.h"
 
+using namespace onvif;
+
 namespace {
 
 std::string Config(const std::string &extra = "") {

@@ -19,6 +19,8 @@
 #include "plugin/onvif_events.h"
 #include "qx_test.h"
 
+using namespace onvif;
+
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include "fake_camera.h"
 #include "plugin/onvif_device.h"
 
+using namespace onvif;
+
 namespace {
 
 const char kConfig[] = "\"auth\": \"wsse\"";

@@ -6,6 +6,8 @@
 #include "plugin/onvif_discovery.h"
 #include "plugin/onvif_ipchange.h"
 
+using namespace onvif;
+
 namespace {
 
 const char kUuid[] = "cam-0001";

@@ -6,6 +6,8 @@
 #include "plugin/onvif_device.h"
 #include "soap/onvif_soap.h"
 
+using namespace onvif;
+
 namespace {
 
 std::string Config(const std::string &rtsp, const std::string &extra = "") {

@@ -12,6 +12,8 @@
 #include "plugin/onvif_motion.h"
 #include "util/onvif_helpers.h"
 
+using namespace onvif;
+
 namespace {
 
 const int kCells = ONVIF_MOTION_ROWS * ONVIF_MOTION_COLS;

@@ -9,6 +9,8 @@
 #include "plugin/onvif_device.h"
 #include "soap/onvif_osd.h"
 
+using namespace onvif;
+
 TEST(OnvifOsdConversions, ColoursCornersAndDateFormats) {
   float w[3], k[3];
   ColorPrivate2Onvif(0xFFFFFF, w);

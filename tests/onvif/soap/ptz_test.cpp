@@ -6,6 +6,8 @@
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_ptz.h"
 
+using namespace onvif;
+
 namespace {
 
 std::string Cfg(const std::string &panMin = "-1", const std::string &panMax = "1", const std::string &tMin = "PT1S",

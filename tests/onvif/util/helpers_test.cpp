@@ -12,6 +12,8 @@
 #include "qx_test.h"
 #include "thread_info.h"
 
+using namespace onvif;
+
 TEST(OnvifHelpers, UrlSplit) {
   struct Case {
     const char *url, *proto, *cred, *host;

@@ -19,6 +19,8 @@
 #include "vendor/vendor_json.h"
 #include "vendor_netns.h"
 
+using namespace onvif;
+
 namespace {
 
 std::vector<SearchRecord> g_found;

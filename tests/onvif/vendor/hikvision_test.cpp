@@ -14,6 +14,8 @@
 #include "vendor/multicast.h"
 #include "vendor_netns.h"
 
+using namespace onvif;
+
 namespace {
 
 std::vector<SearchRecord> g_found;

@@ -11,6 +11,8 @@
 #include "qx_peer.h"
 #include "vendor/hikvision.h"
 
+using namespace onvif;
+
 namespace {
 
 struct Http {

@@ -16,6 +16,8 @@
 #include "vendor/multicast.h"
 #include "vendor_netns.h"
 
+using namespace onvif;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

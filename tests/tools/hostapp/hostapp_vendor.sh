@@ -1,6 +1,6 @@
 #!/bin/sh
 # A Hikvision and a Dahua camera on the LAN through the host program:
-# "search --vendors" reports both once; "activate" switches the vendor
+# "search --vendors 2" reports both once; "activate" switches the vendor
 # searches on, the manager's LAN search reports the camera once, and the
 # activation through the manager gives it its first account (the fake
 # cameras decrypt it); "ipchange" gives the Dahua camera a new address. The host program runs in a
@@ -52,8 +52,8 @@ grep -q "activation done" out.activate || fail "no activation"
 grep -q "Secret1" out.activate && fail "the password was printed"
 grep -q '"type": "activate".*"key_ok": true.*"password": "Secret1"' log || fail "the camera did not get the password"
 
-"$bin/bin/qxhostapp" search --vendors --seconds 12 > out.search 2>&1 || fail "search failed"
-found=$(grep -c "^found: 10.78.0.3 port 80 mac 33:22:11:1d:bd:a0 model IPC-HDW1230 kind NVT .* not activated" out.search)
+"$bin/bin/qxhostapp" search --vendors 2 --seconds 12 > out.search 2>&1 || fail "search failed"
+found=$(grep -c "^found: 10.78.0.3 port 80 mac 33:22:11:1d:bd:a0 model IPC-HDW1230 kind NVT .* activation 0 " out.search)
 [ "$found" = 1 ] || fail "the Dahua camera was not reported once ($found)"
 found=$(grep -c "^found: 10.78.0.2 .*mac 0c:0b:0a:b6:19:44" out.search)
 [ "$found" = 1 ] || fail "the Hikvision camera was not reported once ($found)"
