@@ -24,6 +24,8 @@
 
 extern "C" int g_iSoapAllocFailAt;
 int g_iSoapAllocFailAt = 0;
+extern "C" void (*g_pfnSoapInitHook)(struct soap *);
+void (*g_pfnSoapInitHook)(struct soap *) = nullptr;
 extern "C" int g_iSoapExchangeSeconds;
 int g_iSoapExchangeSeconds = 10;
 
@@ -239,6 +241,7 @@ int SoapInit(struct soap *soap) {
   soap->tcp_keep_idle = 2;
   soap->tcp_keep_intvl = 2;
   soap->tcp_keep_cnt = 1;
+  if (g_pfnSoapInitHook) g_pfnSoapInitHook(soap);
   return 0;
 }
 
