@@ -6,6 +6,7 @@
 // logon state, the clock offset, capability and service addresses and their
 // rewriting, profiles, stream URIs and their rewriting, encoder and audio
 // options, pull-point addresses and event messages.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -63,6 +64,24 @@ void UseFakeTransport(struct soap *soap) {
   soap->fopen = FakeOpen;
   soap->fsend = FakeSend;
   soap->frecv = FakeRecv;
+}
+
+// Descriptors open on /dev/null other than the harness's own: the fake
+// connections, and whatever the process was started with.
+int OpenConnections() {
+  int n = 0;
+  if (DIR *dir = opendir("/proc/self/fd")) {
+    while (dirent *e = readdir(dir)) {
+      int fd = atoi(e->d_name);
+      if (e->d_name[0] == '.' || fd == g_devnull || fd == dirfd(dir)) continue;
+      char path[64], target[64];
+      snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+      ssize_t len = readlink(path, target, sizeof(target) - 1);
+      if (len > 0 && (target[len] = 0, strcmp(target, "/dev/null") == 0)) ++n;
+    }
+    closedir(dir);
+  }
+  return n;
 }
 
 int NoReports(TIpChan **, int, int, int, void *) { return 0; }
@@ -165,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     OnvifSetEventCb(NoReports);
     g_iSoapExchangeSeconds = 2;
   }
+  const int before = OpenConnections();
   FuzzInput in(data, size);
   const int start = in.Byte() % kSteps;
   const uint8_t mode = in.Byte();
@@ -178,14 +198,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_answers.clear();
   g_current.clear();
   d.reset();
-  // Every connection's descriptor is closed again: the lowest free one
-  // stays where the first input left it.
-  static int lowest = -1;
-  int probe = dup(g_devnull);
-  close(probe);
-  if (lowest < 0) lowest = probe;
-  if (probe > lowest) {
-    fprintf(stderr, "descriptor %d left open\n", lowest);
+  // Every connection's descriptor is closed again.
+  if (int open = OpenConnections() - before) {
+    fprintf(stderr, "%d connection descriptors left open\n", open);
     abort();
   }
   return 0;
