@@ -265,3 +265,19 @@ media2 = [fixture("media2_GetProfiles"), fixture("media2_GetVideoEncoderConfigur
           fixture("media2_GetVideoEncoderConfigurations"), fixture("media2_GetVideoEncoderConfigurationOptions")]
 put("soap_answer", "media2", answers(7, 0x11, media2))
 put("soap_answer", "fault", answers(1, 0, [soap(FAULT, b"400 Bad Request"), soap(FAULT, b"401 Unauthorized")]))
+
+# LAN search replies: a WS-Discovery ProbeMatches datagram, vendor search
+# replies (one whole, one cut short).
+probe = open(os.path.join(FIX, "discovery_ProbeMatches.xml")).read()
+for k, v in {"MSGID": "urn:uuid:1", "RELATES": "urn:uuid:2", "UUID": "2419d68a-2dd2-21b2-a205-ec:71:db:00:11:22",
+             "SCOPES": "onvif://www.onvif.org/hardware/IPC onvif://www.onvif.org/name/HIKVISION "
+                       "onvif://www.onvif.org/MAC/ec:71:db:00:11:22",
+             "XADDRS": "http://192.168.1.64/onvif/device_service http://[fe80::1]/onvif/device_service"}.items():
+    probe = probe.replace("{%s}" % k, v)
+put("lan_search", "ws_discovery", b"\0" + piece(probe.encode()))
+hk = ('<?xml version="1.0" encoding="UTF-8"?><ProbeMatch><Uuid>1</Uuid><Types>inquiry</Types><DeviceType>139'
+      '</DeviceType><DeviceDescription>DS-2CD2043G2-I</DeviceDescription><CommandPort>8000</CommandPort><HttpPort>80'
+      '</HttpPort><MAC>ec-71-db-00-11-22</MAC><IPv4Address>192.168.1.64</IPv4Address><IPv4SubnetMask>255.255.255.0'
+      '</IPv4SubnetMask><IPv4Gateway>192.168.1.1</IPv4Gateway><IPv6Address>::</IPv6Address><DHCP>false</DHCP>'
+      '<Activated>false</Activated><Salt>a1b2c3d4e5f6</Salt></ProbeMatch>').encode()
+put("lan_search", "vendor", b"\1" + piece(hk) + piece(hk[:120]) + piece(hk.replace(b"false</Activated>", b"true</Activated>")))
