@@ -66,6 +66,7 @@ int Client::Response(void *ctx, rtsp_connection *conn, const rtsp_response *rsp)
     c->answers_.push_back(a);
   }
   if (c->freeInResponse) {
+    qxtest::WaitFor([&] { return c->freeGate.load(); }, milliseconds(10000));
     c->freed = true;
     rtsp_connection_free(conn);
     // The connection is gone: nothing of it may be touched from here on.

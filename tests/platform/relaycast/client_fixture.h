@@ -60,8 +60,10 @@ class Client {
   std::atomic<int> statusSeen{0};
   // Refuse every method with 400 when set.
   std::atomic<bool> refuseAll{false};
-  // Free the connection from inside the next response callback.
+  // Free the connection from inside the next response callback, once the
+  // gate is open (the test may still be using the connection until then).
   std::atomic<bool> freeInResponse{false};
+  std::atomic<bool> freeGate{true};
 
  private:
   static int Check(void *ctx, int method);

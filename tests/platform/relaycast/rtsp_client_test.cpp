@@ -476,12 +476,15 @@ TEST(RelaycastRtsp, FreeWhileRequestsArePending) {
     Client c;
     std::string url = Url(peer, "/live");
     ASSERT_TRUE(c.Connect(url));
+    // The connection is freed on the loop thread: both requests must be out
+    // before the first answer may free it.
+    c.freeGate = false;
     c.freeInResponse = true;
     ASSERT_EQ(rtsp_client_send_request(c.conn, RTSP_METHOD_OPTIONS, url.c_str(), nullptr, nullptr, 0), 0);
     ASSERT_EQ(rtsp_client_send_request(c.conn, RTSP_METHOD_DESCRIBE, url.c_str(), nullptr, nullptr, 0), 0);
+    c.freeGate = true;
     ASSERT_TRUE(qxtest::WaitFor([&] { return c.Answers() == 1; }, milliseconds(15000)));
-    // The second request may or may not have left before the free; when it
-    // did, its answer must find nobody.
+    // The second request left before the free: its answer must find nobody.
     qxtest::WaitFor([&] { return peer.log().find("DESCRIBE") != std::string::npos; }, milliseconds(2000));
     usleep(300 * 1000);
     rctest::DrainLoop();
