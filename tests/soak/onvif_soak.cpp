@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,91 +105,63 @@ int Fds() {
   return n;
 }
 
-// GStreamer's RTSP server on 127.0.0.2, on `port` (0: one of its choosing;
-// the namespace is private, so a fixed port is ours alone).
-class Server {
+// A peer process that writes a port file once it listens; killed at once
+// (no goodbye to its clients) and started again by Restart.
+class Peer {
  public:
-  explicit Server(int port = 0) : port_(port) { Start(); }
+  Peer(const std::string &name, std::function<std::string()> command) : name_(name), command_(command) {}
+  bool Start() {
+    const std::string portFile = qxtest::WorkDir() + "/" + name_ + ".port";
+    unlink(portFile.c_str());
+    proc_.reset(new e2e::Process("exec " + command_(), qxtest::WorkDir() + "/" + name_ + ".out"));
+    return qxtest::WaitFor([&] { return qxtest::FileExists(portFile); }, milliseconds(30000));
+  }
+  bool Restart() {
+    proc_->Signal(SIGKILL);
+    proc_.reset();
+    return Start();
+  }
+
+ private:
+  std::string name_;
+  std::function<std::string()> command_;
+  std::unique_ptr<e2e::Process> proc_;
+};
+
+// GStreamer's RTSP server on 127.0.0.2 on a port of its choosing, kept on
+// restarts (the namespace is private, so the port stays ours).
+class Server : public Peer {
+ public:
+  Server()
+      : Peer("server", [this] {
+          return "/usr/bin/python3 " ONVIF_PEERS_DIR "/gst_rtsp_peer.py --port " + std::to_string(port_) + " " +
+                 qxtest::WorkDir() + "/server.port none 127.0.0.2";
+        }) {
+    if (Start()) port_ = atoi(qxtest::ReadFile(qxtest::WorkDir() + "/server.port").c_str());
+  }
   bool ok() const { return port_ > 0; }
   std::string Url(const std::string &mount) const {
     return "rtsp://127.0.0.2:" + std::to_string(port_) + "/" + mount;
   }
-  void Signal(int sig) { proc_->Signal(sig); }
-  // Killed at once (no goodbye to its clients), started again on its port.
-  bool Restart() {
-    proc_->Signal(SIGKILL);
-    proc_.reset();
-    return Start();
-  }
 
  private:
-  bool Start() {
-    const std::string work = qxtest::WorkDir();
-    std::string portFile = work + "/server.port";
-    unlink(portFile.c_str());
-    std::string cmd = "exec /usr/bin/python3 " ONVIF_PEERS_DIR "/gst_rtsp_peer.py --port " + std::to_string(port_) +
-                      " " + portFile + " none 127.0.0.2";
-    proc_.reset(new e2e::Process(cmd, work + "/server.out"));
-    if (!qxtest::WaitFor([&] { return qxtest::FileExists(portFile); }, milliseconds(30000))) return false;
-    port_ = atoi(qxtest::ReadFile(portFile).c_str());
-    return port_ > 0;
-  }
   int port_ = 0;
-  std::unique_ptr<e2e::Process> proc_;
 };
-
-std::string Vars(const std::vector<std::pair<std::string, std::string>> &vars) {
-  std::string out;
-  for (const auto &v : vars) out += (out.empty() ? "{\"" : ", \"") + v.first + "\": \"" + v.second + "\"";
-  return out + "}";
-}
 
 // The fake ONVIF camera on 127.0.0.2:8080, handing out `rtsp` as its
 // stream address.
-class Camera {
+class Camera : public Peer {
  public:
   static const int kPort = 8080;
-  explicit Camera(const std::string &rtsp) {
-    const std::string work = qxtest::WorkDir();
-    const std::string base = "http://127.0.0.2:" + std::to_string(kPort);
-    auto q = [](const std::string &t) { return "\"" + t + "\""; };
-    config_ = work + "/camera.json";
-    qxtest::WriteFile(config_, "{\"host\": \"127.0.0.2\", \"port\": " + std::to_string(kPort) +
-                                   ", \"port_file\": " + q(work + "/camera.port") + ", \"log\": " +
-                                   q(work + "/camera.log") + ", \"fixtures\": " + q(ONVIF_PEERS_DIR "/onvif_camera/fixtures") +
-                                   ", \"user\": \"admin\", \"password\": \"secret\", \"auth\": \"wsse\", \"vars\": " +
-                                   Vars({{"TZ", "CST-8"},
-                                             {"MAKER", "FakeCam"},
-                                             {"MEDIA_XADDR", base + "/onvif/Media"},
-                                             {"DEVICE_XADDR", base + "/onvif/device_service"},
-                                             {"EVENTS_XADDR", base + "/onvif/Events"},
-                                             {"IMAGING_XADDR", base + "/onvif/Imaging"},
-                                             {"PTZ_XADDR", base + "/onvif/PTZ"},
-                                             {"ANALYTICS_XADDR", base + "/onvif/Analytics"},
-                                             {"BASE", base},
-                                             {"RTSP_URI", rtsp}}) +
-                                   "}");
-    Start();
-  }
+  explicit Camera(const std::string &rtsp)
+      : Peer("camera", [rtsp] {
+          return "/usr/bin/python3 " ONVIF_PEER_DIR "/fake_camera.py " + e2e::CameraConfig("127.0.0.2", kPort, rtsp);
+        }),
+        ok_(Start()) {}
   bool ok() const { return ok_; }
-  bool Restart() {
-    proc_->Signal(SIGKILL);
-    proc_.reset();
-    return Start();
-  }
 
  private:
-  bool Start() {
-    const std::string portFile = qxtest::WorkDir() + "/camera.port";
-    unlink(portFile.c_str());
-    proc_.reset(new e2e::Process("exec /usr/bin/python3 " ONVIF_PEERS_DIR "/onvif_camera/fake_camera.py " + config_,
-                                 qxtest::WorkDir() + "/camera.out"));
-    ok_ = qxtest::WaitFor([&] { return qxtest::FileExists(portFile); }, milliseconds(15000));
-    return ok_;
-  }
-  std::string config_;
-  bool ok_ = false;
-  std::unique_ptr<e2e::Process> proc_;
+  bool ok_;
 };
 
 // An RTSP URL channel (`port` 0), or an ONVIF channel of the camera at
