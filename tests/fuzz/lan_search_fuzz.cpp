@@ -18,6 +18,8 @@
 #include "soap/onvif_soap.h"
 #include "vendor/hikvision.h"
 
+using namespace onvif;
+
 namespace {
 
 std::deque<std::vector<uint8_t>> g_datagrams;

@@ -27,6 +27,8 @@
 #include "plugin/onvif_vchan.h"
 #include "soap/onvif_soap.h"
 
+using namespace onvif;
+
 namespace {
 
 // The answers still to be served, and the one being read.
