@@ -193,3 +193,91 @@ texts = [b"10.0.0.9\tP\tINNER\tCMDID\t7\n\n\n", b"a\tb\tLOGON\tFINISHED\n\n\n",
 wire = b"".join(b"\0" + piece(qxr(CMD, t)) for t in texts)
 wire += b"\1" + piece(qxr(DATA, f0 + trailer(len(f0) + 8), True))
 put("qxravlon_wire", "session", wire)
+
+# SOAP answers: the fake camera's fixtures in its envelope and HTTP head.
+FIX = os.path.join(HERE, "..", "peers", "onvif_camera", "fixtures")
+ENV = ('<?xml version="1.0" encoding="UTF-8"?>\n<SOAP-ENV:Envelope'
+       ' xmlns:SOAP-ENV="http://www.w3.org/2003/05/soap-envelope" xmlns:tt="http://www.onvif.org/ver10/schema"'
+       ' xmlns:tds="http://www.onvif.org/ver10/device/wsdl" xmlns:trt="http://www.onvif.org/ver10/media/wsdl"'
+       ' xmlns:tr2="http://www.onvif.org/ver20/media/wsdl" xmlns:tev="http://www.onvif.org/ver10/events/wsdl"'
+       ' xmlns:timg="http://www.onvif.org/ver20/imaging/wsdl" xmlns:wstop="http://docs.oasis-open.org/wsn/t-1"'
+       ' xmlns:tns1="http://www.onvif.org/ver10/topics" xmlns:ter="http://www.onvif.org/ver10/error"'
+       ' xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2" xmlns:wsa5="http://www.w3.org/2005/08/addressing">'
+       '<SOAP-ENV:Body>%s</SOAP-ENV:Body></SOAP-ENV:Envelope>')
+VARS = {"BASE": "http://10.0.0.5", "TZ": "CST-8", "Y": "2026", "Mo": "1", "D": "2", "h": "3", "mi": "4",
+        "s": "5", "MAKER": "FakeCam", "RTSP_URI": "rtsp://10.0.0.5:554/Streaming/101?transport=tcp",
+        "SCOPES": "onvif://www.onvif.org/hardware/IPC onvif://www.onvif.org/MAC/00:11:22:33:44:55"}
+for svc, path in [("MEDIA", "Media"), ("DEVICE", "device_service"), ("EVENTS", "Events"), ("IMAGING", "Imaging"),
+                  ("PTZ", "PTZ"), ("ANALYTICS", "Analytics")]:
+    VARS[svc + "_XADDR"] = "http://10.0.0.5/onvif/" + path
+
+
+def soap(body, status=b"200 OK"):
+    return (b"HTTP/1.1 " + status + b"\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
+            b"Connection: close\r\n\r\n" + (ENV % body).encode())
+
+
+def fixture(name):
+    text = open(os.path.join(FIX, name + ".xml")).read()
+    for k, v in VARS.items():
+        text = text.replace("{%s}" % k, v)
+    return soap(text)
+
+
+FAULT = ('<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value><SOAP-ENV:Subcode>'
+         '<SOAP-ENV:Value>ter:NotAuthorized</SOAP-ENV:Value></SOAP-ENV:Subcode></SOAP-ENV:Code><SOAP-ENV:Reason>'
+         '<SOAP-ENV:Text xml:lang="en">Sender not authorized</SOAP-ENV:Text></SOAP-ENV:Reason></SOAP-ENV:Fault>')
+PULL = ('<tev:PullMessagesResponse><tev:CurrentTime>2026-01-01T00:00:00Z</tev:CurrentTime><tev:TerminationTime>'
+        '2026-01-01T00:05:00Z</tev:TerminationTime><wsnt:NotificationMessage><wsnt:Topic Dialect="http://www.onvif'
+        '.org/ver10/tev/topicExpression/ConcreteSet">tns1:RuleEngine/CellMotionDetector/Motion</wsnt:Topic>'
+        '<wsnt:Message><tt:Message UtcTime="2026-01-01T00:00:00Z" PropertyOperation="Changed"><tt:Source>'
+        '<tt:SimpleItem Name="VideoSourceConfigurationToken" Value="VS1"/></tt:Source><tt:Data><tt:SimpleItem '
+        'Name="IsMotion" Value="true"/></tt:Data></tt:Message></wsnt:Message></wsnt:NotificationMessage>'
+        '</tev:PullMessagesResponse>')
+CREATE = ('<tev:CreatePullPointSubscriptionResponse><tev:SubscriptionReference><wsa5:Address>'
+          'http://10.0.0.5/onvif/Subscription?Idx=1</wsa5:Address></tev:SubscriptionReference><wsnt:CurrentTime>'
+          '2026-01-01T00:00:00Z</wsnt:CurrentTime><wsnt:TerminationTime>2026-01-01T00:05:00Z</wsnt:TerminationTime>'
+          '</tev:CreatePullPointSubscriptionResponse>')
+
+
+def answers(start, mode, pieces):
+    return bytes([start, mode]) + b"".join(piece(p) for p in pieces)
+
+
+# A whole logon with Media (the capabilities' event address leads to the
+# event properties), then the channel's reads and events.
+logon = [fixture("device_GetSystemDateAndTime"), fixture("device_GetCapabilities"),
+         fixture("events_GetEventProperties"), fixture("device_GetServices"),
+         fixture("device_GetDeviceInformation"), fixture("device_GetScopes"),
+         fixture("device_GetNetworkInterfaces"), fixture("media_GetVideoSources"), fixture("media_GetProfiles"),
+         fixture("media_GetVideoEncoderConfigurationOptions"), fixture("media_GetVideoEncoderConfigurationOptions"),
+         fixture("media_GetStreamUri"), fixture("media_GetStreamUri")]
+put("soap_answer", "logon", answers(0, 0, logon))
+channel = [fixture("media_GetVideoEncoderConfiguration"), fixture("media_GetVideoEncoderConfigurationOptions"),
+           fixture("media_GetAudioEncoderConfiguration"), fixture("media_GetAudioEncoderConfigurationOptions"),
+           fixture("media_GetAudioDecoderConfigurationOptions"), fixture("imaging_GetOptions"),
+           fixture("imaging_GetImagingSettings"),
+           soap(CREATE), soap(PULL)]
+put("soap_answer", "channel", answers(10, 0, channel))
+media2 = [fixture("media2_GetProfiles"), fixture("media2_GetVideoEncoderConfigurationOptions"),
+          fixture("media2_GetVideoEncoderConfigurationOptions"), fixture("media2_GetStreamUri"),
+          fixture("media2_GetStreamUri"),
+          fixture("media2_GetVideoEncoderConfigurations"), fixture("media2_GetVideoEncoderConfigurationOptions")]
+put("soap_answer", "media2", answers(7, 0x11, media2))
+put("soap_answer", "fault", answers(1, 0, [soap(FAULT, b"400 Bad Request"), soap(FAULT, b"401 Unauthorized")]))
+
+# LAN search replies: a WS-Discovery ProbeMatches datagram, vendor search
+# replies (one whole, one cut short).
+probe = open(os.path.join(FIX, "discovery_ProbeMatches.xml")).read()
+for k, v in {"MSGID": "urn:uuid:1", "RELATES": "urn:uuid:2", "UUID": "2419d68a-2dd2-21b2-a205-ec:71:db:00:11:22",
+             "SCOPES": "onvif://www.onvif.org/hardware/IPC onvif://www.onvif.org/name/HIKVISION "
+                       "onvif://www.onvif.org/MAC/ec:71:db:00:11:22",
+             "XADDRS": "http://192.168.1.64/onvif/device_service http://[fe80::1]/onvif/device_service"}.items():
+    probe = probe.replace("{%s}" % k, v)
+put("lan_search", "ws_discovery", b"\0" + piece(probe.encode()))
+hk = ('<?xml version="1.0" encoding="UTF-8"?><ProbeMatch><Uuid>1</Uuid><Types>inquiry</Types><DeviceType>139'
+      '</DeviceType><DeviceDescription>DS-2CD2043G2-I</DeviceDescription><CommandPort>8000</CommandPort><HttpPort>80'
+      '</HttpPort><MAC>ec-71-db-00-11-22</MAC><IPv4Address>192.168.1.64</IPv4Address><IPv4SubnetMask>255.255.255.0'
+      '</IPv4SubnetMask><IPv4Gateway>192.168.1.1</IPv4Gateway><IPv6Address>::</IPv6Address><DHCP>false</DHCP>'
+      '<Activated>false</Activated><Salt>a1b2c3d4e5f6</Salt></ProbeMatch>').encode()
+put("lan_search", "vendor", b"\1" + piece(hk) + piece(hk[:120]) + piece(hk.replace(b"false</Activated>", b"true</Activated>")))

@@ -7,8 +7,10 @@ Mounts: /h264, /h265 and /mjpeg (video only), and /<video>_<audio> for
 video h264, h265 or mjpeg with audio pcma, pcmu (8 kHz) or aac
 (mpeg4-generic, 16 kHz), e.g. /h264_pcma, /mjpeg_aac.
 
-usage: gst_rtsp_peer.py [--tee DIR] [--events FILE] PORTFILE [none|basic|digest] [ADDRESS]
-Writes the chosen port to PORTFILE once the server listens.
+usage: gst_rtsp_peer.py [--tee DIR] [--events FILE] [--port N] PORTFILE [none|basic|digest] [ADDRESS]
+Writes the chosen port to PORTFILE once the server listens (--port: that
+port instead of one of the system's choosing, e.g. to restart a killed
+server where its clients expect it).
 --tee DIR: every media writes its encoders' output (before the payloader)
   to DIR/<mount>.<n>.video and DIR/<mount>.<n>.audio (n counts the media
   made for that mount from 1): H.264/H.265 byte stream, JPEG pictures
@@ -108,6 +110,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tee")
     ap.add_argument("--events")
+    ap.add_argument("--port", default="0")
     ap.add_argument("portfile")
     ap.add_argument("mode", nargs="?", default="none")
     ap.add_argument("address", nargs="?", default="127.0.0.2")
@@ -116,7 +119,7 @@ def main():
     events = Events(args.events)
     server = GstRtspServer.RTSPServer()
     server.set_address(args.address)
-    server.set_service("0")
+    server.set_service(args.port)
     mounts = server.get_mount_points()
     launches = {}
     for v in VIDEO:

@@ -249,6 +249,26 @@ TEST_F(QxrFullReport, RowsInOrderToTheSlotsChannel) {
   EXPECT_EQ(0, Rec(0).m_OsdText[0].m_iTop) << "a first text overlay at -1 is reported at 0";
 }
 
+// A channel queued at stream start gets the overlays placed for the
+// stream's size; one linked later keeps the positions as stored.
+TEST_F(QxrFullReport, OverlayPositionsFollowTheStreamOnlyAtStreamStart) {
+  VideoParam &p = Rec(0);
+  p.m_OsdTime.m_iDevPosX = p.m_OsdChanTitle.m_iDevPosX = 300;
+  p.m_OsdTime.m_iDevPosY = p.m_OsdChanTitle.m_iDevPosY = 200;
+  p.m_OsdTime.m_iLeft = p.m_OsdTime.m_iTop = p.m_OsdChanTitle.m_iLeft = p.m_OsdChanTitle.m_iTop = -7;
+  SendAllParamToAll(h20.chan(), main0, 0);
+  EXPECT_EQ(-7, p.m_OsdTime.m_iLeft);
+  EXPECT_EQ(-7, p.m_OsdChanTitle.m_iTop);
+  int left = 0, top = 0;
+  XyToPos(main0, 300, 200, &left, &top);
+  ASSERT_NE(-7, left);
+  SendAllParamToAll(h20.chan(), main0, 1);
+  EXPECT_EQ(left, p.m_OsdTime.m_iLeft);
+  EXPECT_EQ(top, p.m_OsdTime.m_iTop);
+  EXPECT_EQ(left, p.m_OsdChanTitle.m_iLeft);
+  EXPECT_EQ(top, p.m_OsdChanTitle.m_iTop);
+}
+
 TEST_F(QxrFullReport, SubStreamSlotAndMissingRecords) {
   VideoParam &p = Rec(0);
   p.m_iWhiteLightState = 5;  // not reported yet: no white-light row

@@ -1,9 +1,10 @@
-// Long-running checks of the ONVIF plug-in against GStreamer's RTSP server
-// in a network namespace of its own; run by scripts/soak, never by CTest.
+// Long-running checks of the ONVIF plug-in against the loopback peers
+// (GStreamer's RTSP server, the fake ONVIF camera in front of it) in a
+// network namespace of its own; run by scripts/soak, never by CTest.
 // Each check prints its figures as "soak <name>: ..." lines.
-//   QX_SOAK_CYCLES   connect/disconnect cycles (default 1000)
-//   QX_SOAK_STALLS   server stalls mid-stream (default 50)
-//   QX_SOAK_MINUTES  minutes of the 16-channel run (default 10)
+//   QX_SOAK_CYCLES    connect/disconnect cycles (default 1000)
+//   QX_SOAK_RESTARTS  camera kills and restarts mid-stream (default 50)
+//   QX_SOAK_MINUTES   minutes of the 16-channel run (default 10)
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,35 +107,73 @@ int Fds() {
   return n;
 }
 
-// GStreamer's RTSP server on 127.0.0.2 (a port of its choosing).
-class Server {
+// A peer process that writes a port file once it listens; killed at once
+// (no goodbye to its clients) and started again by Restart.
+class Peer {
  public:
-  Server() {
-    const std::string work = qxtest::WorkDir();
-    std::string portFile = work + "/server.port";
+  Peer(const std::string &name, std::function<std::string()> command) : name_(name), command_(command) {}
+  bool Start() {
+    const std::string portFile = qxtest::WorkDir() + "/" + name_ + ".port";
     unlink(portFile.c_str());
-    std::string cmd = "exec /usr/bin/python3 " ONVIF_PEERS_DIR "/gst_rtsp_peer.py --tee " + work +
-                      " --events " + work + "/server.events " + portFile + " none 127.0.0.2";
-    proc_.reset(new e2e::Process(cmd, work + "/server.out"));
-    if (qxtest::WaitFor([&] { return qxtest::FileExists(portFile); }, milliseconds(30000)))
-      port_ = atoi(qxtest::ReadFile(portFile).c_str());
+    proc_.reset(new e2e::Process("exec " + command_(), qxtest::WorkDir() + "/" + name_ + ".out"));
+    return qxtest::WaitFor([&] { return qxtest::FileExists(portFile); }, milliseconds(30000));
+  }
+  bool Restart() {
+    proc_->Signal(SIGKILL);
+    proc_.reset();
+    return Start();
+  }
+
+ private:
+  std::string name_;
+  std::function<std::string()> command_;
+  std::unique_ptr<e2e::Process> proc_;
+};
+
+// GStreamer's RTSP server on 127.0.0.2 on a port of its choosing, kept on
+// restarts (the namespace is private, so the port stays ours).
+class Server : public Peer {
+ public:
+  Server()
+      : Peer("server", [this] {
+          return "/usr/bin/python3 " ONVIF_PEERS_DIR "/gst_rtsp_peer.py --port " + std::to_string(port_) + " " +
+                 qxtest::WorkDir() + "/server.port none 127.0.0.2";
+        }) {
+    if (Start()) port_ = atoi(qxtest::ReadFile(qxtest::WorkDir() + "/server.port").c_str());
   }
   bool ok() const { return port_ > 0; }
   std::string Url(const std::string &mount) const {
     return "rtsp://127.0.0.2:" + std::to_string(port_) + "/" + mount;
   }
-  void Signal(int sig) { proc_->Signal(sig); }
 
  private:
   int port_ = 0;
-  std::unique_ptr<e2e::Process> proc_;
 };
 
-TNVSITEM Item(const std::string &url, int transport) {
+// The fake ONVIF camera on 127.0.0.2:8080, handing out `rtsp` as its
+// stream address.
+class Camera : public Peer {
+ public:
+  static const int kPort = 8080;
+  explicit Camera(const std::string &rtsp)
+      : Peer("camera", [rtsp] {
+          return "/usr/bin/python3 " ONVIF_PEER_DIR "/fake_camera.py " + e2e::CameraConfig("127.0.0.2", kPort, rtsp);
+        }),
+        ok_(Start()) {}
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+// An RTSP URL channel (`port` 0), or an ONVIF channel of the camera at
+// `address`:`port`.
+TNVSITEM Item(const std::string &address, int transport, int port = 0) {
   TNVSITEM it;
   memset(&it, 0, sizeof(it));
   it.m_iType = 1;
-  StrlCpy(it.m_serIP, url.c_str(), sizeof(it.m_serIP));
+  StrlCpy(it.m_serIP, address.c_str(), sizeof(it.m_serIP));
+  it.m_iPort = port;
   it.m_serNetmode = transport;
   StrlCpy(it.m_strUserName, "admin", sizeof(it.m_strUserName));
   StrlCpy(it.m_strUserPsw, "secret", sizeof(it.m_strUserPsw));
@@ -149,75 +189,108 @@ bool Ready(std::string *why) { return e2e::EnterNetns(why) && e2e::ToolsAvailabl
 
 }  // namespace
 
-// Connect, first frame, disconnect: memory and descriptors flat at the end.
+// Connect, first frame, disconnect, in turn an RTSP URL channel (H.265 over
+// UDP, H.264 + PCMA over TCP) and an ONVIF channel of the fake camera (TCP,
+// UDP): memory and descriptors flat at the end.
 TEST(Soak, ConnectCycles) {
   std::string why;
   if (!Ready(&why)) GTEST_SKIP() << why;
   Server server;
   ASSERT_TRUE(server.ok());
+  Camera camera(server.Url("h264_pcma"));
+  ASSERT_TRUE(camera.ok());
   NvsModule *m = Module();
   const int cycles = Env("QX_SOAK_CYCLES", 1000);
   long rss0 = 0;
-  int fd0 = 0, failed = 0;
-  double worst = 0;
+  int fd0 = 0, failed[2] = {0, 0}, count[2] = {0, 0};
+  double worst[2] = {0, 0};
+  const int settled = std::min(10, cycles / 2);  // after the pools and caches have settled
   for (int i = 0; i < cycles; ++i) {
-    if (i == 10) {  // after the pools and caches have settled
+    if (i == settled) {
       rss0 = RssKb();
       fd0 = Fds();
     }
-    TNVSITEM item = Item(server.Url(i % 2 ? "h264_pcma" : "h265"), i % 2);
+    const int onvif = i / 2 % 2;  // URL, URL, ONVIF, ONVIF, ...
+    TNVSITEM item = onvif ? Item("127.0.0.2", i % 2, Camera::kPort)
+                          : Item(server.Url(i % 2 ? "h264_pcma" : "h265"), i % 2);
     long before = g_stats[1].frames;
     auto start = Clock::now();
     void *h = m->module_Connect(&item, Ip(1));
-    if (!h || !qxtest::WaitFor([&] { return g_stats[1].frames > before; }, milliseconds(20000))) ++failed;
-    worst = std::max(worst, std::chrono::duration<double>(Clock::now() - start).count());
+    if (!h || !qxtest::WaitFor([&] { return g_stats[1].frames > before; }, milliseconds(30000))) ++failed[onvif];
+    ++count[onvif];
+    worst[onvif] = std::max(worst[onvif], std::chrono::duration<double>(Clock::now() - start).count());
     if (h) m->module_DisConnect(h, Ip(1));
   }
   sleep(1);
   long rss1 = RssKb();
   int fd1 = Fds();
-  printf("soak connect_cycles: %d cycles, %d without a frame, slowest first frame %.2f s\n", cycles, failed, worst);
-  printf("soak connect_memory: rss %ld kB after 10 cycles, %ld kB at the end\n", rss0, rss1);
-  printf("soak connect_fds: %d after 10 cycles, %d at the end\n", fd0, fd1);
+  printf("soak connect_cycles: %d cycles (%d RTSP URL, %d ONVIF), %d and %d without a frame\n", cycles, count[0],
+         count[1], failed[0], failed[1]);
+  printf("soak connect_first_frame: slowest first frame %.2f s (RTSP URL), %.2f s (ONVIF, with the logon)\n",
+         worst[0], worst[1]);
+  printf("soak connect_memory: rss %ld kB after %d cycles, %ld kB at the end\n", rss0, settled, rss1);
+  printf("soak connect_fds: %d after %d cycles, %d at the end\n", fd0, settled, fd1);
   printf("soak connect_packages: %d packages held at the end\n", qxhost_package_count());
-  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(failed[0] + failed[1], 0);
   EXPECT_LE(fd1, fd0);
+  EXPECT_EQ(qxhost_package_count(), 0);
 }
 
-// The server stops mid-stream and comes back: every stall is reported and
-// every return reconnects.
-TEST(Soak, ServerStalls) {
+// The camera (its ONVIF service and its RTSP server) is killed mid-stream
+// and started again on the same ports: every loss is reported within the
+// silent-stream time-out and every return streams again within the
+// reconnect time. In turn over TCP (the killed server's connection closes)
+// and UDP (the stream just stops).
+TEST(Soak, CameraRestarts) {
   std::string why;
   if (!Ready(&why)) GTEST_SKIP() << why;
   Server server;
   ASSERT_TRUE(server.ok());
+  Camera camera(server.Url("h264_pcma"));
+  ASSERT_TRUE(camera.ok());
   NvsModule *m = Module();
-  const int stalls = Env("QX_SOAK_STALLS", 50);
-  TNVSITEM item = Item(server.Url("h264_pcma"), 0);
+  const int restarts = Env("QX_SOAK_RESTARTS", 50);
+  // A silent stream is dropped after 20 s (checked every 2 s); a reconnect
+  // is a logon and a stream set-up, each exchange bounded by its own
+  // time-outs, tried again by the state pass.
+  const double kLossLimit = 24, kBackLimit = 30;
   ChannelStats &s = g_stats[2];
-  void *h = m->module_Connect(&item, Ip(2));
-  ASSERT_NE(h, nullptr);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return s.frames > 25; }, milliseconds(30000)));
-  int missed = 0;
-  double worstLoss = 0, worstBack = 0;
-  for (int i = 0; i < stalls; ++i) {
-    int down = s.disconnects, up = s.connects;
-    server.Signal(SIGSTOP);
-    auto t0 = Clock::now();
-    bool lost = qxtest::WaitFor([&] { return s.disconnects > down; }, milliseconds(60000));
-    worstLoss = std::max(worstLoss, std::chrono::duration<double>(Clock::now() - t0).count());
-    server.Signal(SIGCONT);
-    auto t1 = Clock::now();
+  int missed = 0, slow = 0;
+  double worstLoss[2] = {0, 0}, worstBack = 0;
+  for (int i = 0; i < restarts; ++i) {
+    const int udp = i % 2;
+    TNVSITEM item = Item("127.0.0.2", udp, Camera::kPort);
+    void *h = m->module_Connect(&item, Ip(2));
+    ASSERT_NE(h, nullptr);
     long frames = s.frames;
-    bool back = qxtest::WaitFor([&] { return s.connects > up && s.frames > frames + 5; }, milliseconds(60000));
-    worstBack = std::max(worstBack, std::chrono::duration<double>(Clock::now() - t1).count());
-    missed += !(lost && back);
+    if (!qxtest::WaitFor([&] { return s.frames > frames + 25; }, milliseconds(60000))) {
+      ++missed;
+      m->module_DisConnect(h, Ip(2));
+      continue;
+    }
+    int down = s.disconnects, up = s.connects;
+    auto t0 = Clock::now();
+    bool restarted = server.Restart() && camera.Restart();
+    bool lost = qxtest::WaitFor([&] { return s.disconnects > down; }, milliseconds(60000));
+    double loss = std::chrono::duration<double>(Clock::now() - t0).count();
+    worstLoss[udp] = std::max(worstLoss[udp], loss);
+    auto t1 = Clock::now();
+    frames = s.frames;
+    bool back = qxtest::WaitFor([&] { return s.connects > up && s.frames > frames + 5; }, milliseconds(90000));
+    double backSecs = std::chrono::duration<double>(Clock::now() - t1).count();
+    worstBack = std::max(worstBack, backSecs);
+    missed += !(restarted && lost && back);
+    slow += loss > kLossLimit || backSecs > kBackLimit;
+    m->module_DisConnect(h, Ip(2));
   }
-  m->module_DisConnect(h, Ip(2));
-  printf("soak stalls: %d stalls, %d not reported or not reconnected\n", stalls, missed);
-  printf("soak stall_detect: slowest loss report %.1f s after the stall\n", worstLoss);
-  printf("soak stall_reconnect: slowest reconnect with frames %.1f s after the return\n", worstBack);
+  printf("soak restarts: %d kills and restarts, %d not reported or not reconnected, %d outside the time-outs\n",
+         restarts, missed, slow);
+  printf("soak restart_detect: slowest loss report %.1f s after the kill (TCP), %.1f s (UDP; limit %.0f s)\n",
+         worstLoss[0], worstLoss[1], kLossLimit);
+  printf("soak restart_reconnect: slowest reconnect with frames %.1f s after the loss report (limit %.0f s)\n",
+         worstBack, kBackLimit);
   EXPECT_EQ(missed, 0);
+  EXPECT_EQ(slow, 0);
 }
 
 // Sixteen channels streaming at once: no frame missing from any numbering.

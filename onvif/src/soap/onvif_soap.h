@@ -52,6 +52,10 @@ void wsse_CalcDigest(struct soap *soap, const char *created, const unsigned char
 
 /* Tests: make the n-th next SoapZalloc fail (0 = none). */
 extern int g_iSoapAllocFailAt;
+/* Tests and fuzz harnesses: called with every context SoapInit sets up,
+ * before any plug-in is registered (e.g. to put a transport of their own in
+ * place of the network). */
+extern void (*g_pfnSoapInitHook)(struct soap *soap);
 
 }  // namespace onvif
 

@@ -25,6 +25,7 @@
 namespace onvif {
 
 int g_iSoapAllocFailAt = 0;
+void (*g_pfnSoapInitHook)(struct soap *) = nullptr;
 int g_iSoapExchangeSeconds = 10;
 
 namespace {
@@ -237,6 +238,7 @@ int SoapInit(struct soap *soap) {
   soap->tcp_keep_idle = 2;
   soap->tcp_keep_intvl = 2;
   soap->tcp_keep_cnt = 1;
+  if (g_pfnSoapInitHook) g_pfnSoapInitHook(soap);
   return 0;
 }
 

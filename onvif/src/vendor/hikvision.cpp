@@ -457,6 +457,10 @@ void hk_ResetForTest(void) {
   g_macList.clear();
 }
 
+void inner_HkSearchReply(const char *buf, int len, const char *host, const char *ifname) {
+  InquiryResAll(buf, len, host, ifname, &g_tSearchCtx);
+}
+
 int hk_assert_bylock(const char *mac) {
   if (!mac) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in _pParam == %p\n", static_cast<const void *>(mac));

@@ -55,6 +55,9 @@ void hk_SetGroup(const char *group);
 
 /* Tests: empties the MAC list. */
 void hk_ResetForTest(void);
+/* Tests and the fuzz harness: one search reply from `host` on `ifname`, as
+ * the multicast exchange hands it over. */
+void inner_HkSearchReply(const char *buf, int len, const char *host, const char *ifname);
 
 }  // namespace onvif
 

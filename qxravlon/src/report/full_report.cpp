@@ -38,7 +38,7 @@ struct Target {
 
 }  // namespace
 
-void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int) {
+void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int flag) {
   if (!vc || vc->m_iIpChanNum <= 0) {
     QXR_LOGE("pVideoChan->m_iIpChanNum = %d.", vc ? vc->m_iIpChanNum : -1);
     return;
@@ -62,6 +62,13 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int) {
   VideoGroupParam *s = videoparam_group(p, vc->m_iStreamType);  // NULL for playback
   VideoGroupParam &main = p->m_stMainParam;
   VideoGroupParam &sub = p->m_stSubParam;
+  // Queued at stream start: the overlays' picture positions follow the
+  // stream's size, known only now.
+  if (flag == 1) {
+    XyToPos(vc, p->m_OsdTime.m_iDevPosX, p->m_OsdTime.m_iDevPosY, &p->m_OsdTime.m_iLeft, &p->m_OsdTime.m_iTop);
+    XyToPos(vc, p->m_OsdChanTitle.m_iDevPosX, p->m_OsdChanTitle.m_iDevPosY, &p->m_OsdChanTitle.m_iLeft,
+            &p->m_OsdChanTitle.m_iTop);
+  }
   if (p->m_iAudioSample == 0 || p->m_iAudioSampleList[0] == 0) {
     p->m_iAudioSample = 8000;
     p->m_iAudioSampleList[0] = 8000;

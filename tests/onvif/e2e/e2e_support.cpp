@@ -381,4 +381,30 @@ std::vector<std::string> Files(const std::string &dir, const std::string &prefix
   return out;
 }
 
+std::string CameraConfig(const std::string &host, int port, const std::string &rtsp) {
+  const std::string work = qxtest::WorkDir();
+  const std::string base = "http://" + host + ":" + std::to_string(port);
+  auto q = [](const std::string &t) { return "\"" + t + "\""; };
+  const std::pair<const char *, std::string> vars[] = {
+      {"TZ", "CST-8"},
+      {"MAKER", "FakeCam"},
+      {"MEDIA_XADDR", base + "/onvif/Media"},
+      {"DEVICE_XADDR", base + "/onvif/device_service"},
+      {"EVENTS_XADDR", base + "/onvif/Events"},
+      {"IMAGING_XADDR", base + "/onvif/Imaging"},
+      {"PTZ_XADDR", base + "/onvif/PTZ"},
+      {"ANALYTICS_XADDR", base + "/onvif/Analytics"},
+      {"BASE", base},
+      {"RTSP_URI", rtsp}};
+  std::string json;
+  for (const auto &v : vars) json += (json.empty() ? "" : ", ") + q(v.first) + ": " + q(v.second);
+  const std::string file = work + "/camera.json";
+  qxtest::WriteFile(file, "{\"host\": " + q(host) + ", \"port\": " + std::to_string(port) +
+                              ", \"port_file\": " + q(work + "/camera.port") + ", \"log\": " +
+                              q(work + "/camera.log") + ", \"fixtures\": " + q(ONVIF_PEER_DIR "/fixtures") +
+                              ", \"user\": \"admin\", \"password\": \"secret\", \"auth\": \"wsse\", \"vars\": {" +
+                              json + "}}");
+  return file;
+}
+
 }  // namespace e2e

@@ -49,6 +49,12 @@ struct PeerNetns {
   static std::string Enter(pid_t peer) { return "nsenter -t " + std::to_string(peer) + " -n"; }
 };
 
+// Writes the fake ONVIF camera's configuration (camera.json in the test's
+// work dir) for a camera on `host`:`port` that hands out `rtsp` as its
+// stream address; answers the file's path. The camera writes camera.port
+// once it listens and logs its requests to camera.log.
+std::string CameraConfig(const std::string &host, int port, const std::string &rtsp);
+
 // True when the GStreamer RTSP server, its encoders and ffmpeg are there.
 bool ToolsAvailable(std::string *why);
 

@@ -89,35 +89,6 @@ TNVSITEM Item(const std::string &ip, int port, int transport, const char *passwo
 // service addresses can be written into its answers up front.
 const int kCameraPort = 8080;
 
-std::string Quote(const std::string &s) { return "\"" + s + "\""; }
-
-// The fake camera's configuration file; it answers on `host` and hands out
-// `rtsp` as the stream address (the plug-in puts the camera's own host into
-// it, so camera and RTSP server share one address).
-std::string CameraConfig(const std::string &host, const std::string &rtsp) {
-  std::string work = qxtest::WorkDir();
-  std::string base = "http://" + host + ":" + std::to_string(kCameraPort);
-  std::string json = "{\"host\": " + Quote(host) + ", \"port\": " + std::to_string(kCameraPort) +
-                     ", \"port_file\": " + Quote(work + "/camera.port") + ", \"log\": " +
-                     Quote(work + "/camera.log") + ", \"fixtures\": " + Quote(ONVIF_PEER_DIR "/fixtures") +
-                     ", \"user\": \"admin\", \"password\": \"secret\", \"auth\": \"wsse\"" +
-                     ", \"vars\": " +
-                     JsonVars({{"TZ", "CST-8"},
-                               {"MAKER", "FakeCam"},
-                               {"MEDIA_XADDR", base + "/onvif/Media"},
-                               {"DEVICE_XADDR", base + "/onvif/device_service"},
-                               {"EVENTS_XADDR", base + "/onvif/Events"},
-                               {"IMAGING_XADDR", base + "/onvif/Imaging"},
-                               {"PTZ_XADDR", base + "/onvif/PTZ"},
-                               {"ANALYTICS_XADDR", base + "/onvif/Analytics"},
-                               {"BASE", base},
-                               {"RTSP_URI", rtsp}}) +
-                     "}";
-  std::string file = work + "/camera.json";
-  qxtest::WriteFile(file, json);
-  return file;
-}
-
 std::string CameraCommand(const std::string &config) {
   return "/usr/bin/python3 " ONVIF_PEER_DIR "/fake_camera.py " + config;
 }
@@ -218,7 +189,7 @@ TEST_P(Stream, FramesMatchTheServersEncoders) {
   std::unique_ptr<e2e::Process> camera;
   TNVSITEM item;
   if (r.onvif) {
-    std::string cmd = CameraCommand(CameraConfig(host, server.Url(r.mount)));
+    std::string cmd = CameraCommand(e2e::CameraConfig(host, kCameraPort, server.Url(r.mount)));
     if (own) cmd = e2e::PeerNetns::Enter(server.pid()) + " " + cmd;
     camera.reset(new e2e::Process("exec " + cmd, qxtest::WorkDir() + "/camera.out"));
     ASSERT_TRUE(CameraUp()) << qxtest::ReadFile(qxtest::WorkDir() + "/camera.out");
@@ -290,7 +261,7 @@ TEST(Credentials, WrongPasswordIsReported) {
   TraceOnRequest();
   NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
   ASSERT_NE(m, nullptr);
-  e2e::Process camera("exec " + CameraCommand(CameraConfig("127.0.0.2", server.Url("h264_pcma"))),
+  e2e::Process camera("exec " + CameraCommand(e2e::CameraConfig("127.0.0.2", kCameraPort, server.Url("h264_pcma"))),
                       qxtest::WorkDir() + "/camera.out");
   ASSERT_TRUE(CameraUp());
   TNVSITEM onvif = Item("127.0.0.2", kCameraPort, 0, "wrong");
