@@ -10,7 +10,8 @@ static_only (sendonly audio without rtpmap lines), wide (more media and
 formats than a client keeps), refuse_setup (461), close_after_play,
 digest (Digest challenge checked), digest_basic (both offered), basic
 (Basic only), multicast (SETUP answered with multicast), param501
-(GET_PARAMETER refused with 501), no_teardown (TEARDOWN never answered).
+(GET_PARAMETER refused with 501), no_teardown (TEARDOWN never answered),
+slow_play (PLAY answered after 0.3 s).
 A scenario may end in _tN: the Session header then says timeout=N.
 
 usage: rtsp_talk_peer.py SCENARIO PORTFILE LOGFILE [ADDRESS]
@@ -178,6 +179,8 @@ class Conn:
                     tr += ";server_port=%d-%d" % (a, b)
                 self.send(req, 200, "OK", ["Transport: " + tr, "Session: " + session])
             elif m == "PLAY":
+                if self.sc == "slow_play":
+                    time.sleep(0.3)
                 self.send(req, 200, "OK", ["Session: " + session, "Range: npt=0.000-"])
                 if self.sc == "close_after_play":
                     time.sleep(0.3)

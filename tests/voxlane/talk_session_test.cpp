@@ -126,7 +126,8 @@ TEST_F(TalkSession, PayloadTypeFollowsTheBackChannel) {
       {RTP_AUDIO_ENC_PCMA, 16000, 97},  // the description's PCMA/16000
       {99, 8000, 8},                    // unknown: A-law's type
   };
-  qxtest::PeerScript peer("rtsp_talk_peer.py", "ok", "{log}");
+  // PLAY answered late: the early audio surely comes before it.
+  qxtest::PeerScript peer("rtsp_talk_peer.py", "slow_play", "{log}");
   ASSERT_TRUE(peer.ok());
   size_t seen = 0;
   for (const Case &k : cases) {

@@ -11,10 +11,12 @@ namespace {
 
 using namespace voxlane;
 
-// A reference on the record's session; refused once closing.
-bool TakeRef(RtspNvsTalk *t) {
+// A reference on the record's session; refused once closing. The session's
+// own callbacks may come before talk_start has attached it (the exchange
+// can reach PLAY first): for them the start reference is enough.
+bool TakeRef(RtspNvsTalk *t, bool attached = true) {
   pthread_mutex_lock(&t->refLock);
-  bool ok = !t->closing && t->session;
+  bool ok = !t->closing && (attached ? t->session != nullptr : t->refCount > 0);
   if (ok) ++t->refCount;
   pthread_mutex_unlock(&t->refLock);
   return ok;
@@ -40,7 +42,7 @@ void DropRef(RtspNvsTalk *t) {
 
 void OnPlay(rtsp_session *s) {
   RtspNvsTalk *t = s->talk;  // under the session's callback lock
-  if (!t || !TakeRef(t)) return;
+  if (!t || !TakeRef(t, false)) return;
   pthread_mutex_lock(&t->cbLock);
   if (t->userData && t->onPlay) t->onPlay(t->userData);
   pthread_mutex_unlock(&t->cbLock);

@@ -117,11 +117,30 @@ void RunCommands(rtsp_session *s, std::list<rtsp_session::Command> &taken) {
   for (auto it = taken.rbegin(); it != taken.rend(); ++it) it->fn(s, it->arg);
 }
 
+void TimerCb(void *arg);
+
+bool Released(rtsp_session *s) {
+  std::lock_guard<std::mutex> lock(s->lock);
+  return s->released;
+}
+
+// Arms the next tick; the pending tick holds a session reference, so the
+// session cannot be freed (and a freed one never touched) while it waits.
+int ArmTick(rtsp_session *s) {
+  rtsp_session_incref(s);
+  int rc = rtsp_add_timer2(s->conn, g_tickMs.load(), TimerCb, s);
+  if (rc != 0) rtsp_session_decref(s);
+  return rc;
+}
+
 void TimerCb(void *arg) {
   rtsp_session *s = static_cast<rtsp_session *>(arg);
-  Ref ref(s);
+  // The reference the tick was armed with is dropped on the way out.
+  std::unique_ptr<rtsp_session, void (*)(rtsp_session *)> held(s, rtsp_session_decref);
+  // A released session's timer stops here: the last tick lets it go.
+  if (Released(s)) return;
   std::list<rtsp_session::Command> taken;
-  if (rtsp_add_timer2(s->conn, g_tickMs.load(), TimerCb, s) != 0) {
+  if (ArmTick(s) != 0) {
     VX_LOG(RTSP_LOG_ERROR, "rtsp_add_timer2\n");
     RaiseError(s);
     std::lock_guard<std::mutex> lock(s->cmdLock);
@@ -498,7 +517,7 @@ void rtsp_session_decref(rtsp_session *s) {
     std::lock_guard<std::mutex> lock(s->lock);
     if (--s->refs > 0) return;
   }
-  // The loop may be about to run a timer of this session: free it there.
+  // Freed on the loop, once the callback it may be running has returned.
   if (rtsp_loop_add_timer(0, DestroyJob, s) != 0) Destroy(s);
 }
 
@@ -598,7 +617,7 @@ rtsp_session *rtsp_talk_start(const char *url, int netMode, const char *user, co
     return nullptr;
   }
   s->conn = conn;
-  if (rtsp_add_timer2(conn, g_tickMs.load(), TimerCb, s) != 0) {
+  if (ArmTick(s) != 0) {
     VX_LOG(RTSP_LOG_ERROR, "rtsp_add_timer2\n");
     s->talk = nullptr;
     rtsp_connection_unbind(conn);
