@@ -12,6 +12,7 @@
 
 #include "plugkit/byte_reader.h"
 #include "qxr_frames.h"
+#include "qxr_picture.h"
 #include "qxr_settings.h"
 #include "qxr_test_util.h"
 #include "qxr_vca.h"
@@ -321,6 +322,89 @@ TEST_F(VcaCmds, ChannelSchedulesLinksAndControl) {
        {"snapshot link has no logon check", [&] { return nvs_SetIpcAlarmLinkSnap(nvs(), 0, 1, 2, 3); }, 0,
         {T("PARASET\tALARMLINK\t0\t4\t1\t2\t5\t1\t0\t0\t3")}},
        {"weekly step without device", [&] { return nvs_SetIpc7X24hAlarmLinkSnap(nullptr, 0, 1, 2, 3); }, 0, {}}});
+}
+
+TEST_F(VcaCmds, SceneCorridorZoomAndHelmet) {
+  auto named = [](int bytes, int off, const std::string &text) {
+    Rec r(bytes);
+    std::memcpy(&r.b[static_cast<size_t>(off)], text.c_str(), text.size() + 1);
+    return r;
+  };
+  Rec scene = named(40, 8, "hall").W(0, 3).W(4, 9);
+  Rec longScene = named(60, 8, std::string(40, 's')).W(0, 3).W(4, 9);
+  Rec tabScene = named(40, 8, "ha\tll");
+  constexpr int kDz = 16400;
+  Rec dz = named(kDz + 1400, kDz, "zoom=1;x=2");
+  Rec dzLong = named(kDz + 1400, kDz, std::string(1300, 'z'));
+  Rec dzTab = named(kDz + 64, kDz, "zoom\tREBOOT"), dzCr = named(kDz + 64, kDz, "zoom\rREBOOT"),
+      dzLf = named(kDz + 64, kDz, "zoom\nREBOOT");
+  int32_t dzQuery[2] = {5, 6};
+  // Ten points claimed, eight in the record; bytes 0-11 hold 1 to 12.
+  Rec helmet = Rec(92).List(16, {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}, {11, 12}, {13, 14}, {15, 16}});
+  for (int i = 0; i < 12; ++i) helmet.B(i, i + 1);
+  helmet.W(12, 33).W(16, 10).W(84, 31).W(88, 7);
+  const std::string helmetText =
+      T("PARASET\tVCA\tHELMET\t2\t31\t7\t1\t2\t3\t4\t5\t6\t8\t7\t9\t10\t11\t12\t33\t10"
+        "\t1:2\t3:4\t5:6\t7:8\t9:10\t11:12\t13:14\t15:16");
+  Run({
+      {"scene", Attr(main2, 0x354, scene.p()), 0, {T("PARASET\tANYSCENE\t2\t3\thall\t9")}},
+      {"scene name cut to 31 bytes", Attr(main0, 0x354, longScene.p()), 0,
+       {T("PARASET\tANYSCENE\t0\t3\t" + std::string(31, 's') + "\t9")}},
+      {"scene name with TAB", Attr(main0, 0x354, tabScene.p()), QXR_ERR_ARG, {}},
+      {"scene without record", Attr(main0, 0x354, nullptr), QXR_ERR_ARG, {}},
+      {"corridor zoom", Attr(main2, 0x9022, dz.p()), 0, {T("PARASET\tDZPARAM\t12\t2\t4\tzoom=1;x=2")}},
+      {"corridor zoom text beyond 1 KiB", Attr(main0, 0x9022, dzLong.p()), 0,
+       {T("PARASET\tDZPARAM\t12\t0\t4\t" + std::string(1300, 'z'))}},
+      {"corridor zoom text with TAB", Attr(main0, 0x9022, dzTab.p()), QXR_ERR_ARG, {}},
+      {"corridor zoom text with CR", Attr(main0, 0x9022, dzCr.p()), QXR_ERR_ARG, {}},
+      {"corridor zoom text with LF", Attr(main0, 0x9022, dzLf.p()), QXR_ERR_ARG, {}},
+      {"corridor zoom without record", Attr(main0, 0x9022, nullptr), QXR_ERR_ARG, {}},
+      {"corridor zoom query", Attr(main2, 0x9023, dzQuery), 0, {T("CMD\tQUERYDZPARAM\t5\t2\t6")}},
+      {"helmet: armed, then eight of ten points", Attr(main2, 0x39f, helmet.p()), 0,
+       Cat(Arm(2, 7, 30, 31, false), {helmetText})},
+      {"helmet without record", Attr(main0, 0x39f, nullptr), QXR_ERR_ARG, {}},
+  });
+
+  nvs()->m_iRealVidChnNum = 2;  // channel 2 has no parameter record
+  Run({{"corridor zoom without parameter record", Attr(main2, 0x9022, dz.p()), 0, {}},
+       {"corridor zoom query without parameter record", Attr(main2, 0x9023, dzQuery), 0, {}}});
+  nvs()->m_iRealVidChnNum = 4;
+  nvs()->m_iEquipType = 1;
+  Run({{"scene on equipment type 1", Attr(main0, 0x354, scene.p()), QXR_ERR_STATE, {}},
+       {"helmet on equipment type 1", Attr(main0, 0x39f, helmet.p()), QXR_ERR_OBJECT, {}}});
+  nvs()->m_iEquipType = 0;
+  nvs()->m_iLogonState = LOGON_ING;
+  Run({{"scene offline", Attr(main0, 0x354, scene.p()), QXR_ERR_OBJECT, {}},
+       {"corridor zoom offline", Attr(main0, 0x9022, dz.p()), QXR_ERR_OBJECT, {}},
+       {"helmet offline", Attr(main0, 0x39f, helmet.p()), QXR_ERR_OBJECT, {}}});
+}
+
+// The network-card mode (slot 52) and the batch-action word: recorded
+// only, with or without a handle.
+TEST_F(VcaCmds, RecordedWords) {
+  NvsModule table{};
+  nvs_FillSettingSlots(&table);
+  ASSERT_NE(nullptr, table.module_SetNetCardConfig);
+  auto val = [](intptr_t v) { return reinterpret_cast<void *>(v); };
+  struct Row {
+    const char *what;
+    std::function<int()> call;
+    int netCard, batch;
+  } rows[] = {
+      {"net card 1", [&] { return table.module_SetNetCardConfig(val(1)); }, 1, 0},
+      {"net card 2 keeps the mode", [&] { return table.module_SetNetCardConfig(val(2)); }, 1, 0},
+      {"batch start 4 changes nothing", [&] { return nvs_DoCmd(nullptr, 0x306, val(4)); }, 1, 0},
+      {"batch start 2 without handle", [&] { return nvs_DoCmd(nullptr, 0x306, val(2)); }, 1, 5},
+      {"batch stop 0 changes nothing", [&] { return nvs_DoCmd(main0, 0x307, val(0)); }, 1, 5},
+      {"batch stop 3 with a handle", [&] { return nvs_DoCmd(main0, 0x307, val(3)); }, 1, 0},
+      {"net card 0", [&] { return table.module_SetNetCardConfig(val(0)); }, 0, 0},
+  };
+  for (const Row &r : rows) {
+    EXPECT_EQ(0, r.call()) << r.what;
+    EXPECT_EQ(r.netCard, nvs_NetCardMode()) << r.what;
+    EXPECT_EQ(r.batch, nvs_BatchActionWord()) << r.what;
+  }
+  EXPECT_TRUE(g_texts.empty());
 }
 
 }  // namespace

@@ -3,14 +3,24 @@
 #include <cstdio>
 #include <cstring>
 
+#include "msg_common.h"
+#include "qx_string.h"
 #include "qxr_ids.h"
 #include "qxr_log.h"
 
 namespace qxrcmd {
 
+int ToDevice(const NvsItem *nvs, const char *text, char *buf, int bufSize, int size) {
+  std::memset(buf, 0, static_cast<size_t>(bufSize));
+  std::memcpy(buf, text, strnlen(text, static_cast<size_t>(bufSize) - 1));
+  if (!qxrmsg::Charset(nvs)) return -1;
+  return qx_TextUtf8ToGB2312(1, buf, size < bufSize ? size : bufSize);
+}
+
 bool TextFieldOk(const char *text) { return text && std::strpbrk(text, "\t\r\n") == nullptr; }
 
-CmdText::CmdText(const NvsItem *nvs, const char *path) {
+CmdText::CmdText(const NvsItem *nvs, const char *path, int cap)
+    : cap_(cap > 0 && cap < kTextBufMax ? static_cast<size_t>(cap) : sizeof buf_) {
   buf_[0] = '\0';
   Append(nvs->m_cCmdPrefix, std::strlen(nvs->m_cCmdPrefix));
   Append("\t", 1);
@@ -20,7 +30,7 @@ CmdText::CmdText(const NvsItem *nvs, const char *path) {
 bool CmdText::Append(const char *piece, size_t n) {
   if (status_ != QXR_OK) return false;
   // Room is kept for the terminator and the NUL.
-  if (len_ + n + QXR_MSG_END_LEN >= sizeof buf_) {
+  if (len_ + n + QXR_MSG_END_LEN >= cap_) {
     status_ = QXR_ERR_OBJECT;
     return false;
   }
@@ -70,7 +80,7 @@ CmdText &CmdText::Text(const char *text) {
 
 int CmdText::Send(NvsItem *nvs) {
   if (status_ != QXR_OK) {
-    if (status_ == QXR_ERR_OBJECT) QXR_LOGE("text longer than %d bytes refused", kTextBuf - 1);
+    if (status_ == QXR_ERR_OBJECT) QXR_LOGE("text longer than %zu bytes refused", cap_ - 1);
     return status_;
   }
   std::memcpy(buf_ + len_, QXR_MSG_END, QXR_MSG_END_LEN + 1);

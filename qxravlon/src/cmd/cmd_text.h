@@ -14,19 +14,26 @@
 namespace qxrcmd {
 
 constexpr int kTextBuf = 1024;
+constexpr int kTextBufMax = 1440;  // the corridor-zoom text's buffer
 constexpr unsigned kStream2Bit = 0x80000000u;  // bit 31 of a value: the second stream
 
 // The value without its second-stream bit.
 inline int Plain(int v) { return static_cast<int>(static_cast<unsigned>(v) & ~kStream2Bit); }
 inline bool Second(int v) { return (static_cast<unsigned>(v) & kStream2Bit) != 0; }
 
+// A host text for the device: at most bufSize - 1 bytes into buf, converted
+// to GB2312 (within `size` bytes) when the device writes it. The
+// conversion's result, or -1 when nothing was converted.
+int ToDevice(const NvsItem *nvs, const char *text, char *buf, int bufSize, int size);
+
 // 1 when a host text may go into a field: no TAB, CR or LF.
 bool TextFieldOk(const char *text);
 
 class CmdText {
  public:
-  // "<prefix>\t<path>" of the device.
-  CmdText(const NvsItem *nvs, const char *path);
+  // "<prefix>\t<path>" of the device, in a buffer of `cap` bytes (at most
+  // kTextBufMax).
+  CmdText(const NvsItem *nvs, const char *path, int cap = kTextBuf);
   CmdText &Int(int v);
   CmdText &Int64(long long v);
   // A host text as one field; refused when it holds TAB, CR or LF.
@@ -45,7 +52,8 @@ class CmdText {
 
  private:
   bool Append(const char *piece, size_t n);
-  char buf_[kTextBuf];
+  char buf_[kTextBufMax];
+  size_t cap_;
   size_t len_ = 0;
   int status_ = QXR_OK;
 };

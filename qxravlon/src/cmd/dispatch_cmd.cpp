@@ -162,6 +162,10 @@ int nvs_DoCmd(VideoChannel *vc, int id, void *arg) {
       return NvsChangeIpv6(arg);
     case NVS_CMD_CHANGE_MAC:
       return nvs_IpcChangeMac(vc, arg);
+    case NVS_CMD_BATCH_START:
+      return nvs_BatchActionStart(vc, AsInt(arg));
+    case NVS_CMD_BATCH_STOP:
+      return nvs_BatchActionStop(vc, AsInt(arg));
     default:
       break;
   }
@@ -236,6 +240,7 @@ void nvs_FillSettingSlots(NvsModule *t) {
   t->module_SetAttribute = SlotAttribute;
   t->module_DoCmd = SlotDoCmd;
   t->module_GetAttribute = SlotGetAttribute;
+  t->module_SetNetCardConfig = nvs_SetNetCardConfig;
   nvs_FillMotionSlots(t);
   nvs_FillPictureSlots(t);
   nvs_FillOsdSlots(t);

@@ -13,6 +13,7 @@
 #include "qxr_picture.h"
 
 using qxrcmd::CmdText;
+using qxrcmd::ToDevice;
 
 namespace {
 
@@ -45,16 +46,6 @@ NvsItem *OsdReady(VideoChannel *vc, const void *arg, int *why) {
 int SendLogged(NvsItem *nvs, CmdText &t) {
   QXR_LOGI("line : %d function : %s cbuf : %s\n", __LINE__, __func__, t.text());
   return t.Send(nvs);
-}
-
-// A host text for the device: at most size - 1 bytes into buf (which holds
-// bufSize bytes), converted to GB2312 when the device writes it. The
-// conversion's result, or -1 when nothing was converted.
-int ToDevice(const NvsItem *nvs, const char *text, char *buf, int bufSize, int size) {
-  std::memset(buf, 0, static_cast<size_t>(bufSize));
-  std::memcpy(buf, text, strnlen(text, static_cast<size_t>(bufSize) - 1));
-  if (!qxrmsg::Charset(nvs)) return -1;
-  return qx_TextUtf8ToGB2312(1, buf, size < bufSize ? size : bufSize);
 }
 
 int AsInt(void *v) { return static_cast<int>(reinterpret_cast<intptr_t>(v)); }

@@ -84,11 +84,28 @@ int nvs_SetEnHeatMapReal(VideoChannel *vc, int value);
 int nvs_SetAlarmOutPortStat(VideoChannel *vc, const int32_t *rec);  // {-, port, state}
 int nvs_SetAutoTest(VideoChannel *vc);                              // an empty command frame
 int nvs_SetChannelWaterMarker(VideoChannel *vc, const void *rec);   // word 1, text from byte 8
+// {word 0, word 1, name from byte 8}; equipment type 1 is refused (-4).
+int nvs_SetAnyScene(VideoChannel *vc, const void *rec);
+// Corridor zoom: {-, word 1, -, word 3, ..., text at byte 16400}; a channel
+// without parameter record sends nothing and gives 0.
+int nvs_SetDZParam(VideoChannel *vc, const void *rec);
+int nvs_SetDZParamQuery(VideoChannel *vc, const int32_t *rec);
+// Helmet rule; arms the rule (event 30) before its own text goes out.
+int nvs_SetHelmet(VideoChannel *vc, const void *rec);
 int nvs_SetDomePtz(VideoChannel *vc, const int32_t *rec);
 int nvs_SetIpcAutoReboot(VideoChannel *vc, const int32_t *rec);
 int nvs_SetGetDataPara(VideoChannel *vc, const int32_t *rec);
 const NvsAttrRow *nvs_MiscAttributes(int *count);
 const NvsAttrRow *nvs_MiscCommands(int *count);
+// Words only recorded, read by nothing else: the network-card mode (slot
+// 52, value 0 or 1) and the batch-action word (5 from a start of kind 1 to
+// 3, 0 from a stop of such a kind; the handle may be absent).
+int nvs_SetNetCardConfig(void *value);
+int nvs_NetCardMode(void);
+void nvs_NetCardModeReset(void);
+int nvs_BatchActionStart(VideoChannel *vc, int kind);
+int nvs_BatchActionStop(VideoChannel *vc, int kind);
+int nvs_BatchActionWord(void);
 
 // The attribute rows of these builders, and their module slots.
 const NvsAttrRow *nvs_PictureAttributes(int *count);

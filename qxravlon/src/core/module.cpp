@@ -22,6 +22,7 @@
 #include "lan.h"
 #include "qxr_devcmd.h"
 #include "qxr_log.h"
+#include "qxr_picture.h"
 #include "qxr_settings.h"
 #include "thread_info.h"
 
@@ -210,6 +211,7 @@ extern "C" QX_API NvsModule *Init(int n, cbEvent event, cbData data, cbSearch se
   gQxNvsModule.m_iNum = n + 1;
   QXR_LOGI("%s%d gQxNvsModule.m_iNum=%d", __func__, __LINE__, gQxNvsModule.m_iNum);
   nvs_PoolInit(gQxNvsModule.m_iNum);
+  nvs_NetCardModeReset();
 
   QXR_LOGI("%s %d ppf_Init Begin !!!!!!!!!!!!!!!!!!", __func__, __LINE__);
   ppf_frame *frame = ppf_Init();
