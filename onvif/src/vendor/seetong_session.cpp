@@ -163,8 +163,8 @@ void Wipe(std::string *s) {
   if (!s->empty()) OPENSSL_cleanse(&(*s)[0], s->size());
 }
 
-// The session lock is a leaf: it is never held across a libevent call,
-// whose own lock the loop thread holds while it runs a callback.
+// Lock order: the session lock, then the connection's own (taken inside
+// bufferevent_incref); the loop runs callbacks without the latter.
 bufferevent *TakeRef(SeetongParam *s) {
   BevLock lock(s);
   if (s->m_stBev) bufferevent_incref(s->m_stBev);
@@ -291,7 +291,12 @@ int inner_initTcpConnect(SeetongParam *s) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in inet_aton error\n");
     return -1;
   }
-  bufferevent *bev = bufferevent_socket_new(g_base, -1, BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE);
+  // Callbacks run without the connection's lock: they send through
+  // TakeRef, which takes the session lock and then the connection's, as
+  // other threads do; a callback holding the connection's lock would invert
+  // that order.
+  bufferevent *bev = bufferevent_socket_new(
+      g_base, -1, BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE | BEV_OPT_DEFER_CALLBACKS | BEV_OPT_UNLOCK_CALLBACKS);
   if (!bev) return -1;
   bufferevent_setcb(bev, inner_Encryptcb, nullptr, inner_Eventcb, s);
   if (bufferevent_socket_connect(bev, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)) != 0) {
