@@ -25,13 +25,13 @@ struct DirectoryServer {
 DirectoryServer g_directory, g_secondService;
 
 // "HOST:PORT[:ACCOUNT]"
-bool ParseServer(const std::string &spec, DirectoryServer *d) {
-  size_t a = spec.find(':');
+bool ParseServer(const std::string &text, DirectoryServer *d) {
+  size_t a = text.find(':');
   if (a == std::string::npos || a == 0) return false;
-  size_t b = spec.find(':', a + 1);
-  d->host = spec.substr(0, a);
-  d->port = std::atoi(spec.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1).c_str());
-  d->account = b == std::string::npos ? std::string() : spec.substr(b + 1);
+  size_t b = text.find(':', a + 1);
+  d->host = text.substr(0, a);
+  d->port = std::atoi(text.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1).c_str());
+  d->account = b == std::string::npos ? std::string() : text.substr(b + 1);
   return d->port > 0 && d->port < 65536 && d->host.size() < 64 && d->account.size() < 16;
 }
 
@@ -63,8 +63,8 @@ bool LoadManager(const std::string &library, ManagerApi *api) {
          Bind(lib, "DestroyChannel", &api->destroy);
 }
 
-bool SetDirectoryServer(const std::string &spec, bool second) {
-  return ParseServer(spec, second ? &g_secondService : &g_directory);
+bool SetDirectoryServer(const std::string &server, bool second) {
+  return ParseServer(server, second ? &g_secondService : &g_directory);
 }
 
 bool StartManager(const ManagerApi &api) {

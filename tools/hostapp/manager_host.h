@@ -30,7 +30,7 @@ bool StartManager(const ManagerApi &api);
 // The directory server (or, with `second`, the second service) the next
 // StartManager hands over: "HOST:PORT[:ACCOUNT]", the password from
 // QX_DIRECTORY_PASSWORD. False for a malformed text.
-bool SetDirectoryServer(const std::string &spec, bool second);
+bool SetDirectoryServer(const std::string &server, bool second);
 
 // The ONVIF plug-in's module table: the second library of ./module.txt,
 // already loaded by the manager; null when there is none.
