@@ -29,8 +29,10 @@ bool ParseServer(const std::string &text, DirectoryServer *d) {
   size_t a = text.find(':');
   if (a == std::string::npos || a == 0) return false;
   size_t b = text.find(':', a + 1);
+  const std::string port = text.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
   d->host = text.substr(0, a);
-  d->port = std::atoi(text.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1).c_str());
+  d->port = std::atoi(port.c_str());
   d->account = b == std::string::npos ? std::string() : text.substr(b + 1);
   return d->port > 0 && d->port < 65536 && d->host.size() < 64 && d->account.size() < 16;
 }
