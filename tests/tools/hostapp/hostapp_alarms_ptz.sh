@@ -92,6 +92,13 @@ sleep 0.3
 grep '"op": "subscription_Unsubscribe"' "$work/camera.log" | grep -q '"path": "/onvif/Subscription?Idx=1"'
 
 # ---- ptz ----
+# Steps the plug-in would misread are refused before anything connects.
+for bad in move:0,0 move:65,0 move:1 zoom:0 zoom:8 goto-preset:80 set-preset:97 set-preset:0 \
+    goto-preset:x wait:-1 stop:1 remove-preset:3; do
+  status=0
+  "$build/bin/qxhostapp" ptz "127.0.0.2:$cam_port" "$bad" >/dev/null 2>&1 || status=$?
+  [ "$status" -eq 2 ] || { echo "ptz $bad exited $status, want 2"; exit 1; }
+done
 : > "$work/camera.log"
 status=0
 out=$("${ns[@]}" "$build/bin/qxhostapp" ptz --user admin "127.0.0.2:$cam_port" \
