@@ -132,22 +132,10 @@ int PtzCommand(const std::vector<std::string> &args) {
     return 2;
   }
   hostapp::ManagerApi api;
-  if (!hostapp::LoadManager(o.library, &api) || !hostapp::StartManager(api)) return 1;
-  TIpChanPara p;
   std::string what;
-  if (!hostapp::CameraChannel(o.cameras[0], 1, o.user, o.password, o.netMode, &p, &what)) {
-    std::fprintf(stderr, "ptz: bad camera (want ADDRESS[:PORT])\n");
-    api.uninit();
-    return 2;
-  }
-  TIpChan *c = api.create(&p);
-  std::memset(p.m_tInfor.m_strUserPsw, 0, sizeof p.m_tInfor.m_strUserPsw);
-  if (c == nullptr) {
-    std::printf("channel 1: not created (%s)\n", what.c_str());
-    api.uninit();
-    return 1;
-  }
-  __atomic_store_n(&TIPCHAN_HEAD(c)->m_pCallback, &Quiet, __ATOMIC_RELEASE);
+  int exitCode;
+  TIpChan *c = hostapp::OpenOneCamera("ptz", o, &Quiet, &api, &what, &exitCode);
+  if (c == nullptr) return exitCode;
   std::printf("channel 1: created (%s)\n", what.c_str());
   // PTZ commands reach the camera only while the channel is connected.
   int32_t state = 0;
