@@ -26,10 +26,16 @@
 #include "plugin/onvif_report.h"
 #include "qx_test.h"
 #include "qxhost_datacenter.h"
+#include "qxmem.h"
 
 using namespace onvif;
 
-extern "C" void qx_test_before_threads(void) { e2e::EnterNetns(nullptr); }
+// The memory pools are set up as the host program does before it loads the
+// plug-in (its threads are recorded in them).
+extern "C" void qx_test_before_threads(void) {
+  QxMem_Init();
+  e2e::EnterNetns(nullptr);
+}
 
 namespace {
 
