@@ -7,6 +7,7 @@
 //   QX_SOAK_MINUTES   minutes of the 16-channel run (default 10)
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -103,6 +104,12 @@ long RssKb() {
     if (sscanf(line, "VmRSS: %ld", &kb) == 1) break;
   fclose(f);
   return kb;
+}
+// Bytes the allocator has handed out and not had back: a leak shows here
+// even where the allocator's arenas and free lists keep RSS from moving.
+long HeapKb() {
+  struct mallinfo2 mi = mallinfo2();
+  return static_cast<long>((mi.uordblks + mi.hblkhd) / 1024);
 }
 int Fds() {
   int n = 0;
@@ -207,7 +214,7 @@ TEST(Soak, ConnectCycles) {
   ASSERT_TRUE(camera.ok());
   NvsModule *m = Module();
   const int cycles = Env("QX_SOAK_CYCLES", 1000);
-  long rss0 = 0, rssMid = 0;
+  long rss0 = 0, rssMid = 0, heap0 = 0, heapMid = 0;
   int fd0 = 0, fdMid = 0, failed[2] = {0, 0}, count[2] = {0, 0};
   double worst[2] = {0, 0}, total[2] = {0, 0}, worstDown = 0, totalDown = 0;
   const int settled = std::min(10, cycles / 2);  // after the pools and caches have settled
@@ -216,10 +223,12 @@ TEST(Soak, ConnectCycles) {
   for (int i = 0; i < cycles; ++i) {
     if (i == settled) {
       rss0 = RssKb();
+      heap0 = HeapKb();
       fd0 = Fds();
     }
     if (i == middle) {
       rssMid = RssKb();
+      heapMid = HeapKb();
       fdMid = Fds();
     }
     const int onvif = i / 2 % 2;  // URL, URL, ONVIF, ONVIF, ...
@@ -241,7 +250,7 @@ TEST(Soak, ConnectCycles) {
   }
   const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
   sleep(1);
-  long rss1 = RssKb();
+  long rss1 = RssKb(), heap1 = HeapKb();
   int fd1 = Fds();
   printf("soak connect_cycles: %d cycles (%d RTSP URL, %d ONVIF), %d and %d without a frame, %.0f s\n", cycles,
          count[0], count[1], failed[0], failed[1], wall);
@@ -252,6 +261,8 @@ TEST(Soak, ConnectCycles) {
          worstDown);
   printf("soak connect_memory: rss %ld kB after %d cycles, %ld kB after %d, %ld kB at the end\n", rss0, settled,
          rssMid, middle, rss1);
+  printf("soak connect_heap: %ld kB allocated after %d cycles, %ld kB after %d, %ld kB at the end\n", heap0,
+         settled, heapMid, middle, heap1);
   printf("soak connect_fds: %d after %d cycles, %d after %d, %d at the end\n", fd0, settled, fdMid, middle, fd1);
   printf("soak connect_packages: %d packages held at the end\n", qxhost_package_count());
   EXPECT_EQ(failed[0] + failed[1], 0);
