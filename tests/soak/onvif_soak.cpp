@@ -261,12 +261,19 @@ TEST(Soak, ConnectCycles) {
          worstDown);
   printf("soak connect_memory: rss %ld kB after %d cycles, %ld kB after %d, %ld kB at the end\n", rss0, settled,
          rssMid, middle, rss1);
-  printf("soak connect_heap: %ld kB allocated after %d cycles, %ld kB after %d, %ld kB at the end\n", heap0,
-         settled, heapMid, middle, heap1);
+  // glibc's per-thread caches hold freed blocks as in use and fill up over
+  // the run; with them off (scripts/soak) the figure is exact.
+  const char *tunables = getenv("GLIBC_TUNABLES");
+  const bool exact = tunables && strstr(tunables, "glibc.malloc.tcache_count=0");
+  printf("soak connect_heap: %ld kB allocated after %d cycles, %ld kB after %d, %ld kB at the end%s\n", heap0,
+         settled, heapMid, middle, heap1, exact ? " (per-thread caches off)" : "");
   printf("soak connect_fds: %d after %d cycles, %d after %d, %d at the end\n", fd0, settled, fdMid, middle, fd1);
   printf("soak connect_packages: %d packages held at the end\n", qxhost_package_count());
   EXPECT_EQ(failed[0] + failed[1], 0);
   EXPECT_LE(fd1, fd0);
+  if (exact) {
+    EXPECT_LE(heap1, heap0 + 16) << "allocated memory grew over the cycles";
+  }
   EXPECT_EQ(qxhost_package_count(), 0);
 }
 
