@@ -159,22 +159,10 @@ int TalkCommand(const std::vector<std::string> &args) {
   if (!ReadAudio(o.cameras[1], type == "g711u" ? kOwnUlaw : kOwnAlaw, &pcm, &g711, &fileLaw)) return 1;
 
   hostapp::ManagerApi api;
-  if (!hostapp::LoadManager(o.library, &api) || !hostapp::StartManager(api)) return 1;
-  TIpChanPara p;
   std::string what;
-  if (!hostapp::CameraChannel(o.cameras[0], 1, o.user, o.password, o.netMode, &p, &what)) {
-    std::fprintf(stderr, "talk: bad camera\n");
-    api.uninit();
-    return 2;
-  }
-  TIpChan *c = api.create(&p);
-  std::memset(p.m_tInfor.m_strUserPsw, 0, sizeof p.m_tInfor.m_strUserPsw);
-  if (c == nullptr) {
-    std::printf("channel 1: not created (%s)\n", what.c_str());
-    api.uninit();
-    return 1;
-  }
-  TIPCHAN_HEAD(c)->m_pCallback = OnChannel;
+  int exitCode;
+  TIpChan *c = hostapp::OpenOneCamera("talk", o, OnChannel, &api, &what, &exitCode);
+  if (c == nullptr) return exitCode;
   auto doCmd = Entry<IpChanDoCmd>(c, TIPCHAN_OFF_DOCMD);
   auto getAttr = Entry<IpChanGetAttr>(c, TIPCHAN_OFF_GETATTR);
   std::printf("channel 1: created (%s, %s)\n", what.c_str(), o.netMode == 1 ? "UDP" : "TCP");

@@ -255,6 +255,28 @@ bool ParseCameraArgs(const char *command, const std::vector<std::string> &args, 
   return true;
 }
 
+TIpChan *OpenOneCamera(const char *command, const CameraOptions &o, IpChanCallback callback, ManagerApi *api,
+                       std::string *what, int *exitCode) {
+  *exitCode = 1;
+  if (!LoadManager(o.library, api) || !StartManager(*api)) return nullptr;
+  TIpChanPara p;
+  if (!CameraChannel(o.cameras[0], 1, o.user, o.password, o.netMode, &p, what)) {
+    std::fprintf(stderr, "%s: bad camera\n", command);
+    api->uninit();
+    *exitCode = 2;
+    return nullptr;
+  }
+  TIpChan *c = api->create(&p);
+  std::memset(p.m_tInfor.m_strUserPsw, 0, sizeof p.m_tInfor.m_strUserPsw);
+  if (c == nullptr) {
+    std::printf("channel 1: not created (%s)\n", what->c_str());
+    api->uninit();
+    return nullptr;
+  }
+  __atomic_store_n(&TIPCHAN_HEAD(c)->m_pCallback, callback, __ATOMIC_RELEASE);
+  return c;
+}
+
 double MonotonicSeconds() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -67,6 +67,12 @@ struct CameraOptions {
 bool ParseCameraArgs(const char *command, const std::vector<std::string> &args, CameraOptions *o,
                      const std::function<bool(const std::vector<std::string> &, size_t &)> &extra = nullptr);
 
+// Loads and starts the manager and creates channel 1 for the first camera
+// of `o` with `callback` set. Null after a message (the manager stopped
+// again), with the command's exit code in *exitCode.
+TIpChan *OpenOneCamera(const char *command, const CameraOptions &o, IpChanCallback callback, ManagerApi *api,
+                       std::string *what, int *exitCode);
+
 // Seconds of the monotonic clock.
 double MonotonicSeconds();
 // From now on SIGINT and SIGTERM only raise the flag StopRequested reads.

@@ -95,6 +95,15 @@ void inner_AlarmStatesClear(TVChan *c) {
   SendParamToIpChan(c, NVS_EVENT_ALARM, CHN_ATTR_COVER_STATE, ONVIF_VAL(0));
 }
 
+void inner_EventUnsubscribe(TVChan *c) {
+  TEventManager *em = &c->m_tEventManager;
+  if (em->m_iSubScribeFlag == 1 && em->m_cEventAddr[0])
+    ONVIF_LOG(ONVIF_LOG_INFO, "disconnect UnSubscription iRet:%d", onvif_UnSubscription(c));
+  em->m_iSubScribeFlag = 0;
+  em->m_cEventAddr[0] = 0;
+  em->m_cConsumerAddr[0] = 0;
+}
+
 void inner_EventStateClear(TVChan *c) {
   TEventManager *em = &c->m_tEventManager;
   em->m_iPullMessagesSpt = 0;
@@ -217,6 +226,9 @@ void *ChannelEventHandle(void *arg) {
   GuardLock(&c->m_tLock);
   ONVIF_LOG(ONVIF_LOG_INFO, "reset all flag!\n");
   ONVIF_LOG(ONVIF_LOG_INFO, " %p ptVChan->m_tEventManager.m_iSubScribeFlag = QX_FALSE", static_cast<void *>(c));
+  // The stream stopped with the subscription alive (a dropped or reset
+  // stream): the camera would keep it until it expires.
+  inner_EventUnsubscribe(c);
   inner_EventStateClear(c);
   GuardUnlock(&c->m_tLock);
   ONVIF_LOG(ONVIF_LOG_INFO, "===========%s %d %s exit!===========\n", __FILE__, __LINE__, __func__);

@@ -41,6 +41,11 @@ void *TaskOnvifListenProcess(void *arg);
 int SetListenKeepAlive(int socket);
 /* Starts the listener thread once (Init, when the marker file existed). */
 int OnvifNotifyListenStart(void);
+/* Ends the object's subscription when it holds one: the Unsubscribe goes
+ * out from a thread of its own (bounded by the exchange deadline), and the
+ * object forgets the subscription whether the camera answers or not. The
+ * caller holds the channel guard. */
+void inner_EventUnsubscribe(TVChan *chan);
 /* Clears the subscription state of an object (not the alarm states). */
 void inner_EventStateClear(TVChan *chan);
 /* Sets the four alarm states to 0 and reports each. */

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "plugin/onvif_core.h"
+#include "plugin/onvif_events.h"
 #include "plugin/onvif_report.h"
 #include "plugin/rtsp_client.h"
 #include "vendor/seetong.h"
@@ -519,7 +520,11 @@ static int DisConnect(TVChan *chan, TIpChan *ipChan) {
     }
     left = row->m_iChanMap;
   }
-  if (chan->m_tEventManager.m_iSubScribeFlag == 1) chan->m_tEventManager.m_iSubScribeFlag = 0;
+  {
+    // Channels still bound share the stream and its alarms.
+    GuardHold hold(&chan->m_tLock);
+    if (chan->m_iIpChanNum == 0) inner_EventUnsubscribe(chan);
+  }
   if (left <= 0 && nvs) {
     NvsLogoff(nvs);
     ResetNvsItemAnalytics(nvs);

@@ -19,7 +19,6 @@
 #include "plugin/onvif_discovery.h"
 #include "plugin/onvif_events.h"
 #include "plugin/onvif_report.h"
-#include "qx_detached.h"
 #include "soapEventBindingProxy.h"
 #include "soapNotificationConsumerBindingService.h"
 #include "soapNotificationProducerBindingProxy.h"
@@ -224,10 +223,20 @@ struct UnsubscribeJob {
   long offset;
 };
 
+// A disconnect holds connections off for the moment of its bookkeeping;
+// the Unsubscribe it started waits for that, within the exchange deadline.
+bool WaitConnectable() {
+  for (int waited = 0; __atomic_load_n(&g_iConnectSuspend, __ATOMIC_ACQUIRE) > 0; waited += 10) {
+    if (waited >= 1000 * g_iSoapExchangeSeconds) return false;
+    usleep(10000);
+  }
+  return true;
+}
+
 void *UnSubscriptionProcess(void *arg) {
   UnsubscribeJob *job = static_cast<UnsubscribeJob *>(arg);
   ThreadBanner("UnSubscriptionProcess", __LINE__, __FILE__);
-  if (job->addr[0]) {
+  if (job->addr[0] && WaitConnectable()) {
     SoapCtx c;
     bool ok = static_cast<bool>(c);
     if (ok) {
@@ -501,7 +510,9 @@ int onvif_UnSubscription(TVChan *channel) {
   StrlCpy(job->pwd, device->m_tNvsInfo.m_strUserPsw, sizeof(job->pwd));
   job->digest = device->m_iDigest;
   job->offset = device->m_lNvsTime;
-  if (qx_start_detached(UnSubscriptionProcess, job) != 0) {
+  // Counted with the plug-in's loops, so UnInit waits for it to end.
+  if (!job->addr[0] || !OnvifStartLoop(UnSubscriptionProcess, job)) {
+    memset(job->pwd, 0, sizeof(job->pwd));
     delete job;
     return -1;
   }

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_events.h"
+#include "soap/onvif_soap.h"
 #include "qx_test.h"
 
 using namespace onvif;
@@ -370,4 +373,123 @@ TEST(OnvifEventThread, CameraWithoutPullPointMovesToNotify) {
     return c->m_tEventManager.m_iEventThread == 0;
   }));
   sleep(2);
+}
+
+namespace {
+
+int Tasks() {
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory();
+  return n;
+}
+
+TIpChan *HostChan(int n) {
+  static int chans[4];
+  return reinterpret_cast<TIpChan *>(&chans[n]);
+}
+
+// The main object of channel 0 bound to host channels 1 and 2 (another
+// channel of the device keeps the row in use), holding a pull point.
+void Subscribe(TestDevice &d, FakeCamera &cam) {
+  Prepare(d, cam);
+  reportlog::Start();
+  TVChan *c = &d.main[0];
+  c->m_ptIpChan[0] = HostChan(1);
+  c->m_ptIpChan[1] = HostChan(2);
+  c->m_iIpChanNum = 2;
+  d.row.m_iChanMap = 3;
+  ASSERT_EQ(0, Locked(c, onvif_CreatePullPointSubscription));
+  c->m_tEventManager.m_iSubScribeFlag = 1;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+// The camera answers, refuses, or never answers the Unsubscribe: each time
+// the disconnect returns at once, forgets the subscription, and exactly one
+// Unsubscribe goes to the subscription's address within the deadline.
+TEST(OnvifEventsDisconnect, UnsubscribesOnceAndForgets) {
+  struct Case {
+    const char *name, *config;
+  } cases[] = {
+      {"answered", ""},
+      {"refused", ", \"fail\": {\"subscription_Unsubscribe\": 400}"},
+      {"silent", ", \"silent\": [\"subscription_Unsubscribe\"]"},
+  };
+  const int deadline = g_iSoapExchangeSeconds;
+  g_iSoapExchangeSeconds = 1;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    EventCam ev(k.config);
+    ASSERT_TRUE(ev.cam().ok());
+    TestDevice d("127.0.0.2", ev.cam().port(), "admin", "secret");
+    Subscribe(d, ev.cam());
+    TVChan *c = &d.main[0];
+    const std::string addr = c->m_tEventManager.m_cEventAddr;
+    ASSERT_NE(std::string::npos, addr.find("/onvif/Subscription?Idx="));
+    const int threads = Tasks();
+
+    // A host channel still shares the stream: the subscription stays.
+    ASSERT_EQ(0, nvs_DisConnect(c, HostChan(1)));
+    EXPECT_EQ(1, c->m_tEventManager.m_iSubScribeFlag);
+    EXPECT_EQ(addr, c->m_tEventManager.m_cEventAddr);
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, nvs_DisConnect(c, HostChan(2)));
+    EXPECT_LT(Seconds(start), 1.0);
+    EXPECT_EQ(0, c->m_tEventManager.m_iSubScribeFlag);
+    EXPECT_EQ(0, c->m_tEventManager.m_cEventAddr[0]);
+    ASSERT_TRUE(WaitFor([&] { return !ev.cam().Requests("subscription_Unsubscribe").empty(); }));
+    // The sending thread ends within the deadline, answered or not.
+    EXPECT_TRUE(WaitFor([&] { return Tasks() <= threads; }, 5000)) << Tasks() << " threads, " << threads;
+    auto sent = ev.cam().Requests("subscription_Unsubscribe");
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(addr.substr(addr.find("/onvif/")), FakeCamera::Field(sent[0], "path"));
+    EXPECT_TRUE(BodyHas(sent[0], addr));  // wsa:To
+    EXPECT_TRUE(BodyHas(sent[0], "UnsubscribeRequest"));
+    EXPECT_TRUE(FakeCamera::Field(sent[0], "has_wsse") == "true");
+    if (std::string(k.name) == "silent") {
+      ASSERT_TRUE(WaitFor([&] { return !ev.cam().Requests("subscription_Unsubscribe_given_up").empty(); }));
+      EXPECT_LT(atof(FakeCamera::Field(ev.cam().Requests("subscription_Unsubscribe_given_up")[0], "after").c_str()),
+                deadline + 3.0);
+    }
+  }
+  g_iSoapExchangeSeconds = deadline;
+}
+
+// A stream that stops with its subscription alive (dropped by the
+// heartbeat, or reset) ends the subscription when its event thread leaves.
+TEST(OnvifEventsDisconnect, DroppedStreamUnsubscribesOnce) {
+  EventCam ev;
+  ASSERT_TRUE(ev.cam().ok());
+  TestDevice d("127.0.0.2", ev.cam().port(), "admin", "secret");
+  Prepare(d, ev.cam());
+  reportlog::Start();
+  TVChan *c = &d.main[0];
+  c->m_tVideoParam.m_iMotionDetectEnable = 1;
+  {
+    GuardHold hold(&c->m_tLock);
+    ASSERT_EQ(0, ChannelEventProcess(c));
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    GuardHold hold(&c->m_tLock);
+    return c->m_tEventManager.m_iSubScribeFlag == 1;
+  }));
+  const std::string addr = c->m_tEventManager.m_cEventAddr;
+  {
+    GuardHold hold(&c->m_tLock);
+    c->m_iConnectStat = 1;
+  }
+  ASSERT_TRUE(WaitFor([&] { return !ev.cam().Requests("subscription_Unsubscribe").empty(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    GuardHold hold(&c->m_tLock);
+    return c->m_tEventManager.m_iEventThread == 0;
+  }));
+  auto sent = ev.cam().Requests("subscription_Unsubscribe");
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_TRUE(BodyHas(sent[0], addr));
+  EXPECT_EQ(0, c->m_tEventManager.m_cEventAddr[0]);
 }

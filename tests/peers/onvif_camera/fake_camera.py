@@ -22,7 +22,9 @@ OSDs (default media_GetOSDs.xml), "max": OSDs the camera holds, "coords":
 false to refuse created OSDs that carry coordinates}: GetOSDs, SetOSD,
 CreateOSD and DeleteOSD of both media services work on one kept list; the
 camera names created OSDs itself),
-ptz_own_tokens (true: SetPreset with a PresetToken the
+silent ([op...]: these requests are read and never answered; when the
+client closes the connection "OP_given_up" is logged with "after", the
+seconds it waited), ptz_own_tokens (true: SetPreset with a PresetToken the
 camera does not hold is refused, as by cameras that make their own
 tokens), events ({"dir": D, "pull_wait": s}: the event service
 with pull points and Notify subscriptions; each PullMessages takes the
@@ -260,6 +262,17 @@ class Handler(BaseHTTPRequestHandler):
                 return  # the client gave up
         self.wfile.write(data)
 
+    def hold_silent(self, op):
+        # Takes the request and never answers; logs when the client gives up.
+        start = time.time()
+        self.connection.settimeout(60)
+        try:
+            self.connection.recv(1)
+        except OSError:
+            pass
+        record({"op": op + "_given_up", "after": round(time.time() - start, 3)})
+        self.close_connection = True
+
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length).decode("utf-8", "replace")
@@ -297,6 +310,8 @@ class Handler(BaseHTTPRequestHandler):
             if mode == "lock":
                 return self.reply(400, FAULT % ("ter:NotAuthorized", "Account locked, try later"))
             return self.reply(400, FAULT % ("ter:NotAuthorized", "Sender not Authorized"))
+        if op in CFG.get("silent", []):
+            return self.hold_silent(op)
         if service in CFG.get("refuse_services", []):
             return self.reply(400, FAULT % ("ter:ActionNotSupported", "Not supported"))
         fail = CFG.get("fail", {}).get(op)
