@@ -231,15 +231,19 @@ TEST_F(ManagerLoadsPrivatePlugin, DeviceAlarmsReachTheHostAndLaterStreams) {
 
 // The device's capability messages become the capability records of a
 // channel that joins the stream (its full report), in the manager's cache of
-// function parameters.
+// function parameters: every group the device named, from the first record
+// of the burst (audio-video) to the last (recording).
 TEST_F(ManagerLoadsPrivatePlugin, CapabilitiesReachAJoiningChannel) {
   DeviceSim sim("--channels 1 --heartbeat 0.3 --synthetic 200");
   ASSERT_TRUE(sim.ok());
   TIpChan *first = Create(1, sim, 0);
   ASSERT_NE(nullptr, first);
   ASSERT_TRUE(qxtest::WaitFor([&] { return Has(1, IPCHAN_CONNECTED, 0); }, milliseconds(20000)));
-  for (const char *m : {"0\\t12\\t9\\t2", "2147483647\\t20\\t109\\t4", "0\\t8\\t3\\t6", "0\\t23\\t4\\t1"})
+  for (const char *m : {"0\\t12\\t9\\t2", "2147483647\\t20\\t109\\t4", "0\\t8\\t3\\t6", "0\\t23\\t4\\t1",
+                        "0\\t16\\t13\\t7"})
     ASSERT_EQ("ok", sim.Control(std::string("msg cmd INNER\\tPARAGET\\tFUNCASSEMBLE\\t") + m));
+  // The joining channel's report holds what the plug-in has stored when the
+  // channel joins; a capability handled later is never reported by itself.
   // Messages of one connection are handled in order: once this alarm is
   // latched, the capabilities are kept.
   ASSERT_EQ("ok", sim.Control("msg cmd INNER\\tALARM\\tMOTIONDETECT_CAR\\t0\\t3"));
@@ -254,10 +258,23 @@ TEST_F(ManagerLoadsPrivatePlugin, CapabilitiesReachAJoiningChannel) {
     GetIpChnFuncAsData(joining->m_iLogicNo, 0, rec);
     return std::string(reinterpret_cast<const char *>(rec + 12), strnlen(reinterpret_cast<const char *>(rec + 12), 32));
   };
-  EXPECT_TRUE(qxtest::WaitFor([&] { return value(12, 9) == "2"; }, milliseconds(20000))) << value(12, 9);
-  EXPECT_EQ("1", value(21, 12)) << "function 9 of the audio-video group brings ability 12";
-  EXPECT_EQ("1", value(21, 5)) << "set by the device abstract";
-  EXPECT_EQ("", value(21, 12 + 100)) << "no such key";
+  // The recording group is the last of the burst.
+  EXPECT_TRUE(qxtest::WaitFor([&] { return value(20, 109) == "4"; }, milliseconds(20000))) << value(20, 109);
+  const struct {
+    int group, function;
+    const char *text, *why;
+  } kRecords[] = {
+      {12, 9, "2", "audio-video"},
+      {21, 12, "1", "function 9 of the audio-video group brings ability 12"},
+      {21, 5, "1", "set by the device abstract"},
+      {23, 4, "1", "mutual exclusion"},
+      {8, 3, "6", "dome template list"},
+      {16, 13, "7", "system"},
+      {20, 109, "4", "recording, sent for all channels"},
+      {21, 12 + 100, "", "no such key"},
+  };
+  for (const auto &r : kRecords)
+    EXPECT_EQ(r.text, value(r.group, r.function)) << r.group << "/" << r.function << " " << r.why;
 }
 
 // Device commands through the manager's channel commands: a firmware
