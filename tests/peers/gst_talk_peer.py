@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """GStreamer's ONVIF RTSP server with an audio back-channel, for the talk
 tests. Mounts /pcmu and /pcma: an audio stream
-and a back-channel of that codec (8 kHz) whose depayloaded bytes go to
-DIR/<mount>.<n>.talk (n counts the media made for the mount from 1).
+and a back-channel of that codec (8 kHz), and /aac: an A-law stream and an
+AAC back-channel ("MPEG4-GENERIC" AAC-hbr, 16 kHz mono); the depayloaded
+bytes (raw AUs for AAC) go to DIR/<mount>.<n>.talk (n counts the media made
+for the mount from 1).
 With --timeout N every session says timeout=N; --events FILE appends one
 line per keep-alive request and per TEARDOWN.
 
@@ -19,8 +21,14 @@ gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
-CODECS = {"pcmu": ("PCMU", 0, "mulawenc", "rtppcmupay", "rtppcmudepay"),
-          "pcma": ("PCMA", 8, "alawenc", "rtppcmapay", "rtppcmadepay")}
+# mount: (stream encoder and payloader, stream payload type, back-channel
+# caps, back-channel depayloader)
+CODECS = {"pcmu": ("mulawenc ! rtppcmupay", 0, "payload=0, clock-rate=8000, encoding-name=PCMU", "rtppcmudepay"),
+          "pcma": ("alawenc ! rtppcmapay", 8, "payload=8, clock-rate=8000, encoding-name=PCMA", "rtppcmadepay"),
+          "aac": ("alawenc ! rtppcmapay", 8,
+                  "payload=96, clock-rate=16000, encoding-name=MPEG4-GENERIC, streamtype=(string)5,"
+                  " mode=(string)AAC-hbr, config=(string)1408, sizelength=(string)13, indexlength=(string)3,"
+                  " indexdeltalength=(string)3, profile-level-id=(string)1", "rtpmp4gdepay")}
 
 
 def main():
@@ -44,18 +52,18 @@ def main():
             with lock, open(args.events, "a") as f:
                 f.write(text + "\n")
 
-    for mount, (name, pt, enc, pay, depay) in CODECS.items():
+    for mount, (pay, pt, back, depay) in CODECS.items():
         factory = GstRtspServer.RTSPOnvifMediaFactory.new()
         factory.set_launch(
             "( audiotestsrc is-live=false samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1"
-            " ! %s ! %s name=pay0 pt=%d )" % (enc, pay, pt))
+            " ! %s name=pay0 pt=%d )" % (pay, pt))
         factory.set_shared(False)
         factory.set_media_gtype(GstRtspServer.RTSPOnvifMedia)
         factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP)
 
         class Launch:
-            def __init__(self, mount, name, pt, depay, factory):
-                self.mount, self.name, self.pt, self.depay, self.factory = mount, name, pt, depay, factory
+            def __init__(self, mount, back, depay, factory):
+                self.mount, self.back, self.depay, self.factory = mount, back, depay, factory
                 self.arm()
 
             def arm(self):
@@ -64,10 +72,10 @@ def main():
                     n = counts[self.mount]
                 path = os.path.join(args.dir, "%s.%d.talk" % (self.mount, n))
                 self.factory.set_backchannel_launch(
-                    "( capsfilter caps=\"application/x-rtp, media=audio, payload=%d, clock-rate=8000,"
-                    " encoding-name=%s\" name=depay_backchannel ! %s ! filesink location=%s"
-                    " buffer-mode=unbuffered sync=false async=false )" % (self.pt, self.name, self.depay, path))
-        launch = Launch(mount, name, pt, depay, factory)
+                    "( capsfilter caps=\"application/x-rtp, media=audio, %s\" name=depay_backchannel ! %s"
+                    " ! filesink location=%s buffer-mode=unbuffered sync=false async=false )"
+                    % (self.back, self.depay, path))
+        launch = Launch(mount, back, depay, factory)
         # Each media gets a file of its own: re-arm once a media is made.
         factory.connect("media-constructed", lambda f, m, launch=launch: launch.arm())
         # The back-channel takes data only once its media plays: say when.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qx_peer.h"
 #include "qx_test.h"
@@ -47,6 +48,19 @@ void Feed(Probe &talk, const std::string &audio, int encoder, milliseconds pace)
   }
 }
 
+// ADTS frames (AAC LC, 16 kHz, mono) of the given AU sizes, and the raw AUs
+// they carry.
+void AdtsFrames(const std::vector<int> &sizes, int seed, std::vector<std::string> *frames, std::string *units) {
+  for (int n : sizes) {
+    std::string au = Audio(static_cast<size_t>(n), ++seed);
+    int len = n + 7;
+    const char head[7] = {'\xFF', '\xF1', static_cast<char>(0x40 | 8 << 2), static_cast<char>(0x40 | (len >> 11 & 3)),
+                          static_cast<char>(len >> 3), static_cast<char>((len & 7) << 5 | 0x1F), '\xFC'};
+    frames->push_back(std::string(head, 7) + au);
+    *units += au;
+  }
+}
+
 class TalkGst : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,7 +79,17 @@ TEST_F(TalkGst, BackChannelSinkGetsTheBytesOverTcpAndUdp) {
     const char *mount;
     int encoder;
     int mode;
-  } cases[] = {{"pcma", RTP_AUDIO_ENC_PCMA, 0}, {"pcmu", RTP_AUDIO_ENC_PCMU, 1}};
+    int rate;
+  } cases[] = {{"pcma", RTP_AUDIO_ENC_PCMA, 0, 8000},
+               {"pcmu", RTP_AUDIO_ENC_PCMU, 1, 8000},
+               {"aac", RTP_AUDIO_ENC_AAC, 0, 16000},
+               {"aac", RTP_AUDIO_ENC_AAC, 1, 16000}};
+  // AAC: ADTS frames in, raw AUs out of GStreamer's depayloader; a 2000-byte
+  // AU goes in fragments.
+  std::vector<std::string> frames;
+  std::string units;
+  AdtsFrames({300, 1, 2000, 700, 1396, 1397, 450}, 40, &frames, &units);
+  int aacMedia = 0;
   // Now and then this server's back-channel sink takes none of a talk's
   // audio although every packet went out (seen over TCP and UDP alike, not
   // at the scripted camera): a talk is tried up to five times, and each
@@ -74,7 +98,8 @@ TEST_F(TalkGst, BackChannelSinkGetsTheBytesOverTcpAndUdp) {
   int n = 0, teardowns = 0;
   for (const Case &k : cases) {
     SCOPED_TRACE(std::string(k.mount) + (k.mode ? " udp" : " tcp"));
-    std::string audio = Audio(8000, ++n);
+    const bool aac = k.encoder == RTP_AUDIO_ENC_AAC;
+    std::string audio = aac ? units : Audio(8000, ++n);
     bool arrived = false;
     for (int attempt = 1; attempt <= 5 && !arrived; ++attempt) {
       Probe talk;
@@ -83,9 +108,17 @@ TEST_F(TalkGst, BackChannelSinkGetsTheBytesOverTcpAndUdp) {
       std::vector<TalkAbility> ab = talk.Abilities();
       ASSERT_EQ(ab.size(), 1u);
       EXPECT_EQ(ab[0].m_iEncoder, k.encoder);
-      EXPECT_EQ(ab[0].m_iClockRate, 8000);
-      Feed(talk, audio, k.encoder, milliseconds(5));
-      std::string file = dir + "/" + k.mount + "." + std::to_string(attempt) + ".talk";
+      EXPECT_EQ(ab[0].m_iClockRate, k.rate);
+      if (aac) {
+        for (const std::string &f : frames) {
+          EXPECT_EQ(talk.Send(f.data(), static_cast<int>(f.size()), k.encoder, k.rate), 0);
+          std::this_thread::sleep_for(milliseconds(5));
+        }
+      } else {
+        Feed(talk, audio, k.encoder, milliseconds(5));
+      }
+      int media = aac ? ++aacMedia : attempt;
+      std::string file = dir + "/" + k.mount + "." + std::to_string(media) + ".talk";
       arrived = qxtest::WaitFor([&] { return qxtest::ReadFile(file).size() >= audio.size(); }, milliseconds(3000));
       if (arrived) EXPECT_TRUE(qxtest::ReadFile(file) == audio) << "the sink holds other bytes";
       else

@@ -148,6 +148,30 @@ TEST_F(TalkSession, PayloadTypeFollowsTheBackChannel) {
   }
 }
 
+// The recorder may change its format during a talk: later audio is packed
+// and labelled as what it now is.
+TEST_F(TalkSession, ChangedFormatIsPackedAndLabelledAfresh) {
+  qxtest::PeerScript peer("rtsp_talk_peer.py", "ok", "{log}");
+  ASSERT_TRUE(peer.ok());
+  Probe talk;
+  ASSERT_EQ(talk.Start(Url(peer), 0), 0);
+  ASSERT_TRUE(talk.WaitPlay());
+  std::string mu = Tone(160, 3), aac(60, '\x21'), a = Tone(160, 4);
+  talk.Send(mu.data(), 160, RTP_AUDIO_ENC_PCMU, 8000);
+  talk.Send(aac.data(), 60, RTP_AUDIO_ENC_AAC, 16000);
+  talk.Send(a.data(), 160, RTP_AUDIO_ENC_PCMA, 16000);
+  ASSERT_TRUE(WaitLog(peer, [](const std::string &l) { return Packets(l).size() >= 3; }));
+  std::vector<Packet> pk = Packets(peer.log());
+  ASSERT_EQ(pk.size(), 3u);
+  EXPECT_EQ(pk[0].pt, 0);
+  EXPECT_EQ(pk[0].payload, mu);
+  EXPECT_EQ(pk[1].pt, 100) << "AAC, which this camera does not offer: the packer's type";
+  EXPECT_EQ(pk[1].payload, std::string("\x00\x10\x01\xE0", 4) + aac) << "AU header: 60 bytes, index 0";
+  EXPECT_EQ(pk[1].marker, 1);
+  EXPECT_EQ(pk[2].pt, 97) << "the description's PCMA/16000";
+  EXPECT_EQ(pk[2].payload, a);
+}
+
 TEST_F(TalkSession, StaticTypesWithoutNamesGiveNoAbilities) {
   qxtest::PeerScript peer("rtsp_talk_peer.py", "static_only", "{log}");
   ASSERT_TRUE(peer.ok());

@@ -243,7 +243,15 @@ int rtsp_talk_data_process(rtsp_session *s, int encoder, int sampleRate, const v
     return 0;
   }
   if (s->state.load() != kStatePlaying) return 0;
+  // A new encoder or rate (the recorder changed its choice) gets a context
+  // of its own: the packets must be labelled as what they carry.
+  if (s->rtp && (s->rtpEncoder != encoder || s->rtpRate != sampleRate)) {
+    rtp_ctx_free(s->rtp);
+    s->rtp = nullptr;
+  }
   if (!s->rtp) {
+    s->rtpEncoder = encoder;
+    s->rtpRate = sampleRate;
     rtp_ctx_config cfg{};
     cfg.encoder = encoder;
     cfg.get_u16 = FirstSequence;

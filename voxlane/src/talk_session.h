@@ -61,6 +61,8 @@ struct rtsp_session {
   voxlane::TrackState tracks[voxlane::kTrackCount];
   std::mutex sendLock;
   rtp_ctx *rtp = nullptr;
+  int rtpEncoder = -1;  // the encoder and rate the context was made for
+  int rtpRate = 0;
   voxlane::SendBuffer *sendBuf = nullptr;
   int requested = 0;  // bit mask over the tracks
   const voxlane::SdpMedia *selected[voxlane::kTrackCount] = {};

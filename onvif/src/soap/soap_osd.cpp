@@ -78,6 +78,83 @@ void StoreToken(char (&dst)[64], const std::string &token, const char *placehold
     StrlCpy(dst, token.c_str(), sizeof(dst));
 }
 
+void ReadTitle(const tt__OSDConfiguration *o, TVideoParam *v) {
+  const tt__OSDTextConfiguration *t = o->TextString;
+  const char *text = t->PlainText ? t->PlainText->c_str() : "";
+  StoreToken(v->m_OsdTitleToken, o->token, "OsdToken_Title");
+  v->m_iOsdTitleEnable = text[0] ? 1 : 0;
+  if (!text[0]) ONVIF_LOG(ONVIF_LOG_ERROR, "ChannelName_len is <= 0.");
+  StrlCpy(v->m_OsdChanTitle.m_strText, text, sizeof(v->m_OsdChanTitle.m_strText));
+  if (!o->Position || !o->Position->Pos) ONVIF_LOG(ONVIF_LOG_ERROR, "ChannelName_position is == NULL");
+  PosToPixels(o->Position, v, &v->m_OsdChanTitle.m_iLeft, &v->m_OsdChanTitle.m_iTop);
+  ReadColor(t, &v->m_OsdChanTitle.m_iColor);
+}
+
+void ReadLine(const tt__OSDConfiguration *o, TVideoParam *v, int k) {
+  const tt__OSDTextConfiguration *t = o->TextString;
+  char holder[32];
+  snprintf(holder, sizeof(holder), "OsdToken_Text%d", k);
+  StoreToken(v->m_OsdTextToken[k], o->token, holder);
+  StrlCpy(v->m_OsdText[k].m_strText, t->PlainText ? t->PlainText->c_str() : "", sizeof(v->m_OsdText[k].m_strText));
+  PosToPixels(o->Position, v, &v->m_OsdText[k].m_iLeft, &v->m_OsdText[k].m_iTop);
+  ReadColor(t, &v->m_OsdText[k].m_iColor);
+}
+
+enum Mark { kNoMark = -1, kOrdinary = 0, kTitle = 1 };
+
+// The channel-name mark in the first element of the text configuration's
+// extension ("<tt:ChannelName>true</tt:ChannelName>" on the title).
+Mark ChannelNameMark(const tt__OSDTextConfiguration *t) {
+  if (!t->Extension || t->Extension->__any.empty()) return kNoMark;
+  const soap_dom_element &e = t->Extension->__any[0];
+  if (!e.name || !strstr(e.name, "ChannelName")) return kNoMark;
+  const char *text = e.text ? e.text : "";
+  if (strstr(text, "true")) return kTitle;
+  if (strstr(text, "false")) return kOrdinary;
+  return kNoMark;
+}
+
+bool HasTextType(const tt__OSDConfiguration *o) { return IsText(o) && !o->TextString->Type.empty(); }
+
+// Cameras that mark the title in the text configuration's extension. -1,
+// with nothing read, when a text OSD carries no mark.
+int OsdExtended(const std::vector<tt__OSDConfiguration *> &osds, TVideoParam *v) {
+  if (osds.empty()) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "it`s not support OSD !\n\n");
+    return -1;
+  }
+  for (const tt__OSDConfiguration *o : osds) {
+    if (HasTextType(o) && ChannelNameMark(o->TextString) == kNoMark) {
+      ONVIF_LOG(ONVIF_LOG_INFO, "it`s not support Extended !\n\n");
+      return -1;
+    }
+  }
+  bool title = false, stamp = false;
+  int lines = 0;
+  for (const tt__OSDConfiguration *o : osds) {
+    if (o && o->Position) SetOsdPosType(o->Position, v);
+    if (!HasTextType(o)) continue;
+    const tt__OSDTextConfiguration *t = o->TextString;
+    SetOsdColorType(t, v);
+    if (ChannelNameMark(t) == kTitle) {
+      ReadTitle(o, v);
+      title = true;
+    } else if (t->Type == "Plain") {
+      if (lines < ONVIF_TEXT_LAYERS) ReadLine(o, v, lines++);
+    } else if (t->Type == "DateAndTime") {
+      ReadStamp(o, v);
+      stamp = true;
+    }
+  }
+  if (!title) {
+    v->m_iOsdTitleEnable = 0;
+    v->m_OsdChanTitle.m_strText[0] = 0;
+  }
+  if (!stamp) v->m_iOsdTimeEnable = 0;
+  for (int k = lines; k < ONVIF_TEXT_LAYERS; ++k) v->m_OsdText[k].m_strText[0] = 0;
+  return 0;
+}
+
 // Cameras without the channel-name mark: the first plain text is the
 // title, the next five the text lines.
 int OsdNoextended(const std::vector<tt__OSDConfiguration *> &osds, TVideoParam *v) {
@@ -96,25 +173,12 @@ int OsdNoextended(const std::vector<tt__OSDConfiguration *> &osds, TVideoParam *
     SetOsdColorType(o->TextString, v);
     const tt__OSDTextConfiguration *t = o->TextString;
     if (t->Type == "Plain") {
-      const char *text = t->PlainText ? t->PlainText->c_str() : "";
-      if (plain == 0) {
-        StoreToken(v->m_OsdTitleToken, o->token, "OsdToken_Title");
-        v->m_iOsdTitleEnable = text[0] ? 1 : 0;
-        if (!text[0]) ONVIF_LOG(ONVIF_LOG_ERROR, "ChannelName_len is <= 0.");
-        StrlCpy(v->m_OsdChanTitle.m_strText, text, sizeof(v->m_OsdChanTitle.m_strText));
-        PosToPixels(o->Position, v, &v->m_OsdChanTitle.m_iLeft, &v->m_OsdChanTitle.m_iTop);
-        ReadColor(t, &v->m_OsdChanTitle.m_iColor);
-      } else if (plain <= ONVIF_TEXT_LAYERS) {
-        int k = plain - 1;
-        char holder[32];
-        snprintf(holder, sizeof(holder), "OsdToken_Text%d", k);
-        StoreToken(v->m_OsdTextToken[k], o->token, holder);
-        StrlCpy(v->m_OsdText[k].m_strText, text, sizeof(v->m_OsdText[k].m_strText));
-        PosToPixels(o->Position, v, &v->m_OsdText[k].m_iLeft, &v->m_OsdText[k].m_iTop);
-        ReadColor(t, &v->m_OsdText[k].m_iColor);
-      } else {
+      if (plain == 0)
+        ReadTitle(o, v);
+      else if (plain <= ONVIF_TEXT_LAYERS)
+        ReadLine(o, v, plain - 1);
+      else
         break;  // a sixth line has no place
-      }
       ++plain;
     } else if (t->Type == "DateAndTime") {
       ReadStamp(o, v);
@@ -637,8 +701,7 @@ int onvif_GetOsdInfo(TVChan *channel) {
   std::vector<tt__OSDConfiguration *> osds;
   if (svc.Get(&osds) != SOAP_OK) return 99;
   onvif_VChanFunc(channel, 13, 1);
-  // The title mark of some cameras lives in an extension the bindings do
-  // not keep: every camera is read by the plain reader.
+  if (OsdExtended(osds, v) == 0) return 0;
   return OsdNoextended(osds, v) == 0 ? 0 : 99;
 }
 

@@ -253,7 +253,10 @@ RELAYCAST_API void udpskt_close(udpskt *s);
 
 /* ---- RTP packets (RFC 3550) of audio encoders ---- */
 /* Audio encoder ids (the talk path maps its own codec ids onto 4, 5, 6
- * and 8). AAC has an id but no packer: contexts for it are refused. */
+ * and 8). AAC goes out as "MPEG4-GENERIC" in AAC-hbr mode (RFC 3640:
+ * sizeLength 13, indexLength 3, indexDeltaLength 3), its clock the sample
+ * rate; its data is one raw AU or a run of ADTS frames, whose headers are
+ * taken off. */
 #define RTP_AUDIO_ENC_G726_16 1
 #define RTP_AUDIO_ENC_G726_24 2
 #define RTP_AUDIO_ENC_G726_40 3
@@ -292,7 +295,9 @@ RELAYCAST_API rtp_ctx *rtp_ctx_new(const rtp_ctx_config *config, void *buffer);
 /* 0, or -1 outside 0..127. */
 RELAYCAST_API int rtp_set_pt(rtp_ctx *ctx, int pt);
 /* Packs the audio into packets of at most max_payload bytes; 0, or -1 when
- * the writer failed or the arguments are bad. */
+ * the writer failed or the arguments are bad. AAC: one AU per packet (a
+ * larger one in fragments); -1, with nothing sent, for a broken ADTS frame,
+ * one of several raw data blocks or an AU above 8191 bytes. */
 RELAYCAST_API int rtp_pack_data(rtp_ctx *ctx, const void *data, int length);
 /* Non-zero when the encoder is known, with its payload type and name. */
 RELAYCAST_API int rtp_get_pt_info(int encoder, int *pt, const char **name);

@@ -181,13 +181,16 @@ TEST(OnvifTalkPeer, BatchesG711AndOwnsTheDevice) {
   EXPECT_EQ(packets()[0], hex);
   EXPECT_NE(peer.log().find("RTP 0 "), std::string::npos) << "mu-law as chosen";
 
-  // AAC goes out whole, at once.
+  // AAC goes out whole, at once, labelled as AAC: one AU behind its AU
+  // header (16 bits of headers; size 50, index 0), with the packer's own
+  // type as this camera offers no AAC.
   d.chan[0]->m_iTalkEnc = ONVIF_TALK_AAC;
   unsigned char aac[50] = {0x21, 0x10, 0x05};
   EXPECT_EQ(nvs_TalkingSend(d.chan[0], aac, sizeof(aac)), 0);
   ASSERT_TRUE(qxtest::WaitFor([&] { return packets().size() == 2; }, milliseconds(5000)));
-  EXPECT_EQ(packets()[1].size(), 2 * sizeof(aac));
-  EXPECT_EQ(packets()[1].compare(0, 6, "211005"), 0);
+  EXPECT_EQ(packets()[1].size(), 2 * (4 + sizeof(aac)));
+  EXPECT_EQ(packets()[1].compare(0, 14, "00100190211005"), 0);
+  EXPECT_NE(peer.log().find("RTP 100 "), std::string::npos) << peer.log();
 
   // Bad input and a device that is not logged on.
   EXPECT_EQ(nvs_TalkingSend(nullptr, audio.data(), 10), -1);

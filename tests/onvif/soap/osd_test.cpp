@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fake_camera.h"
+#include "qx_test.h"
 #include "plugin/onvif_device.h"
 #include "soap/onvif_osd.h"
 
@@ -124,6 +125,96 @@ TEST(OnvifOsd, ReadFillsTitleStampAndLines) {
     EXPECT_TRUE(BodyHas(cam.Requests(Op(ver, "GetOSDs"))[0], ver == 1 ? "VSCVS1" : "VSC1"));
     // Sub streams carry no OSD.
     EXPECT_EQ(-1, onvif_GetOsdInfo(&d.sub[0]));
+  }
+}
+
+namespace {
+
+std::string Replace(std::string s, const std::string &from, const std::string &to) {
+  size_t at = s.find(from);
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+}  // namespace
+
+// A camera that marks its title in the text configuration's extension: the
+// title is the marked OSD wherever it stands, and a changed title goes back
+// with its mark.
+TEST(OnvifOsd, MarkedTitleIsReadFromTheExtensionAndKeepsItsMark) {
+  for (int ver : {1, 2}) {
+    SCOPED_TRACE(ver);
+    FakeCamera cam(Config("\"initial\": \"media_GetOSDs_marked.xml\""));
+    ASSERT_TRUE(cam.ok());
+    TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
+    Logon(d, cam, ver);
+    TVideoParam &v = d.main[0].m_tVideoParam;
+    ASSERT_EQ(0, onvif_GetOsdInfo(&d.main[0]));
+    EXPECT_EQ(1, v.m_iOsdTitleEnable);
+    EXPECT_STREQ("Gate 1", v.m_OsdChanTitle.m_strText);
+    EXPECT_STREQ("OSD_T", v.m_OsdTitleToken);
+    EXPECT_EQ(480, v.m_OsdChanTitle.m_iLeft);
+    EXPECT_EQ(270, v.m_OsdChanTitle.m_iTop);
+    EXPECT_STREQ("Line A", v.m_OsdText[0].m_strText);
+    EXPECT_STREQ("OSD_L0", v.m_OsdTextToken[0]);
+    EXPECT_STREQ("Line B", v.m_OsdText[1].m_strText);
+    EXPECT_STREQ("OSD_L1", v.m_OsdTextToken[1]);
+    EXPECT_EQ(1920, v.m_OsdText[1].m_iLeft);
+    EXPECT_EQ(1, v.m_iOsdTimeEnable);
+
+    TVideoParam np = v;
+    snprintf(np.m_OsdChanTitle.m_strText, sizeof(np.m_OsdChanTitle.m_strText), "Hall");
+    ASSERT_EQ(0, onvif_SetOsdTitle(&d.main[0], &np));
+    auto sent = cam.Requests(Op(ver, "SetOSD"));
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_TRUE(BodyHas(sent[0], "OSD_T")) << sent[0];
+    EXPECT_TRUE(BodyHas(sent[0], "<tt:PlainText>Hall</tt:PlainText>")) << sent[0];
+    EXPECT_TRUE(BodyHas(sent[0], ">true</tt:ChannelName>")) << sent[0];
+    TVChan fresh = d.main[0];
+    ASSERT_EQ(0, onvif_GetOsdInfo(&fresh));
+    EXPECT_STREQ("Hall", fresh.m_tVideoParam.m_OsdChanTitle.m_strText);
+    EXPECT_STREQ("OSD_T", fresh.m_tVideoParam.m_OsdTitleToken);
+  }
+}
+
+// Marks the reader cannot trust send the whole list to the reader by
+// position; a list with no title marked has no title.
+TEST(OnvifOsd, IncompleteMarksFallBackToPositions) {
+  const std::string marked =
+      qxtest::ReadFile(std::string(ONVIF_PEER_DIR) + "/fixtures/media_GetOSDs_marked.xml");
+  ASSERT_FALSE(marked.empty());
+  const std::string lineB = "<tt:PlainText>Line B</tt:PlainText>";
+  struct Case {
+    const char *what;
+    std::string osds;
+    const char *title, *titleToken, *line0, *line1;
+  } cases[] = {
+      {"one text without a mark",
+       Replace(marked, lineB + "<tt:Extension><tt:ChannelName>false</tt:ChannelName></tt:Extension>", lineB),
+       "Line A", "OSD_L0", "Gate 1", "Line B"},
+      {"a mark neither true nor false", Replace(marked, "<tt:ChannelName>false", "<tt:ChannelName>yes"), "Line A",
+       "OSD_L0", "Gate 1", "Line B"},
+      {"another element first",
+       Replace(marked, "<tt:Extension><tt:ChannelName>true",
+               "<tt:Extension><tt:Other>1</tt:Other><tt:ChannelName>true"),
+       "Line A", "OSD_L0", "Gate 1", "Line B"},
+      {"no title marked", Replace(marked, ">true<", ">false<"), "", "", "Line A", "Gate 1"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string file = qxtest::WorkDir() + "/osds.xml";
+    ASSERT_TRUE(qxtest::WriteFile(file, k.osds));
+    FakeCamera cam(Config("\"initial\": \"" + file + "\""));
+    ASSERT_TRUE(cam.ok());
+    TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
+    Logon(d, cam, 1);
+    TVideoParam &v = d.main[0].m_tVideoParam;
+    ASSERT_EQ(0, onvif_GetOsdInfo(&d.main[0]));
+    EXPECT_STREQ(k.title, v.m_OsdChanTitle.m_strText);
+    EXPECT_EQ(k.title[0] ? 1 : 0, v.m_iOsdTitleEnable);
+    if (k.titleToken[0]) EXPECT_STREQ(k.titleToken, v.m_OsdTitleToken);
+    EXPECT_STREQ(k.line0, v.m_OsdText[0].m_strText);
+    EXPECT_STREQ(k.line1, v.m_OsdText[1].m_strText);
   }
 }
 

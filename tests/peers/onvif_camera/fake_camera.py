@@ -18,7 +18,9 @@ encoder configuration or of imaging settings is kept and answered by the
 later Get requests, as a camera keeps its settings), clamp ({tag: [min,
 max]}: a kept setting's numeric element is held inside the range, as a
 camera that adjusts what it is given), osd ({"initial": fixture file of
-OSDs (default media_GetOSDs.xml), "max": OSDs the camera holds, "coords":
+OSDs (default media_GetOSDs.xml; media_GetOSDs_marked.xml marks the title
+in the text configuration's extension; an absolute path for a test's own
+list), "max": OSDs the camera holds, "coords":
 false to refuse created OSDs that carry coordinates}: GetOSDs, SetOSD,
 CreateOSD and DeleteOSD of both media services work on one kept list; the
 camera names created OSDs itself),

@@ -240,3 +240,135 @@ TEST(RelaycastRtp, DescribesItsEncoders) {
   EXPECT_EQ(rtp_get_pt_info(0, &pt, nullptr), 0);
   EXPECT_EQ(pt, 5);
 }
+
+namespace {
+
+// An ADTS frame (AAC LC, 16 kHz, mono) around `au`; `crc` adds the 2-byte
+// check, `blocks` sets the raw-data-block count field, `length` (when not
+// 0) overrides the frame length field.
+std::vector<unsigned char> Adts(const std::vector<unsigned char> &au, bool crc = false, int blocks = 0,
+                                int length = 0) {
+  int head = crc ? 9 : 7;
+  int frame = length ? length : head + static_cast<int>(au.size());
+  std::vector<unsigned char> f = {0xFF,
+                                  static_cast<unsigned char>(crc ? 0xF0 : 0xF1),
+                                  static_cast<unsigned char>(0x40 | 8 << 2),
+                                  static_cast<unsigned char>(0x40 | (frame >> 11 & 3)),
+                                  static_cast<unsigned char>(frame >> 3),
+                                  static_cast<unsigned char>((frame & 7) << 5 | 0x1F),
+                                  static_cast<unsigned char>(0xFC | blocks)};
+  if (crc) f.insert(f.end(), {0x12, 0x34});
+  f.insert(f.end(), au.begin(), au.end());
+  return f;
+}
+
+std::vector<unsigned char> Bytes(size_t n, int seed) {
+  std::vector<unsigned char> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>(seed * 31 + i * 7 + 1);
+  return v;
+}
+
+std::vector<unsigned char> Join(std::initializer_list<std::vector<unsigned char>> parts) {
+  std::vector<unsigned char> v;
+  for (const auto &p : parts) v.insert(v.end(), p.begin(), p.end());
+  return v;
+}
+
+std::vector<unsigned char> Cut(std::vector<unsigned char> v, size_t n) {
+  v.resize(n);
+  return v;
+}
+
+}  // namespace
+
+TEST(RelaycastRtp, PacksAacAccessUnits) {
+  const auto a = Bytes(100, 1), b = Bytes(200, 2), big = Bytes(8191, 3), fit = Bytes(96, 4);
+  struct Case {
+    const char *what;
+    std::vector<unsigned char> input;
+    int maxPayload;
+    std::vector<std::vector<unsigned char>> units;  // AUs in the order sent
+    std::vector<int> fragments;                     // payload bytes after the AU header, per packet
+  } cases[] = {
+      {"raw AU", a, 0, {a}, {100}},
+      {"ADTS frames lose their headers", Join({Adts(a), Adts(b)}), 0, {a, b}, {100, 200}},
+      {"ADTS with CRC", Join({Adts(a, true), Adts(b)}), 0, {a, b}, {100, 200}},
+      {"AU that just fits", fit, 100, {fit}, {96}},
+      {"one byte over", Bytes(97, 4), 100, {Bytes(97, 4)}, {96, 1}},
+      {"largest AU in fragments", big, 1400, {big}, {1396, 1396, 1396, 1396, 1396, 1211}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Sink sink;
+    rtp_ctx_config cfg{RTP_AUDIO_ENC_AAC, Seq1000, Writer, k.maxPayload};
+    rtp_ctx *ctx = rtp_ctx_new(&cfg, &sink);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(rtp_pack_data(ctx, k.input.data(), static_cast<int>(k.input.size())), 0);
+    ASSERT_EQ(sink.packets.size(), k.fragments.size());
+    size_t unit = 0, off = 0;
+    uint32_t ts0 = Word(sink.packets[0], 4);
+    for (size_t i = 0; i < sink.packets.size(); ++i) {
+      const Packet &p = sink.packets[i];
+      const std::vector<unsigned char> &au = k.units[unit];
+      ASSERT_EQ(p.bytes.size(), 16u + k.fragments[i]);
+      EXPECT_EQ(p.bytes[1] & 0x7f, 100) << "the default dynamic type";
+      EXPECT_EQ(Seq(p), 1000 + i);
+      EXPECT_EQ(Word(p, 4) - ts0, 1024 * unit) << "1024 samples per AU at the sample-rate clock";
+      // AU-headers-length 16 bits; one header: 13-bit AU size, index 0.
+      EXPECT_EQ(p.bytes[12], 0);
+      EXPECT_EQ(p.bytes[13], 16);
+      EXPECT_EQ((p.bytes[14] << 5) | (p.bytes[15] >> 3), static_cast<int>(au.size())) << "the whole AU's size";
+      EXPECT_EQ(p.bytes[15] & 7, 0);
+      EXPECT_TRUE(std::equal(p.bytes.begin() + 16, p.bytes.end(), au.begin() + off));
+      off += k.fragments[i];
+      bool last = off == au.size();
+      EXPECT_EQ((p.bytes[1] & 0x80) != 0, last) << "marker on the AU's last packet";
+      if (last) {
+        ++unit;
+        off = 0;
+      }
+    }
+    EXPECT_EQ(unit, k.units.size());
+    rtp_ctx_free(ctx);
+  }
+}
+
+TEST(RelaycastRtp, RefusesBadAacWithoutSendingAny) {
+  const auto a = Bytes(100, 1);
+  std::vector<unsigned char> layer = Adts(a);
+  layer[1] = 0xF3;
+  struct Case {
+    const char *what;
+    std::vector<unsigned char> input;
+  } cases[] = {
+      {"raw AU above 13 bits", Bytes(8192, 1)},
+      {"frame longer than the data", Adts(a, false, 0, 120)},
+      {"frame no longer than its header", Adts({}, false, 0, 7)},
+      {"several raw data blocks", Adts(a, false, 1)},
+      {"short header", Cut(Adts(a), 5)},
+      {"layer not 0", layer},
+      {"good frame, then a cut one", Join({Adts(a), Cut(Adts(a), 106)})},
+      {"good frame, then no sync", Join({Adts(a), Bytes(20, 5)})},
+  };
+  Sink sink;
+  rtp_ctx_config cfg{RTP_AUDIO_ENC_AAC, Seq1000, Writer, 0};
+  rtp_ctx *ctx = rtp_ctx_new(&cfg, &sink);
+  ASSERT_NE(ctx, nullptr);
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(rtp_pack_data(ctx, k.input.data(), static_cast<int>(k.input.size())), -1);
+    EXPECT_EQ(sink.calls, 0);
+  }
+  rtp_ctx_free(ctx);
+  // An AU header leaves no room in a 4-byte payload.
+  rtp_ctx_config tiny{RTP_AUDIO_ENC_AAC, nullptr, Writer, 4};
+  EXPECT_EQ(rtp_ctx_new(&tiny, &sink), nullptr);
+  rtp_audio_cap *caps = nullptr;
+  int n = rtp_get_audio_encode_pkg_cap(&caps);
+  bool aac = false;
+  for (int i = 0; i < n; ++i)
+    if (caps[i].encoder == RTP_AUDIO_ENC_AAC)
+      aac = std::string(caps[i].name) == "MPEG4-GENERIC" && caps[i].clock_rate == -1 && caps[i].channels == -1;
+  EXPECT_TRUE(aac) << "any sample rate and channel count";
+  rtp_cap_free(caps);
+}
