@@ -6,6 +6,8 @@
 #include "qx_connection.h"
 #include "qxmem.h"
 
+using namespace qxravlon;
+
 inline void BenchSetUpPools() {
   QxMem_Init();
   gQxNvsModule.m_iNum = NVS_INIT_DEVICE_COUNT + 1;

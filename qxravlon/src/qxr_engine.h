@@ -16,9 +16,14 @@
 #include "feedbay_module.h"
 #include "qxravlon.h"
 
-struct qx_connection;
+// The two records the public device-command header names stay global types;
+// everything else of the plug-in lives in namespace qxravlon.
 struct NvsItem;
 struct VideoChannel;
+
+namespace qxravlon {
+
+struct qx_connection;
 struct VideoParam;
 
 // ---------------------------------------------------------------- results
@@ -534,6 +539,8 @@ struct ITSCamParam {
 };
 static_assert(sizeof(ITSCamParam) == 608, "the traffic-camera block is 608 bytes");
 
+}  // namespace qxravlon
+
 // --------------------------------------------------------- stream channel
 // One stream of one device that a manager channel uses or a playback
 // opened. Its address is the handle the Connect slot returns.
@@ -546,7 +553,7 @@ struct VideoChannel {
   TIpChan *m_pReportTo[NVS_MAX_LINKS];
   int32_t m_iReportFlag[NVS_MAX_LINKS];
   int32_t m_iReportPending;
-  qx_connection *m_Connect;
+  qxravlon::qx_connection *m_Connect;
   int32_t m_iTickCount;
   int32_t m_iDataState;
   int32_t m_iInCallback;
@@ -592,6 +599,8 @@ struct VideoChannel {
     int32_t m_iSpeed2;
   } m_stPlayback;
 };
+
+namespace qxravlon {
 
 // Indexes of VideoChannel.m_iStats.
 enum NvsFrameStat {
@@ -656,6 +665,8 @@ typedef struct NvsDeviceInfo {
   int32_t m_iSysWord[12], m_iSysBits, m_iVcaDevFlag[2];
 } NvsDeviceInfo;
 
+}  // namespace qxravlon
+
 struct NvsItem {
   TNVSITEM m_NVSInfo;  // copy of the manager's record; m_cLogonKey, m_iUseKey inside
   int32_t m_iAddrResolved;
@@ -678,7 +689,7 @@ struct NvsItem {
   int32_t m_iChannelNum;
   int32_t m_iAlarmInNum, m_iAlarmOutNum;
   char m_cCmdPrefix[128];
-  qx_connection *m_CmdConnect;
+  qxravlon::qx_connection *m_CmdConnect;
   int32_t m_iHeartCount;
   int32_t m_iHeartTimeout;
   int32_t m_iWaitCount;
@@ -689,7 +700,7 @@ struct NvsItem {
   int32_t m_iTalkState;  // the device's side: 0 none, 1 asked for, 2 talking
   TIpChan *m_pCmdChan;   // owner of the talk session and of a running upgrade
   int32_t m_iTalkCoderNum;  // 0 in a new record
-  NvsTalkCoder m_stTalkCoder[NVS_TALK_CODERS];  // all -1 in a new record
+  qxravlon::NvsTalkCoder m_stTalkCoder[NVS_TALK_CODERS];  // all -1 in a new record
   int32_t m_iIndex;
   int32_t m_iBusy;
   pthread_mutex_t m_tWorkLock;
@@ -702,17 +713,17 @@ struct NvsItem {
   int32_t m_iPasswdErrTimseStat;
   int32_t m_iFailReported;
   int32_t m_iLogonFailReason;
-  ITSCamParam *m_ptITSCamParam;
+  qxravlon::ITSCamParam *m_ptITSCamParam;
   int32_t m_iVideoCovFlag;
   VideoChannel *m_ptVideoChan;
   int32_t m_iVideoChanNum;
   int32_t m_iRealVidChnNum;
   int32_t m_iIpcSupportClould;
-  NvsIpcAttr m_stIpcAttr;
+  qxravlon::NvsIpcAttr m_stIpcAttr;
   char m_cBarCode[64];
-  VideoParam *m_pstVidParam;
-  NvsDeviceInfo m_stDevInfo;
-  AlarmLinkParam m_stAlarmLinkCache[NVS_ALARM_LINKS];
+  qxravlon::VideoParam *m_pstVidParam;
+  qxravlon::NvsDeviceInfo m_stDevInfo;
+  qxravlon::AlarmLinkParam m_stAlarmLinkCache[NVS_ALARM_LINKS];
   int32_t m_iDisReason;
   int32_t m_iReConCnt;
   // Handler-kept words of the device.
@@ -721,14 +732,16 @@ struct NvsItem {
   uint32_t m_uiSessionGen;  // counts logoffs and reuses: a stale backup record is refused
   // Session control: common-enable requests and the remote record query.
   int32_t m_iComEnableLastId;
-  ComEnableSlot m_stComEnable[NVS_COMENABLE_SLOTS];
+  qxravlon::ComEnableSlot m_stComEnable[NVS_COMENABLE_SLOTS];
   int32_t m_iComEnableTypes[5];  // enable types the device answers session requests for
   int32_t m_iComEnableSession;   // last session number taken (-1: none yet)
   int32_t m_iRemoteQueryId;
   int32_t m_iRemoteQueryChan;
-  NvsRecQueryCb4 m_pfRecQuery4;
-  NvsRecQueryCb3 m_pfRecQuery3;
+  qxravlon::NvsRecQueryCb4 m_pfRecQuery4;
+  qxravlon::NvsRecQueryCb3 m_pfRecQuery3;
 };
+
+namespace qxravlon {
 
 // ------------------------------------------------------ module-level state
 // The plug-in's module table (callbacks in m_cbEvent etc.); m_iNum is the
@@ -892,6 +905,7 @@ void nvs_GetLastCmd(char *out, int size);
 // ------------------------------------------------------------- the module
 // 1 from the moment Init has filled the table until Module_Uninit.
 int nvs_IsRunning(void);
+// C linkage: the entry keeps its global name.
 extern "C" QX_API NvsModule *Init(int deviceCount, cbEvent event, cbData data, cbSearch search);
 void Module_Uninit(void);
 int Module_GetDebug(void *out, int size);
@@ -1006,5 +1020,7 @@ int nvs_SlotForceIFrame(void *h);
 // --------------------------------------------------- raw and UDP layers
 void *nvs_RawHandle(void);
 int nvs_RawMsgRecv(const unsigned char *payload, int len, const unsigned char *sourceMac, void *context);
+
+}  // namespace qxravlon
 
 #endif

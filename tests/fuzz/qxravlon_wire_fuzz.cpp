@@ -13,6 +13,8 @@
 #include "qxr_engine.h"
 #include "qxr_frames.h"
 
+using namespace qxravlon;
+
 namespace {
 
 int OnEvent(TIpChan **, int, int, int, void *) { return 0; }

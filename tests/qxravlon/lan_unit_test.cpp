@@ -23,6 +23,8 @@
 #include "qxr_clock.h"
 #include "qxr_engine.h"
 
+using namespace qxravlon;
+
 namespace {
 
 struct Got {

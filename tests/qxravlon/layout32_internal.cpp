@@ -4,6 +4,8 @@
 
 #include "qxr_engine.h"
 
+using namespace qxravlon;
+
 // Attribute 0x1080 hands the host the IPC-attribute block whole; the 64-bit
 // language set sits at 8, aligned as ARM EABI aligns 64-bit members.
 static_assert(sizeof(NvsIpcAttr) == 120, "IPC-attribute block");

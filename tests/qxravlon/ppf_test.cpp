@@ -9,6 +9,8 @@
 #include "qxr_engine.h"
 #include "qxravlon.h"
 
+using namespace qxravlon;
+
 namespace {
 
 struct Call {

@@ -14,6 +14,8 @@
 #include "qxr_device_sim.h"
 #include "qxr_engine.h"
 
+using namespace qxravlon;
+
 namespace qxrtest {
 
 // Pools of the plug-in as Init makes them for the manager's 13 devices:

@@ -15,6 +15,8 @@
 #include "qxr_ids.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace {
 
 constexpr int kTextBuf = 1024;
@@ -167,3 +169,5 @@ int nvs_SlotSetTimeZone(void *h, int zone) {
 int nvs_SlotForceIFrame(void *h) {
   return qxrcmd::Locked(h, [](VideoChannel *vc) { return nvs_ForceIFrame(vc); });
 }
+
+}  // namespace qxravlon

@@ -8,6 +8,8 @@
 #include "qxr_ids.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace qxrcmd {
 
 int ToDevice(const NvsItem *nvs, const char *text, char *buf, int bufSize, int size) {
@@ -113,3 +115,5 @@ NvsItem *Usable(VideoChannel *vc, int *why, int offline) {
 }
 
 }  // namespace qxrcmd
+
+}  // namespace qxravlon

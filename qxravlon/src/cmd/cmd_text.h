@@ -11,6 +11,8 @@
 
 #include "qxr_engine.h"
 
+namespace qxravlon {
+
 namespace qxrcmd {
 
 constexpr int kTextBuf = 1024;
@@ -80,5 +82,7 @@ int Locked(void *h, F body) {
 }
 
 }  // namespace qxrcmd
+
+}  // namespace qxravlon
 
 #endif

@@ -12,6 +12,8 @@
 #include "qxr_log.h"
 #include "qxtime.h"
 
+namespace qxravlon {
+
 namespace {
 
 using qxrcmd::CmdText;
@@ -335,3 +337,5 @@ int nvs_SetVoVolume(VideoChannel *vc, const int32_t *rec) {
 int nvs_SetVolCtrl(VideoChannel *vc, const int32_t *rec) {
   return Volume(vc, rec, "PROXY\tPARASET\tVOLUMECTRL", QXR_ERR_STATE);
 }
+
+}  // namespace qxravlon

@@ -15,6 +15,8 @@
 #include "qxr_picture.h"
 #include "qxr_vca.h"
 
+namespace qxravlon {
+
 using qxrcmd::CmdText;
 
 namespace {
@@ -328,3 +330,5 @@ const NvsAttrRow *nvs_MiscCommands(int *count) {
   if (count) *count = static_cast<int>(sizeof kCmdRows / sizeof kCmdRows[0]);
   return kCmdRows;
 }
+
+}  // namespace qxravlon

@@ -14,6 +14,8 @@
 #include "lan.h"
 #include "qxr_vca.h"
 
+namespace qxravlon {
+
 namespace {
 
 using AttrBuilder = int (*)(VideoChannel *vc, void *value);
@@ -245,3 +247,5 @@ void nvs_FillSettingSlots(NvsModule *t) {
   nvs_FillPictureSlots(t);
   nvs_FillOsdSlots(t);
 }
+
+}  // namespace qxravlon

@@ -15,6 +15,8 @@
 #include "qxr_log.h"
 #include "qxr_settings.h"
 
+namespace qxravlon {
+
 namespace {
 
 constexpr int kDomeRecords = 9;
@@ -408,3 +410,5 @@ int nvs_GetAttribute(VideoChannel *vc, int id, void *out) {
   }
   return 0;
 }
+
+}  // namespace qxravlon

@@ -11,6 +11,8 @@
 #include "qxr_log.h"
 #include "qxr_motion.h"
 
+namespace qxravlon {
+
 using qxrcmd::CmdText;
 
 namespace {
@@ -315,3 +317,5 @@ void nvs_FillMotionSlots(NvsModule *t) {
   t->module_SetMotionAlarmThreshold = SlotThreshold;
   t->module_SetMotionAlarmArea = SlotGrid;
 }
+
+}  // namespace qxravlon

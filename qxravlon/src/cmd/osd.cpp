@@ -12,6 +12,8 @@
 #include "qxr_log.h"
 #include "qxr_picture.h"
 
+namespace qxravlon {
+
 using qxrcmd::CmdText;
 using qxrcmd::ToDevice;
 
@@ -258,3 +260,5 @@ void nvs_FillOsdSlots(NvsModule *t) {
   t->module_SetOsdTextPara = Slot<const NvsOsdTextRec, nvs_SetOsdTextCfg>;
   t->module_SetOsdTextEnable = SlotFails;
 }
+
+}  // namespace qxravlon

@@ -10,6 +10,8 @@
 #include "qxr_log.h"
 #include "qxr_picture.h"
 
+namespace qxravlon {
+
 using qxrcmd::CmdText;
 
 namespace {
@@ -343,3 +345,5 @@ const NvsAttrRow *nvs_PictureAttributes(int *count) {
 }
 
 void nvs_FillPictureSlots(NvsModule *t) { t->module_SetVideoPara = SlotVideoPara; }
+
+}  // namespace qxravlon

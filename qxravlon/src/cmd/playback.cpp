@@ -8,6 +8,8 @@
 #include "qxr_devcmd.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace {
 
 constexpr const char *kVodNames[RVCL_COUNT] = {"RVCL_NO",   "RVCL_START", "RVCL_PAUSE", "RVCL_PLAY", "RVCL_STOP",
@@ -255,3 +257,5 @@ int nvs_BackupChannelControl(NvsBackupCtrl *ctrl) {
   pthread_mutex_unlock(&nvs->m_tWorkLock);
   return Logged(__func__, ret, nvs);
 }
+
+}  // namespace qxravlon

@@ -11,6 +11,8 @@
 #include "qxr_engine.h"
 #include "qxravlon_devcmd.h"
 
+namespace qxravlon {
+
 static_assert(offsetof(NvsPlayAudio, m_iValue) == 80, "value word at 80");
 static_assert(sizeof(RecFileInfo) == 200, "a record-file entry is 200 bytes");
 static_assert(offsetof(RecFileInfo, m_cFileName) == 52, "file name at 52");
@@ -102,5 +104,7 @@ void nvs_DeviceCmdsReset(NvsItem *nvs);
 
 // Module slots 37, 38, 39, 51 (under the device's work lock).
 void nvs_FillDeviceSlots(NvsModule *t);
+
+}  // namespace qxravlon
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "qxr_engine.h"
 
+namespace qxravlon {
+
 #define NVS_MD_ROWS 18
 #define NVS_MD_COLS 22
 
@@ -65,5 +67,7 @@ typedef struct NvsAttrRow {
 const NvsAttrRow *nvs_MotionAttributes(int *count);
 // Slots 16, 32, 33 and 34.
 void nvs_FillMotionSlots(NvsModule *t);
+
+}  // namespace qxravlon
 
 #endif

@@ -8,6 +8,8 @@
 #include "qxr_engine.h"
 #include "qxr_motion.h"
 
+namespace qxravlon {
+
 // Camera parameters of the handle stream's current template (records of
 // the manager, words in message order).
 int nvs_SetAutoGain(VideoChannel *vc, const int32_t *rec);
@@ -112,5 +114,7 @@ const NvsAttrRow *nvs_PictureAttributes(int *count);
 const NvsAttrRow *nvs_OsdAttributes(int *count);
 void nvs_FillPictureSlots(NvsModule *t);  // slot 2
 void nvs_FillOsdSlots(NvsModule *t);      // slots 17 to 28 (21 and 22 stay empty)
+
+}  // namespace qxravlon
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "qxr_engine.h"
 
+namespace qxravlon {
+
 // ---------------------------------------------- setters of the module slots
 // Values may carry bit 31: the second stream of the handle's channel (wire
 // number m_iChan + N); the value sent has the bit cleared.
@@ -111,5 +113,7 @@ uint32_t nvs_GetTickMs(void);
 // What the module table holds: each runs its builder under the device's
 // work lock.
 void nvs_FillSettingSlots(NvsModule *t);
+
+}  // namespace qxravlon
 
 #endif

@@ -9,6 +9,8 @@
 #include "qxr_engine.h"
 #include "qxr_motion.h"
 
+namespace qxravlon {
+
 // Smart alert (scene fields go out with bit 16 set).
 int nvs_SetSAlertCfgChn(VideoChannel *vc, const void *rec);
 int nvs_SetSAlertPerimeter(VideoChannel *vc, const void *rec);
@@ -73,5 +75,7 @@ int nvs_VcaSuspend(VideoChannel *vc, int on);
 
 // The attribute rows of these builders; *count receives their number.
 const NvsAttrRow *nvs_VcaAttributes(int *count);
+
+}  // namespace qxravlon
 
 #endif

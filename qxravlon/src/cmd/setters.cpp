@@ -6,6 +6,8 @@
 #include "qxr_log.h"
 #include "qxr_settings.h"
 
+namespace qxravlon {
+
 using qxrcmd::CmdText;
 using qxrcmd::Plain;
 using qxrcmd::Second;
@@ -331,3 +333,4 @@ int nvs_SetVieoEncryptType(VideoChannel *vc, int v) {
   return QXR_OK;
 }
 
+}  // namespace qxravlon

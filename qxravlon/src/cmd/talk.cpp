@@ -11,6 +11,8 @@
 #include "qxr_ids.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace {
 
 constexpr int kTalkPrefix = 8;  // "NVS", 0, the device address
@@ -158,3 +160,5 @@ void nvs_FillDeviceSlots(NvsModule *t) {
   t->module_SendTalkData = SlotTalkData;
   t->module_SetEncrypt = SlotEncrypt;
 }
+
+}  // namespace qxravlon

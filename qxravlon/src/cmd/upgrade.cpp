@@ -12,6 +12,8 @@
 #include "qxr_devcmd.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace {
 
 constexpr unsigned char kMark[4] = {0x50, 0x52, 0x4F, 0xFF};
@@ -173,3 +175,5 @@ void nvs_DeviceCmdsReset(NvsItem *nvs) {
   nvs->m_pCmdChan = nullptr;
   ++nvs->m_uiSessionGen;
 }
+
+}  // namespace qxravlon

@@ -13,6 +13,8 @@
 #include "qxr_log.h"
 #include "qxr_vca.h"
 
+namespace qxravlon {
+
 using qxrcmd::CmdText;
 
 namespace {
@@ -779,3 +781,5 @@ const NvsAttrRow *nvs_VcaAttributes(int *count) {
   if (count) *count = static_cast<int>(sizeof kRows / sizeof kRows[0]);
   return kRows;
 }
+
+}  // namespace qxravlon

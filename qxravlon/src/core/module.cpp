@@ -26,6 +26,8 @@
 #include "qxr_settings.h"
 #include "thread_info.h"
 
+namespace qxravlon {
+
 namespace {
 
 constexpr int kThreadTable = 150;
@@ -337,3 +339,5 @@ int Module_GetNetCost(void) {
   }
   return sum > 0x7fffffff ? 0x7fffffff : static_cast<int>(sum);
 }
+
+}  // namespace qxravlon

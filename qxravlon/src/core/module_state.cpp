@@ -3,6 +3,8 @@
 
 #include "qxr_engine.h"
 
+namespace qxravlon {
+
 NvsModule gQxNvsModule = {};
 
 namespace {
@@ -64,3 +66,5 @@ const char *nvs_DisReasonName(int reason) {
     default: return "";
   }
 }
+
+}  // namespace qxravlon

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <ctime>
 
+namespace qxravlon {
+
 namespace {
 std::atomic<int64_t> g_offset{0};
 std::atomic<int> g_scale{1};
@@ -34,3 +36,5 @@ void qxr_SleepPeriod(int ms) {
 
 void qxr_SetTimeScaleForTest(int scale) { g_scale.store(scale > 0 ? scale : 1); }
 int qxr_TimeScale() { return g_scale.load(std::memory_order_relaxed); }
+
+}  // namespace qxravlon

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace qxravlon {
+
 // Seconds of the monotonic clock (uptime) plus the test offset.
 int64_t qxr_UptimeSec();
 // Milliseconds of the same clock (the retry gate of the state thread).
@@ -20,5 +22,7 @@ void qxr_SleepPeriod(int ms);
 // Sets the time scale (1 = real time; tests only).
 void qxr_SetTimeScaleForTest(int scale);
 int qxr_TimeScale();
+
+}  // namespace qxravlon
 
 #endif

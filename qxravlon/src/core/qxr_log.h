@@ -6,6 +6,8 @@
 
 #include "qx_log.h"
 
+namespace qxravlon {
+
 #define QXR_LOG_TAG "ravelon_qx"
 
 #define QXR_LOGI(...)                                                            \
@@ -19,5 +21,7 @@
       qx_printftomem(nullptr, QXR_LOG_TAG, QX_LOG_ERROR, "Error. -[%s:%d]-" fmt, __func__, \
                      __LINE__, ##__VA_ARGS__);                                       \
   } while (0)
+
+}  // namespace qxravlon
 
 #endif

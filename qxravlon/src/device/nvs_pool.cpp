@@ -10,6 +10,8 @@
 #include "qxr_log.h"
 #include "qxr_settings.h"
 
+namespace qxravlon {
+
 namespace {
 
 struct DevicePool {
@@ -226,3 +228,5 @@ void nvs_PoolDestroy(void) {
     dvrFree(c);
   }
 }
+
+}  // namespace qxravlon

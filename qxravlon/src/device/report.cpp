@@ -8,6 +8,8 @@
 #include "qxr_ids.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace {
 
 std::atomic<cbEvent> g_eventCopy{nullptr};
@@ -149,3 +151,5 @@ int nvs_CallHostHook(TIpChan *hostChannel) {
   }
   return h.fn ? h.fn(hostChannel, h.user) : 0;
 }
+
+}  // namespace qxravlon

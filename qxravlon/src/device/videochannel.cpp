@@ -8,6 +8,8 @@
 #include "qxhost_datacenter.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace {
 
 constexpr int kMaxChannels = 69;
@@ -224,3 +226,5 @@ void videochannel_resetframe(VideoChannel *vc) {
   vc->m_iPicPieces = 0;
   vc->m_iPicLen = 0;
 }
+
+}  // namespace qxravlon

@@ -10,6 +10,8 @@
 #include "qxr_clock.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace {
 
 // One lock for creation, the cache and the record count of all devices.
@@ -243,3 +245,5 @@ int ITSCamParam_Init(ITSCamParam *p) {
   std::snprintf(p->m_cText4005b, sizeof p->m_cText4005b, "%s", "00001");
   return 0;
 }
+
+}  // namespace qxravlon

@@ -18,6 +18,8 @@
 #include "qxr_frames.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace {
 
 constexpr int kModeBinary = 1, kModeText = 2, kModeSecond = 4;
@@ -615,3 +617,5 @@ void qxr_DirectoryClose(void) {
 void qxr_DirMapWaitForTest(int k, const char *name) { SetWaiting(k, name); }
 QxrDirEntry qxr_DirMapEntry(int k) { return D().map[k]; }
 int qxr_DirAnswered(int k, bool text) { return (text ? D().answeredText : D().answeredBin)[k].load(); }
+
+}  // namespace qxravlon

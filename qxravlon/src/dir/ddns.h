@@ -8,6 +8,8 @@
 
 #include "qx_connection.h"
 
+namespace qxravlon {
+
 #define QXR_DIR_PACKET 176
 #define QXR_DIR_MAX_REPLY 65712
 #define QXR_DIR_GETHOSTCOUNT 0x132
@@ -40,5 +42,7 @@ struct QxrDirEntry {
 void qxr_DirMapWaitForTest(int k, const char *name);
 QxrDirEntry qxr_DirMapEntry(int k);
 int qxr_DirAnswered(int k, bool text);
+
+}  // namespace qxravlon
 
 #endif

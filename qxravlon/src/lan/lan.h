@@ -10,6 +10,8 @@
 #include "feedbay_module.h"
 #include "qx_udp.h"
 
+namespace qxravlon {
+
 #define QXR_SEARCH_PORT 6001
 #define QXR_CHANGE_PORT 6002
 #define QXR_CHANGE6_PORT 6003
@@ -107,5 +109,7 @@ struct QxrEthScan {
   int stop = -1;
 };
 QxrEthScan qxr_GetEthID(bool ipv6);
+
+}  // namespace qxravlon
 
 #endif

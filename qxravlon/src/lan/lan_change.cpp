@@ -20,6 +20,8 @@
 #include "qxr_clock.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace {
 
 constexpr int kPending = 255;
@@ -274,3 +276,5 @@ void qxr_ChangeClose(void) {
     c = nullptr;
   }
 }
+
+}  // namespace qxravlon

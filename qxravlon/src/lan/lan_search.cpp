@@ -18,6 +18,8 @@
 #include "qxr_engine.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace {
 
 const char kSearchText[] = "IP\tIP\tNEWM4V00\tCMD\tSEEKNVSS\t20160113\n\n\n";
@@ -284,3 +286,5 @@ int nvs_SearchStop(int type) {
   s.ctrl = 0;
   return 0;
 }
+
+}  // namespace qxravlon

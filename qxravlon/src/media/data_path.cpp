@@ -13,6 +13,8 @@
 #include "qxr_devcmd.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 extern "C" int RtMsg_WriteLog(int level, const char *format, ...) __attribute__((weak));
 
 namespace {
@@ -324,3 +326,5 @@ int nvs_ReportPicHeader(VideoChannel *vc, const void *header) {
   QXR_LOGI("%s,%d,iRet=%d", __func__, __LINE__, ret);
   return ret;
 }
+
+}  // namespace qxravlon

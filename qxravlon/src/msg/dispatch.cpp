@@ -8,6 +8,8 @@
 #include "qxr_log.h"
 #include "qxr_secrets.h"
 
+namespace qxravlon {
+
 namespace {
 
 std::mutex g_lastLock;
@@ -92,3 +94,5 @@ int DispatchCmdText(NvsItem *nvs, VideoChannel *, const char *text, int len) {
     if (ppf_RunCommand(nvs_ParserFrame(), msg, nvs) == QXR_CONNECTION_LOST) return QXR_CONNECTION_LOST;
   }
 }
+
+}  // namespace qxravlon

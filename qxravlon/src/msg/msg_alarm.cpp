@@ -14,6 +14,8 @@
 #include "qx_string.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 namespace {
@@ -689,3 +691,5 @@ const NvsMsgEntry kEntries[] = {
 }  // namespace qxrmsg
 
 const NvsMsgFamily kMsgAlarm = {"alarm", qxrmsg::kEntries, sizeof qxrmsg::kEntries / sizeof qxrmsg::kEntries[0]};
+
+}  // namespace qxravlon

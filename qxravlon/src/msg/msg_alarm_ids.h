@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+struct NvsItem;
+
+namespace qxravlon {
+
 // Alarm reports (kind 2).
 #define QXR_ALARM_MOTION_ENABLE 0x200
 #define QXR_ALARM_MOTION_THRESHOLD 0x201
@@ -170,8 +174,6 @@ typedef struct SmdAlarmArea {  // 0x812
 } SmdAlarmArea;
 static_assert(sizeof(SmdAlarmArea) == 292, "an SMD alarm area is 292 bytes");
 
-struct NvsItem;
-
 // Link method of an analytics alarm link: 0 stands for 12; only 9, 10, 12,
 // 15 and 16 are taken (-1 for any other).
 int VcaLinkMethod(int method);
@@ -184,5 +186,7 @@ int _inner_GetRuleId(int wire, int type, int *rule, NvsItem *item);
 // channel or a full cache.
 int _AlarmLink_setParam(NvsItem *item, int channel, int type, int linkType, int param1, int param2, int param3);
 int _vca_IsVcaProductModel(int value);
+
+}  // namespace qxravlon
 
 #endif

@@ -13,6 +13,8 @@
 #include "qx_string.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 void *inner_GetVcaSAlertParamAddr(int channel, NvsItem *item, int scene, int eventType, int kind) {
   if (!item || channel < 0 || channel > item->m_iRealVidChnNum) return nullptr;
   if (scene < 0 || scene >= SALERT_SCENES || eventType < 0 || eventType >= SALERT_EVENT_TYPES) return nullptr;
@@ -438,3 +440,5 @@ const NvsMsgEntry kEntries[] = {
 }  // namespace qxrmsg
 
 const NvsMsgFamily kMsgAlert = {"alert", qxrmsg::kEntries, sizeof qxrmsg::kEntries / sizeof qxrmsg::kEntries[0]};
+
+}  // namespace qxravlon

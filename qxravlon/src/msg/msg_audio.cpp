@@ -7,6 +7,8 @@
 #include "qx_string.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 namespace {
@@ -339,3 +341,5 @@ int _sJpegSize_Handle(ppf_frame *frame, const char *text, char **argv, int argc,
 }
 
 }  // namespace qxrmsg
+
+}  // namespace qxravlon

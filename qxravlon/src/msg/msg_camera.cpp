@@ -10,6 +10,8 @@
 #include "qxr_ids.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 namespace {
@@ -215,3 +217,5 @@ QXR_CAMERA_HANDLER(_sColorToGaryInfraredLampPara_Handle, AnalyseDomePara(static_
 #undef QXR_CAMERA_HANDLER
 
 }  // namespace qxrmsg
+
+}  // namespace qxravlon

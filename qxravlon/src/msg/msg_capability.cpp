@@ -14,6 +14,8 @@
 #include "qxr_ids.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 namespace {
@@ -721,3 +723,5 @@ int FuncAbCallBack(TIpChan *host, VideoChannel *vc) { return qxrmsg::CapabilityB
 int Inner_Ablity_SetC2BByPM(NvsItem *item, int wire) { return qxrmsg::C2BByModel(item, wire); }
 
 const NvsMsgFamily kMsgCapability = {"capability", qxrmsg::kEntries, sizeof qxrmsg::kEntries / sizeof qxrmsg::kEntries[0]};
+
+}  // namespace qxravlon

@@ -5,6 +5,8 @@
 
 #include "qxr_engine.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 int _inner_FuncAb_System_Analyse(NvsItem *item, int wire, int function, const char *value);
@@ -14,5 +16,7 @@ int _FuncAbCallBack_System(TIpChan *host, VideoChannel *vc);
 int _FuncAbCallBack_Vca(TIpChan *host, VideoChannel *vc);
 
 }  // namespace qxrmsg
+
+}  // namespace qxravlon
 
 #endif

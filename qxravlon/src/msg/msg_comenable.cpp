@@ -12,6 +12,8 @@
 #include "qxr_log.h"
 #include "qxr_settings.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 namespace {
@@ -282,3 +284,5 @@ int _sVideoEncrypt_Handle(ppf_frame *frame, const char *text, char **argv, int a
 }
 
 }  // namespace qxrmsg
+
+}  // namespace qxravlon

@@ -4,6 +4,8 @@
 #include "msg_common.h"
 #include "msg_device.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 namespace {
@@ -34,3 +36,5 @@ const NvsMsgEntry kEntries[] = {
 }  // namespace qxrmsg
 
 const NvsMsgFamily kMsgCommand = {"command", qxrmsg::kEntries, sizeof qxrmsg::kEntries / sizeof qxrmsg::kEntries[0]};
+
+}  // namespace qxravlon

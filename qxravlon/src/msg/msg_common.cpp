@@ -5,6 +5,8 @@
 #include "qx_string.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 int CheckCall(const char *handler, ppf_frame *frame, const char *text, char **argv, int argc,
@@ -115,3 +117,5 @@ int nvs_RecQueryCallback2(NvsItem *item, intptr_t a, intptr_t b, intptr_t c, int
   if (item && item->m_pfRecQuery4) item->m_pfRecQuery4(a, b, c, d);
   return 0;
 }
+
+}  // namespace qxravlon

@@ -6,6 +6,8 @@
 
 #include "qxr_engine.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 // Steps 1 and 2 of every handler: QXR_ERR_ARG (-2) for a NULL frame, text,
@@ -85,5 +87,7 @@ extern const NvsMsgFamily kMsgUser;
 extern const NvsMsgFamily kMsgVca;
 extern const NvsMsgFamily kMsgAlert;
 extern const NvsMsgFamily kMsgIdentity;
+
+}  // namespace qxravlon
 
 #endif

@@ -6,6 +6,8 @@
 
 #include "qxr_engine.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 #define QXR_MSG_DECL(name) int name(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
@@ -46,5 +48,7 @@ int inner_gTemPlateName_Handle(ppf_frame *frame, const char *text, char **argv, 
 int _inner_AnalyseCurrentTempMsg(NvsItem *item, char **argv, int argc);
 
 }  // namespace qxrmsg
+
+}  // namespace qxravlon
 
 #endif

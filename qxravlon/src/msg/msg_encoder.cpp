@@ -9,6 +9,8 @@
 #include "qx_string.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 namespace {
@@ -266,3 +268,5 @@ int _gVencProfile_Handle(ppf_frame *frame, const char *text, char **argv, int ar
 }
 
 }  // namespace qxrmsg
+
+}  // namespace qxravlon

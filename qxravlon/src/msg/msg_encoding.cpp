@@ -4,6 +4,8 @@
 
 #include "msg_encoding.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 
@@ -69,3 +71,5 @@ const NvsMsgEntry kEntries[] = {
 }  // namespace qxrmsg
 
 const NvsMsgFamily kMsgEncoding = {"encoding", qxrmsg::kEntries, sizeof qxrmsg::kEntries / sizeof qxrmsg::kEntries[0]};
+
+}  // namespace qxravlon

@@ -5,6 +5,8 @@
 
 #include "msg_common.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 int _gAudioSampleCount_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
@@ -61,5 +63,7 @@ int _sStreamType_Handle(ppf_frame *frame, const char *text, char **argv, int arg
 int _sVolumectrl_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
 
 }  // namespace qxrmsg
+
+}  // namespace qxravlon
 
 #endif

@@ -4,6 +4,8 @@
 
 #include "msg_common.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 #define QXR_MSG_DECL(name) int name(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
@@ -106,3 +108,5 @@ const NvsMsgEntry kEntries[] = {
 }  // namespace qxrmsg
 
 const NvsMsgFamily kMsgImage = {"image", qxrmsg::kEntries, sizeof qxrmsg::kEntries / sizeof qxrmsg::kEntries[0]};
+
+}  // namespace qxravlon

@@ -8,6 +8,8 @@
 #include "qxr_ids.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 namespace {
@@ -274,3 +276,5 @@ QXR_LIGHT_END
 #undef QXR_LIGHT_END
 
 }  // namespace qxrmsg
+
+}  // namespace qxravlon

@@ -12,6 +12,8 @@
 #include "qxr_ids.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace {
 
 constexpr int kGridBit = 0x100;
@@ -404,3 +406,5 @@ QXR_OSD_END
 #undef QXR_OSD_END
 
 }  // namespace qxrmsg
+
+}  // namespace qxravlon

@@ -5,6 +5,8 @@
 #include "other.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 namespace {
@@ -263,3 +265,5 @@ int _gVideoEncodeList_Handle(ppf_frame *frame, const char *text, char **argv, in
 }
 
 }  // namespace qxrmsg
+
+}  // namespace qxravlon

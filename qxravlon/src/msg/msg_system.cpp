@@ -13,6 +13,8 @@
 #include "qxr_log.h"
 #include "qxtime.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 namespace {
@@ -365,3 +367,5 @@ int _gRecRemoteQuery_handle(ppf_frame *frame, const char *text, char **argv, int
 }
 
 }  // namespace qxrmsg
+
+}  // namespace qxravlon

@@ -10,6 +10,8 @@
 #include "qxr_devcmd.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 namespace {
@@ -215,3 +217,5 @@ int _cmd_DeviceState_Handle(ppf_frame *frame, const char *text, char **argv, int
 }
 
 }  // namespace qxrmsg
+
+}  // namespace qxravlon

@@ -7,6 +7,8 @@
 #include "msg_common.h"
 #include "msg_vca_scene.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 
@@ -74,3 +76,5 @@ const NvsMsgEntry kEntries[] = {
 }  // namespace qxrmsg
 
 const NvsMsgFamily kMsgVca = {"vca", qxrmsg::kEntries, sizeof qxrmsg::kEntries / sizeof qxrmsg::kEntries[0]};
+
+}  // namespace qxravlon

@@ -18,6 +18,8 @@
 #include "qx_string.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 namespace {
@@ -614,3 +616,5 @@ QXR_OSC(_vca_gRuleEvent8_Handle, QXR_PARAM_VCA_OSC8)
 QXR_OSC(_vca_sRuleEvent8_Handle, QXR_PARAM_VCA_OSC8)
 
 }  // namespace qxrmsg
+
+}  // namespace qxravlon

@@ -12,6 +12,8 @@
 #include "qx_string.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace {
 
 constexpr int kTemplateScene = VCA_SCENE_ID_SECOND;  // only scene 31 rule 10 reports templates
@@ -492,3 +494,5 @@ int _alarm_Vca_Handle(ppf_frame *frame, const char *text, char **argv, int argc,
 }
 
 }  // namespace qxrmsg
+
+}  // namespace qxravlon

@@ -5,6 +5,8 @@
 
 #include "qxr_engine.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 int _vca_gVcaList_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
@@ -66,5 +68,7 @@ int _vca_sRuleSet_Handle(ppf_frame *frame, const char *text, char **argv, int ar
 int _vca_sTripWire_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item);
 
 }  // namespace qxrmsg
+
+}  // namespace qxravlon
 
 #endif

@@ -5,6 +5,8 @@
 #include "msg_encoding.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace qxrmsg {
 
 namespace {
@@ -191,3 +193,5 @@ int _sgMaxVideoSize_Handle(ppf_frame *frame, const char *text, char **argv, int 
 }
 
 }  // namespace qxrmsg
+
+}  // namespace qxravlon

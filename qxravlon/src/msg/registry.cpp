@@ -6,6 +6,8 @@
 #include "ppf_internal.h"
 #include "qxr_secrets.h"
 
+namespace qxravlon {
+
 namespace {
 
 const NvsMsgFamily *const kFamilies[] = {
@@ -44,3 +46,5 @@ int nvs_CmdRegister(ppf_frame *frame) {
   }
   return 0;
 }
+
+}  // namespace qxravlon

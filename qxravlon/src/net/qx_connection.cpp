@@ -25,6 +25,8 @@
 #include "qxhost_loop.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace {
 
 struct Pool {
@@ -597,3 +599,5 @@ int qx_connection_count(int pool) {
 int qx_connection_freenum(int pool) {
   return pool == QXCONN_POOL_COMMAND || pool == QXCONN_POOL_DATA ? L().pools[pool].freeCount : 0;
 }
+
+}  // namespace qxravlon

@@ -15,6 +15,8 @@
 #include "qxr_engine.h"
 #include "rngbuf.h"
 
+namespace qxravlon {
+
 // Connection types (below 100 a stream connection).
 enum QxConnType {
   QXCONN_COMMAND = 0,
@@ -98,5 +100,7 @@ void Connect_EventProc(int fd, int events, void *conn);
 qx_connection *qx_connection_at(int pool, int index);
 int qx_connection_count(int pool);
 int qx_connection_freenum(int pool);
+
+}  // namespace qxravlon
 
 #endif

@@ -19,6 +19,8 @@
 #include "plugkit/worker_thread.h"
 #include "qx_log.h"
 
+namespace qxravlon {
+
 #define QXRAW_LOGI(...)                                                        \
   do {                                                                         \
     if (qx_GetLogmanEnable()) qx_printftomem(nullptr, "qxraw", QX_LOG_INFO, __VA_ARGS__); \
@@ -130,3 +132,5 @@ int qxraw_Destroy(QxRaw *raw) {
   delete raw;
   return 0;
 }
+
+}  // namespace qxravlon

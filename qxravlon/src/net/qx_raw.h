@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace qxravlon {
+
 #define QXRAW_ETHERTYPE 0x8083
 #define QXRAW_MAX_PAYLOAD 2034
 #define QXRAW_HEAD 14
@@ -30,5 +32,7 @@ int qxraw_SendMsg(const void *payload, int len, const char *ifName, const unsign
                   QxRaw *context);
 // Stops and joins the receive thread, closes the socket, frees the context.
 int qxraw_Destroy(QxRaw *context);
+
+}  // namespace qxravlon
 
 #endif

@@ -17,6 +17,8 @@
 #include "qxr_clock.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 struct UdpPacket {
   unsigned char data[QXCUDP_HEAD + QXCUDP_MAX_PAYLOAD];
   int size;  // head + payload
@@ -495,3 +497,5 @@ void QXCUDP_Close(CmdUdp *obj) {
     FreePeer(p);
   }
 }
+
+}  // namespace qxravlon

@@ -16,6 +16,8 @@
 
 #include "plugkit/worker_thread.h"
 
+namespace qxravlon {
+
 #define QXCUDP_SLOTS 8
 #define QXCUDP_MAGIC 0xE5E5BEBEu
 #define QXCUDP_HEAD 10
@@ -94,5 +96,7 @@ int udp_RecvCommand(CmdUdp *obj, int socket, const unsigned char *data, int len,
 double udp_PeerTimeout(CmdUdp *obj, const char *address);
 // Datagrams queued for the peer (tests).
 int udp_QueueLen(CmdUdp *obj, const char *address);
+
+}  // namespace qxravlon
 
 #endif

@@ -5,6 +5,8 @@
 
 #include "qx_dvrmem.h"
 
+namespace qxravlon {
+
 rngbuf *rngbuf_Create(int capacity) {
   if (capacity <= 0) return nullptr;
   void *mem = dvrMalloc(sizeof(rngbuf), __FILE__, __LINE__);
@@ -91,3 +93,5 @@ int rngbuf_ContiguousLen(const rngbuf *ring) {
 const unsigned char *rngbuf_ReadPtr(const rngbuf *ring) {
   return ring ? ring->buf + ring->readIdx.load(std::memory_order_relaxed) : nullptr;
 }
+
+}  // namespace qxravlon

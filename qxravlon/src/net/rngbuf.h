@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+namespace qxravlon {
+
 struct rngbuf {
   unsigned char *buf;
   int size;  // capacity + 1
@@ -29,5 +31,7 @@ int rngbuf_Skip(rngbuf *ring, int n);
 // can be read in place), and a pointer to them.
 int rngbuf_ContiguousLen(const rngbuf *ring);
 const unsigned char *rngbuf_ReadPtr(const rngbuf *ring);
+
+}  // namespace qxravlon
 
 #endif

@@ -198,6 +198,8 @@ bool BuildStat(ppf_frame *f, char *out, int cap, int *len) {
 
 }  // namespace
 
+namespace qxravlon {
+
 int ppf_SplitWords(const char *text, char **words, int max) {
   if (!text || !words || max <= 0) return 0;
   const char *p = text;
@@ -236,6 +238,11 @@ ppf_node *ppf_FindNode(ppf_node *first, char **words, int n, int *depth) {
   *depth = -1;
   return nullptr;
 }
+
+}  // namespace qxravlon
+
+using qxravlon::ppf_FindNode;
+using qxravlon::ppf_SplitWords;
 
 int isupperstr(const char *word) {
   if (!word || !(word[0] >= 'A' && word[0] <= 'Z')) return 0;
@@ -306,9 +313,13 @@ ppf_node *ppf_RegisterCmd(ppf_frame *frame, const char *path, ppf_handler handle
   return parent;
 }
 
+namespace qxravlon {
+
 void ppf_SetMask(ppf_frame *frame, void (*mask)(const char *text, char *out, int size)) {
   if (frame) frame->m_pfMask = mask;
 }
+
+}  // namespace qxravlon
 
 int ppf_RegKeyCmd(ppf_frame *frame, const char **keyWords, const char **followWords) {
   if (!frame) return 0;

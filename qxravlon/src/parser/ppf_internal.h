@@ -1,4 +1,5 @@
-// Records of the command-tree parser.
+// Records of the command-tree parser. They complete the types the public
+// header names, so they stay global; the helpers live in the namespace.
 #ifndef QXR_PPF_INTERNAL_H
 #define QXR_PPF_INTERNAL_H
 
@@ -48,6 +49,8 @@ struct ppf_frame {
   void (*m_pfMask)(const char *text, char *out, int size);
 };
 
+namespace qxravlon {
+
 // Sets the frame's diagnostic mask (see m_pfMask).
 void ppf_SetMask(ppf_frame *frame, void (*mask)(const char *text, char *out, int size));
 
@@ -57,5 +60,7 @@ int ppf_SplitWords(const char *text, char **words, int max);
 // The deepest node matching words[0..n-1]; *depth receives the index of the
 // last word matched (-1 and NULL when nothing matched at the top).
 ppf_node *ppf_FindNode(ppf_node *first, char **words, int n, int *depth);
+
+}  // namespace qxravlon
 
 #endif

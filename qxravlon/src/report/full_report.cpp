@@ -11,6 +11,8 @@
 #include "qxr_ids.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace {
 
 constexpr int kBracketBegin = 0, kBracketEnd = 1;
@@ -239,3 +241,5 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int flag) {
   vc->m_iFlag = 0;
   t.Send(NVS_EVENT_BRACKET, kBracketEnd, 0);
 }
+
+}  // namespace qxravlon

@@ -12,6 +12,8 @@
 #include "qxr_engine.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace {
 
 constexpr int kVcaListEntries = 99;
@@ -337,3 +339,5 @@ int SAlert_SendAllParamToAll(TIpChan *target, VideoChannel *vc) {
   for (int s = 0; s < SALERT_SCENES; ++s) SceneReports(o, a.m_stScene[s], s);
   return QXR_OK;
 }
+
+}  // namespace qxravlon

@@ -11,6 +11,8 @@
 #include "qxr_devcmd.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 extern "C" int RtMsg_WriteLog(int level, const char *format, ...) __attribute__((weak));
 
 namespace {
@@ -414,3 +416,5 @@ void nvs_CloseVideoChannel(VideoChannel *vc) {
   // The reset clears the admission answer: the stream is asked again.
   inner_ResetFrameAssembly(vc);
 }
+
+}  // namespace qxravlon

@@ -7,6 +7,8 @@
 #include "qxr_clock.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace {
 
 constexpr int kPassMs = 1000;
@@ -76,3 +78,5 @@ void TskNvsHeartProess(const std::atomic<bool> &stop) {
   QXR_LOGI("########################%s     EXIT#######################\n", __func__);
   thread_record_remove();
 }
+
+}  // namespace qxravlon

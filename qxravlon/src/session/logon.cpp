@@ -20,6 +20,8 @@
 #include "qxr_ids.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace {
 
 constexpr int kDigestSize = 128;
@@ -229,3 +231,5 @@ int nvs_ChkChnNo(VideoChannel *vc, int streamType, int channel) {
   if (streamType > NVS_STREAM_PLAYBACK) return -1;
   return channel < nvs->m_iChannelNum ? 0 : -1;
 }
+
+}  // namespace qxravlon

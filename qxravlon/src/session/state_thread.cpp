@@ -8,6 +8,8 @@
 #include "qxr_clock.h"
 #include "qxr_log.h"
 
+namespace qxravlon {
+
 namespace {
 
 constexpr int kTickMs = 50;
@@ -259,3 +261,5 @@ void TskNvsStatProess(const std::atomic<bool> &stop) {
   QXR_LOGI("########################%s     EXIT#######################\n", __func__);
   thread_record_remove();
 }
+
+}  // namespace qxravlon

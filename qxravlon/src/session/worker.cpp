@@ -12,6 +12,8 @@
 #include "qxr_log.h"
 #include "ddns.h"
 
+namespace qxravlon {
+
 namespace {
 
 constexpr int kBusyPauseUs = 50;
@@ -112,3 +114,5 @@ void nvs_DumpLastCmd(FILE *f) {
   nvs_GetLastCmd(last, sizeof last);
   std::fprintf(f, "qxravlon, thID=%d LastCmd=%s\n", nvs_WorkerThreadId(), last);
 }
+
+}  // namespace qxravlon

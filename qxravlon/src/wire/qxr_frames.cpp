@@ -12,6 +12,8 @@
 #include "qxr_log.h"
 #include "qxr_secrets.h"
 
+namespace qxravlon {
+
 using plugkit::LoadU16le;
 using plugkit::LoadU32le;
 using plugkit::StoreU16le;
@@ -224,3 +226,5 @@ int AnalyzeRecvBuf(qx_connection *conn, int hookCheck) {
   if (closedAtStart && waiting) rngbuf_Skip(ring, rngbuf_DataLen(ring));
   return -1;
 }
+
+}  // namespace qxravlon

@@ -9,6 +9,8 @@
 #include "qx_connection.h"
 #include "qxr_ids.h"
 
+namespace qxravlon {
+
 // The parsers the extractor hands frames to. `room` is the number of bytes
 // readable at the pointer, `len` the length from the head less 20 (negative
 // for a head shorter than itself).
@@ -42,5 +44,7 @@ void qxr_Trace(const char *direction, const char *peer, const char *text);
 // Tests: receive the trace lines, and look at the marker again now.
 void qxr_SetTraceSinkForTest(void (*sink)(const char *line));
 void qxr_TraceRecheckForTest();
+
+}  // namespace qxravlon
 
 #endif

@@ -6,6 +6,8 @@
 
 #include "feedbay_module.h"
 
+namespace qxravlon {
+
 // Frame heads (little-endian first words).
 #define QXR_CMD_MAGIC 0xF5EAF5F1u
 #define QXR_DATA_MAGIC 0xF9EAF5F1u
@@ -37,5 +39,7 @@
 #define QXR_MSG_OSD_TIME 0x111       // kind 1, value: the time-OSD record
 #define QXR_PARAM_ABILITY 0x1010     // kind 1, value: a capability record (NvsAbility)
 #define QXR_PARAM_C2B_LIST 0x55      // kind 1, value: the light-function list word
+
+}  // namespace qxravlon
 
 #endif

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+namespace qxravlon {
+
 namespace {
 
 struct SecretFields {
@@ -93,3 +95,5 @@ void qxr_MaskSecretsTo(const char *text, char *out, int size) {
   std::memcpy(out, masked.data(), n);
   out[n] = '\0';
 }
+
+}  // namespace qxravlon

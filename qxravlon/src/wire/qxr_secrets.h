@@ -6,10 +6,14 @@
 
 #include <string>
 
+namespace qxravlon {
+
 // The text with every secret field replaced by "******" (the field's line
 // feeds kept, so the message ends stay visible).
 std::string qxr_MaskSecrets(const char *text);
 // The same into a buffer of `size` bytes (cut to fit, always terminated).
 void qxr_MaskSecretsTo(const char *text, char *out, int size);
+
+}  // namespace qxravlon
 
 #endif
