@@ -250,8 +250,8 @@ int AnalyseTcpData(TVChan *chan) {
 }
 
 int ChannelDataProcess(TVChan *chan) {
-  if (!chan || chan->m_iConnectStat != 2 || chan->m_iIpChanNum <= 0) return 100;
-  if (GuardTryLock(&chan->m_tLock) != 0) return 100;
+  // The state is the state thread's too: read under the object's lock.
+  if (!chan || GuardTryLock(&chan->m_tLock) != 0) return 100;
   int result = 100;
   if (chan->m_iConnectStat == 2 && chan->m_iIpChanNum > 0) {
     switch (chan->m_iConnectType) {
@@ -293,7 +293,7 @@ int OnvifDataProcess(TNvsCtrl *nvs) {
   int result = 100;
   for (int s = 0; s < 2; ++s)
     for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
-      TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
+      TVChan *ch = ChanSlot(nvs, s, c);
       if (!ch) continue;
       int rc = ChannelDataProcess(ch);
       if (rc != 100) result = rc;
