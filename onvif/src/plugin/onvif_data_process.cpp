@@ -21,12 +21,19 @@ namespace {
 std::atomic<cbData> g_dataCb{nullptr};
 OnvifWake &g_dataWake = *new OnvifWake;
 
-// Whether an object of the device is streaming (read without its lock: a
-// hint for the data threads' pace only).
+// Whether an object of the device is streaming: a hint for the data
+// threads' pace only, so an object busy under its lock counts as streaming
+// rather than waiting for it.
 bool Streaming(TNvsCtrl *nvs) {
   for (int c = 0; c < ONVIF_MAX_CHAN; ++c)
-    for (TVChan *ch : {nvs->m_ptMainChan[c], nvs->m_ptSubChan[c]})
-      if (ch && ch->m_iConnectStat == 2) return true;
+    for (int s = 0; s < 2; ++s) {
+      TVChan *ch = ChanSlot(nvs, s, c);
+      if (!ch) continue;
+      if (GuardTryLock(&ch->m_tLock) != 0) return true;
+      bool on = ch->m_iConnectStat == 2;
+      GuardUnlock(&ch->m_tLock);
+      if (on) return true;
+    }
   return false;
 }
 

@@ -108,7 +108,8 @@ void OnvifAddrUpdate(TNvsCtrl *nvs) {
   auto fix = [](char *addr) {
     char out[ONVIF_ADDR_LEN];
     LinkLocalUrlChangeNetCard(addr, ONVIF_ADDR_LEN, out, sizeof(out));
-    StrlCpy(addr, out, ONVIF_ADDR_LEN);
+    // Other threads read the addresses: written only when the name changed.
+    if (strcmp(addr, out) != 0) StrlCpy(addr, out, ONVIF_ADDR_LEN);
   };
   if (cfg->m_ptServices)
     for (int i = 0; i < ONVIF_MAX_SERVICES; ++i) fix(cfg->m_ptServices->Service[i].XAddr);
