@@ -19,7 +19,11 @@ class FuzzInput {
     --left_;
     return *p_++;
   }
-  uint16_t U16() { return static_cast<uint16_t>(Byte() << 8 | Byte()); }
+  // The high byte first (the two reads of one expression are unsequenced).
+  uint16_t U16() {
+    const uint16_t high = Byte();
+    return static_cast<uint16_t>(high << 8 | Byte());
+  }
   // The next piece: a 16-bit big-endian length, then that many bytes (or
   // what is left).
   std::vector<uint8_t> Piece() {

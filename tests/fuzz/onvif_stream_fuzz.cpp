@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "onvif_channel_fixture.h"
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_report.h"
 #include "qxhost_datacenter.h"
@@ -65,38 +66,56 @@ void Ring(TVChan *chan, const std::vector<uint8_t> &bytes) {
   }
 }
 
+// The channel, built once (see onvif_channel_fixture.h).
+struct Fixture {
+  TNvsItemCtrl row{};
+  TNvsCtrl dev{};
+  TVChan chan;
+  ChannelSnapshot fresh;
+
+  Fixture() {
+    OnvifSetDataCb(Data);
+    OnvifSetEventCb(Event);
+    InitVChannel(&chan);
+    row.m_ptNvsItem = &dev;
+    chan.m_ptItem = &row;
+    chan.m_iConnectType = FUZZ_TCP ? 0 : 1;
+    chan.m_iConnectStat = 2;
+    chan.m_ptIpChan[0] = Ip();
+    chan.m_iIpChanNum = 1;
+    InitConnection(&chan.m_tRtspConnect, ONVIF_CONN_TCP, 0, &chan);
+    chan.m_tRtspConnect.m_iState = 2;
+    InitConnection(&chan.m_tVRtpConnect, ONVIF_CONN_UDP, 0, &chan);
+    InitConnection(&chan.m_tARtpConnect, ONVIF_CONN_UDP, 0, &chan);
+    chan.m_tVideoParam.m_iVencType = FUZZ_VENC;
+    if (FUZZ_VENC == 21) chan.m_iH264Pt = FUZZ_VIDEO_PT;
+    if (FUZZ_VENC == 23) chan.m_iH265Pt = FUZZ_VIDEO_PT;
+    chan.m_tVideoParam.m_iAEnc = FUZZ_AENC;
+    chan.m_iAudioPt = FUZZ_AUDIO_PT;
+#ifdef FUZZ_LATM
+    chan.m_iAacLatm = FUZZ_LATM;
+#endif
+    chan.m_tRtspClient.m_iVRtpChan = 0;
+    chan.m_tRtspClient.m_iVRtcpChan = 1;
+    chan.m_tRtspClient.m_iARtpChan = 2;
+    chan.m_tRtspClient.m_iARtcpChan = 3;
+    fresh.Take(chan);
+  }
+
+  void Rewind() {
+    OnvifMediaReset(&chan);
+    sdpplin_release(chan.m_tRtspClient.p_sdp);
+    fresh.Back(&chan);
+    dev = TNvsCtrl{};
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static Fixture &fx = *new Fixture;
+  TVChan *chan = &fx.chan;
   FuzzInput in(data, size);
-  OnvifSetDataCb(Data);
-  OnvifSetEventCb(Event);
-  TNvsItemCtrl row{};
-  TNvsCtrl *dev = static_cast<TNvsCtrl *>(calloc(1, sizeof(TNvsCtrl)));
-  TVChan *chan = static_cast<TVChan *>(calloc(1, sizeof(TVChan)));
-  InitVChannel(chan);
-  row.m_ptNvsItem = dev;
-  chan->m_ptItem = &row;
-  chan->m_iConnectType = FUZZ_TCP ? 0 : 1;
-  chan->m_iConnectStat = 2;
-  chan->m_ptIpChan[0] = Ip();
-  chan->m_iIpChanNum = 1;
-  InitConnection(&chan->m_tRtspConnect, ONVIF_CONN_TCP, 0, chan);
-  chan->m_tRtspConnect.m_iState = 2;
-  InitConnection(&chan->m_tVRtpConnect, ONVIF_CONN_UDP, 0, chan);
-  InitConnection(&chan->m_tARtpConnect, ONVIF_CONN_UDP, 0, chan);
-  chan->m_tVideoParam.m_iVencType = FUZZ_VENC;
-  if (FUZZ_VENC == 21) chan->m_iH264Pt = FUZZ_VIDEO_PT;
-  if (FUZZ_VENC == 23) chan->m_iH265Pt = FUZZ_VIDEO_PT;
-  chan->m_tVideoParam.m_iAEnc = FUZZ_AENC;
-  chan->m_iAudioPt = FUZZ_AUDIO_PT;
-#ifdef FUZZ_LATM
-  chan->m_iAacLatm = FUZZ_LATM;
-#endif
-  chan->m_tRtspClient.m_iVRtpChan = 0;
-  chan->m_tRtspClient.m_iVRtcpChan = 1;
-  chan->m_tRtspClient.m_iARtpChan = 2;
-  chan->m_tRtspClient.m_iARtcpChan = 3;
 
   uint8_t flags = in.Byte();
   std::vector<uint8_t> vfmtp = in.Piece(), afmtp = in.Piece();
@@ -131,13 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   (void)flags;
 
-  chan->m_tRtspConnect.m_iState = 0;
-  for (OnvifConnect *c : {&chan->m_tRtspConnect, &chan->m_tVRtpConnect, &chan->m_tARtpConnect})
-    UnInitConnection(c);
-  OnvifMediaReset(chan);
-  sdpplin_release(chan->m_tRtspClient.p_sdp);
-  free(chan);
-  free(dev);
+  fx.Rewind();
   if (qxhost_package_count() != 0) abort();  // a package leaked
   return 0;
 }

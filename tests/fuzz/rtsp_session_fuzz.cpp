@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "onvif_channel_fixture.h"
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_report.h"
 #include "plugin/rtsp_client.h"
@@ -23,25 +24,47 @@ int Event(TIpChan **, int, int, int, void *) { return 0; }
 int Connect(OnvifConnect *, const char *, int) { return 0; }
 int Send(OnvifConnect *, const void *, int length) { return length; }
 
+// The channel with its RTSP connection, built once (see
+// onvif_channel_fixture.h); the session itself is opened per input.
+struct Fixture {
+  TNvsItemCtrl row{};
+  TNvsCtrl dev{};
+  TVChan chan;
+  ChannelSnapshot fresh;
+
+  Fixture() {
+    OnvifSetEventCb(Event);
+    strcpy(dev.m_tNvsInfo.m_strUserName, "admin");
+    strcpy(dev.m_tNvsInfo.m_strUserPsw, "secret");
+    InitVChannel(&chan);
+    row.m_ptNvsItem = &dev;
+    chan.m_ptItem = &row;
+    chan.m_iConnectType = 0;
+    strcpy(chan.m_pcRtspUri, "rtsp://127.0.0.2:554/cam");
+    RtspInit(&chan);
+    chan.m_tRtspConnect.Connect = Connect;
+    chan.m_tRtspConnect.SendBuffer = Send;
+    fresh.Take(chan);
+  }
+
+  // What RtspUnInit releases, but the connections go back as they were.
+  void Rewind() {
+    TRtspClient *c = &chan.m_tRtspClient;
+    sdpplin_release(c->p_sdp);
+    AuthStateFree(&c->m_tAuth);
+    OnvifMediaReset(&chan);
+    memset(chan.m_pcRtspBuf, 0, RTSP_LINE_MAX);  // as RtspInit leaves it
+    fresh.Back(&chan);
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  FuzzInput in(data, size);
-  OnvifSetEventCb(Event);
-  TNvsItemCtrl row{};
-  TNvsCtrl *dev = static_cast<TNvsCtrl *>(calloc(1, sizeof(TNvsCtrl)));
-  strcpy(dev->m_tNvsInfo.m_strUserName, "admin");
-  strcpy(dev->m_tNvsInfo.m_strUserPsw, "secret");
-  TVChan *chan = static_cast<TVChan *>(calloc(1, sizeof(TVChan)));
-  InitVChannel(chan);
-  row.m_ptNvsItem = dev;
-  chan->m_ptItem = &row;
-  chan->m_iConnectType = 0;
-  strcpy(chan->m_pcRtspUri, "rtsp://127.0.0.2:554/cam");
-  RtspInit(chan);
+  static Fixture &fx = *new Fixture;
+  TVChan *chan = &fx.chan;
   OnvifConnect *conn = &chan->m_tRtspConnect;
-  conn->Connect = Connect;
-  conn->SendBuffer = Send;
+  FuzzInput in(data, size);
   std::vector<uint8_t> answers = in.Rest();
   if (rtsp_connect(&chan->m_tRtspClient, chan->m_pcRtspUri, RTSP_USER_AGENT) == 0) {
     cbuf *r = conn->m_ptRing;
@@ -54,9 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     conn->m_iState = 0;
   }
   RtspClose(&chan->m_tRtspClient);
-  RtspUnInit(chan);
-  OnvifMediaReset(chan);
-  free(chan);
-  free(dev);
+  fx.Rewind();
   return 0;
 }

@@ -6,7 +6,6 @@
 // logon state, the clock offset, capability and service addresses and their
 // rewriting, profiles, stream URIs and their rewriting, encoder and audio
 // options, pull-point addresses and event messages.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -17,7 +16,7 @@
 #include <stdsoap2.h>
 
 #include <deque>
-#include <memory>
+#include <new>
 #include <vector>
 
 #include "fuzz_input.h"
@@ -36,6 +35,8 @@ std::deque<std::vector<uint8_t>> g_answers;
 std::vector<uint8_t> g_current;
 size_t g_at = 0;
 int g_devnull = -1;
+// Descriptors handed to gSOAP as connections during the input.
+std::vector<int> g_opened;
 
 // A connection takes the next answer; with none left the camera is gone.
 SOAP_SOCKET FakeOpen(struct soap *soap, const char *, const char *, int) {
@@ -49,6 +50,7 @@ SOAP_SOCKET FakeOpen(struct soap *soap, const char *, const char *, int) {
   // A descriptor that polls readable, closed by gSOAP as a socket would be.
   int fd = dup(g_devnull);
   if (fd < 0) soap->error = SOAP_TCP_ERROR;
+  if (fd >= 0) g_opened.push_back(fd);
   return fd < 0 ? SOAP_INVALID_SOCKET : fd;
 }
 
@@ -68,21 +70,11 @@ void UseFakeTransport(struct soap *soap) {
   soap->frecv = FakeRecv;
 }
 
-// Descriptors open on /dev/null other than the harness's own: the fake
-// connections, and whatever the process was started with.
+// Connections whose descriptor is still open (a number taken again by a
+// later connection counts once per connection that got it).
 int OpenConnections() {
   int n = 0;
-  if (DIR *dir = opendir("/proc/self/fd")) {
-    while (dirent *e = readdir(dir)) {
-      int fd = atoi(e->d_name);
-      if (e->d_name[0] == '.' || fd == g_devnull || fd == dirfd(dir)) continue;
-      char path[64], target[64];
-      snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
-      ssize_t len = readlink(path, target, sizeof(target) - 1);
-      if (len > 0 && (target[len] = 0, strcmp(target, "/dev/null") == 0)) ++n;
-    }
-    closedir(dir);
-  }
+  for (int fd : g_opened) n += fcntl(fd, F_GETFD) != -1;
   return n;
 }
 
@@ -186,22 +178,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     OnvifSetEventCb(NoReports);
     g_iSoapExchangeSeconds = 2;
   }
-  const int before = OpenConnections();
+  // The device record lives in the same memory for every input (fresh
+  // memory per input costs page faults that dwarf the input), built and
+  // torn down by its own constructor and destructor each time.
+  alignas(Device) static unsigned char space[sizeof(Device)];
   FuzzInput in(data, size);
   const int start = in.Byte() % kSteps;
   const uint8_t mode = in.Byte();
   g_answers.clear();
+  g_opened.clear();
   while (!in.Empty()) g_answers.push_back(in.Piece());
 
-  auto d = std::make_unique<Device>();
+  Device *d = new (space) Device;
   d->dev.m_tNvsInfo.m_serNetmode = mode % 3;
   if (start > 0) Prefill(*d, mode & 0x10 ? 2 : 1);
   for (int step = start; step < kSteps && !g_answers.empty(); ++step) Step(*d, step);
   g_answers.clear();
   g_current.clear();
-  d.reset();
+  d->~Device();
   // Every connection's descriptor is closed again.
-  if (int open = OpenConnections() - before) {
+  if (int open = OpenConnections()) {
     fprintf(stderr, "%d connection descriptors left open\n", open);
     abort();
   }

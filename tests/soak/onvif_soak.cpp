@@ -7,6 +7,7 @@
 //   QX_SOAK_MINUTES   minutes of the 16-channel run (default 10)
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -26,10 +27,16 @@
 #include "plugin/onvif_report.h"
 #include "qx_test.h"
 #include "qxhost_datacenter.h"
+#include "qxmem.h"
 
 using namespace onvif;
 
-extern "C" void qx_test_before_threads(void) { e2e::EnterNetns(nullptr); }
+// The memory pools are set up as the host program does before it loads the
+// plug-in (its threads are recorded in them).
+extern "C" void qx_test_before_threads(void) {
+  QxMem_Init();
+  e2e::EnterNetns(nullptr);
+}
 
 namespace {
 
@@ -97,6 +104,12 @@ long RssKb() {
     if (sscanf(line, "VmRSS: %ld", &kb) == 1) break;
   fclose(f);
   return kb;
+}
+// Bytes the allocator has handed out and not had back: a leak shows here
+// even where the allocator's arenas and free lists keep RSS from moving.
+long HeapKb() {
+  struct mallinfo2 mi = mallinfo2();
+  return static_cast<long>((mi.uordblks + mi.hblkhd) / 1024);
 }
 int Fds() {
   int n = 0;
@@ -201,14 +214,22 @@ TEST(Soak, ConnectCycles) {
   ASSERT_TRUE(camera.ok());
   NvsModule *m = Module();
   const int cycles = Env("QX_SOAK_CYCLES", 1000);
-  long rss0 = 0;
-  int fd0 = 0, failed[2] = {0, 0}, count[2] = {0, 0};
-  double worst[2] = {0, 0};
+  long rss0 = 0, rssMid = 0, heap0 = 0, heapMid = 0;
+  int fd0 = 0, fdMid = 0, failed[2] = {0, 0}, count[2] = {0, 0};
+  double worst[2] = {0, 0}, total[2] = {0, 0}, worstDown = 0, totalDown = 0;
   const int settled = std::min(10, cycles / 2);  // after the pools and caches have settled
+  const int middle = std::max(settled, cycles / 2);
+  auto begin = Clock::now();
   for (int i = 0; i < cycles; ++i) {
     if (i == settled) {
       rss0 = RssKb();
+      heap0 = HeapKb();
       fd0 = Fds();
+    }
+    if (i == middle) {
+      rssMid = RssKb();
+      heapMid = HeapKb();
+      fdMid = Fds();
     }
     const int onvif = i / 2 % 2;  // URL, URL, ONVIF, ONVIF, ...
     TNVSITEM item = onvif ? Item("127.0.0.2", i % 2, Camera::kPort)
@@ -218,21 +239,41 @@ TEST(Soak, ConnectCycles) {
     void *h = m->module_Connect(&item, Ip(1));
     if (!h || !qxtest::WaitFor([&] { return g_stats[1].frames > before; }, milliseconds(30000))) ++failed[onvif];
     ++count[onvif];
-    worst[onvif] = std::max(worst[onvif], std::chrono::duration<double>(Clock::now() - start).count());
+    const double first = std::chrono::duration<double>(Clock::now() - start).count();
+    worst[onvif] = std::max(worst[onvif], first);
+    total[onvif] += first;
+    auto down = Clock::now();
     if (h) m->module_DisConnect(h, Ip(1));
+    const double teardown = std::chrono::duration<double>(Clock::now() - down).count();
+    worstDown = std::max(worstDown, teardown);
+    totalDown += teardown;
   }
+  const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
   sleep(1);
-  long rss1 = RssKb();
+  long rss1 = RssKb(), heap1 = HeapKb();
   int fd1 = Fds();
-  printf("soak connect_cycles: %d cycles (%d RTSP URL, %d ONVIF), %d and %d without a frame\n", cycles, count[0],
-         count[1], failed[0], failed[1]);
-  printf("soak connect_first_frame: slowest first frame %.2f s (RTSP URL), %.2f s (ONVIF, with the logon)\n",
-         worst[0], worst[1]);
-  printf("soak connect_memory: rss %ld kB after %d cycles, %ld kB at the end\n", rss0, settled, rss1);
-  printf("soak connect_fds: %d after %d cycles, %d at the end\n", fd0, settled, fd1);
+  printf("soak connect_cycles: %d cycles (%d RTSP URL, %d ONVIF), %d and %d without a frame, %.0f s\n", cycles,
+         count[0], count[1], failed[0], failed[1], wall);
+  printf("soak connect_first_frame: first frame on average %.2f s, slowest %.2f s (RTSP URL); %.2f s, %.2f s "
+         "(ONVIF, with the logon)\n",
+         total[0] / std::max(1, count[0]), worst[0], total[1] / std::max(1, count[1]), worst[1]);
+  printf("soak connect_teardown: disconnect on average %.3f s, slowest %.3f s\n", totalDown / std::max(1, cycles),
+         worstDown);
+  printf("soak connect_memory: rss %ld kB after %d cycles, %ld kB after %d, %ld kB at the end\n", rss0, settled,
+         rssMid, middle, rss1);
+  // glibc's per-thread caches hold freed blocks as in use and fill up over
+  // the run; with them off (scripts/soak) the figure is exact.
+  const char *tunables = getenv("GLIBC_TUNABLES");
+  const bool exact = tunables && strstr(tunables, "glibc.malloc.tcache_count=0");
+  printf("soak connect_heap: %ld kB allocated after %d cycles, %ld kB after %d, %ld kB at the end%s\n", heap0,
+         settled, heapMid, middle, heap1, exact ? " (per-thread caches off)" : "");
+  printf("soak connect_fds: %d after %d cycles, %d after %d, %d at the end\n", fd0, settled, fdMid, middle, fd1);
   printf("soak connect_packages: %d packages held at the end\n", qxhost_package_count());
   EXPECT_EQ(failed[0] + failed[1], 0);
   EXPECT_LE(fd1, fd0);
+  if (exact) {
+    EXPECT_LE(heap1, heap0 + 16) << "allocated memory grew over the cycles";
+  }
   EXPECT_EQ(qxhost_package_count(), 0);
 }
 
