@@ -38,9 +38,10 @@ pthread_cond_t g_workDone = PTHREAD_COND_INITIALIZER;
 
 // Registered connections, and the one the epoll thread is dispatching: an
 // event fetched before a connection was released is not dispatched after.
-std::mutex g_liveLock;
-std::condition_variable g_liveCond;
-std::unordered_set<OnvifConnect *> g_live;
+// The epoll thread runs until the process ends: never destroyed at exit.
+std::mutex &g_liveLock = *new std::mutex;
+std::condition_variable &g_liveCond = *new std::condition_variable;
+std::unordered_set<OnvifConnect *> &g_live = *new std::unordered_set<OnvifConnect *>;
 OnvifConnect *g_dispatching = nullptr;
 
 uint32_t WantedMask(OnvifConnect *conn) {

@@ -11,7 +11,7 @@
 namespace onvif {
 
 NvsItemTable g_tNvsItemCtrl = {nullptr, 0, PTHREAD_MUTEX_INITIALIZER};
-int g_iConnectSuspend = 0;
+std::atomic<int> g_iConnectSuspend{0};
 int g_iOnvifH265 = 0;
 SearchCtx g_tSearchCtx;
 

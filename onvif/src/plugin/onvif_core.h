@@ -18,7 +18,7 @@ namespace onvif {
 #define ONVIF_REASON_NO_MEDIA 9
 
 extern int g_TNvsItemCtrl_num;
-extern int g_iOnvifInited;
+extern std::atomic<int> g_iOnvifInited;  /* the loops run while set */
 extern int g_iOnvifNotify;   /* the marker file "onvifnotify" existed at Init */
 /* Flags shared by the caller of nvs_Connect and the state thread. */
 extern std::atomic<int> g_iConnecting;   /* nvs_Connect in progress */

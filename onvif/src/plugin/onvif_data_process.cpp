@@ -21,12 +21,19 @@ namespace {
 std::atomic<cbData> g_dataCb{nullptr};
 OnvifWake &g_dataWake = *new OnvifWake;
 
-// Whether an object of the device is streaming (read without its lock: a
-// hint for the data threads' pace only).
+// Whether an object of the device is streaming: a hint for the data
+// threads' pace only, so an object busy under its lock counts as streaming
+// rather than waiting for it.
 bool Streaming(TNvsCtrl *nvs) {
   for (int c = 0; c < ONVIF_MAX_CHAN; ++c)
-    for (TVChan *ch : {nvs->m_ptMainChan[c], nvs->m_ptSubChan[c]})
-      if (ch && ch->m_iConnectStat == 2) return true;
+    for (int s = 0; s < 2; ++s) {
+      TVChan *ch = ChanSlot(nvs, s, c);
+      if (!ch) continue;
+      if (GuardTryLock(&ch->m_tLock) != 0) return true;
+      bool on = ch->m_iConnectStat == 2;
+      GuardUnlock(&ch->m_tLock);
+      if (on) return true;
+    }
   return false;
 }
 
@@ -250,8 +257,8 @@ int AnalyseTcpData(TVChan *chan) {
 }
 
 int ChannelDataProcess(TVChan *chan) {
-  if (!chan || chan->m_iConnectStat != 2 || chan->m_iIpChanNum <= 0) return 100;
-  if (GuardTryLock(&chan->m_tLock) != 0) return 100;
+  // The state is the state thread's too: read under the object's lock.
+  if (!chan || GuardTryLock(&chan->m_tLock) != 0) return 100;
   int result = 100;
   if (chan->m_iConnectStat == 2 && chan->m_iIpChanNum > 0) {
     switch (chan->m_iConnectType) {
@@ -293,7 +300,7 @@ int OnvifDataProcess(TNvsCtrl *nvs) {
   int result = 100;
   for (int s = 0; s < 2; ++s)
     for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
-      TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
+      TVChan *ch = ChanSlot(nvs, s, c);
       if (!ch) continue;
       int rc = ChannelDataProcess(ch);
       if (rc != 100) result = rc;

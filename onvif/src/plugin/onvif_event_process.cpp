@@ -192,7 +192,7 @@ void *ChannelEventHandle(void *arg) {
   ThreadBanner("ChannelEventHandle", __LINE__, __FILE__);
   for (;;) {
     while (g_iConnectSuspend > 0) {
-      ONVIF_LOG(ONVIF_LOG_INFO, "%s, %d, g_iConnectSuspend = %d", __func__, __LINE__, g_iConnectSuspend);
+      ONVIF_LOG(ONVIF_LOG_INFO, "%s, %d, g_iConnectSuspend = %d", __func__, __LINE__, g_iConnectSuspend.load());
       sleep(1);
     }
     GuardLock(&c->m_tLock);

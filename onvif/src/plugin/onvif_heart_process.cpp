@@ -114,7 +114,7 @@ int ChannelHeartTask(TNvsCtrl *nvs) {
   if (!row || RowState(row) != 2) return 100;
   for (int s = 0; s < 2; ++s)
     for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
-      TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
+      TVChan *ch = ChanSlot(nvs, s, c);
       if (ch) ChannelHeartProcess(ch);
     }
   return 0;
@@ -193,8 +193,8 @@ void *TaskOnvifForeceIProcess(void *) {
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(q->lock);
-      q->wake.wait(hold, [q] { return !q->list.empty() || !__atomic_load_n(&g_iOnvifInited, __ATOMIC_ACQUIRE); });
-      if (!__atomic_load_n(&g_iOnvifInited, __ATOMIC_ACQUIRE)) break;
+      q->wake.wait(hold, [q] { return !q->list.empty() || !g_iOnvifInited.load(std::memory_order_acquire); });
+      if (!g_iOnvifInited.load(std::memory_order_acquire)) break;
     }
     // The camera requests run outside the queue's lock.
     while (TVChan *chan = ForceIQueuePop()) ForceIFrameDo(chan);

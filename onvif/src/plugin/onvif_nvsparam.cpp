@@ -269,7 +269,7 @@ int GetNvsItem(const TNVSITEM *item, TNvsItemCtrl **out) {
     c->m_ptItem = row;
     c->m_iChan = ch;
     c->m_iStream = slot == slots[0] ? 0 : 1;
-    *slot = c;
+    __atomic_store_n(slot, c, __ATOMIC_RELEASE);  // the threads read it with ChanSlot
   }
   *out = row;
   return 0;

@@ -76,7 +76,7 @@ int SendParamToAllChan(TNvsCtrl *nvs, int eventType, int msgId, void *param) {
   int rc = 0;
   for (int s = 0; s < 2; ++s)
     for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
-      TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
+      TVChan *ch = ChanSlot(nvs, s, c);
       if (ch && ch->m_iIpChanNum > 0) rc = SendParamToIpChan(ch, eventType, msgId, param);
     }
   return rc;
@@ -110,7 +110,7 @@ int SendCapToAllChan(TNvsCtrl *nvs, FuncAbilityMsg *record) {
   int rc = 0;
   for (int s = 0; s < 2; ++s)
     for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
-      TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
+      TVChan *ch = ChanSlot(nvs, s, c);
       if (!ch || ch->m_iIpChanNum <= 0) continue;
       record->channel = ch->m_iChan;
       rc = SendParamToIpChan(ch, NVS_EVENT_PARAM, CHN_ATTR_FUNC_ABILITY, record);
@@ -325,7 +325,7 @@ void *onvif_chn_refresh_thread(void *arg) {
       }
     }
   }
-  chan->m_iRefreshPid = 0;
+  __atomic_store_n(&chan->m_iRefreshPid, 0, __ATOMIC_RELEASE);  // Refresh reads it on another thread
   return nullptr;
 }
 

@@ -126,7 +126,7 @@ void *TaskOnvifSearchProcess(void *) {
     }
     usleep(10000);
   }
-  ONVIF_LOG(ONVIF_LOG_INFO, "g_iOnvifInit =  %d\n", g_iOnvifInited);
+  ONVIF_LOG(ONVIF_LOG_INFO, "g_iOnvifInit =  %d\n", g_iOnvifInited.load());
   g_onvifLoop = 0;
   return nullptr;
 }

@@ -31,10 +31,7 @@ struct TableLock {
 
 TNvsCtrl *Dev(TVChan *c) { return c && c->m_ptItem ? c->m_ptItem->m_ptNvsItem : nullptr; }
 
-int LocalZoneHours() {
-  tzset();
-  return static_cast<int>(-timezone / 3600);
-}
+int LocalZoneHours() { return static_cast<int>(-GetTimeZone() / 3600); }
 
 int SetClockNow(TVChan *chan) {
   time_t now = time(nullptr);
@@ -111,7 +108,8 @@ void OnvifAddrUpdate(TNvsCtrl *nvs) {
   auto fix = [](char *addr) {
     char out[ONVIF_ADDR_LEN];
     LinkLocalUrlChangeNetCard(addr, ONVIF_ADDR_LEN, out, sizeof(out));
-    StrlCpy(addr, out, ONVIF_ADDR_LEN);
+    // Other threads read the addresses: written only when the name changed.
+    if (strcmp(addr, out) != 0) StrlCpy(addr, out, ONVIF_ADDR_LEN);
   };
   if (cfg->m_ptServices)
     for (int i = 0; i < ONVIF_MAX_SERVICES; ++i) fix(cfg->m_ptServices->Service[i].XAddr);
@@ -327,10 +325,11 @@ int NvsLogoff(TNvsCtrl *nvs) {
   }
   for (int s = 0; s < 2; ++s)
     for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
-      TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
+      TVChan *ch = ChanSlot(nvs, s, c);
       if (!ch) continue;
-      if (ch->m_iConnectStat == 2) DisConnectVChannel(ch);
+      // The state is the state thread's too: read under the object's lock.
       GuardHold hold(&ch->m_tLock);
+      if (ch->m_iConnectStat == 2) inner_DisConnectVChannel(ch);
       ResetVChannel(ch);
     }
   return 0;
@@ -442,7 +441,7 @@ void *Onvif_ChnState_Thread(void *arg) {
     if (logon == 0 && state != 4 && state != 5 && state != ONVIF_LOGON_NO_MEDIA) {
       for (int s = 0; s < 2; ++s)
         for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
-          TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
+          TVChan *ch = ChanSlot(nvs, s, c);
           if (ch) ChannelStateProcess(ch);
         }
     }
@@ -470,7 +469,7 @@ int StartChnStateTask(TNvsItemCtrl *row) {
   if (nvs->m_lStateJob) return 0;
   for (int s = 0; s < 2; ++s)
     for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
-      TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
+      TVChan *ch = ChanSlot(nvs, s, c);
       if (!ch || (ch->m_iConnectStat != 1 && !ch->m_iParamPending)) continue;
       nvs->m_lStateJob = 1;
       pthread_t tid;
@@ -512,7 +511,7 @@ void *TaskOnvifStateProcess(void *) {
       }
       int before = g_iConnectSuspend--;
       if (before > 0) {
-        ONVIF_LOG(ONVIF_LOG_INFO, "g_iConnectSuspend = %d\n", g_iConnectSuspend);
+        ONVIF_LOG(ONVIF_LOG_INFO, "g_iConnectSuspend = %d\n", before - 1);
         GuardUnlock(&row->m_tLock);
         break;
       }

@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "feedbay_module.h"  /* TNVSITEM, SearchRecord: the manager's records */
 #include "util/onvif_helpers.h"
 
@@ -219,8 +221,17 @@ typedef struct NvsItemTable {
   pthread_mutex_t mutex;
 } NvsItemTable;
 
+/* A device's channel object of a stream (0 main, 1 sub): set once by
+ * nvs_Connect while the plug-in's threads walk the device, so published
+ * and read atomically. */
+inline TVChan *ChanSlot(TNvsCtrl *nvs, int stream, int chan) {
+  return __atomic_load_n(stream == 0 ? &nvs->m_ptMainChan[chan] : &nvs->m_ptSubChan[chan], __ATOMIC_ACQUIRE);
+}
+
 extern NvsItemTable g_tNvsItemCtrl;
-extern int g_iConnectSuspend;
+/* Passes of the state thread left suspended: DisConnect sets it while the
+ * manager's thread holds the device, the state thread counts it down. */
+extern std::atomic<int> g_iConnectSuspend;
 extern int g_iOnvifH265;
 TNvsItemCtrl *GetNvsItemCtrl(int index);
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "net/onvif_connection.h"
 #include "plugin/onvif_attr.h"
@@ -20,7 +21,7 @@
 #include "plugin/onvif_search.h"
 #include "plugin/onvif_settings.h"
 #include "plugin/onvif_talk.h"
-#include "qx_detached.h"
+#include "plugkit/thread_start.h"
 #include "qx_export.h"
 #include "qx_timer.h"
 #include "rtmsg.h"
@@ -82,11 +83,12 @@ int nvs_SetEncrypt(void *, void *) {
 }
 
 // The plug-in's own loops count themselves, so UnInit can wait until none
-// of them touches a record any more.
+// of them touches a record any more, and then join them.
 struct LoopCount {
   std::mutex lock;
   std::condition_variable idle;
   int running = 0;
+  std::vector<pthread_t> threads;
 };
 LoopCount &g_loops = *new LoopCount;
 
@@ -104,29 +106,40 @@ void *CountedLoop(void *p) {
   return nullptr;
 }
 
-bool StartDetached(void *(*body)(void *), void *arg) {
-  {
-    std::lock_guard<std::mutex> hold(g_loops.lock);
-    ++g_loops.running;
-  }
-  if (qx_start_detached(CountedLoop, new LoopStart{body, arg}) == 0) return true;
+bool StartLoop(void *(*body)(void *), void *arg) {
   std::lock_guard<std::mutex> hold(g_loops.lock);
-  if (--g_loops.running == 0) g_loops.idle.notify_all();
-  return false;
+  auto *start = new LoopStart{body, arg};
+  pthread_t id;
+  if (plugkit::StartThread(CountedLoop, start, 0, &id) != 0) {
+    delete start;
+    return false;
+  }
+  ++g_loops.running;
+  g_loops.threads.push_back(id);
+  return true;
 }
 
-// Ends the loops and waits for them; a loop blocked in a camera request
-// leaves within that request's time-out.
+// Ends the loops and joins them; a loop blocked in a camera request leaves
+// within that request's time-out. One still running after 30 s is left
+// detached rather than blocking UnInit for good.
 void StopLoops() {
-  __atomic_store_n(&g_iOnvifInited, 0, __ATOMIC_RELEASE);
+  g_iOnvifInited.store(0, std::memory_order_release);
   OnvifDataWake();
   OnvifStateWake();
   OnvifHeartWake();
   ForceIQueueWake();
   OnvifSearchWake();
-  std::unique_lock<std::mutex> hold(g_loops.lock);
-  if (!g_loops.idle.wait_for(hold, std::chrono::seconds(30), [] { return g_loops.running == 0; }))
-    ONVIF_LOG(ONVIF_LOG_ERROR, "%d plug-in threads still running after 30 s\n", g_loops.running);
+  std::vector<pthread_t> threads;
+  bool idle;
+  {
+    std::unique_lock<std::mutex> hold(g_loops.lock);
+    idle = g_loops.idle.wait_for(hold, std::chrono::seconds(30), [] { return g_loops.running == 0; });
+    if (!idle) ONVIF_LOG(ONVIF_LOG_ERROR, "%d plug-in threads still running after 30 s\n", g_loops.running);
+    threads.swap(g_loops.threads);
+  }
+  // Every loop has left its body: the joins only wait for the threads' ends.
+  for (pthread_t t : threads)
+    if (idle ? pthread_join(t, nullptr) != 0 : pthread_tryjoin_np(t, nullptr) != 0) pthread_detach(t);
 }
 
 void *DebugSwitchTimer(void *) {
@@ -145,18 +158,18 @@ bool StartThreads() {
   }
   for (intptr_t i = 0; i < 2; ++i) {
     ONVIF_LOG(ONVIF_LOG_INFO, "TaskOnvifDataProcess %d !\n", static_cast<int>(i));
-    if (!StartDetached(TaskOnvifDataProcess, reinterpret_cast<void *>(i))) {
+    if (!StartLoop(TaskOnvifDataProcess, reinterpret_cast<void *>(i))) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "DataThread create failed!\n");
       return false;
     }
   }
-  if (ForceIQueueInit() != 0 || !StartDetached(TaskOnvifForeceIProcess, nullptr) ||
-      !StartDetached(TaskOnvifStateProcess, nullptr)) {
+  if (ForceIQueueInit() != 0 || !StartLoop(TaskOnvifForeceIProcess, nullptr) ||
+      !StartLoop(TaskOnvifStateProcess, nullptr)) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "DataThread create failed!\n");
     return false;
   }
   ONVIF_LOG(ONVIF_LOG_INFO, "TaskOnvifHeartProcess %d !\n", 0);
-  if (!StartDetached(TaskOnvifHeartProcess, nullptr)) {
+  if (!StartLoop(TaskOnvifHeartProcess, nullptr)) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "tHeartThead create failed!\n");
     return false;
   }
@@ -165,9 +178,9 @@ bool StartThreads() {
 
 }  // namespace
 
-int g_iOnvifInited = 0;
+std::atomic<int> g_iOnvifInited{0};
 
-bool OnvifStartLoop(void *(*body)(void *), void *arg) { return StartDetached(body, arg); }
+bool OnvifStartLoop(void *(*body)(void *), void *arg) { return StartLoop(body, arg); }
 int g_iOnvifNotify = 0;
 
 void InitRtmsg(void) { RtMsg_Reg("onvif", GetRtMsgDebugInfo); }
@@ -188,7 +201,7 @@ int nvs_GetNetCost(void) {
     }
     for (int s = 0; s < 2; ++s)
       for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
-        TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
+        TVChan *ch = ChanSlot(nvs, s, c);
         if (ch && ch->m_iConnectStat == 2 && ch->m_iIpChanNum > 0) cost += ch->m_tVideoParam.m_iBitRate / 8;
       }
   }
@@ -208,7 +221,7 @@ int GetRtMsgDebugInfo(char *buffer, int size) {
     int last = -1;
     for (int s = 0; s < 2; ++s)
       for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
-        TVChan *ch = s == 0 ? nvs->m_ptMainChan[c] : nvs->m_ptSubChan[c];
+        TVChan *ch = ChanSlot(nvs, s, c);
         if (!ch) continue;
         GuardHold hold(&ch->m_tLock);
         if (ch->m_iConnectStat != 1 && ch->m_iConnectStat != 2) continue;

@@ -10,6 +10,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "plugkit/thread_start.h"
@@ -23,8 +26,11 @@ extern "C" void qxmem_GlobalFree(void *block) __attribute__((weak));
 namespace onvif {
 
 namespace {
-char g_linkLocalName[20] = "eth0";
-long g_tzMtoff = 0;
+// Read by every thread that builds a link-local address, set by a host
+// command: readers keep the text they got, so each name set stays.
+std::atomic<const char *> g_linkLocalName{"eth0"};
+// Set by the debug timer, read by the data threads.
+std::atomic<long> g_tzMtoff{0};
 }  // namespace
 
 /* ---- threads ---- */
@@ -397,11 +403,16 @@ int UrlDecode(char *text, char **query) {
   return 1;
 }
 
-const char *GetLinkLocalNetCardName(void) { return g_linkLocalName; }
+const char *GetLinkLocalNetCardName(void) { return g_linkLocalName.load(std::memory_order_acquire); }
 
 int SetLinkLocalNetCardName(const char *name) {
   if (!name) return -1;
-  StrlCpy(g_linkLocalName, name, sizeof(g_linkLocalName));
+  static std::mutex lock;
+  static std::set<std::string> &names = *new std::set<std::string>;
+  char clipped[20];
+  StrlCpy(clipped, name, sizeof(clipped));
+  std::lock_guard<std::mutex> hold(lock);
+  g_linkLocalName.store(names.insert(clipped).first->c_str(), std::memory_order_release);
   return 0;
 }
 
@@ -453,16 +464,42 @@ void SetTimeZoneMtoff(void) {
   time_t now = time(nullptr);
   struct tm t;
   localtime_r(&now, &t);
-  g_tzMtoff = t.tm_gmtoff;
+  g_tzMtoff.store(t.tm_gmtoff, std::memory_order_relaxed);
 }
 
-long GetTimeZoneMtoff(void) { return g_tzMtoff; }
+long GetTimeZoneMtoff(void) { return g_tzMtoff.load(std::memory_order_relaxed); }
 
-void SetTimeZone(void) { tzset(); }
+// The C library's tzset frees and rebuilds its zone text: the plug-in's
+// threads call it one at a time.
+void SetTimeZone(void) {
+  static std::mutex &lock = *new std::mutex;
+  std::lock_guard<std::mutex> hold(lock);
+  tzset();
+}
 
-long GetTimeZone(void) { return timezone; }
+// As the C library's `timezone` (seconds west of UTC, summer time left out),
+// but from the reentrant conversion: that global is rewritten by every
+// tzset of any thread.
+long GetTimeZone(void) {
+  SetTimeZone();
+  time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  if (t.tm_isdst > 0) {
+    // In summer time now: half a year on (or back) is standard time.
+    time_t other = now + 183 * 86400;
+    struct tm o;
+    localtime_r(&other, &o);
+    if (o.tm_isdst > 0) {
+      other = now - 183 * 86400;
+      localtime_r(&other, &o);
+    }
+    if (o.tm_isdst <= 0) t = o;
+  }
+  return -static_cast<long>(t.tm_gmtoff);
+}
 
-volatile long g_lOnvifUptimeSkew = 0;
+std::atomic<long> g_lOnvifUptimeSkew{0};
 
 long OnvifUptime(void) {
   struct timespec ts;

@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -126,7 +127,7 @@ int onvif_GetVersion(char *text);
 /* Seconds since boot. */
 long OnvifUptime(void);
 /* Tests: seconds added to OnvifUptime, to pass long delays at once. */
-extern volatile long g_lOnvifUptimeSkew;
+extern std::atomic<long> g_lOnvifUptimeSkew;
 
 /* Wake-up of threads that sleep between passes: a waiter that read the
  * count before its pass and then waits is woken by any signal since, so no

@@ -38,7 +38,7 @@ int Tid() { return static_cast<int>(syscall(SYS_gettid)); }
 
 void LocalNow(struct tm *out) {
   time_t now = time(nullptr);
-  tzset();
+  SetTimeZone();
   localtime_r(&now, out);
 }
 

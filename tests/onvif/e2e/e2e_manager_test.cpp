@@ -150,7 +150,7 @@ TEST(ManagerLoadsOnvifPlugin, SettingReachesTheCameraAndItsValueComesBack) {
   std::strcpy(para.m_tInfor.m_strUserPsw, "secret");
   TIpChan *chan = CreateChannel(&para);
   ASSERT_NE(chan, nullptr);
-  TIPCHAN_HEAD(chan)->m_pCallback = OnChannel;
+  __atomic_store_n(&TIPCHAN_HEAD(chan)->m_pCallback, &OnChannel, __ATOMIC_RELEASE);
   bool connected = qxtest::WaitFor([] { return Count(IPCHAN_CONNECTED) > 0; }, milliseconds(40000));
   int result = -2;
   if (connected) {

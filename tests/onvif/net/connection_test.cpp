@@ -201,7 +201,10 @@ TEST(Connection, UdpReceiveAndLimit) {
   for (int i = 0; i < 12; ++i) {  // 720,000 bytes against a 614,400-byte limit
     sendto(peer, dgram.data(), dgram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
     int want = i + 1;
-    ASSERT_TRUE(qxtest::WaitFor([&] { return conn.m_iRecvPackets >= want; }));
+    ASSERT_TRUE(qxtest::WaitFor([&] {
+      GuardHold h(&conn.m_tLock);  // the epoll thread counts under it
+      return conn.m_iRecvPackets >= want;
+    }));
   }
   int blocks = 0;
   while (data_entry *e = data_get_tail(conn.m_ptRecvFifo)) {

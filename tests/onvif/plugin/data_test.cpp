@@ -584,7 +584,7 @@ TEST(OnvifForceIFrame, QueueLimitAndSubStream) {
     std::lock_guard<std::mutex> l(lock);
     EXPECT_EQ(asked, std::vector<TVChan *>({main, sub}));
   }
-  __atomic_store_n(&g_iOnvifInited, 0, __ATOMIC_RELEASE);
+  g_iOnvifInited.store(0, std::memory_order_release);
   ForceIQueueWake();
   pthread_join(tid, nullptr);
   for (TVChan *c : {main, sub}) {
