@@ -226,7 +226,7 @@ struct UnsubscribeJob {
 // A disconnect holds connections off for the moment of its bookkeeping;
 // the Unsubscribe it started waits for that, within the exchange deadline.
 bool WaitConnectable() {
-  for (int waited = 0; __atomic_load_n(&g_iConnectSuspend, __ATOMIC_ACQUIRE) > 0; waited += 10) {
+  for (int waited = 0; g_iConnectSuspend.load(std::memory_order_acquire) > 0; waited += 10) {
     if (waited >= 1000 * g_iSoapExchangeSeconds) return false;
     usleep(10000);
   }
