@@ -220,13 +220,13 @@ TEST(SafeQueue, LockedEntryBlocksSearchesThatReachIt) {
   std::thread t([&] {
     other = sq_find(&q, MatchValue, &two);  // walks over a: must wait
     done = true;
+    if (other) sqe_unlock(other);  // the finder's lock: only its own thread may release it
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(done);
   sqe_unlock(held);
   t.join();
   EXPECT_EQ(b, other);
-  sqe_unlock(other);
   sqe_delete(sq_remove(&q, MatchAll, nullptr));
   sqe_delete(sq_remove(&q, MatchAll, nullptr));
   sq_destruct(&q);
