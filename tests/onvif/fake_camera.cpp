@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "plugin/onvif_report.h"
@@ -149,6 +150,8 @@ void PrepareMedia(TestDevice &d, const FakeCamera &cam, int mediaVer) {
 
 namespace reportlog {
 namespace {
+// Plug-in threads append while the test reads.
+std::mutex g_logLock;
 std::vector<ParamReport> g_log;
 int (*g_answer)(int, int, intptr_t);
 
@@ -167,20 +170,30 @@ int Record(TIpChan **, int count, int kind, int id, void *msg) {
     const int *v = static_cast<const int *>(msg);
     r.ints.assign(v, v + n);
   }
-  g_log.push_back(r);
+  {
+    std::lock_guard<std::mutex> hold(g_logLock);
+    g_log.push_back(r);
+  }
   return g_answer ? g_answer(kind, id, r.value) : 0;
 }
 }  // namespace
 
 void Start(int (*answer)(int, int, intptr_t)) {
-  g_log.clear();
+  {
+    std::lock_guard<std::mutex> hold(g_logLock);
+    g_log.clear();
+  }
   g_answer = answer;
   OnvifSetEventCb(Record);
 }
 
-const std::vector<ParamReport> &All() { return g_log; }
+std::vector<ParamReport> All() {
+  std::lock_guard<std::mutex> hold(g_logLock);
+  return g_log;
+}
 
 std::vector<ParamReport> Of(int kind, int id) {
+  std::lock_guard<std::mutex> hold(g_logLock);
   std::vector<ParamReport> out;
   for (const ParamReport &r : g_log)
     if (r.kind == kind && r.id == id) out.push_back(r);

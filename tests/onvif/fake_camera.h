@@ -58,7 +58,7 @@ struct ParamReport {
 namespace reportlog {
 // `answer` gives the callback's result (e.g. to refuse an admission).
 void Start(int (*answer)(int kind, int id, intptr_t value) = nullptr);
-const std::vector<ParamReport> &All();
+std::vector<ParamReport> All();
 std::vector<ParamReport> Of(int kind, int id);
 }  // namespace reportlog
 

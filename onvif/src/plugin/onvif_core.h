@@ -72,6 +72,8 @@ void ForceIQueueWake(void);
 void OnvifHeartWake(void);
 /* Starts one of the plug-in's loops, counted so that UnInit waits for it. */
 bool OnvifStartLoop(void *(*body)(void *), void *arg);
+// Loop threads started and not yet joined (ended ones are joined at the next start).
+size_t OnvifLoopThreadsHeld();
 /* Cuts a running search round short (UnInit). */
 void OnvifSearchWake(void);
 int ForceIQueuePush(TVChan *chan);

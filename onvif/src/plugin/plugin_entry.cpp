@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -115,9 +116,23 @@ bool StartLoop(void *(*body)(void *), void *arg) {
     return false;
   }
   ++g_loops.running;
-  g_loops.threads.push_back(id);
+  // Threads that have ended are joined here, so short jobs (an Unsubscribe,
+  // a search) leave no stack behind until UnInit.
+  auto &held = g_loops.threads;
+  held.erase(std::remove_if(held.begin(), held.end(), [](pthread_t t) { return pthread_tryjoin_np(t, nullptr) == 0; }),
+             held.end());
+  held.push_back(id);
   return true;
 }
+
+}  // namespace
+
+size_t OnvifLoopThreadsHeld() {
+  std::lock_guard<std::mutex> hold(g_loops.lock);
+  return g_loops.threads.size();
+}
+
+namespace {
 
 // Ends the loops and joins them; a loop blocked in a camera request leaves
 // within that request's time-out. One still running after 30 s is left

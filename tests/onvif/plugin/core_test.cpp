@@ -125,6 +125,23 @@ TEST(OnvifEntry, UnInitEndsTheLoopsAndInitStartsThemAgain) {
   EXPECT_EQ(m->module_DisConnect(h, Ip(2)), 0);
 }
 
+// Short jobs (an Unsubscribe per disconnect) run as counted loops: an
+// ended one must be joined before UnInit, or each keeps its stack for good.
+TEST(OnvifEntry, EndedShortJobsAreJoinedAtTheNextStart) {
+  static std::atomic<int> done{0};
+  auto job = [](void *) -> void * {
+    ++done;
+    return nullptr;
+  };
+  const size_t before = OnvifLoopThreadsHeld();
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_TRUE(OnvifStartLoop(job, nullptr));
+    ASSERT_TRUE(qxtest::WaitFor([&] { return done.load() == i + 1; }, std::chrono::milliseconds(3000)));
+    usleep(2000);  // the thread leaves its start routine after the body
+  }
+  EXPECT_LE(OnvifLoopThreadsHeld(), before + 2);
+}
+
 TEST(OnvifEntry, TooManyDevices) { EXPECT_EQ(Init(65, Record, Data, Search), nullptr); }
 
 TEST(OnvifDeviceTable, RefusesBadRecords) {

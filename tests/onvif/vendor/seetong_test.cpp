@@ -345,7 +345,11 @@ TEST_F(SeetongSession, WritesSettingsAndReadsThemBack) {
   EXPECT_NE(std::string::npos, Field(Requests(*cam, "1416")[1], "attrs").find("[\"Enable\", \"1\"], [\"ShowAlarmCount\", \"1\"]"));
 
   // A plain read asks again and delivers again.
-  size_t before = rec_.lights.size();
+  size_t before;
+  {
+    std::lock_guard<std::mutex> l(rec_.lock);  // the loop thread may still deliver
+    before = rec_.lights.size();
+  }
   ASSERT_EQ(0, Seetong_GetLightConfig(session_));
   ASSERT_TRUE(rec_.WaitCounts(1, before + 1, 1));
   EXPECT_EQ(-1, Seetong_SetLightConfig(session_, nullptr));
