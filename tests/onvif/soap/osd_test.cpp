@@ -212,7 +212,9 @@ TEST(OnvifOsd, IncompleteMarksFallBackToPositions) {
     ASSERT_EQ(0, onvif_GetOsdInfo(&d.main[0]));
     EXPECT_STREQ(k.title, v.m_OsdChanTitle.m_strText);
     EXPECT_EQ(k.title[0] ? 1 : 0, v.m_iOsdTitleEnable);
-    if (k.titleToken[0]) EXPECT_STREQ(k.titleToken, v.m_OsdTitleToken);
+    if (k.titleToken[0]) {
+      EXPECT_STREQ(k.titleToken, v.m_OsdTitleToken);
+    }
     EXPECT_STREQ(k.line0, v.m_OsdText[0].m_strText);
     EXPECT_STREQ(k.line1, v.m_OsdText[1].m_strText);
   }
