@@ -80,13 +80,6 @@ void ParsePoint(const char *word, int32_t *x, int32_t *y) {
   *y = colon ? qx_atoi(colon + 1) : 0;
 }
 
-int Unbuilt(const char *handler, ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
-  int r = CheckCall(handler, frame, text, argv, argc, item);
-  if (r != QXR_OK) return r;
-  QXR_LOGI("%s: message not handled yet (%d arguments)", handler, argc);
-  return QXR_ERR;
-}
-
 }  // namespace qxrmsg
 
 void *inner_GetVcaAlarmLinkAddr(int channel, int sceneId, int rule, NvsItem *item, int linkType) {

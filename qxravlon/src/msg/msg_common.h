@@ -63,17 +63,7 @@ void CutUtf8(char *text, int max);
 // 1 when the device writes GB2312 (its texts are converted), else 0.
 inline int Charset(const NvsItem *item) { return item->m_iCharset == NVS_CHARSET_GB2312 ? 1 : 0; }
 
-// The answer of a message whose handler is not built yet: the common
-// checks, a log line, -1.
-int Unbuilt(const char *handler, ppf_frame *frame, const char *text, char **argv, int argc, void *item);
-
 }  // namespace qxrmsg
-
-// Defines a handler that is not built yet.
-#define QXR_MSG_UNBUILT(name)                                                          \
-  int name(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {    \
-    return qxrmsg::Unbuilt(#name, frame, text, argv, argc, item);                       \
-  }
 
 // The families of device messages, each a table of its own file.
 extern const NvsMsgFamily kMsgSession;

@@ -1,6 +1,5 @@
 // Device messages: device identity, system, template and record-query messages.
-// Each row binds a keyword path (after "INNER\t") to its handler; a
-// handler that is not built yet logs and answers -1.
+// Each row binds a keyword path (after "INNER\t") to its handler.
 
 #include <cstring>
 
