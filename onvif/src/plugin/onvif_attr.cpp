@@ -11,7 +11,6 @@
 #include "plugin/onvif_ipchange.h"
 #include "plugin/onvif_report.h"
 #include "plugin/onvif_settings.h"
-#include "qx_thread.h"
 #include "util/onvif_helpers.h"
 #include "vendor/dahua.h"
 #include "vendor/hikvision.h"
@@ -81,8 +80,7 @@ int Refresh(TVChan *chan, int cmd) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in error ptVChan->m_iRefreshPid!=0\n");
     return -1;
   }
-  pthread_t tid;
-  int rc = CreateThreadInPool(&tid, onvif_chn_refresh_thread, chan);
+  int rc = OnvifStartPoolJob(onvif_chn_refresh_thread, chan) ? 0 : -1;
   if (rc != 0) {
     __atomic_store_n(&chan->m_iRefreshPid, 0, __ATOMIC_RELEASE);
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in error ptVChan->m_iRefreshPid!=0\n");

@@ -60,5 +60,11 @@ void LinkLocalUrlChangeNetCard(const char *addr, int length, char *out, int size
   CopyOut(rebuilt, out, size);
 }
 
+void LinkLocalAddrFollowNetCard(char *addr, int size) {
+  if (!addr || size <= 0) return;
+  char out[ONVIF_ADDR_LEN];
+  LinkLocalUrlChangeNetCard(addr, size, out, sizeof(out));
+  if (strncmp(addr, out, static_cast<size_t>(size)) != 0) StrlCpy(addr, out, static_cast<size_t>(size));
+}
 
 }  // namespace onvif

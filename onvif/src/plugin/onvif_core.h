@@ -72,8 +72,12 @@ void ForceIQueueWake(void);
 void OnvifHeartWake(void);
 /* Starts one of the plug-in's loops, counted so that UnInit waits for it. */
 bool OnvifStartLoop(void *(*body)(void *), void *arg);
+/* Hands a job to the shared thread pool, counted the same way. */
+bool OnvifStartPoolJob(void *(*body)(void *), void *arg);
 // Loop threads started and not yet joined (ended ones are joined at the next start).
 size_t OnvifLoopThreadsHeld();
+/* Ends the loops and joins every thread they ran on (UnInit). */
+void OnvifStopLoops();
 /* Cuts a running search round short (UnInit). */
 void OnvifSearchWake(void);
 int ForceIQueuePush(TVChan *chan);

@@ -41,6 +41,37 @@ TVChan *Target(TVChan *chan, int *value) {
   return sub && sub != chan ? sub : nullptr;
 }
 
+// Slots run on the manager's thread while the channel's own threads read
+// and write the same parameters: each works under the channel's lock, as the
+// refresh job does (the data thread only tries it, so video is not held up).
+// A sub stream's lock is taken after its main stream's, the binding's order.
+class ChannelHold {
+ public:
+  explicit ChannelHold(TVChan *chan) : main_(chan) {
+    if (main_) GuardLock(&main_->m_tLock);
+  }
+  ~ChannelHold() {
+    if (sub_) GuardUnlock(&sub_->m_tLock);
+    if (main_) GuardUnlock(&main_->m_tLock);
+  }
+  ChannelHold(const ChannelHold &) = delete;
+  ChannelHold &operator=(const ChannelHold &) = delete;
+
+  // The stream a value addresses, held as well.
+  TVChan *Target(int *value) {
+    TVChan *t = onvif::Target(main_, value);
+    if (t && t != main_ && !sub_) {
+      sub_ = t;
+      GuardLock(&sub_->m_tLock);
+    }
+    return t;
+  }
+
+ private:
+  TVChan *main_;
+  TVChan *sub_ = nullptr;
+};
+
 // A change record: every field -1, meaning leave as it is.
 void EmptyRequest(TVideoParam *req) { memset(req, 0xFF, sizeof(*req)); }
 
@@ -92,11 +123,10 @@ void ReportReadBack(TVChan *target, const EncoderField &f, int before) {
                     ONVIF_VAL(now));
 }
 
-int SetEncoder(void *h, int value, const EncoderField &f, bool sendForUrlSource = false) {
-  TVChan *chan = static_cast<TVChan *>(h);
-  ONVIF_LOG(ONVIF_LOG_INFO, "nvs_Set%s %p value %d\n", f.name, h, value);
+int SetEncoderHeld(ChannelHold &hold, TVChan *chan, int value, const EncoderField &f, bool sendForUrlSource) {
+  ONVIF_LOG(ONVIF_LOG_INFO, "nvs_Set%s %p value %d\n", f.name, static_cast<void *>(chan), value);
   if (!Streaming(chan)) return -1;
-  TVChan *target = Target(chan, &value);
+  TVChan *target = hold.Target(&value);
   if (!target) return -1;
   if (!f.check(target, &value)) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "nvs_Set%s: value %d refused\n", f.name, value);
@@ -120,6 +150,12 @@ int SetEncoder(void *h, int value, const EncoderField &f, bool sendForUrlSource 
     ReportReadBack(target, f, stored);
   }
   return 0;
+}
+
+int SetEncoder(void *h, int value, const EncoderField &f, bool sendForUrlSource = false) {
+  TVChan *chan = static_cast<TVChan *>(h);
+  ChannelHold hold(chan);
+  return SetEncoderHeld(hold, chan, value, f, sendForUrlSource);
 }
 
 // Picture values as the host sends them: a value of 1..255 is taken; 0 is
@@ -148,11 +184,13 @@ int nvs_SetAudioEnType(void *h, int v) { return SetEncoder(h, v, kAudioType); }
 
 int nvs_SetVideoSize(void *h, void *value) {
   TVChan *chan = static_cast<TVChan *>(h);
-  if (!chan || NoSettings(chan)) return -1;
+  if (!chan) return -1;
+  ChannelHold hold(chan);
+  if (NoSettings(chan)) return -1;
   int code = static_cast<int>(reinterpret_cast<intptr_t>(value));
-  if (SetEncoder(h, code, kSize) != 0) return -1;
+  if (SetEncoderHeld(hold, chan, code, kSize, false) != 0) return -1;
   int v = code;
-  TVChan *target = Target(chan, &v);
+  TVChan *target = hold.Target(&v);
   if (target && onvif_GetVideoEncoderConfigurationOptions(target) != 0)
     ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetVideoEncoderConfigurationOptions error!\n");
   return 0;
@@ -160,12 +198,14 @@ int nvs_SetVideoSize(void *h, void *value) {
 
 int nvs_SetStreamType(void *h, int v) {
   TVChan *chan = static_cast<TVChan *>(h);
+  ChannelHold hold(chan);
   if (!Streaming(chan)) return -1;
-  return Target(chan, &v) ? 0 : -1;
+  return hold.Target(&v) ? 0 : -1;
 }
 
 int nvs_SetVideoPara(void *h, void *rec) {
   TVChan *chan = static_cast<TVChan *>(h);
+  ChannelHold hold(chan);
   const int *in = static_cast<const int *>(rec);
   if (!chan || !in) return -1;
   ONVIF_LOG(ONVIF_LOG_INFO, "nvs_SetVideoPara hue %d brightness %d contrast %d saturation %d\n", in[0], in[1], in[2],
@@ -200,6 +240,7 @@ int nvs_CameraParaToDefault(void *h) {
 
 int nvs_SetTime(void *h, int year, int month, int day, int hour, int minute, int second) {
   TVChan *chan = static_cast<TVChan *>(h);
+  ChannelHold hold(chan);
   if (!Streaming(chan)) return -1;
   if (NoSettings(chan)) return 0;
   struct tm check {};
@@ -232,6 +273,7 @@ int onvif_ZoneTzText(int zone, char *out, int size) {
 
 int nvs_SetTimeZone(void *h, int zone) {
   TVChan *chan = static_cast<TVChan *>(h);
+  ChannelHold hold(chan);
   if (!Streaming(chan)) return -1;
   ONVIF_LOG(ONVIF_LOG_INFO, "iTimeZone: %d!\n", zone);
   char tz[128];
@@ -277,6 +319,7 @@ bool DateCode(int code, int *order, int *separator) {
 
 int nvs_SetOsdDisplay(void *h, void *rec) {
   TVChan *chan = static_cast<TVChan *>(h);
+  ChannelHold hold(chan);
   const TOsdDisplayRecord *r = static_cast<const TOsdDisplayRecord *>(rec);
   if (!chan || !r) return -1;
   ONVIF_LOG(ONVIF_LOG_INFO, "start! m_iEnable=%d m_iTop=%d m_iLeft=%d m_iType=%d\n", r->m_iEnable, r->m_iTop,
@@ -321,6 +364,7 @@ int nvs_SetOsdDisplay(void *h, void *rec) {
 
 int nvs_SetOsdColor(void *h, void *rec) {
   TVChan *chan = static_cast<TVChan *>(h);
+  ChannelHold hold(chan);
   const TOsdColorRecord *r = static_cast<const TOsdColorRecord *>(rec);
   if (!chan || !r) return -1;
   ONVIF_LOG(ONVIF_LOG_INFO, "start! m_iColor=0x%x m_iType=%d\n", r->m_iColor, r->m_iType);
@@ -352,6 +396,7 @@ int nvs_SetOsdColor(void *h, void *rec) {
 
 int nvs_SetOsdTitle(void *h, void *text) {
   TVChan *chan = static_cast<TVChan *>(h);
+  ChannelHold hold(chan);
   const char *t = static_cast<const char *>(text);
   if (!Streaming(chan) || !t) return -1;
   ONVIF_LOG(ONVIF_LOG_INFO, "nvs_SetOsdTitle, The New_String is = %s|\n", t);
@@ -370,6 +415,7 @@ int nvs_SetOsdTitle(void *h, void *text) {
 
 int nvs_SetOsdTime(void *h, void *value) {
   TVChan *chan = static_cast<TVChan *>(h);
+  ChannelHold hold(chan);
   if (!Streaming(chan)) return -1;
   int code = static_cast<int>(reinterpret_cast<intptr_t>(value)) & ~(1 << 24);
   ONVIF_LOG(ONVIF_LOG_INFO, "start! _cTime=0x%x\n", code);
@@ -390,6 +436,7 @@ int nvs_SetOsdTime(void *h, void *value) {
 
 int nvs_SetOsdTextCfg(void *h, void *rec) {
   TVChan *chan = static_cast<TVChan *>(h);
+  ChannelHold hold(chan);
   const TOsdText *r = static_cast<const TOsdText *>(rec);
   if (!Streaming(chan) || !r) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in NULL == ptVChan Or ConnectStat != LOGON_SUCCESS!!\n");

@@ -17,7 +17,6 @@
 #include "soap/onvif_soap.h"
 #include "vendor/hikvision.h"
 #include "vendor/seetong.h"
-#include "qx_thread.h"
 #include "plugin/rtsp_client.h"
 
 namespace onvif {
@@ -105,12 +104,7 @@ int inner_SetTime(TVChan *chan, int year, int month, int day, int hour, int minu
 void OnvifAddrUpdate(TNvsCtrl *nvs) {
   if (!nvs) return;
   OnvifCfg *cfg = &nvs->m_tOnvifCfg;
-  auto fix = [](char *addr) {
-    char out[ONVIF_ADDR_LEN];
-    LinkLocalUrlChangeNetCard(addr, ONVIF_ADDR_LEN, out, sizeof(out));
-    // Other threads read the addresses: written only when the name changed.
-    if (strcmp(addr, out) != 0) StrlCpy(addr, out, ONVIF_ADDR_LEN);
-  };
+  auto fix = [](char *addr) { LinkLocalAddrFollowNetCard(addr, ONVIF_ADDR_LEN); };
   if (cfg->m_ptServices)
     for (int i = 0; i < ONVIF_MAX_SERVICES; ++i) fix(cfg->m_ptServices->Service[i].XAddr);
   if (OnvifCapabilities *c = cfg->m_ptCapabilities) {
@@ -472,8 +466,7 @@ int StartChnStateTask(TNvsItemCtrl *row) {
       TVChan *ch = ChanSlot(nvs, s, c);
       if (!ch || (ch->m_iConnectStat != 1 && !ch->m_iParamPending)) continue;
       nvs->m_lStateJob = 1;
-      pthread_t tid;
-      if (CreateThreadInPool(&tid, Onvif_ChnState_Thread, row) != 0) {
+      if (!OnvifStartPoolJob(Onvif_ChnState_Thread, row)) {
         nvs->m_lStateJob = 0;
         return 100;
       }

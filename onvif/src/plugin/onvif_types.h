@@ -237,6 +237,9 @@ TNvsItemCtrl *GetNvsItemCtrl(int index);
 
 void LinkLocalUrlAddNetCard(const char *addr, int length, char *out, int size);
 void LinkLocalUrlChangeNetCard(const char *addr, int length, char *out, int size);
+/* A cached service address brought to the link-local interface's current
+ * name; written only when that name changed, since other threads read it. */
+void LinkLocalAddrFollowNetCard(char *addr, int size);
 
 /* Vendor search switches consulted by the discovery. */
 int hk_GetConnectEnable(void);

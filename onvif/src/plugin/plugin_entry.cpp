@@ -23,6 +23,7 @@
 #include "plugin/onvif_settings.h"
 #include "plugin/onvif_talk.h"
 #include "plugkit/thread_start.h"
+#include "qx_thread.h"
 #include "qx_export.h"
 #include "qx_timer.h"
 #include "rtmsg.h"
@@ -38,7 +39,6 @@ namespace {
 
 NvsModule g_tModule;
 std::mutex g_initLock;
-void StopLoops();
 
 #define LOG_START() ONVIF_LOG(ONVIF_LOG_INFO, "start!\n")
 
@@ -75,7 +75,7 @@ int nvs_SetMoudAttribute(NvsModule *, int, void *) {
 void nvs_UnInit(void) {
   LOG_START();
   std::lock_guard<std::mutex> lock(g_initLock);
-  if (g_iOnvifInited) StopLoops();
+  if (g_iOnvifInited) OnvifStopLoops();
 }
 int nvs_GetDebug(void *, int) { return 0; }
 int nvs_SetEncrypt(void *, void *) {
@@ -125,6 +125,20 @@ bool StartLoop(void *(*body)(void *), void *arg) {
   return true;
 }
 
+// Jobs handed to the shared pool (a device's state pass, a refresh) count
+// as loops too, so UnInit also waits until none of them is in the plug-in.
+bool StartPoolJob(void *(*body)(void *), void *arg) {
+  std::lock_guard<std::mutex> hold(g_loops.lock);
+  auto *start = new LoopStart{body, arg};
+  pthread_t id;
+  if (CreateThreadInPool(&id, CountedLoop, start) != 0) {
+    delete start;
+    return false;
+  }
+  ++g_loops.running;
+  return true;
+}
+
 }  // namespace
 
 size_t OnvifLoopThreadsHeld() {
@@ -132,12 +146,10 @@ size_t OnvifLoopThreadsHeld() {
   return g_loops.threads.size();
 }
 
-namespace {
-
 // Ends the loops and joins them; a loop blocked in a camera request leaves
 // within that request's time-out. One still running after 30 s is left
 // detached rather than blocking UnInit for good.
-void StopLoops() {
+void OnvifStopLoops() {
   g_iOnvifInited.store(0, std::memory_order_release);
   OnvifDataWake();
   OnvifStateWake();
@@ -156,6 +168,8 @@ void StopLoops() {
   for (pthread_t t : threads)
     if (idle ? pthread_join(t, nullptr) != 0 : pthread_tryjoin_np(t, nullptr) != 0) pthread_detach(t);
 }
+
+namespace {
 
 void *DebugSwitchTimer(void *) {
   DebugSwitchPoll();
@@ -196,6 +210,7 @@ bool StartThreads() {
 std::atomic<int> g_iOnvifInited{0};
 
 bool OnvifStartLoop(void *(*body)(void *), void *arg) { return StartLoop(body, arg); }
+bool OnvifStartPoolJob(void *(*body)(void *), void *arg) { return StartPoolJob(body, arg); }
 int g_iOnvifNotify = 0;
 
 void InitRtmsg(void) { RtMsg_Reg("onvif", GetRtMsgDebugInfo); }
@@ -356,7 +371,7 @@ static void *ModuleConnect(TNVSITEM *item, TIpChan *ipChan) {
     if (!g_bRunning) {
       if (!StartRunning()) {
         // Threads that did start end their loops; a later Init starts afresh.
-        StopLoops();
+        OnvifStopLoops();
         return nullptr;
       }
       g_bRunning = true;

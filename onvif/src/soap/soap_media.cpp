@@ -24,10 +24,7 @@ const char *ServiceAddr(TNvsCtrl *d, const char *ns) {
 
 // Adapts a cached address to the link-local interface in place.
 const char *Adapt(char *cached) {
-  if (!cached) return nullptr;
-  char work[ONVIF_ADDR_LEN];
-  LinkLocalUrlChangeNetCard(cached, static_cast<int>(strlen(cached)), work, sizeof(work));
-  StrlCpy(cached, work, ONVIF_ADDR_LEN);
+  LinkLocalAddrFollowNetCard(cached, ONVIF_ADDR_LEN);
   return cached;
 }
 

@@ -140,6 +140,22 @@ TEST(OnvifEntry, EndedShortJobsAreJoinedAtTheNextStart) {
     usleep(2000);  // the thread leaves its start routine after the body
   }
   EXPECT_LE(OnvifLoopThreadsHeld(), before + 2);
+  OnvifStopLoops();
+  EXPECT_EQ(OnvifLoopThreadsHeld(), 0u);
+}
+
+// A device's state pass or a refresh runs on the shared pool: stopping the
+// loops (UnInit) returns only once no such job is inside the plug-in.
+TEST(OnvifEntry, StopWaitsForPoolJobs) {
+  static std::atomic<bool> done{false};
+  auto job = [](void *) -> void * {
+    usleep(300000);
+    done = true;
+    return nullptr;
+  };
+  ASSERT_TRUE(OnvifStartPoolJob(job, nullptr));
+  OnvifStopLoops();
+  EXPECT_TRUE(done.load());
 }
 
 TEST(OnvifEntry, TooManyDevices) { EXPECT_EQ(Init(65, Record, Data, Search), nullptr); }

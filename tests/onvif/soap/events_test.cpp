@@ -430,6 +430,7 @@ TEST(OnvifEventsDisconnect, UnsubscribesOnceAndForgets) {
     TVChan *c = &d.main[0];
     const std::string addr = c->m_tEventManager.m_cEventAddr;
     ASSERT_NE(std::string::npos, addr.find("/onvif/Subscription?Idx="));
+    std::thread([] {}).join();  // a sanitizer starts its own thread with the first one: counted before
     const int threads = Tasks();
 
     // A host channel still shares the stream: the subscription stays.
@@ -457,6 +458,7 @@ TEST(OnvifEventsDisconnect, UnsubscribesOnceAndForgets) {
                 deadline + 3.0);
     }
   }
+  OnvifStopLoops();  // no Unsubscribe job reads the deadline any more
   g_iSoapExchangeSeconds = deadline;
 }
 
