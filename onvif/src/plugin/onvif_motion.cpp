@@ -1,4 +1,6 @@
 // Motion slots: the switch, the threshold and the area of a channel object.
+// Each works under the object's lock: the state and event threads use the
+// same values.
 #define ONVIF_SRC "onvif_motion"
 #include "plugin/onvif_motion.h"
 
@@ -7,6 +9,7 @@
 #include "feedbay_module.h"
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_report.h"
+#include "util/onvif_helpers.h"
 
 namespace onvif {
 
@@ -25,6 +28,7 @@ int MotionThresholdToSensitivity(int t) { return 100 - static_cast<int>(t / 2.55
 int nvs_SetMotionAlarmEnable(void *h, void *value) {
   TVChan *c = static_cast<TVChan *>(h);
   if (!c || !Camera(c)) return 0;
+  GuardHold hold(&c->m_tLock);
   const int on = static_cast<int>(reinterpret_cast<intptr_t>(value));
   TVideoParam *v = &c->m_tVideoParam;
   if (on != v->m_iMotionDetectEnable) {
@@ -45,6 +49,7 @@ int nvs_SetMotionAlarmEnable(void *h, void *value) {
 int nvs_SetMotionAlarmThreshold(void *h, void *value) {
   TVChan *c = static_cast<TVChan *>(h);
   if (!c || !Camera(c)) return -1;
+  GuardHold hold(&c->m_tLock);
   const int t = static_cast<int>(reinterpret_cast<intptr_t>(value));
   ONVIF_LOG(ONVIF_LOG_INFO, " _iThreshold = %d!\n", t);
   TVideoParam *v = &c->m_tVideoParam;
@@ -60,6 +65,7 @@ int nvs_SetMotionAlarmThreshold(void *h, void *value) {
 int nvs_SetMotionAlarmArea(void *h, void *rec) {
   TVChan *c = static_cast<TVChan *>(h);
   if (!c || !Camera(c) || !rec) return -1;
+  GuardHold hold(&c->m_tLock);
   TVideoParam *v = &c->m_tVideoParam;
   if (v->m_iMotionDetectEnable) {
     unsigned char grid[ONVIF_MOTION_ROWS * ONVIF_MOTION_COLS];

@@ -64,6 +64,7 @@ int nvs_SetInportEnable(void *h, void *v) {
   TVChan *c = static_cast<TVChan *>(h);
   if (!c) return -1;
   TNvsCtrl *nvs = c->m_ptItem ? c->m_ptItem->m_ptNvsItem : nullptr;
+  GuardHold hold(&c->m_tLock);
   if (nvs && nvs->m_iNvsType != 1) c->m_tVideoParam.m_iAlarmInputEnable = static_cast<int>(reinterpret_cast<intptr_t>(v));
   return 0;
 }
