@@ -126,6 +126,8 @@ TestDevice::TestDevice(const std::string &ip, int port, const char *user, const 
     sub[i].m_iStream = 1;
     main[i].m_ptItem = sub[i].m_ptItem = &row;
     main[i].m_iConnectStat = sub[i].m_iConnectStat = 2;
+    GuardInit(&main[i].m_tLock);  // as the plug-in's own objects are
+    GuardInit(&sub[i].m_tLock);
     dev.m_ptMainChan[i] = &main[i];
     dev.m_ptSubChan[i] = &sub[i];
   }

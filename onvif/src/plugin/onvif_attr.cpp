@@ -186,13 +186,22 @@ int nvs_GetAttribute(void *h, int id, void *answer) {
       return CopyBare(nvs->m_tOnvifCfg.cMac, answer);
     case CHN_ATTR_VENC_TYPE: {
       if (nvs->m_iNvsType == 1) return -1;
-      int v = chan->m_tVideoParam.m_iVencType;
+      int v;
+      {
+        GuardHold hold(&chan->m_tLock);  // the state thread writes it
+        v = chan->m_tVideoParam.m_iVencType;
+      }
       memcpy(answer, &v, sizeof(v));
       return 0;
     }
     case CHN_ATTR_VIDEO_DIM: {
       if (nvs->m_iNvsType == 1) return -1;
-      int v[2] = {chan->m_tVideoParam.m_VideoDim.m_iWidth, chan->m_tVideoParam.m_VideoDim.m_iHeight};
+      int v[2];
+      {
+        GuardHold hold(&chan->m_tLock);
+        v[0] = chan->m_tVideoParam.m_VideoDim.m_iWidth;
+        v[1] = chan->m_tVideoParam.m_VideoDim.m_iHeight;
+      }
       memcpy(answer, v, sizeof(v));
       return 0;
     }

@@ -80,9 +80,15 @@ void ThreadBanner(const char *name, int line, const char *file) {
 
 /* ---- Guard ---- */
 
+// Recursive: reports go to the host on the thread that holds an object, and
+// a host may call a slot of the same object from inside the report.
 int GuardInit(Guard *guard) {
   if (!guard) return -1;
-  pthread_mutex_init(&guard->mutex, nullptr);
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&guard->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
   guard->inited = 1;
   return 0;
 }

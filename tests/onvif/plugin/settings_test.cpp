@@ -93,6 +93,28 @@ TEST(OnvifSettingSlots, EncoderChangesReachTheCameraOnBothMediaServices) {
   }
 }
 
+// Slots hold the channel while they work, and the reports they send reach
+// the host on the same thread: a host that calls a slot from inside such a
+// report gets it run there, rather than waiting for itself for ever.
+TEST(OnvifSettingSlots, ASlotCalledFromInsideAReportRuns) {
+  FakeCamera cam(Config("\"clamp\": {\"BitrateLimit\": [64, 6144]}"));
+  ASSERT_TRUE(cam.ok());
+  TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
+  Logon(d, cam, 1);
+  static TVChan *chan;
+  static int inner;
+  chan = &d.main[0];
+  inner = -2;
+  reportlog::Start([](int kind, int id, intptr_t) {
+    if (kind == 1 && id == 0x07 && inner == -2) inner = nvs_SetFrameRate(chan, 15);
+    return 0;
+  });
+  ASSERT_EQ(0, nvs_SetBitRate(chan, 8000));  // kept as 6144: reported from inside the slot
+  EXPECT_EQ(0, inner);
+  EXPECT_EQ(6144, d.main[0].m_tVideoParam.m_iBitRate);
+  EXPECT_EQ(15, d.main[0].m_tVideoParam.m_iFrameRate);
+}
+
 TEST(OnvifSettingSlots, ValuesOutsideTheirRangeAreRefusedBeforeSending) {
   struct Case {
     const char *name;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/onvif_device.h"
@@ -221,8 +222,14 @@ TEST(OnvifHelpers, ListGuardAndTaggedBlocks) {
   EXPECT_EQ(-1, GuardTryLock(&g));
   GuardInit(&g);
   EXPECT_EQ(0, GuardTryLock(&g));
-  EXPECT_NE(0, GuardTryLock(&g));
+  std::thread([&] { EXPECT_NE(0, GuardTryLock(&g)); }).join();  // held by this thread
+  EXPECT_EQ(0, GuardTryLock(&g));  // the holder may take it again
   GuardUnlock(&g);
+  GuardUnlock(&g);
+  std::thread([&] {
+    EXPECT_EQ(0, GuardTryLock(&g));
+    GuardUnlock(&g);
+  }).join();
 
   unsigned char *b = static_cast<unsigned char *>(PoolMalloc(10));
   ASSERT_NE(nullptr, b);
