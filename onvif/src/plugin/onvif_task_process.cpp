@@ -334,7 +334,10 @@ int ChannelStateProcess(TVChan *chan) {
   TNvsCtrl *nvs = Dev(chan);
   int result = 0;
   do {
-    if (!nvs) {
+    // A channel logged off has nothing to do here. The device's addresses
+    // are not read for it either: the last disconnect resets them under
+    // the device's lock only, once it has logged off every channel.
+    if (!nvs || (chan->m_iConnectStat == 0 && !chan->m_iParamPending)) {
       result = 100;
       break;
     }
