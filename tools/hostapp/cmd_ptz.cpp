@@ -16,6 +16,8 @@
 
 namespace {
 
+using hostapp::ParseInt;
+
 // The ONVIF plug-in's PTZ record and its codes.
 struct PtzRecord {
   int32_t code, format, preset, speedX, speedY;
@@ -36,15 +38,8 @@ struct Step {
   PtzRecord rec{};
 };
 
-bool Number(const std::string &s, long *out) {
-  if (s.empty()) return false;
-  char *end = nullptr;
-  *out = std::strtol(s.c_str(), &end, 10);
-  return *end == '\0';
-}
-
 // Direction code of a pan/tilt velocity (right and up positive).
-int Direction(long pan, long tilt) {
+int Direction(long long pan, long long tilt) {
   if (pan == 0) return tilt > 0 ? kUp : kDown;
   if (tilt == 0) return pan > 0 ? kRight : kLeft;
   if (pan > 0) return tilt > 0 ? kRightUp : kRightDown;
@@ -57,7 +52,7 @@ bool ParseStep(const std::string &a, Step *s) {
   s->text = a;
   const size_t colon = a.find(':');
   const std::string verb = a.substr(0, colon), arg = colon == std::string::npos ? "" : a.substr(colon + 1);
-  long x = 0, y = 0;
+  long long x = 0, y = 0;
   if (verb == "stop" && colon == std::string::npos) {
     s->rec.code = kStop;
   } else if (verb == "wait") {
@@ -70,27 +65,28 @@ bool ParseStep(const std::string &a, Step *s) {
     }
   } else if (verb == "move") {
     const size_t comma = arg.find(',');
-    if (comma == std::string::npos || !Number(arg.substr(0, comma), &x) || !Number(arg.substr(comma + 1), &y) ||
-        (x == 0 && y == 0) || labs(x) > kMaxPanTilt || labs(y) > kMaxPanTilt) {
+    if (comma == std::string::npos || !ParseInt(arg.substr(0, comma), &x, 10) ||
+        !ParseInt(arg.substr(comma + 1), &y, 10) ||
+        (x == 0 && y == 0) || llabs(x) > kMaxPanTilt || llabs(y) > kMaxPanTilt) {
       std::fprintf(stderr, "ptz: want move:PAN,TILT (speeds -%d to %d, right and up positive, not both 0)\n",
                    kMaxPanTilt, kMaxPanTilt);
       return false;
     }
     s->rec.code = Direction(x, y);
-    s->rec.speedX = static_cast<int32_t>(labs(x));
-    s->rec.speedY = static_cast<int32_t>(labs(y));
+    s->rec.speedX = static_cast<int32_t>(llabs(x));
+    s->rec.speedY = static_cast<int32_t>(llabs(y));
   } else if (verb == "zoom") {
-    if (!Number(arg, &x) || x == 0 || labs(x) > kMaxZoom) {
+    if (!ParseInt(arg, &x, 10) || x == 0 || llabs(x) > kMaxZoom) {
       std::fprintf(stderr, "ptz: want zoom:SPEED (-%d to %d, in positive, not 0)\n", kMaxZoom, kMaxZoom);
       return false;
     }
     s->rec.code = x > 0 ? kZoomIn : kZoomOut;
-    s->rec.speedX = static_cast<int32_t>(labs(x));
+    s->rec.speedX = static_cast<int32_t>(llabs(x));
   } else if (verb == "set-preset" || verb == "goto-preset") {
     bool tour = false;
-    if (Number(arg, &x))
+    if (ParseInt(arg, &x, 10))
       for (int t : kTourPresets) tour = tour || x == t;
-    if (colon == std::string::npos || !Number(arg, &x) || x < 1 || x > 255 || tour) {
+    if (colon == std::string::npos || !ParseInt(arg, &x, 10) || x < 1 || x > 255 || tour) {
       std::fprintf(stderr, "ptz: want %s:N (1 to 255; 80, 83, 84, 86, 96 and 97 drive the tour editor)\n",
                    verb.c_str());
       return false;

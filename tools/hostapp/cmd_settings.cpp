@@ -51,12 +51,7 @@ struct Value {
   std::string shown;
 };
 
-bool ParseInt(const std::string &s, long long *out) {
-  if (s.empty()) return false;
-  char *end = nullptr;
-  *out = std::strtoll(s.c_str(), &end, 0);
-  return end != nullptr && *end == '\0';
-}
+using hostapp::ParseInt;
 
 constexpr size_t kGridRows = 18;
 constexpr int kAttrCurrentTemplate = 0x3500;

@@ -39,6 +39,10 @@ int CommandHelperPid();
 // The run-time message directory given to RtMsg_Init.
 const char *MessageDirectory();
 
+// A whole text as an integer (base 0: decimal, 0x hex, leading 0 octal);
+// false for an empty text or characters after the number.
+bool ParseInt(const std::string &text, long long *out, int base = 0);
+
 // Looks a function up in a library opened at run time (RTLD_DEFAULT: the
 // whole process); a missing one is named on standard error.
 template <typename T>

@@ -70,6 +70,13 @@ void *LoadMediaLibrary() {
   return lib;
 }
 
+bool ParseInt(const std::string &text, long long *out, int base) {
+  if (text.empty()) return false;
+  char *end = nullptr;
+  *out = std::strtoll(text.c_str(), &end, base);
+  return end != nullptr && *end == '\0';
+}
+
 int StartBase() {
   static int result = [] {
     fpDebugFile = stderr;
