@@ -86,11 +86,13 @@ TEST_F(Search, TwoPluginsAnswerAndTheHostHearsOneEnd) {
   StartTwo();
   priv->found = {Record("10.0.0.2", "eth0")};
   cam->found = {Record("10.0.0.3", "eth0"), Record("10.0.0.4", "eth1")};
+  priv->searchEnds = false;  // its end comes below, so the search surely still runs
   ASSERT_EQ(Cmd(5), 0);
   EXPECT_EQ(priv->searchTypes, std::vector<int>{0});
   EXPECT_EQ(cam->searchTypes, std::vector<int>{5});
   EXPECT_EQ(Cmd(5), -1) << "a search runs";
   Join();
+  feedbay_serchevent(&priv->table, nullptr);
   EXPECT_EQ(Ends(), 1);
   ASSERT_EQ(Reports(), 3u);
   std::lock_guard<std::mutex> g(F().lock);
