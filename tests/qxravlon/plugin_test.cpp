@@ -465,7 +465,9 @@ TEST_F(Plugin, SilenceResetsTheSessionAfterTheHeartbeatTime) {
   qxr_SetTimeScaleForTest(10);  // heartbeat passes of 100 ms
   ASSERT_EQ("ok", sim.Control("silence on"));
   ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_CONNECT_ING).empty(); }, milliseconds(15000)));
-  EXPECT_TRUE(TextHas(sim, "\tUSER\tLOGOFF\t")) << "the reset logs the device off";
+  // The device logs the LOGOFF when it reads it, which may be after the report.
+  EXPECT_TRUE(qxtest::WaitFor([&] { return TextHas(sim, "\tUSER\tLOGOFF\t"); }, milliseconds(30000)))
+      << "the reset logs the device off";
   ASSERT_EQ("ok", sim.Control("silence off"));
   ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "logon ok", 2); }, milliseconds(20000)));
   const size_t n = FrameCount();

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "plugin/onvif_device.h"
@@ -91,6 +92,12 @@ uint32_t GetTickMs(void) {
   return static_cast<uint32_t>(tv.tv_sec) * 1000u + static_cast<uint32_t>(tv.tv_usec / 1000);
 }
 
+namespace {
+std::atomic<uint32_t (*)(void)> g_repeatClock{GetTickMs};
+}  // namespace
+
+void PtzRepeatClockSet(uint32_t (*clock)(void)) { g_repeatClock.store(clock ? clock : GetTickMs); }
+
 void PtzTourEditorReset(void) {
   TourEditor &e = Editor();
   std::lock_guard<std::mutex> hold(e.lock);
@@ -114,7 +121,7 @@ int nvs_PtzContorl(void *h, int format, int reserved, int comNum, void *record) 
   ONVIF_LOG(ONVIF_LOG_INFO, "##########ptProtocolData->m_iPreset %d(%x)\n", r->m_iPreset, r->m_iPreset);
   TourEditor &e = Editor();
   std::unique_lock<std::mutex> hold(e.lock);
-  const uint32_t now = GetTickMs();
+  const uint32_t now = g_repeatClock.load()();
   if (r->m_iPtzCode == c->m_iPtzLastCode && now - c->m_uiPtzLastMs <= kRepeatMs && r->m_iPreset == e.lastPreset &&
       r->m_iSpeedX <= 31 && r->m_iSpeedY <= 31 && !e.commitPending) {
     ONVIF_LOG(ONVIF_LOG_TRACE, "return!!!\n");

@@ -63,6 +63,9 @@ int nvs_PtzContorl(void *chan, int format, int reserved, int comNum, void *recor
 void PtzTourEditorReset(void);
 /* Millisecond clock of the repeat filter (32 bits, wraps). */
 uint32_t GetTickMs(void);
+/* The clock of the repeat filter (GetTickMs unless a test sets its own;
+ * null puts GetTickMs back). */
+void PtzRepeatClockSet(uint32_t (*clock)(void));
 
 static_assert(sizeof(TPtzTour) == 392, "a preset-tour record is 392 bytes");
 

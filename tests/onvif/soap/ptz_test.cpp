@@ -1,5 +1,6 @@
 // PTZ, focus, presets, tours and auxiliary commands against the fake
 // camera, through the SOAP operations and through the PTZ slot.
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include "fake_camera.h"
@@ -145,14 +146,25 @@ TEST(OnvifPtzSlot, DispatchFilterAuxiliaryAndFocus) {
   Prepare(d, cam);
   PtzTourEditorReset();
   void *c = &d.main[0];
+  // The filter's clock is the test's: a loaded machine may take over a
+  // second for one SOAP round trip.
+  static std::atomic<uint32_t> ms{5000};
+  PtzRepeatClockSet([]() -> uint32_t { return ms.load(); });
+  struct RealClockAtEnd {
+    ~RealClockAtEnd() { PtzRepeatClockSet(nullptr); }
+  } realClockAtEnd;
   TPtzCmd left = Cmd(3, 0, 20, 20);
   EXPECT_EQ(0, nvs_PtzContorl(c, 0, 0, 0, &left));
+  ms += 999;
   EXPECT_EQ(0, nvs_PtzContorl(c, 0, 0, 0, &left));  // repeated within a second
   EXPECT_EQ(1u, cam.Requests("ptz_ContinuousMove").size());
+  ms += 1001;
+  EXPECT_EQ(0, nvs_PtzContorl(c, 0, 0, 0, &left));  // a second later: sent again
+  EXPECT_EQ(2u, cam.Requests("ptz_ContinuousMove").size());
   TPtzCmd fast = Cmd(3, 0, 40, 40);
   EXPECT_EQ(0, nvs_PtzContorl(c, 0, 0, 0, &fast));
   EXPECT_EQ(0, nvs_PtzContorl(c, 0, 0, 0, &fast));
-  EXPECT_EQ(3u, cam.Requests("ptz_ContinuousMove").size());
+  EXPECT_EQ(4u, cam.Requests("ptz_ContinuousMove").size());
 
   struct Case {
     TPtzCmd cmd;
