@@ -2,10 +2,13 @@
 // use and the run-time dump.
 #define ONVIF_SRC "onvif_interface"
 #include <stdio.h>
+#include <pthread.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -218,8 +221,19 @@ void InitRtmsg(void) { RtMsg_Reg("onvif", GetRtMsgDebugInfo); }
 
 NvsModule *OnvifModule(void) { return g_iOnvifInited ? &g_tModule : nullptr; }
 
+// The last sum, answered when the table is held too long (the manager may
+// ask from inside a report sent while a plug-in thread holds it).
+static std::atomic<int> g_lastNetCost{0};
+
 int nvs_GetNetCost(void) {
   if (!g_iOnvifInited) return 0;
+  timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 2;
+  if (pthread_mutex_timedlock(&g_tNvsItemCtrl.mutex, &until) != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "device table busy; last cost %d\n", g_lastNetCost.load());
+    return g_lastNetCost.load();
+  }
   int cost = 0;
   int rows = NvsTableRows();
   for (int i = 0; i < rows; ++i) {
@@ -236,6 +250,8 @@ int nvs_GetNetCost(void) {
         if (ch && ch->m_iConnectStat == 2 && ch->m_iIpChanNum > 0) cost += ch->m_tVideoParam.m_iBitRate / 8;
       }
   }
+  pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
+  g_lastNetCost.store(cost);
   ONVIF_LOG(ONVIF_LOG_INFO, "nvs iCost %d\n", cost);
   return cost;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/onvif_core.h"
@@ -156,6 +157,30 @@ TEST(OnvifEntry, StopWaitsForPoolJobs) {
   ASSERT_TRUE(OnvifStartPoolJob(job, nullptr));
   OnvifStopLoops();
   EXPECT_TRUE(done.load());
+}
+
+// The bandwidth sum reads each row's logon state under the table's lock,
+// where the state thread writes it (ThreadSanitizer sees the race
+// otherwise).
+TEST(OnvifEntry, NetCostReadsTheLogonStateUnderTheTableLock) {
+  NvsModule *m = Init(13, Record, Data, Search);
+  ASSERT_NE(m, nullptr);
+  TNvsItemCtrl *row = GetNvsItemCtrl(0);
+  ASSERT_NE(row, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
+      row->m_iLogonState = i & 1;
+      pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) EXPECT_EQ(m->module_GetNetCost(), 0);  // no device behind the row
+  stop = true;
+  writer.join();
+  pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
+  row->m_iLogonState = 0;
+  pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
 }
 
 TEST(OnvifEntry, TooManyDevices) { EXPECT_EQ(Init(65, Record, Data, Search), nullptr); }
