@@ -399,3 +399,24 @@ TEST(OnvifStateMachine, RefusedUrlSourceIsReportedAndBackedOff) {
     EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
   }
 }
+
+// A peer that answers PLAY and then streams random bytes without pause:
+// the channel connects and its stop does not wait for the peer (the data
+// pass over the endless stream is bounded).
+TEST(OnvifStateMachine, StopDoesNotWaitForAStreamingPeer) {
+  rtsptest::Peer peer("rtsp_script_peer.py", "random_play", "{log}");
+  ASSERT_TRUE(peer.ok());
+  NvsModule *m = Init(13, Record, Data, Search);
+  ASSERT_NE(m, nullptr);
+  std::string url = "rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/cam";
+  TNVSITEM it = Item(url.c_str());
+  TVChan *c = static_cast<TVChan *>(m->module_Connect(&it, Ip(1)));
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Seen(0, 0x300); }, std::chrono::milliseconds(20000)));
+  usleep(1000000);  // the garbage flows
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(m->module_DisConnect(c, Ip(1)), 0);
+  // A stop takes well under a second here; only a stop held by the stream
+  // comes near this.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
