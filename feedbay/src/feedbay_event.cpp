@@ -171,6 +171,9 @@ int admit_bitrate(TIpChan **chans, int count, void *msg) {
   for (int i = 0; i < count; ++i) {
     TIpChan *c = chans[i];
     if (c == nullptr || c->m_iSubStreamFlag != 0 || inner_ChanCallback(c) == nullptr) continue;
+    // A refused raise of a stream that plays keeps it playing at its old
+    // rate: only a stream that has not opened fails for want of bandwidth.
+    if (ld(c->m_iSata) == 2) continue;
     feedbay_setdata_fail(c, 6);
     notify_host(c, IPCHAN_DISCONNECTED, 0, nullptr);
   }

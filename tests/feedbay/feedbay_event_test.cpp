@@ -140,6 +140,22 @@ TEST_F(Intake, BitRateAdmissionIsAnsweredIn64Bits) {
   FromPlugin([&] { r = Event(0, c, 0, MSG_BITRATE_ADMIT, P(0)); });
   EXPECT_EQ(r, 1);
   cam->netCost = 8;
+
+  // A raise refused on a stream that plays (a setting's admission) keeps
+  // it connected: no disconnect notice, no failure reason, and its state
+  // takes later reports as before.
+  FromPlugin([&] { Event(0, c, 0, MSG_CONNECT_SUCCESS, nullptr); });
+  ASSERT_EQ(c->m_iSata, 2);
+  Host().Clear();
+  FromPlugin([&] { r = Event(0, c, 0, MSG_BITRATE_ADMIT, P(3)); });
+  EXPECT_EQ(r, 1) << "still refused";
+  EXPECT_EQ(c->m_iSata, 2);
+  EXPECT_EQ(c->m_iDataFailReason, 0);
+  EXPECT_EQ(Host().Count(IPCHAN_DISCONNECTED, 0), 0);
+  FromPlugin([&] { Event(0, c, 0, MSG_CONNECT_ING, nullptr); });
+  EXPECT_EQ(Host().Count(IPCHAN_DISCONNECTED, 0), 1);
+  FromPlugin([&] { Event(0, c, 0, MSG_CONNECT_SUCCESS, nullptr); });
+  EXPECT_EQ(Host().Count(IPCHAN_CONNECTED, 0), 1) << "connected again";
 }
 
 TEST_F(Intake, VideoHeaderOfMainAndSecondStream) {

@@ -3,10 +3,14 @@
 Basic and Digest credentials itself (hashlib), and writes every request it
 received to a log file so the test can look at the bytes.
 
+Scenario "random_play" streams random bytes without end after its answer
+to PLAY.
+
 usage: rtsp_script_peer.py SCENARIO PORTFILE LOGFILE [ADDRESS]
 """
 import base64
 import hashlib
+import random
 import socket
 import sys
 import threading
@@ -225,6 +229,10 @@ class Conn:
                     self.send(req, 454, "Session Not Found")
                 else:
                     self.send(req, 200, "OK", ["Session: " + session, "Range: npt=0.000-"])
+                if sc == "random_play":
+                    rnd = random.Random(1)
+                    while True:
+                        self.sock.sendall(rnd.randbytes(16384))
             else:
                 self.send(req, 200, "OK", ["Session: " + session])
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -210,8 +211,24 @@ int TalkCommand(const std::vector<std::string> &args) {
       rc = 3;
     }
     // Packages as the recorder's encoder makes them: a 4-byte head, then
-    // 20 ms of samples, sent in real time.
+    // 20 ms of samples, sent in real time. Each stays referenced here until
+    // the manager's talk thread has taken it from its fifo (the fifo's
+    // reference is gone), so what is reported is what reached the plug-in.
+    struct Pushed {
+      void *pkg;
+      int samples;
+    };
+    std::deque<Pushed> pending;
     size_t sent = 0;
+    auto collect = [&] {
+      while (!pending.empty() && datacenter_PackageRefer(pending.front().pkg) == 2) {
+        datacenter_PackageRelease(pending.front().pkg);
+        datacenter_PackageRelease(pending.front().pkg);
+        sent += static_cast<size_t>(pending.front().samples);
+        pending.pop_front();
+      }
+      if (!pending.empty()) datacenter_PackageRelease(pending.front().pkg);
+    };
     double next = hostapp::MonotonicSeconds();
     for (size_t at = 0; rc == 0 && at < pcm.size() && !g_talkError && !hostapp::StopRequested();
          at += kFrameSamples) {
@@ -230,13 +247,20 @@ int TalkCommand(const std::vector<std::string> &args) {
       uint32_t bytes = static_cast<uint32_t>(4 + samples);
       std::memcpy(pkg, &bytes, sizeof bytes);
       datacenter_PushPackage(pkg, centre);
-      datacenter_PackageRelease(pkg);
-      sent += static_cast<size_t>(samples);
+      pending.push_back({pkg, samples});
+      collect();
       next += samples / 8000.0;
       double wait = next - hostapp::MonotonicSeconds();
       if (wait > 0) usleep(static_cast<useconds_t>(wait * 1e6));
     }
-    usleep(200000);  // the talk thread drains the fifo
+    // The talk thread drains the fifo; the plug-in then sends the rest of
+    // its batch before the stop's TEARDOWN.
+    double drained = hostapp::MonotonicSeconds() + 10;
+    for (collect(); !pending.empty() && !g_talkError && hostapp::MonotonicSeconds() < drained; collect())
+      usleep(20000);
+    for (const Pushed &p : pending) datacenter_PackageRelease(p.pkg);
+    if (!pending.empty()) std::printf("talk: %zu packages were not taken by the talk thread\n", pending.size());
+    pending.clear();
     std::printf("talk: sent %zu bytes of %s (%.2f s)%s\n", sent, law == kOwnUlaw ? "g711u" : "g711a", sent / 8000.0,
                 g_talkError ? "; the camera ended the talk" : "");
     if (g_talkError) rc = 3;

@@ -11,6 +11,7 @@
 #include "plugin/onvif_ipchange.h"
 #include "plugin/onvif_report.h"
 #include "plugin/onvif_settings.h"
+#include "plugin/onvif_talk.h"
 #include "util/onvif_helpers.h"
 #include "vendor/dahua.h"
 #include "vendor/hikvision.h"
@@ -35,10 +36,18 @@ int NotSupported(int id) {
   return -1;
 }
 
-// A text of the ONVIF cache, copied without its terminating zero: the
-// manager hands over a zeroed buffer of the field's size.
-int CopyBare(const char *text, void *answer) {
-  memcpy(answer, text, strlen(text));
+// The manager's answer buffers: the model text and the MAC text fields.
+constexpr size_t kModelAnswer = 64;
+constexpr size_t kMacAnswer = 40;
+
+// A text of the ONVIF cache, cut to the answer's size and terminated: the
+// cache field may be full, and the answer is smaller than some texts.
+template <size_t N>
+int CopyText(const char (&text)[N], void *answer, size_t answerSize) {
+  size_t n = strnlen(text, N);
+  if (n >= answerSize) n = answerSize - 1;
+  memcpy(answer, text, n);
+  static_cast<char *>(answer)[n] = 0;
   return -1;  // what the manager has always been answered for these ids
 }
 
@@ -141,12 +150,11 @@ int nvs_SetAttribute(void *h, int id, void *value) {
         ONVIF_LOG(ONVIF_LOG_ERROR, "nvs_SetTalkPara ERROR !!\n");
         return -1;
       }
-      if (id == NVS_ATTR_TALK_ENCODER) {
-        chan->m_iTalkEnc = AsInt(value);
-        ONVIF_LOG(ONVIF_LOG_INFO, "Encode %d!\n", chan->m_iTalkEnc);
-      } else {
-        chan->m_iTalkSample = AsInt(value);
-        ONVIF_LOG(ONVIF_LOG_INFO, "SampleRate %d!\n", chan->m_iTalkSample);
+      {
+        const int v = AsInt(value);
+        bool enc = id == NVS_ATTR_TALK_ENCODER;
+        TalkFormatSet(chan, enc ? &v : nullptr, enc ? nullptr : &v);
+        ONVIF_LOG(ONVIF_LOG_INFO, "%s %d!\n", enc ? "Encode" : "SampleRate", v);
       }
       return 0;
     case CHN_ATTR_VENDOR_LIGHT: return SetSeetongConfig<SeetongLightCfg>(chan, value, Seetong_SetLightConfig);
@@ -179,11 +187,11 @@ int nvs_GetAttribute(void *h, int id, void *answer) {
   if (!answer) return -1;
   switch (id) {
     case CHN_ATTR_IPC_DEVMOEL:
-      ONVIF_LOG(ONVIF_LOG_INFO, ": MSG_IPC_DEVMOEL.hardware=%s\n", nvs->m_tOnvifCfg.cHardware);
-      return CopyBare(nvs->m_tOnvifCfg.cHardware, answer);
+      ONVIF_LOG(ONVIF_LOG_INFO, ": MSG_IPC_DEVMOEL.hardware=%.63s\n", nvs->m_tOnvifCfg.cHardware);
+      return CopyText(nvs->m_tOnvifCfg.cHardware, answer, kModelAnswer);
     case MSG_IPC_DEVMAC:
-      ONVIF_LOG(ONVIF_LOG_INFO, ": MSG_IPC_DEVMAC.mac=%s\n", nvs->m_tOnvifCfg.cMac);
-      return CopyBare(nvs->m_tOnvifCfg.cMac, answer);
+      ONVIF_LOG(ONVIF_LOG_INFO, ": MSG_IPC_DEVMAC.mac=%.31s\n", nvs->m_tOnvifCfg.cMac);
+      return CopyText(nvs->m_tOnvifCfg.cMac, answer, kMacAnswer);
     case CHN_ATTR_VENC_TYPE: {
       if (nvs->m_iNvsType == 1) return -1;
       int v;

@@ -16,6 +16,10 @@ namespace onvif {
  * reported with: nothing the recorder can play is offered. */
 #define ONVIF_LOGON_NO_MEDIA 3
 #define ONVIF_REASON_NO_MEDIA 9
+/* A connect whose tracks could not open their sockets (descriptors run
+ * out): the status it is noted with, and its 0x309 reason. */
+#define ONVIF_STATUS_NO_SOCKETS (-24)
+#define ONVIF_REASON_NO_SOCKETS 10
 
 extern int g_TNvsItemCtrl_num;
 extern std::atomic<int> g_iOnvifInited;  /* the loops run while set */

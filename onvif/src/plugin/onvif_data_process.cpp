@@ -18,6 +18,8 @@ namespace onvif {
 
 namespace {
 
+constexpr int kUdpPassDatagrams = 512;  // per fifo and pass
+
 std::atomic<cbData> g_dataCb{nullptr};
 OnvifWake &g_dataWake = *new OnvifWake;
 
@@ -167,8 +169,13 @@ int AnalyseUdpData(TVChan *chan) {
   // The FIFOs lock themselves; datagrams are taken out one by one and used
   // outside any lock, so the receiving thread never waits for the manager.
   // Their records live as long as the object's channel lock is held.
+  // A pass takes at most a bounded number of datagrams: a peer that sends
+  // without pause must not keep the object's lock (and a stop) waiting.
   if (data_buffer *fifo = chan->m_tARtpConnect.m_ptRecvFifo) {
-    while (data_entry *e = data_get_tail(fifo)) {
+    int budget = kUdpPassDatagrams;
+    while (budget-- > 0) {
+      data_entry *e = data_get_tail(fifo);
+      if (!e) break;
       any = true;
       if (e->length > ONVIF_RTP_MAX_DATAGRAM)
         ONVIF_LOG(ONVIF_LOG_ERROR, "audio datagram of %d bytes, limit %d\n", e->length, ONVIF_RTP_MAX_DATAGRAM);
@@ -178,7 +185,10 @@ int AnalyseUdpData(TVChan *chan) {
     }
   }
   if (data_buffer *fifo = chan->m_tVRtpConnect.m_ptRecvFifo) {
-    while (data_entry *e = data_get_tail(fifo)) {
+    int budget = kUdpPassDatagrams;
+    while (budget-- > 0) {
+      data_entry *e = data_get_tail(fifo);
+      if (!e) break;
       any = true;
       int rc = 0;
       if (e->length > ONVIF_RTP_MAX_DATAGRAM) {
@@ -220,6 +230,9 @@ int AnalyseTcpData(TVChan *chan) {
   // the receiving worker only writes into free room, and every other reader
   // of this ring runs under the same channel lock. So frames are parsed in
   // place, without the connection lock.
+  // A pass takes at most the bytes held when it began: a peer that streams
+  // without pause must not keep the object's lock (and a stop) waiting.
+  int budget = -1;
   for (;;) {
     int from, held;
     {
@@ -227,6 +240,8 @@ int AnalyseTcpData(TVChan *chan) {
       from = ring->pFromBuf;
       held = cbuf_used(ring);
     }
+    if (budget < 0) budget = held;
+    if (held > budget) held = budget;
     if (held <= 0) break;
     int run = ring->size - from;
     if (run > held) run = held;
@@ -249,6 +264,7 @@ int AnalyseTcpData(TVChan *chan) {
         cbuf_skip(ring, took);
       }
       ConnectionRecvResume(conn);
+      budget -= took;
     }
     if (failed || took <= 0) break;
     if (took < run && run == held) break;  // a partial frame waits for more bytes
@@ -257,6 +273,9 @@ int AnalyseTcpData(TVChan *chan) {
 }
 
 int ChannelDataProcess(TVChan *chan) {
+  // A device being stopped is left to its stop.
+  TNvsCtrl *dev = Dev(chan);
+  if (dev && __atomic_load_n(&dev->m_iDisconnecting, __ATOMIC_ACQUIRE) > 0) return 100;
   // The state is the state thread's too: read under the object's lock.
   if (!chan || GuardTryLock(&chan->m_tLock) != 0) return 100;
   int result = 100;

@@ -27,7 +27,8 @@ int MotionThresholdToSensitivity(int t) { return 100 - static_cast<int>(t / 2.55
 
 int nvs_SetMotionAlarmEnable(void *h, void *value) {
   TVChan *c = static_cast<TVChan *>(h);
-  if (!c || !Camera(c)) return 0;
+  if (!c) return -1;
+  if (!Camera(c)) return 0;
   GuardHold hold(&c->m_tLock);
   const int on = static_cast<int>(reinterpret_cast<intptr_t>(value));
   TVideoParam *v = &c->m_tVideoParam;

@@ -37,28 +37,28 @@ std::atomic<int> g_hkLoop{0};
 std::atomic<int> g_dhLoop{0};
 std::atomic<int> g_seetongLoop{0};
 
-void StartLoop(std::atomic<int> &flag, void *(*body)(void *)) {
-  if (flag.load()) return;
+bool StartLoop(std::atomic<int> &flag, void *(*body)(void *)) {
+  if (flag.load()) return true;
   flag = 1;
   if (!OnvifStartLoop(body, nullptr)) {
     flag = 0;
     ONVIF_LOG(ONVIF_LOG_ERROR, "SearchThread create failed!\n");
+    return false;
   }
+  return true;
 }
 
-void StartThreads() {
+}  // namespace
+
+bool OnvifSearchStart(void) {
   std::lock_guard<std::mutex> lock(g_startLock);
   hk_Init();
   dh_Init();
   SeeTong_Init();
   g_tSearchCtx.InnerSerchProcess = InnerSerchProcess;
-  StartLoop(g_onvifLoop, TaskOnvifSearchProcess);
-  StartLoop(g_hkLoop, TaskHKSearchProcess);
-  StartLoop(g_dhLoop, TaskDHSearchProcess);
-  StartLoop(g_seetongLoop, TaskSeeTongSearchProcess);
+  return StartLoop(g_onvifLoop, TaskOnvifSearchProcess) && StartLoop(g_hkLoop, TaskHKSearchProcess) &&
+         StartLoop(g_dhLoop, TaskDHSearchProcess) && StartLoop(g_seetongLoop, TaskSeeTongSearchProcess);
 }
-
-}  // namespace
 
 int OnvifSearchThreadsStarted(void) {
   return g_onvifLoop.load() && g_hkLoop.load() && g_dhLoop.load() && g_seetongLoop.load();
@@ -69,7 +69,8 @@ void OnvifSearchWake(void) {
 }
 
 int nvs_SearchNvs(int) {
-  StartThreads();
+  // Started by Init; a loop that could not start then is tried again.
+  if (g_iOnvifInited) OnvifSearchStart();
   g_searchRequest = 1;
   return 0;
 }

@@ -20,6 +20,9 @@ void *TaskSeeTongSearchProcess(void *);
 
 /* Tests: whether the search threads run. */
 int OnvifSearchThreadsStarted(void);
+/* Starts the four search loops (ONVIF and the vendor protocols) that are
+   not running; false when one cannot start. */
+bool OnvifSearchStart(void);
 
 }  // namespace onvif
 

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_report.h"
 #include "util/onvif_helpers.h"
@@ -38,7 +40,47 @@ int Map(const CodecPair (&table)[N], int from, bool toLib, int *out) {
   return -1;
 }
 
+// One leaf lock for every channel's talk format: the pair is written on the
+// RTSP loop or by the attribute slot and read by the sending thread.
+std::mutex g_talkFormatLock;
+// The G.711 batch of a channel: filled by the sending thread, sent out
+// whole by the stop (a leaf lock: talk_send only queues or writes).
+std::mutex g_talkBatchLock;
+
+// Sends what is gathered of the batch; true when nothing is left or it
+// went out.
+bool FlushBatch(TVChan *chan, int lib, int rate) {
+  int n = chan->m_italklen;
+  chan->m_italklen = 0;
+  return n <= 0 || talk_send(&chan->m_tRtspTalk, chan->m_ucTalkBuf, n, lib, rate) == 0;
+}
+
+// The rest of a G.711 batch goes to the camera before the stop's TEARDOWN.
+void FlushBeforeStop(TVChan *chan) {
+  int enc, rate, lib;
+  TalkFormatGet(chan, &enc, &rate);
+  std::lock_guard<std::mutex> hold(g_talkBatchLock);
+  if (chan->m_italklen <= 0) return;
+  if (enc == ONVIF_TALK_AAC || encoder_type_transform_qx2rtp(ONVIF_CODEC_AUDIO, enc, &lib) != 0) {
+    chan->m_italklen = 0;
+    return;
+  }
+  if (!FlushBatch(chan, lib, rate)) ONVIF_LOG(ONVIF_LOG_ERROR, "the rest of the talk batch was not sent\n");
+}
+
 }  // namespace
+
+void TalkFormatSet(TVChan *chan, const int *enc, const int *sample) {
+  std::lock_guard<std::mutex> hold(g_talkFormatLock);
+  if (enc) chan->m_iTalkEnc = *enc;
+  if (sample) chan->m_iTalkSample = *sample;
+}
+
+void TalkFormatGet(TVChan *chan, int *enc, int *sample) {
+  std::lock_guard<std::mutex> hold(g_talkFormatLock);
+  *enc = chan->m_iTalkEnc;
+  *sample = chan->m_iTalkSample;
+}
 
 int encoder_type_transform_qx2rtp(int kind, int own, int *out) {
   return kind == ONVIF_CODEC_AUDIO ? Map(kAudioCodecs, own, true, out) : Map(kVideoCodecs, own, true, out);
@@ -95,6 +137,7 @@ void nvs_talk_resource_decref(TalkGuard *g) {
   }
   pthread_mutex_unlock(&g->m_tMutex);
   if (owner && opened) {
+    FlushBeforeStop(owner);
     talk_end(&owner->m_tRtspTalk);
     SendParamToIpChan(owner, NVS_EVENT_TALK, MSG_TALK_CLOSED, ONVIF_VAL(0));
     ONVIF_LOG(ONVIF_LOG_INFO, "talk is closed!\n");
@@ -130,9 +173,12 @@ void nvs_talk_param_cb(void *p, const TalkAbility *list, int count) {
   }
   pairs[n][0] = pairs[n][1] = -1;
   // Until the recorder chooses, talk in the first format the camera takes.
-  if (n > 0 && chan->m_iTalkEnc < 1) {
-    chan->m_iTalkEnc = pairs[0][0];
-    chan->m_iTalkSample = pairs[0][1];
+  if (n > 0) {
+    std::lock_guard<std::mutex> hold(g_talkFormatLock);
+    if (chan->m_iTalkEnc < 1) {
+      chan->m_iTalkEnc = pairs[0][0];
+      chan->m_iTalkSample = pairs[0][1];
+    }
   }
   SendParamToIpChan(chan, NVS_EVENT_PARAM, MSG_TALK_AENC_LIST, pairs);
   free(pairs);
@@ -179,7 +225,10 @@ int nvs_Talk(void *h, TIpChan *ipChan, int flag) {
     return -1;
   }
   ONVIF_LOG(ONVIF_LOG_INFO, "talk is start!\n");
-  chan->m_italklen = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_talkBatchLock);
+    chan->m_italklen = 0;
+  }
   TalkGuardSetOpened(g);
   nvs_talk_resource_decref(g);
   return 0;
@@ -207,18 +256,32 @@ int rtsp_send_audio(TVChan *chan, const TalkFrame *frame, int rate, const void *
     }
     return 0;
   }
+  std::lock_guard<std::mutex> hold(g_talkBatchLock);
   for (int i = 0; i < frame->m_usCount; ++i) {
     long at = static_cast<long>(i) * frameLen;
     if (frameLen <= ONVIF_TALK_FRAME_HEAD || at + frameLen > left) break;
     int payload = frameLen - ONVIF_TALK_FRAME_HEAD;
-    if (chan->m_italklen + payload > static_cast<int>(sizeof(chan->m_ucTalkBuf))) continue;
-    memcpy(chan->m_ucTalkBuf + chan->m_italklen, start + at + ONVIF_TALK_FRAME_HEAD, static_cast<size_t>(payload));
+    const uint8_t *audio = start + at + ONVIF_TALK_FRAME_HEAD;
+    // A frame that does not fit what is gathered goes out after it, never
+    // dropped; one larger than the batch goes out by itself.
+    if (chan->m_italklen + payload > static_cast<int>(sizeof(chan->m_ucTalkBuf))) {
+      if (!FlushBatch(chan, lib, rate)) {
+        ONVIF_LOG(ONVIF_LOG_ERROR, "Error in talk_send\n");
+        return -1;
+      }
+      if (payload > static_cast<int>(sizeof(chan->m_ucTalkBuf))) {
+        if (talk_send(&chan->m_tRtspTalk, audio, payload, lib, rate) != 0) {
+          ONVIF_LOG(ONVIF_LOG_ERROR, "Error in talk_send\n");
+          return -1;
+        }
+        continue;
+      }
+    }
+    memcpy(chan->m_ucTalkBuf + chan->m_italklen, audio, static_cast<size_t>(payload));
     chan->m_italklen += payload;
     ONVIF_LOG(ONVIF_LOG_TRACE, "m_italklen %d\n", chan->m_italklen);
     if (chan->m_italklen >= ONVIF_TALK_BATCH) {
-      int n = chan->m_italklen;
-      chan->m_italklen = 0;
-      if (talk_send(&chan->m_tRtspTalk, chan->m_ucTalkBuf, n, lib, rate) != 0) {
+      if (!FlushBatch(chan, lib, rate)) {
         ONVIF_LOG(ONVIF_LOG_ERROR, "Error in talk_send\n");
         return -1;
       }
@@ -237,8 +300,10 @@ int nvs_TalkingSend(void *h, void *data, int length) {
   int state = row->m_iLogonState;
   pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
   if (state != 2) return -1;
-  TalkFrame f{0, 1, static_cast<uint16_t>(length), static_cast<uint8_t>(chan->m_iTalkEnc)};
-  if (rtsp_send_audio(chan, &f, chan->m_iTalkSample, data, length) != 0) {
+  int enc, sample;
+  TalkFormatGet(chan, &enc, &sample);
+  TalkFrame f{0, 1, static_cast<uint16_t>(length), static_cast<uint8_t>(enc)};
+  if (rtsp_send_audio(chan, &f, sample, data, length) != 0) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in rtsp_send_audio\n");
     return -1;
   }

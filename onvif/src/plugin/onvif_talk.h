@@ -51,6 +51,11 @@ int nvs_Talk(void *chan, TIpChan *ipChan, int flag);
 int nvs_TalkingSend(void *chan, void *data, int length);
 int rtsp_send_audio(TVChan *chan, const TalkFrame *frame, int rate, const void *data, int length);
 
+/* The talk format of a channel: the recorder's choice (attribute slot), or
+   the camera's first (PLAY answer, on the RTSP loop), read by the sender. */
+void TalkFormatSet(TVChan *chan, const int *enc, const int *sample);
+void TalkFormatGet(TVChan *chan, int *enc, int *sample);
+
 void nvs_talk_connect_finsh_cb(void *chan);
 void nvs_talk_param_cb(void *chan, const TalkAbility *list, int count);
 void nvs_talk_error_cb(void *chan);

@@ -55,6 +55,7 @@ const Refusal kRefusals[] = {
     {401, 1, 30, 900},  // wrong user or password
     {403, 2, 30, 900},  // account or address refused
     {453, 4, 10, 300},  // not enough bandwidth: the camera's sessions are taken
+    {ONVIF_STATUS_NO_SOCKETS, ONVIF_REASON_NO_SOCKETS, 10, 120},  // no sockets here for the tracks
     {0, 5, 10, 300},    // path, method or transport refused
 };
 

@@ -145,7 +145,7 @@ typedef struct TVChan {
   int m_iCapbility;
   int m_iCapbility2;
   int m_iTrackMask; /* 2 video set up, 4 audio set up */
-  int m_iRefusedStatus; /* RTSP status (4xx) that refused the last connect, or 0 */
+  int m_iRefusedStatus; /* RTSP status (4xx) that refused the last connect, ONVIF_STATUS_NO_SOCKETS, or 0 */
   int m_iRefusals;      /* refused connects in a row */
   long m_lRetryAt;      /* uptime before which a refused source is not tried */
   int m_iRefreshPid;

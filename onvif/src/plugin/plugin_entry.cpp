@@ -2,10 +2,13 @@
 // use and the run-time dump.
 #define ONVIF_SRC "onvif_interface"
 #include <stdio.h>
+#include <pthread.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -218,8 +221,19 @@ void InitRtmsg(void) { RtMsg_Reg("onvif", GetRtMsgDebugInfo); }
 
 NvsModule *OnvifModule(void) { return g_iOnvifInited ? &g_tModule : nullptr; }
 
+// The last sum, answered when the table is held too long (the manager may
+// ask from inside a report sent while a plug-in thread holds it).
+static std::atomic<int> g_lastNetCost{0};
+
 int nvs_GetNetCost(void) {
   if (!g_iOnvifInited) return 0;
+  timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 2;
+  if (pthread_mutex_timedlock(&g_tNvsItemCtrl.mutex, &until) != 0) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "device table busy; last cost %d\n", g_lastNetCost.load());
+    return g_lastNetCost.load();
+  }
   int cost = 0;
   int rows = NvsTableRows();
   for (int i = 0; i < rows; ++i) {
@@ -236,6 +250,8 @@ int nvs_GetNetCost(void) {
         if (ch && ch->m_iConnectStat == 2 && ch->m_iIpChanNum > 0) cost += ch->m_tVideoParam.m_iBitRate / 8;
       }
   }
+  pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
+  g_lastNetCost.store(cost);
   ONVIF_LOG(ONVIF_LOG_INFO, "nvs iCost %d\n", cost);
   return cost;
 }
@@ -341,10 +357,9 @@ static void FillModuleTable(NvsModule *t, int devices, cbEvent eventCb, cbData d
   t->m_cbSearch = searchCb;
 }
 
-// The timer, the RTSP library and the worker threads start with the first
-// channel, not at Init: a plug-in that is loaded but given no camera costs
-// no threads. Called with g_initLock held; false when a part did not start
-// (the plug-in then stays down until the next Init).
+// The timer, the RTSP library's loop, the connection layer, the worker
+// loops and the search loops, started by Init. Called with g_initLock held;
+// false when a part did not start.
 static bool StartRunning() {
   static bool timerAdded = false;
   if (!timerAdded) {
@@ -359,25 +374,17 @@ static bool StartRunning() {
     ONVIF_LOG(ONVIF_LOG_ERROR, "rtsp_client_start error!!\n");
     return false;
   }
-  return StartThreads();
+  if (!StartThreads()) return false;
+  if (!OnvifSearchStart()) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "SearchThread create failed!\n");
+    return false;
+  }
+  return true;
 }
 
-static bool g_bRunning = false;
-
-// Slot 40: the first channel starts the plug-in's machinery.
+// Slot 40.
 static void *ModuleConnect(TNVSITEM *item, TIpChan *ipChan) {
-  {
-    std::lock_guard<std::mutex> lock(g_initLock);
-    if (!g_iOnvifInited) return nullptr;
-    if (!g_bRunning) {
-      if (!StartRunning()) {
-        // Threads that did start end their loops; a later Init starts afresh.
-        OnvifStopLoops();
-        return nullptr;
-      }
-      g_bRunning = true;
-    }
-  }
+  if (!g_iOnvifInited) return nullptr;
   return nvs_Connect(item, ipChan);
 }
 
@@ -405,8 +412,13 @@ NvsModule *Init(int devices, cbEvent eventCb, cbData dataCb, cbSearch searchCb) 
   }
   // Cameras without a pull point post their events to our listener.
   g_iOnvifNotify = access("onvifnotify", F_OK) == 0 ? 1 : 0;
-  g_bRunning = false;
   g_iOnvifInited = 1;
-  if (g_iOnvifNotify == 1 && OnvifNotifyListenStart() != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "ThreadCreate error");
+  // Every loop runs from here on; a part that does not start fails Init,
+  // after what did start has ended.
+  if (!StartRunning() || (g_iOnvifNotify == 1 && OnvifNotifyListenStart() != 0)) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "ThreadCreate error");
+    OnvifStopLoops();
+    return nullptr;
+  }
   return &g_tModule;
 }

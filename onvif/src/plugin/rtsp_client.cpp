@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "plugin/onvif_core.h"
 #include "plugin/onvif_report.h"
 
 namespace onvif {
@@ -504,6 +505,10 @@ int RtspStreamUrl(TVChan *chan, const SdpStream *stream, char *out, int outSize)
   return 0;
 }
 
+static void CloseIfOpen(OnvifConnect *c) {
+  if (c->m_tLock.inited && !c->m_iReleased && c->Close) c->Close(c);
+}
+
 // Binds an even RTP port P and P + 1 for RTCP (RFC 3550 11), retrying while
 // the pair is not free.
 static int BindClientPair(TVChan *chan, OnvifConnect *rtp, OnvifConnect *rtcp, const char *peer) {
@@ -539,6 +544,7 @@ int RtspSendSetup(TVChan *chan) {
   sockaddr_in6 local;
   ConnectionGetLocalAddr(&chan->m_tRtspConnect, &local);
   bool first = true;
+  bool noSockets = false;  // a track was left out: its sockets did not open
   for (int i = 0; i < c->p_sdp->stream_count; ++i) {
     SdpStream *s = c->p_sdp->streams[i];
     if (!s || !s->media) continue;
@@ -553,8 +559,15 @@ int RtspSendSetup(TVChan *chan) {
     char transport[256];
     switch (chan->m_iConnectType) {
       case 1:
-        if (BindClientPair(chan, rtp, rtcp, peer) != 0)
+        // A track without its RTP and RTCP sockets is not set up: the
+        // camera would stream to ports nobody reads.
+        if (BindClientPair(chan, rtp, rtcp, peer) != 0) {
           ONVIF_LOG(ONVIF_LOG_ERROR, "%s udp bind error!\n", video ? "video" : "audio");
+          CloseIfOpen(rtp);
+          CloseIfOpen(rtcp);
+          noSockets = true;
+          continue;
+        }
         snprintf(transport, sizeof(transport), "Transport: RTP/AVP;unicast;client_port=%d-%d", rtp->m_iLPort,
                  rtp->m_iLPort + 1);
         break;
@@ -582,8 +595,6 @@ int RtspSendSetup(TVChan *chan) {
       }
       continue;
     }
-    first = false;
-    chan->m_iTrackMask |= video ? 2 : 4;
     const char *tr = c->p_private->transport;
     std::string v;
     int a = 0, b = 0;
@@ -609,9 +620,15 @@ int RtspSendSetup(TVChan *chan) {
       std::string src = peer;
       if (TransportParam(tr, "source=", &v) && (IsIpv4(v.c_str()) || IsIpv6(v.c_str()))) src = v;
       if (TransportParam(tr, "server_port=", &v) && TwoInts(v, &a, &b)) {
-        if (rtp->Connect(rtp, src.c_str(), a) != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "rtp connect error\n");
-        if (rtcp->Connect && rtcp->Connect(rtcp, src.c_str(), b) != 0)
-          ONVIF_LOG(ONVIF_LOG_ERROR, "rtcp connect error\n");
+        bool rtpOk = rtp->Connect(rtp, src.c_str(), a) == 0;
+        bool rtcpOk = !rtcp->Connect || rtcp->Connect(rtcp, src.c_str(), b) == 0;
+        if (!rtpOk || !rtcpOk) {
+          ONVIF_LOG(ONVIF_LOG_ERROR, "%s connect error\n", rtpOk ? "rtcp" : "rtp");
+          CloseIfOpen(rtp);
+          CloseIfOpen(rtcp);
+          noSockets = true;
+          continue;
+        }
       }
     } else if (chan->m_iConnectType == 2) {
       std::string group = chan->m_cMulticastIp;
@@ -638,6 +655,8 @@ int RtspSendSetup(TVChan *chan) {
           rtcp->JoinMulticast(rtcp, ifa) != 0)
         ONVIF_LOG(ONVIF_LOG_ERROR, "%s: rtcp join multicast error!\n", video ? "video" : "audio");
     }
+    first = false;
+    chan->m_iTrackMask |= video ? 2 : 4;
     if (video && s->rtpmap) {
       const char *slash = strchr(s->rtpmap, '/');
       c->m_iVRtspStep = slash ? atoi(slash + 1) : 0;
@@ -646,6 +665,7 @@ int RtspSendSetup(TVChan *chan) {
   }
   if (first) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "no stream was set up\n");
+    if (noSockets) chan->m_iRefusedStatus = ONVIF_STATUS_NO_SOCKETS;
     return -1;
   }
   return 0;

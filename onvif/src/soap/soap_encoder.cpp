@@ -634,6 +634,9 @@ int onvif_SetVideoEncoderConfiguration_v2(TVChan *channel, const TVideoParam *re
     }
     a.iframe = cfg->GovLength != nullptr;
   }
+  // A bit rate the manager refuses stays as it is; the rest goes out, and
+  // the answer tells the setting was refused.
+  bool refused = false;
   if (req->m_iBitRate > 0) {
     int ask = (req->m_iBitRate - v->m_iBitRate) / 8;
     if (SendParamToIpChan(channel, NVS_EVENT_CONNECT, MSG_BITRATE_ADMIT, ONVIF_VAL(ask)) == 0 && rateControl()) {
@@ -644,6 +647,7 @@ int onvif_SetVideoEncoderConfiguration_v2(TVChan *channel, const TVideoParam *re
       a.bitRate = true;
     } else {
       ONVIF_LOG(ONVIF_LOG_INFO, "bit rate %d not admitted\n", req->m_iBitRate);
+      refused = true;
     }
   }
   if (req->m_iEncodeType >= 0 && rateControl()) {
@@ -673,7 +677,7 @@ int onvif_SetVideoEncoderConfiguration_v2(TVChan *channel, const TVideoParam *re
     }
   }
   ReportModeRequest(channel, req);
-  if (!changed) return 0;
+  if (!changed) return refused ? -1 : 0;
   if (onvif_VarifyPwd(s, m.device) != 0) return -1;
   _tr2__SetVideoEncoderConfiguration set;
   set.Configuration = cfg;
@@ -687,7 +691,7 @@ int onvif_SetVideoEncoderConfiguration_v2(TVChan *channel, const TVideoParam *re
   TVideoParam accepted = *req;
   accepted.m_iVideoProfile = profile;
   StoreAccepted(channel, &accepted, a, true);
-  return 0;
+  return refused ? -1 : 0;
 }
 
 int onvif_SetVideoEncoderConfiguration(TVChan *channel, const TVideoParam *req) {

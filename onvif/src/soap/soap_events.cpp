@@ -313,9 +313,11 @@ void inner_EventClassify(TVChan *chan, const std::string &text, const std::strin
     }
     return;
   }
-  const bool input = any("PortInAlarm") || any("AlarmIn") || (pull && (Has(text, "InputToken") || Has(topic, "DigitalInput")));
+  // A digital input reads the same by pull point and by Notify: cameras
+  // commonly send its logical state with the input's token.
+  const bool input = any("PortInAlarm") || any("AlarmIn") || Has(text, "InputToken") || Has(topic, "DigitalInput");
   if (input) {
-    if (Has(text, "LogicalState") && !(pull && Has(text, "InputToken"))) return;
+    if (Has(text, "LogicalState") && !Has(text, "InputToken")) return;
     if (state != v->m_iAlarmInportState) {
       v->m_iAlarmInportState = state;
       Report(chan, CHN_ATTR_ALARM_IN_STATE, state, "IN", nullptr);

@@ -152,13 +152,27 @@ int onvif_SetImagingSettings(TVChan *channel, const int *picture, int irCutMode)
     ONVIF_LOG(ONVIF_LOG_ERROR, "timg20__SetImagingSettings error!\n");
     return -1;
   }
-  int reported[4] = {picture[0], picture[1], picture[2], picture[3]};
-  SendParamToIpChan(channel, NVS_EVENT_PARAM, CHN_ATTR_VIDEO_PARA, reported);
+  // The report tells what the camera has: its settings read back (a value
+  // left out or adjusted by the camera is its own), else what was sent.
+  // The service has no hue: the recorder's is kept.
   TVideoParam *v = &channel->m_tVideoParam;
+  int lum = v->m_iLum, con = v->m_iContrast, sat = v->m_iSaturation;
+  _timg__GetImagingSettingsResponse after;
+  const tt__ImagingSettings20 *now = s;
+  if (onvif_VarifyPwd(c.get(), device) == 0 && proxy.GetImagingSettings(addr, nullptr, &get, after) == SOAP_OK &&
+      after.ImagingSettings)
+    now = after.ImagingSettings;
+  else
+    ONVIF_LOG(ONVIF_LOG_ERROR, "timg20__GetImagingSettings after the change failed: the values sent are kept\n");
+  ReadValue(now->Brightness, r.lum, kLumLow, kLumHigh, &lum);
+  ReadValue(now->Contrast, r.con, kFullLow, kFullHigh, &con);
+  ReadValue(now->ColorSaturation, r.sat, kFullLow, kFullHigh, &sat);
+  int reported[4] = {picture[0], lum, con, sat};
+  SendParamToIpChan(channel, NVS_EVENT_PARAM, CHN_ATTR_VIDEO_PARA, reported);
   v->m_iHue = picture[0];
-  v->m_iLum = picture[1];
-  v->m_iContrast = picture[2];
-  v->m_iSaturation = picture[3];
+  v->m_iLum = lum;
+  v->m_iContrast = con;
+  v->m_iSaturation = sat;
   return 0;
 }
 

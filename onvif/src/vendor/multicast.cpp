@@ -389,7 +389,7 @@ void MulticastShutdown(void) {
   ONVIF_LOG(ONVIF_LOG_INFO, " MulticastShutdown\n");
   std::lock_guard<std::mutex> lock(g_pairLock);
   if (g_pair[1] >= 1) {
-    ssize_t n = write(g_pair[1], "t", 1);
+    ssize_t n = send(g_pair[1], "t", 1, MSG_NOSIGNAL);
     (void)n;
   }
 }

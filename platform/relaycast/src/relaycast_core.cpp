@@ -2,6 +2,7 @@
 #include <event2/event.h>
 #include <event2/thread.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +39,12 @@ struct AttrInit {
 
 void *LoopThread(void *arg) {
   event_base *base = static_cast<event_base *>(arg);
+  // libevent writes without MSG_NOSIGNAL: a peer that closes mid-write
+  // must give this thread EPIPE, never end the host process.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   g_loopTid = pthread_self();
   g_haveLoopTid = true;
   // Runs for the life of the process; EVLOOP_NO_EXIT_ON_EMPTY keeps it

@@ -100,8 +100,8 @@ TEST(OnvifAttributes, GetAttributeAnswersForTheStreamItAddresses) {
     int result;
     std::string bytes;  // what the answer holds
   } cases[] = {
-      {"model text, no terminator", CHN_ATTR_IPC_DEVMOEL, false, false, -1, "IPC-HX2042"},
-      {"MAC text of 17 characters", MSG_IPC_DEVMAC, false, false, -1, "a0:b1:c2:d3:e4:f5"},
+      {"model text, terminated", CHN_ATTR_IPC_DEVMOEL, false, false, -1, std::string("IPC-HX2042\0", 11)},
+      {"MAC text of 17 characters", MSG_IPC_DEVMAC, false, false, -1, std::string("a0:b1:c2:d3:e4:f5\0", 18)},
       {"encoder type", CHN_ATTR_VENC_TYPE, false, false, 0, std::string("\1\0\0\0", 4)},
       {"sub-stream encoder type", MSG_STREAM2_OFFSET + CHN_ATTR_VENC_TYPE, false, false, 0,
        std::string("\2\0\0\0", 4)},
@@ -111,7 +111,7 @@ TEST(OnvifAttributes, GetAttributeAnswersForTheStreamItAddresses) {
        std::string("\x80\x02\0\0\x68\x01\0\0", 8)},
       {"encoder type of an RTSP address", CHN_ATTR_VENC_TYPE, true, false, -1, ""},
       {"sub-stream size of an RTSP address", MSG_STREAM2_OFFSET + CHN_ATTR_VIDEO_DIM, true, true, -1, ""},
-      {"model text of an RTSP address", CHN_ATTR_IPC_DEVMOEL, true, false, -1, "IPC-HX2042"},
+      {"model text of an RTSP address", CHN_ATTR_IPC_DEVMOEL, true, false, -1, std::string("IPC-HX2042\0", 11)},
       {"vendor light", CHN_ATTR_VENDOR_LIGHT, false, false, -1, ""},
       {"vendor human detection", CHN_ATTR_VENDOR_HUMAN, false, false, -1, ""},
       {"unknown", 0x77, false, false, -1, ""},
@@ -122,11 +122,30 @@ TEST(OnvifAttributes, GetAttributeAnswersForTheStreamItAddresses) {
     SCOPED_TRACE(c.name);
     f.d.dev.m_iNvsType = c.url ? 1 : 0;
     f.d.dev.m_ptSubChan[0] = c.noSub ? nullptr : &f.d.sub[0];
-    unsigned char buf[64];
+    unsigned char buf[128];
     memset(buf, 0x7F, sizeof(buf));
     EXPECT_EQ(c.result, nvs_GetAttribute(&f.d.main[0], c.id, buf));
     EXPECT_EQ(c.bytes, std::string(reinterpret_cast<char *>(buf), c.bytes.size()));
     EXPECT_EQ(0x7F, buf[c.bytes.size()]) << "written past the answer";
+  }
+  // Cache texts that fill their fields, with no terminator: the answers
+  // stay within the manager's buffers (64 bytes for the model, 40 for the
+  // MAC) and end with a zero.
+  f.d.dev.m_iNvsType = 0;
+  memset(f.d.dev.m_tOnvifCfg.cHardware, 'M', sizeof(f.d.dev.m_tOnvifCfg.cHardware));
+  memset(f.d.dev.m_tOnvifCfg.cMac, 'A', sizeof(f.d.dev.m_tOnvifCfg.cMac));
+  struct Full {
+    int id;
+    size_t chars;
+    char fill;
+  } fulls[] = {{CHN_ATTR_IPC_DEVMOEL, 63, 'M'}, {MSG_IPC_DEVMAC, 32, 'A'}};
+  for (const Full &c : fulls) {
+    SCOPED_TRACE(c.id);
+    unsigned char buf[128];
+    memset(buf, 0x7F, sizeof(buf));
+    EXPECT_EQ(-1, nvs_GetAttribute(&f.d.main[0], c.id, buf));
+    EXPECT_EQ(std::string(c.chars, c.fill) + std::string(1, '\0'), std::string(reinterpret_cast<char *>(buf), c.chars + 1));
+    EXPECT_EQ(0x7F, buf[c.chars + 1]) << "written past the answer";
   }
   f.d.dev.m_ptSubChan[0] = &f.d.sub[0];
   unsigned char buf[64] = {0};

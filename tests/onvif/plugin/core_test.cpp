@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_report.h"
+#include "plugin/onvif_search.h"
+#include "relaycast.h"
 #include "qx_test.h"
 #include "rtsp_peer.h"
 
@@ -81,9 +84,7 @@ int Tasks() {
 }
 
 TEST(OnvifEntry, ModuleTable) {
-  const int threads = Tasks();
   NvsModule *m = Init(13, Record, Data, Search);
-  EXPECT_EQ(Tasks(), threads) << "threads start with the first channel, not at Init";
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->m_iModuleType, 1);
   EXPECT_STREQ(m->m_cModuleName, "ONVIF");
@@ -93,35 +94,45 @@ TEST(OnvifEntry, ModuleTable) {
   EXPECT_EQ(m->module_SetNetCardConfig, nullptr);
   EXPECT_NE(m->module_Connect, nullptr);
   EXPECT_EQ(m->m_cbEvent, &Record);
+  const size_t loops = OnvifLoopThreadsHeld();
   EXPECT_EQ(Init(13, Record, Data, Search), m);  // same table, nothing restarted
+  EXPECT_EQ(OnvifLoopThreadsHeld(), loops);
   EXPECT_EQ(m->module_GetNetCost(), 0);
   TNVSITEM it = Item("127.0.0.2");
   void *h = m->module_Connect(&it, Ip(1));
   ASSERT_NE(h, nullptr);
-  EXPECT_GT(Tasks(), threads);
   EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
   char buf[8];
   EXPECT_EQ(GetRtMsgDebugInfo(buf, 0), -1);
 }
 
-TEST(OnvifEntry, UnInitEndsTheLoopsAndInitStartsThemAgain) {
+// Init starts every loop of the plug-in (the RTSP library's, the
+// connection layer, the data, key-frame, state and heartbeat loops and the
+// four search loops), with no channel and no search asked for; UnInit ends
+// the plug-in's own loops and the next Init starts them again.
+TEST(OnvifEntry, InitStartsTheLoopsAndUnInitEndsThem) {
+  using std::chrono::seconds;
+  const int before = Tasks();
   NvsModule *m = Init(13, Record, Data, Search);
   ASSERT_NE(m, nullptr);
-  TNVSITEM it = Item("127.0.0.2");
-  void *h = m->module_Connect(&it, Ip(1));  // the first channel starts the loops
-  ASSERT_NE(h, nullptr);
-  EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+  EXPECT_TRUE(rtsp_client_running());
+  EXPECT_TRUE(OnvifSearchThreadsStarted());
+  // two data loops, the key-frame, state and heartbeat loops, four search loops
+  EXPECT_EQ(OnvifLoopThreadsHeld(), 9u);
+  EXPECT_GE(Tasks(), before + 9 + 3) << "plus the epoll thread and two read workers";
   const int started = Tasks();
   m->module_Uninit();
   EXPECT_EQ(OnvifModule(), nullptr);
-  // two data loops, the state, heartbeat and key-frame loops
-  EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == started - 5; }, std::chrono::milliseconds(3000)))
+  EXPECT_EQ(OnvifLoopThreadsHeld(), 0u);
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() <= started - 9 && !OnvifSearchThreadsStarted(); }, seconds(30)))
       << Tasks() << " threads, " << started << " before";
   m->module_Uninit();  // a second stop does nothing
   ASSERT_EQ(Init(13, Record, Data, Search), m);
-  h = m->module_Connect(&it, Ip(2));
+  EXPECT_TRUE(OnvifSearchThreadsStarted());
+  EXPECT_EQ(OnvifLoopThreadsHeld(), 9u);
+  TNVSITEM it = Item("127.0.0.2");
+  void *h = m->module_Connect(&it, Ip(2));
   ASSERT_NE(h, nullptr);
-  EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == started; }, std::chrono::milliseconds(3000)));
   EXPECT_EQ(m->module_DisConnect(h, Ip(2)), 0);
 }
 
@@ -156,6 +167,30 @@ TEST(OnvifEntry, StopWaitsForPoolJobs) {
   ASSERT_TRUE(OnvifStartPoolJob(job, nullptr));
   OnvifStopLoops();
   EXPECT_TRUE(done.load());
+}
+
+// The bandwidth sum reads each row's logon state under the table's lock,
+// where the state thread writes it (ThreadSanitizer sees the race
+// otherwise).
+TEST(OnvifEntry, NetCostReadsTheLogonStateUnderTheTableLock) {
+  NvsModule *m = Init(13, Record, Data, Search);
+  ASSERT_NE(m, nullptr);
+  TNvsItemCtrl *row = GetNvsItemCtrl(0);
+  ASSERT_NE(row, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
+      row->m_iLogonState = i & 1;
+      pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) EXPECT_EQ(m->module_GetNetCost(), 0);  // no device behind the row
+  stop = true;
+  writer.join();
+  pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
+  row->m_iLogonState = 0;
+  pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
 }
 
 TEST(OnvifEntry, TooManyDevices) { EXPECT_EQ(Init(65, Record, Data, Search), nullptr); }
@@ -373,4 +408,25 @@ TEST(OnvifStateMachine, RefusedUrlSourceIsReportedAndBackedOff) {
     EXPECT_FALSE(Seen(0, 0x300));
     EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
   }
+}
+
+// A peer that answers PLAY and then streams random bytes without pause:
+// the channel connects and its stop does not wait for the peer (the data
+// pass over the endless stream is bounded).
+TEST(OnvifStateMachine, StopDoesNotWaitForAStreamingPeer) {
+  rtsptest::Peer peer("rtsp_script_peer.py", "random_play", "{log}");
+  ASSERT_TRUE(peer.ok());
+  NvsModule *m = Init(13, Record, Data, Search);
+  ASSERT_NE(m, nullptr);
+  std::string url = "rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/cam";
+  TNVSITEM it = Item(url.c_str());
+  TVChan *c = static_cast<TVChan *>(m->module_Connect(&it, Ip(1)));
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Seen(0, 0x300); }, std::chrono::milliseconds(20000)));
+  usleep(1000000);  // the garbage flows
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(m->module_DisConnect(c, Ip(1)), 0);
+  // A stop takes well under a second here; only a stop held by the stream
+  // comes near this.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }

@@ -47,10 +47,16 @@ int Record(TIpChan **, int, int kind, int id, void *) {
   g_events.emplace_back(kind, id);
   return 0;
 }
+// Run after each delivery when set (a peer whose bytes keep arriving).
+void (*g_afterDelivery)() = nullptr;
+
 int Data(TIpChan **chans, int count, void *package, int length, int type) {
   const uint8_t *p = static_cast<const uint8_t *>(package);
-  std::lock_guard<std::mutex> l(g_lock);
-  g_data.push_back({count, count > 0 ? chans[0] : nullptr, type, Bytes(p, p + 8 + length)});
+  {
+    std::lock_guard<std::mutex> l(g_lock);
+    g_data.push_back({count, count > 0 ? chans[0] : nullptr, type, Bytes(p, p + 8 + length)});
+  }
+  if (g_afterDelivery) g_afterDelivery();
   return 0;
 }
 int Search(const NvsModule *, const SearchRecord *) { return 0; }
@@ -339,6 +345,46 @@ TEST(OnvifDispatch, InterleavedFrames) {
     EXPECT_EQ(cbuf_used(r), 0);
     EXPECT_EQ(s.chan->m_tMedia.m_usVSeqNo, 5);
   }
+}
+
+// A stream that keeps arriving while a pass runs (here a new frame lands
+// in the ring for each frame delivered, up to 5000): a pass takes the bytes
+// held when it began and returns, or it would keep the object's lock, and
+// so a stop, for as long as the peer sends. A device being stopped is left
+// to its stop.
+TEST(OnvifDispatch, PassEndsWhileTheStreamKeepsComing) {
+  static Stream *s;
+  static int refills, seq;
+  Stream stream(0);
+  s = &stream;
+  refills = 0;
+  seq = 10;
+  Types();
+  g_afterDelivery = [] {
+    if (refills < 5000) {
+      ++refills;
+      ++seq;
+      s->Ring(Interleaved(0, Rtp(96, static_cast<uint16_t>(seq), seq * 3600u, Pic())));
+    }
+  };
+  s->Ring(Cat({Interleaved(0, Rtp(96, 1, 0, kSps, false)), Interleaved(0, Rtp(96, 2, 0, kPps, false)),
+               Interleaved(0, Rtp(96, 3, 0, Idr())), Interleaved(0, Rtp(96, 4, 3600, Pic())),
+               Interleaved(0, Rtp(96, 5, 7200, Pic())), Interleaved(0, Rtp(96, 6, 10800, Pic()))}));
+  EXPECT_EQ(ChannelDataProcess(s->chan), 0);
+  EXPECT_EQ(Types(), std::vector<int>({0, 1, 1})) << "frames of the bytes held at the start";
+  EXPECT_LE(refills, 3);
+  // The next pass goes on with what came meanwhile.
+  EXPECT_EQ(ChannelDataProcess(s->chan), 0);
+  EXPECT_FALSE(Types().empty());
+  g_afterDelivery = nullptr;
+  int held = cbuf_used(s->chan->m_tRtspConnect.m_ptRing);
+  ++seq;
+  s->Ring(Interleaved(0, Rtp(96, static_cast<uint16_t>(seq), seq * 3600u, Pic())));
+  __atomic_store_n(&s->dev->m_iDisconnecting, 1, __ATOMIC_RELEASE);
+  EXPECT_EQ(ChannelDataProcess(s->chan), 100);
+  EXPECT_GT(cbuf_used(s->chan->m_tRtspConnect.m_ptRing), held) << "left for the stop";
+  __atomic_store_n(&s->dev->m_iDisconnecting, 0, __ATOMIC_RELEASE);
+  EXPECT_EQ(s->chan->m_iConnectStat, 2);
 }
 
 TEST(OnvifDispatch, BrokenConnectionDropsTheStream) {

@@ -2,12 +2,15 @@
 // GStreamer's RTSP server on 127.0.0.2.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "util/onvif_helpers.h"
+#include "plugin/onvif_core.h"
 #include "plugin/onvif_report.h"
 #include "qx_test.h"
 #include "plugin/rtsp_client.h"
@@ -225,4 +228,38 @@ TEST(RtspClient, GstreamerServer) {
     EXPECT_EQ(RtspSendParameter(ch.chan), 0);
     ch.Close();
   }
+}
+
+// A UDP track whose RTP and RTCP sockets cannot be opened (descriptors run
+// out) is not set up: no SETUP with a port nobody reads goes out, and with
+// no track set up the connect fails with its own reason.
+TEST(RtspClient, UdpTracksWithoutSocketsAreNotSetUp) {
+  Peer peer("rtsp_script_peer.py", "plain", "{log}");
+  ASSERT_TRUE(peer.ok());
+  Channel ch(1, "admin", "secret");
+  ASSERT_EQ(ch.Open(Url(peer)), 0);
+  ASSERT_EQ(RtspSendOptions(ch.chan), 0);
+  ASSERT_EQ(RtspSendDescribe(ch.chan), 0);
+  // Every descriptor below a lowered limit taken: no socket can open.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  int top = dup(0);
+  ASSERT_GE(top, 0);
+  close(top);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(top + 16);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = dup(0)) >= 0;) fillers.push_back(fd);
+  int rc = RtspSendSetup(ch.chan);
+  for (int fd : fillers) close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(ch.chan->m_iRefusedStatus, ONVIF_STATUS_NO_SOCKETS);
+  EXPECT_EQ(ch.chan->m_iTrackMask, 0);
+  for (const std::string &r : Requests(peer)) EXPECT_NE(r.compare(0, 6, "SETUP "), 0) << r;
+  // With descriptors back, the same session sets its tracks up.
+  EXPECT_EQ(RtspSendSetup(ch.chan), 0);
+  EXPECT_EQ(ch.chan->m_iTrackMask, 6);
+  ch.Close();
 }

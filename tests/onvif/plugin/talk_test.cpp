@@ -3,6 +3,7 @@
 // back-channel camera.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -42,6 +43,12 @@ int Record(TIpChan **, int, int kind, int id, void *msg) {
 std::vector<std::pair<int, int>> Events() {
   std::lock_guard<std::mutex> l(g_lock);
   return g_events;
+}
+
+bool SeenEvent(int kind, int id) {
+  for (auto &e : Events())
+    if (e.first == kind && e.second == id) return true;
+  return false;
 }
 
 bool WaitEvent(int kind, int id) {
@@ -221,4 +228,90 @@ TEST(OnvifTalkPeer, LibraryErrorReportsErrorThenClosed) {
     if (e.first == NVS_EVENT_TALK) talk.push_back(e.second);
   EXPECT_EQ(talk, (std::vector<int>{MSG_TALK_CONNECTED, MSG_TALK_ERROR, MSG_TALK_CLOSED}));
   EXPECT_EQ(d.dev->m_tTalkGuard.m_ptOwner, nullptr);
+}
+
+namespace {
+
+// Payload bytes of the RTP packets the scripted camera logged before its
+// first line that starts with `until` (all of them when empty), in order.
+std::string Received(const std::string &log, const std::string &until = "") {
+  std::string out;
+  size_t stop = until.empty() ? std::string::npos : log.find("\n" + until);
+  for (size_t at = log.find("RTP "); at != std::string::npos && at < stop; at = log.find("RTP ", at + 1)) {
+    size_t end = log.find('\n', at);
+    std::string line = log.substr(at, end - at);
+    std::string hex = line.substr(line.rfind(' ') + 1);
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+// One 20 ms G.711 package as the recorder hands it over: a 4-byte head,
+// then 160 bytes of audio that follow on from the last package's.
+std::string Package(int n) {
+  std::string pkg("\x01\x02\xA0\x00", 4);
+  for (int i = 0; i < 160; ++i) pkg += static_cast<char>((n * 160 + i) * 7 + 3);
+  return pkg;
+}
+
+}  // namespace
+
+// Every byte handed to the talk slot reaches the camera before the talk
+// stops: the part of a batch still gathered goes out before the TEARDOWN
+// (over TCP in order before it).
+TEST(OnvifTalkPeer, StopSendsWhatIsGatheredFirst) {
+  voxlane::g_tickMs = 20;
+  rtsp_client_start(1);
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode ? "UDP" : "TCP");
+    qxtest::PeerScript peer("rtsp_talk_peer.py", "ok", "{log}");
+    ASSERT_TRUE(peer.ok());
+    Device d("rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/talk", mode);
+    ASSERT_EQ(nvs_Talk(d.chan[0], nullptr, 1), 0);
+    ASSERT_TRUE(WaitEvent(NVS_EVENT_PARAM, MSG_TALK_AENC_LIST));
+    // Five packages: two batches of 320 bytes and 160 bytes still gathered.
+    std::string audio;
+    for (int n = 1; n <= 5; ++n) {
+      std::string pkg = Package(n);
+      audio += pkg.substr(4);
+      ASSERT_EQ(nvs_TalkingSend(d.chan[0], &pkg[0], static_cast<int>(pkg.size())), 0);
+    }
+    ASSERT_EQ(nvs_Talk(d.chan[0], nullptr, 0), 0);
+    ASSERT_TRUE(WaitEvent(NVS_EVENT_TALK, MSG_TALK_CLOSED));
+    ASSERT_TRUE(qxtest::WaitFor([&] { return Received(peer.log()).size() >= audio.size(); }, milliseconds(10000)))
+        << peer.log();
+    if (mode == 1) {
+      // The datagrams of the last batch may trail the TEARDOWN's answer.
+      ASSERT_TRUE(qxtest::WaitFor([&] { return Received(peer.log()) == audio; }, milliseconds(10000)))
+          << peer.log();
+    } else {
+      ASSERT_TRUE(qxtest::WaitFor([&] { return peer.log().find("REQ TEARDOWN") != std::string::npos; },
+                                  milliseconds(10000)));
+      EXPECT_EQ(Received(peer.log(), "REQ TEARDOWN"), audio) << "all of it, in order, before the TEARDOWN";
+    }
+  }
+}
+
+// Audio handed over while the camera answers PLAY: the talk format that
+// the answer sets on the RTSP loop is read safely by the sending thread
+// (ThreadSanitizer sees the race otherwise), and the audio that follows
+// goes out in that format.
+TEST(OnvifTalkPeer, SendingWhileThePlayAnswerSetsTheFormat) {
+  voxlane::g_tickMs = 20;
+  rtsp_client_start(1);
+  qxtest::PeerScript peer("rtsp_talk_peer.py", "ok", "{log}");
+  ASSERT_TRUE(peer.ok());
+  Device d("rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/talk", 0);
+  ASSERT_EQ(nvs_Talk(d.chan[0], nullptr, 1), 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int n = 0; !SeenEvent(NVS_EVENT_PARAM, MSG_TALK_AENC_LIST) || n < 100; ++n) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the camera never answered PLAY";
+    std::string pkg = Package(n);
+    // Refused until a format is known (none is set before the answer).
+    nvs_TalkingSend(d.chan[0], &pkg[0], static_cast<int>(pkg.size()));
+    usleep(2000);
+  }
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !Received(peer.log()).empty(); }, milliseconds(10000)));
+  EXPECT_NE(peer.log().find("RTP 0 "), std::string::npos) << "mu-law, the camera's first format";
+  EXPECT_EQ(peer.log().find("RTP 8 "), std::string::npos);
 }

@@ -361,12 +361,12 @@ TEST(OnvifVideoEncoder, MediaTwoChanges) {
   EXPECT_EQ(2, m.m_iVideoProfile);
 
   // The manager refuses the bit rate: the rest of the request goes out,
-  // the bit rate stays.
+  // the bit rate stays, and the answer says it was refused.
   reportlog::Start(Refuse);
   r = Request();
   r.m_iBitRate = 2048;
   r.m_iFrameRate = 20;
-  EXPECT_EQ(0, onvif_SetVideoEncoderConfiguration(&d.main[0], &r));
+  EXPECT_EQ(-1, onvif_SetVideoEncoderConfiguration(&d.main[0], &r));
   auto ask = reportlog::Of(0, 0x304);
   ASSERT_EQ(1u, ask.size());
   EXPECT_EQ(-256, ask[0].value);

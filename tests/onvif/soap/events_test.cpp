@@ -148,17 +148,32 @@ TEST(OnvifEventState, ClassificationByVariant) {
   reportlog::Start();
   TVChan ch{};
   auto data = [](const std::string &items) { return "<tt:Message><tt:Data>" + items + "</tt:Data></tt:Message>"; };
-  // A digital input reported by its logical state counts on the pull path
-  // only when it names its input.
-  std::string logical = "<tt:Message><tt:Source>" + Item("tt", "InputToken", "DI_1") + "</tt:Source>" +
-                        "<tt:Data>" + Item("tt", "LogicalState", "true") + "</tt:Data></tt:Message>";
-  inner_EventClassify(&ch, logical, "tns1:Device/Trigger/DigitalInput", "true", EVENT_NOTIFY);
-  EXPECT_TRUE(Alarms(CHN_ATTR_ALARM_IN_STATE).empty());
-  inner_EventClassify(&ch, logical, "tns1:Device/Trigger/DigitalInput", "true", EVENT_PULL);
-  EXPECT_EQ(std::vector<int>({1}), Alarms(CHN_ATTR_ALARM_IN_STATE));
-  // Same state again: no new report.
-  inner_EventClassify(&ch, logical, "tns1:Device/Trigger/DigitalInput", "true", EVENT_PULL);
-  EXPECT_EQ(1u, Alarms(CHN_ATTR_ALARM_IN_STATE).size());
+  // A digital input reported by its logical state counts on both paths when
+  // it names its input, and on neither when it does not.
+  auto logical = [](const char *value, bool token) {
+    return "<tt:Message><tt:Source>" + (token ? Item("tt", "InputToken", "DI_1") : std::string()) +
+           "</tt:Source><tt:Data>" + Item("tt", "LogicalState", value) + "</tt:Data></tt:Message>";
+  };
+  struct Input {
+    const char *value;
+    bool token;
+    int variant;
+    std::vector<int> reports;  // all alarm-input reports so far
+  } inputs[] = {
+      {"true", false, EVENT_NOTIFY, {}},
+      {"true", false, EVENT_PULL, {}},
+      {"true", true, EVENT_NOTIFY, {1}},
+      {"true", true, EVENT_PULL, {1}},  // same state again: no new report
+      {"false", true, EVENT_PULL, {1, 0}},
+      {"true", true, EVENT_PULL, {1, 0, 1}},
+      {"false", true, EVENT_NOTIFY, {1, 0, 1, 0}},
+  };
+  for (const Input &in : inputs) {
+    SCOPED_TRACE(std::string(in.value) + (in.token ? " with token, " : " without token, ") +
+                 (in.variant == EVENT_PULL ? "pull" : "Notify"));
+    inner_EventClassify(&ch, logical(in.value, in.token), "tns1:Device/Trigger/DigitalInput", in.value, in.variant);
+    EXPECT_EQ(in.reports, Alarms(CHN_ATTR_ALARM_IN_STATE));
+  }
   // Motion: every TRUE is reported; the state drops after the fourth
   // (pull) or fifth (Notify) TRUE in a row; FALSE is not reported.
   std::string on = data(Item("tt", "IsMotion", "true")), off = data(Item("tt", "IsMotion", "false"));
@@ -294,6 +309,11 @@ TEST(OnvifEventsNotify, ListenerTakesNotifiesOnlyFromTheSubscribedCamera) {
   for (const std::string &s : sent) EXPECT_EQ("200", FakeCamera::Field(s, "status")) << s;
   EXPECT_EQ(std::vector<int>({1}), Alarms(CHN_ATTR_ALARM_IN_STATE));
   EXPECT_EQ(1, c->m_tVideoParam.m_iAlarmInportState);
+  // A digital input as cameras commonly post it: its logical state with
+  // the input's token.
+  ev.Notify(Msg("tns1:Device/Trigger/DigitalInput", "LogicalState", "false", Item("tt", "InputToken", "DI_1")));
+  ASSERT_TRUE(WaitFor([] { return Alarms(CHN_ATTR_ALARM_IN_STATE).size() >= 2; }));
+  EXPECT_EQ(std::vector<int>({1, 0}), Alarms(CHN_ATTR_ALARM_IN_STATE));
   g_iOnvifInited = 0;
   sleep(2);  // the listener's accept wait ends
 }

@@ -106,7 +106,7 @@ TEST(OnvifImaging, ReadFailuresKeepTheValues) {
 }
 
 TEST(OnvifImaging, ChangesAreMappedKeptInRangeAndReported) {
-  FakeCamera cam(kConfig);
+  FakeCamera cam(std::string(kConfig) + ", \"stateful\": true");
   ASSERT_TRUE(cam.ok());
   TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
   WithSource(d, cam);
@@ -114,13 +114,16 @@ TEST(OnvifImaging, ChangesAreMappedKeptInRangeAndReported) {
   struct Case {
     int picture[4];  // hue, brightness, contrast, saturation
     const char *brightness, *contrast, *saturation;
+    int camera[4];  // what the camera then has, on the plug-in's scale
   } cases[] = {
       {{10, 192, 255, 255}, "<tt:Brightness>100</tt:Brightness>", "<tt:Contrast>200</tt:Contrast>",
-       "<tt:ColorSaturation>100</tt:ColorSaturation>"},
+       "<tt:ColorSaturation>100</tt:ColorSaturation>", {10, 192, 255, 255}},
       {{10, 64, 0, 0}, "<tt:Brightness>0</tt:Brightness>", "<tt:Contrast>0</tt:Contrast>",
-       "<tt:ColorSaturation>0</tt:ColorSaturation>"},
-      // Below the plug-in's brightness range: kept at the camera's minimum.
-      {{10, 0, 128, 51}, "<tt:Brightness>0</tt:Brightness>", "<tt:Contrast>100.", "<tt:ColorSaturation>20</tt:"},
+       "<tt:ColorSaturation>0</tt:ColorSaturation>", {10, 64, 0, 0}},
+      // Below the plug-in's brightness range: kept at the camera's minimum,
+      // which is the bottom of the plug-in's range.
+      {{10, 0, 128, 51}, "<tt:Brightness>0</tt:Brightness>", "<tt:Contrast>100.", "<tt:ColorSaturation>20</tt:",
+       {10, 64, 128, 51}},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(0, onvif_SetImagingSettings(&d.main[0], c.picture, -1));
@@ -131,12 +134,12 @@ TEST(OnvifImaging, ChangesAreMappedKeptInRangeAndReported) {
     EXPECT_TRUE(BodyHas(set.back(), c.saturation)) << set.back();
     EXPECT_TRUE(BodyHas(set.back(), "<timg:ForcePersistence>true</timg:ForcePersistence>"));
     const TVideoParam &v = d.main[0].m_tVideoParam;
-    EXPECT_EQ(c.picture[1], v.m_iLum);
-    EXPECT_EQ(c.picture[2], v.m_iContrast);
-    EXPECT_EQ(c.picture[3], v.m_iSaturation);
+    EXPECT_EQ(c.camera[1], v.m_iLum);
+    EXPECT_EQ(c.camera[2], v.m_iContrast);
+    EXPECT_EQ(c.camera[3], v.m_iSaturation);
     auto rep = reportlog::Of(1, 0x50);
     ASSERT_FALSE(rep.empty());
-    EXPECT_EQ(std::vector<int>(c.picture, c.picture + 4), rep.back().ints);
+    EXPECT_EQ(std::vector<int>(c.camera, c.camera + 4), rep.back().ints);
   }
 }
 
@@ -147,12 +150,19 @@ TEST(OnvifImaging, ChangeRefusals) {
   TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
   WithSource(d, cam);
   const int picture[4] = {128, 150, 128, 128};
-  // A brightness range the camera does not announce: brightness is left out.
+  // A brightness range the camera does not announce: brightness is left out,
+  // and the report and the record keep the camera's own, not the request.
+  reportlog::Start();
+  d.main[0].m_tVideoParam.m_iLum = 77;
   EXPECT_EQ(0, onvif_SetImagingSettings(&d.main[0], picture, -1));
   auto set = cam.Requests("imaging_SetImagingSettings");
   ASSERT_EQ(1u, set.size());
   EXPECT_FALSE(BodyHas(set[0], "Brightness"));
   EXPECT_TRUE(BodyHas(set[0], "<tt:Contrast>"));
+  EXPECT_EQ(77, d.main[0].m_tVideoParam.m_iLum);
+  auto rep = reportlog::Of(1, 0x50);
+  ASSERT_EQ(1u, rep.size());
+  EXPECT_EQ(77, rep[0].ints[1]);
 
   size_t before = cam.Requests().size();
   d.main[0].m_iChan = 16;

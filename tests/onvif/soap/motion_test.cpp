@@ -165,3 +165,11 @@ TEST(OnvifMotion, GridTheCameraCannotHoldIsRefused) {
   EXPECT_EQ(n, cam.Requests().size());
   EXPECT_EQ(0, memcmp(grid, before, kCells));
 }
+
+TEST(OnvifMotion, SlotsRefuseANullObject) {
+  unsigned char grid[kCells] = {0};
+  EXPECT_EQ(-1, nvs_SetMotionAlarmEnable(nullptr, reinterpret_cast<void *>(1)));
+  EXPECT_EQ(-1, nvs_SetMotionAlarmEnable(nullptr, reinterpret_cast<void *>(0)));
+  EXPECT_EQ(-1, nvs_SetMotionAlarmThreshold(nullptr, reinterpret_cast<void *>(128)));
+  EXPECT_EQ(-1, nvs_SetMotionAlarmArea(nullptr, grid));
+}

@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -564,4 +566,46 @@ TEST(RelaycastRtsp, MethodAndReasonTexts) {
   EXPECT_STREQ(rtsp_get_reason_text(401), "Unauthorized");
   EXPECT_STREQ(rtsp_get_reason_text(461), "Unsupported transport");
   EXPECT_STREQ(rtsp_get_reason_text(999), "Unknown");
+}
+
+namespace {
+
+struct PipeWrite {
+  int fd = -1;
+  std::atomic<int> result{0};
+  std::atomic<int> error{0};
+  std::atomic<bool> done{false};
+};
+
+void WriteOnLoop(void *arg) {
+  PipeWrite *w = static_cast<PipeWrite *>(arg);
+  // A plain write, as libevent makes it: no MSG_NOSIGNAL.
+  ssize_t n = write(w->fd, "x", 1);
+  w->error = n < 0 ? errno : 0;
+  w->result = static_cast<int>(n);
+  w->done = true;
+}
+
+}  // namespace
+
+// A write on the loop thread to a peer that has closed gets EPIPE; the
+// process lives whatever the host does with SIGPIPE (here its default,
+// which ends the process).
+TEST(RelaycastRtsp, LoopWritesToAClosedPeerDoNotRaiseSigpipe) {
+  rctest::StartLoop();
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  close(sv[1]);
+  struct sigaction dfl {}, old {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &old);
+  PipeWrite w;
+  w.fd = sv[0];
+  ASSERT_EQ(rtsp_loop_add_timer(0, WriteOnLoop, &w), 0);
+  EXPECT_TRUE(qxtest::WaitFor([&] { return w.done.load(); }));
+  rctest::DrainLoop();
+  sigaction(SIGPIPE, &old, nullptr);
+  close(sv[0]);
+  EXPECT_EQ(w.result.load(), -1);
+  EXPECT_EQ(w.error.load(), EPIPE);
 }
