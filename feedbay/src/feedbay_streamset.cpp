@@ -134,6 +134,15 @@ int inner_Active_Ipc(TIpChan *chan, void *record) {
   std::memcpy(&type, static_cast<const char *>(record) + offsetof(TIpChanInfor, m_iServerType),
               sizeof type);
   if (static_cast<uint32_t>(type) > 9) return -1;
+  // A name or password that fills its field has lost its end somewhere:
+  // refused, never sent cut.
+  const auto *info = static_cast<const TIpChanInfor *>(record);
+  if (strnlen(info->m_strUserName, sizeof info->m_strUserName) >= sizeof info->m_strUserName ||
+      strnlen(info->m_strUserPsw, sizeof info->m_strUserPsw) >= sizeof info->m_strUserPsw) {
+    LOGE("%s %d activation refused: user name or password longer than %zu characters", __func__, __LINE__,
+         sizeof info->m_strUserPsw - 1);
+    return -1;
+  }
   LOGI("%s %d iServerType = %d \n", __func__, __LINE__, type);
   // The plug-in the request names answers it; the channel keeps its own
   // plug-in, whose handle no other plug-in could use.

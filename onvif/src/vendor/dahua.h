@@ -42,6 +42,9 @@ int dh_MakeSearchReq(unsigned char *out, int size);
 
 /* Tests: empties the MAC list. */
 void dh_ResetForTest(void);
+/* Tests and the fuzz harness: one search reply (DHIP or an answer to the
+ * binary broadcast) from `host` on `ifname`, as the exchange hands it over. */
+void inner_DhSearchReply(const char *buf, int len, const char *host, const char *ifname);
 
 }  // namespace onvif
 
