@@ -183,7 +183,10 @@ int inner_StreamSetting(TIpChan *c, int id, void *value, bool second, bool *own)
     }
     case CHN_ATTR_CHANNEL_INFO_SET:
       return value != nullptr ? inner_SetFeedbayInfor(c, static_cast<const TIpChanInfor *>(value)) : -1;
-    case CHN_ATTR_ACTIVATE: return inner_Active_Ipc(c, value);
+    case CHN_ATTR_ACTIVATE:
+      // -2 here would read as "not a stream setting": every answer but the
+      // plug-in's 0 (a refusal, no answer) is one failure.
+      return inner_Active_Ipc(c, value) == 0 ? 0 : -1;
     default: return -2;
   }
 }
