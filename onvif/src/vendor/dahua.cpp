@@ -504,6 +504,17 @@ void inner_DhSearchReply(const char *buf, int len, const char *host, const char 
   InquiryResAll(buf, len, host, ifname, &g_tSearchCtx);
 }
 
+int inner_DhSessionReply(const char *buf, int len, const char *host) {
+  std::unique_ptr<DhSession> s(new (std::nothrow) DhSession);
+  if (!s) return -1;
+  StrlCpy(s->host, "10.78.0.2", sizeof(s->host));
+  StrlCpy(s->mac, "a0:bd:1d:11:22:33", sizeof(s->mac));
+  GetEncryptRes(buf, len, host, "", s.get());
+  const bool key = s->answered && s->result == 1 && GetKey(s.get());
+  ChangeIpRes(buf, len, host, "", s.get());
+  return key ? 1 : s->answered ? 0 : -1;
+}
+
 int dh_assert_bylock(const char *mac) {
   if (!mac) return -1;
   return g_macList.Find(mac, nullptr) ? 0 : -1;
