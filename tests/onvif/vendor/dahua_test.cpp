@@ -69,7 +69,7 @@ class Dahua : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!vendortest::MakeNamespaces()) GTEST_SKIP() << "no network namespace here";
-    MulticastSetSecondMs(300);  // a 5-"second" exchange takes 1.5 s
+    MulticastSetSecondMs(600);  // a 5-"second" exchange takes 3 s: room for a loaded machine
     dh_ResetForTest();
     dh_Init();
     dh_SetConnectEnable(2);

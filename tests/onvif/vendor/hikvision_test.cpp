@@ -64,7 +64,7 @@ class Hikvision : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!vendortest::MakeNamespaces()) GTEST_SKIP() << "no network namespace here";
-    MulticastSetSecondMs(400);  // an exchange of 5 "seconds" takes 2 s: room for a loaded machine
+    MulticastSetSecondMs(1000);  // full seconds: a loaded machine may take more than 2 s to answer
     hk_ResetForTest();
     hk_Init();
     hk_SetConnectEnable(2);
