@@ -322,7 +322,9 @@ int feedbay_SetSetAttribute(int iMsgID, void *value, TIpChan *chan) {
       r = feedbay_module_SetAttribute(chan->m_pModule, handle(chan), n, value);
   }
   if (own) return r;
-  r = n == CHN_ATTR_ACTIVATE && r == -1 ? 2 : 1;
+  // Every failure of an activation is one (a camera that did not answer
+  // too): only the plug-in's 0 is done.
+  r = n == CHN_ATTR_ACTIVATE && r < 0 ? 2 : 1;
   LOGI("%s(%d),iRet=%d", __func__, __LINE__, r);
   return r;
 }

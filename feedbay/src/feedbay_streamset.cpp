@@ -134,6 +134,15 @@ int inner_Active_Ipc(TIpChan *chan, void *record) {
   std::memcpy(&type, static_cast<const char *>(record) + offsetof(TIpChanInfor, m_iServerType),
               sizeof type);
   if (static_cast<uint32_t>(type) > 9) return -1;
+  // A name or password that fills its field has lost its end somewhere:
+  // refused, never sent cut.
+  const auto *info = static_cast<const TIpChanInfor *>(record);
+  if (strnlen(info->m_strUserName, sizeof info->m_strUserName) >= sizeof info->m_strUserName ||
+      strnlen(info->m_strUserPsw, sizeof info->m_strUserPsw) >= sizeof info->m_strUserPsw) {
+    LOGE("%s %d activation refused: user name or password longer than %zu characters", __func__, __LINE__,
+         sizeof info->m_strUserPsw - 1);
+    return -1;
+  }
   LOGI("%s %d iServerType = %d \n", __func__, __LINE__, type);
   // The plug-in the request names answers it; the channel keeps its own
   // plug-in, whose handle no other plug-in could use.
@@ -174,7 +183,10 @@ int inner_StreamSetting(TIpChan *c, int id, void *value, bool second, bool *own)
     }
     case CHN_ATTR_CHANNEL_INFO_SET:
       return value != nullptr ? inner_SetFeedbayInfor(c, static_cast<const TIpChanInfor *>(value)) : -1;
-    case CHN_ATTR_ACTIVATE: return inner_Active_Ipc(c, value);
+    case CHN_ATTR_ACTIVATE:
+      // -2 here would read as "not a stream setting": every answer but the
+      // plug-in's 0 (a refusal, no answer) is one failure.
+      return inner_Active_Ipc(c, value) == 0 ? 0 : -1;
     default: return -2;
   }
 }

@@ -368,6 +368,40 @@ TEST_F(Settings, ActivationNeverChangesTheChannelsPlugin) {
   EXPECT_TRUE(TakeSlots(cam_).empty());
 }
 
+// Only the plug-in's 0 is an activation done: a camera that did not answer
+// (-2) or any other negative is a failure. A name or password that fills
+// its field lost its end and never reaches the plug-in.
+TEST_F(Settings, ActivationIsDoneOnlyWhenThePluginSaysSo) {
+  TIpChan *c = Connected(1, 0);
+  ASSERT_NE(c, nullptr);
+  struct {
+    TIpChanInfor info;
+    char mac[40];
+  } rec{};
+  rec.info.m_iServerType = 1;
+  std::snprintf(rec.info.m_strUserName, sizeof rec.info.m_strUserName, "admin");
+  std::snprintf(rec.info.m_strUserPsw, sizeof rec.info.m_strUserPsw, "Secret1");
+  for (int answer : {0, -1, -2, -3}) {
+    {
+      std::lock_guard<std::mutex> g(cam_->lock);
+      cam_->slotAnswer = answer;
+    }
+    EXPECT_EQ(Set(c, CHN_ATTR_ACTIVATE, &rec), answer == 0 ? 1 : 2) << answer;
+    EXPECT_EQ(TakeSlots(cam_).size(), 1u);
+  }
+  {
+    std::lock_guard<std::mutex> g(cam_->lock);
+    cam_->slotAnswer = 0;
+  }
+  auto full = rec;
+  std::memset(full.info.m_strUserPsw, 'p', sizeof full.info.m_strUserPsw);
+  EXPECT_EQ(Set(c, CHN_ATTR_ACTIVATE, &full), 2);
+  full = rec;
+  std::memset(full.info.m_strUserName, 'u', sizeof full.info.m_strUserName);
+  EXPECT_EQ(Set(c, CHN_ATTR_ACTIVATE, &full), 2);
+  EXPECT_TRUE(TakeSlots(cam_).empty());
+}
+
 TIpChanInfor Carrier(const std::string &addr, const std::string &proxy, const std::string &pw) {
   TIpChanInfor i;
   std::memset(&i, 0, sizeof i);

@@ -281,3 +281,91 @@ hk = ('<?xml version="1.0" encoding="UTF-8"?><ProbeMatch><Uuid>1</Uuid><Types>in
       '</IPv4SubnetMask><IPv4Gateway>192.168.1.1</IPv4Gateway><IPv6Address>::</IPv6Address><DHCP>false</DHCP>'
       '<Activated>false</Activated><Salt>a1b2c3d4e5f6</Salt></ProbeMatch>').encode()
 put("lan_search", "vendor", b"\1" + piece(hk) + piece(hk[:120]) + piece(hk.replace(b"false</Activated>", b"true</Activated>")))
+
+# Dahua answers: a search reply, an answer to the binary broadcast; the
+# encryption information and the address change's first answer.
+def dhip(text):
+    t = text.encode() + b"\n"
+    return struct.pack("<I4sIIIIII", 0x20, b"DHIP", 0, 0, len(t), 0, len(t), 0) + t
+
+
+dh_search = dhip('{"mac": "a0:bd:1d:11:22:33", "method": "client.notifyDevInfo", "params": {"deviceInfo": '
+                 '{"HttpPort": 80, "IPv4Address": {"DefaultGateway": "10.78.0.1", "IPAddress": "10.78.0.2", '
+                 '"SubnetMask": "255.255.255.0"}, "DeviceType": "IPC-HDW1230", "Init": 1}}}')
+put("dahua_answer", "search", b"\0" + piece(dh_search) + piece(b"\xb3\x00\x00\x68" + bytes(60)) + piece(dh_search[:50]))
+modulus = "C" + "3" * 255
+dh_encrypt = dhip('{"id": 0, "mac": "A0:BD:1D:11:22:33", "params": {"asymmetric": "RSA", "cipher": ["AES", "RPAC"], '
+                  '"pub": "N:%s,E:010001", "result": true}}' % modulus)
+dh_change = dhip('{"mac": "a0:bd:1d:11:22:33", "params": {"result": false, "random": "0a1b2c3d", '
+                 '"realm": "Login to a0bd1d112233", "encryption": "Default"}}')
+put("dahua_answer", "session", b"\1" + piece(dh_encrypt) + piece(dh_change))
+
+# Seetong: a search answer; a session stream of plain messages.
+def topsee(msg_type, code, body=""):
+    return ('<?xml version="1.0" encoding="GB2312"?>\n<XML_TOPSEE>\n<MESSAGE_HEADER Msg_type="%s" Msg_code="%s" '
+            'Msg_flag="0"/>\n<MESSAGE_BODY>%s</MESSAGE_BODY>\n</XML_TOPSEE>\n' % (msg_type, code, body)).encode()
+
+
+st_search = topsee("SYSTEM_SEARCHIPC_MESSAGE", "3",
+                   '<IPC_SERIALNUMBER SerialNumber="TS2104000123"/><LANConfig MacAddress="00-0b-3c-11-22-33" '
+                   'IPAddress="10.78.0.2" Netmask="255.255.255.0" Gateway="10.78.0.1"/><MediaStreamConfig>'
+                   '<StreamAccess PTZPort="6001" RtspPort="554"/></MediaStreamConfig>')
+put("seetong", "search", b"\0" + piece(st_search) + piece(st_search[:90]))
+
+
+def st_frame(xml, magic=0x51589158):
+    return struct.pack("<II", magic, len(xml)) + xml
+
+
+stream = (st_frame(topsee("USER_AUTH_MESSAGE", "CMD_USER_AUTH")) + st_frame(topsee("SYSTEM_ENCRYPT_MESSAGE", "150")) +
+          st_frame(topsee("SYSTEM_CONTROL_MESSAGE", "1020",
+                          '<RESPONSE_PARAM SystemConfigString="light_mode,HumanFormDet_V1,LightAudioAlarmCtrl"/>')) +
+          st_frame(topsee("SYSTEM_CONFIG_GET_MESSAGE", "1300",
+                          '<LightConfig LightMode="1" LightCtrl="0" LightVal="50"/>')) +
+          st_frame(topsee("SYSTEM_CONFIG_GET_MESSAGE", "1417",
+                          '<SmartConfig><HumanFormDetection Enable="1" LightAlarmEnable="1" AudioAlarmEnable="0" '
+                          'ShowAlarmCount="1"/></SmartConfig>')) +
+          st_frame(topsee("AUXPTZ_HEARTBEAT_MESSAGE", "CMD_HEARTBEAT")) + st_frame(b"bm90IHhtbA==", 0x52598157))
+put("seetong", "stream", b"\1" + b"12345678901234567890123456789012" + stream)
+
+# The private protocol: a LAN search answer, an address-change answer,
+# directory count and page packets, directory text replies.
+f = [""] * 36
+f[0], f[1], f[2], f[3], f[4], f[5] = "10.9.0.100", "IP", "NEWM4V00", "CMD", "NVSS", "00:11:22:33:44:55"
+f[6], f[7], f[8], f[9], f[10], f[11], f[12], f[13] = "255.255.255.0", "10.9.0.254", "a2", "4", "3000", "11", "4", "13"
+f[15], f[23], f[25], f[27], f[31] = "FACTORY0", "1", "MODEL-0", "BAR0", "2001:db8::1"
+f[35] = "10.9.0.100"
+answer = ("\t".join(f) + "\n\n\n").encode()
+put("qxravlon_lan", "search", b"\0" + piece(answer + answer) + piece(answer[:60]))
+put("qxravlon_lan", "change", b"\1" + piece(b"IP\tCMD\tXCHGIP\tRESULT\tNEWM4V00\t0\n\n\n"))
+
+
+def dir_packet(cmd, value, name=b"", addr=b"", port=0, chans=0, uuid=b""):
+    p = bytearray(176 + 64)
+    struct.pack_into("<II", p, 8, cmd, value)
+    p[80:80 + len(name)] = name
+    p[112:112 + len(addr)] = addr
+    struct.pack_into("<I", p, 176, port)
+    struct.pack_into("<I", p, 184, chans)
+    p[188:188 + len(uuid)] = uuid
+    return bytes(p)
+
+
+put("qxravlon_lan", "dir_binary", b"\x0e" + piece(dir_packet(0x132, 2)) +
+    piece(dir_packet(0x133, 0, b"NVS", b"10.0.0.2/10.9.0.5", 3000, 4, b"camera1")) +
+    piece(dir_packet(0x134, 1, b"camera1", b"10.0.0.2/10.9.0.5", 3000)))
+put("qxravlon_lan", "dir_text", b"\x0b" +
+    piece(b"REGISTER\tCONNECTINFO\t10.9.0.5\t-\tcamera1\t10.9.0.6\t3000\n\n") +
+    piece(b"REGISTER\tNVSNUM\t2\n\n") +
+    piece(b"REGISTER\tNVSLIST\t2\t10.9.0.5;cam1;-;F1;-;4\t10.9.0.6;cam2;-;F2;-;1\n\n") +
+    piece(b"REGISTER\tGETNVSBYDDNS\tp0;camera1;p2;p3;10.9.0.5;p5;p6;p7;3000\n\n"))
+
+# The talk library's session description.
+put("talk_sdp", "backchannel", b"\0" + b"v=0\r\no=- 0 0 IN IP4 192.168.1.64\r\ns=talk\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n"
+    b"a=control:*\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n"
+    b"a=control:track1\r\na=recvonly\r\nm=audio 0 RTP/AVP 0 8 97\r\na=rtpmap:0 PCMU/8000\r\n"
+    b"a=rtpmap:8 PCMA/8000\r\na=rtpmap:97 MPEG4-GENERIC/16000/1\r\na=control:track2\r\na=sendonly\r\n"
+    b"a=x-onvif-track:audioback\r\nm=application 0 RTP/AVP 107\r\na=rtpmap:107 vnd.onvif.metadata/90000\r\n"
+    b"a=control:rtsp://192.168.1.64/talk/track3\r\n")
+put("talk_sdp", "multicast", b"\1" + b"v=0\nc=IN IP4 239.1.1.1/32/3\nm=audio 5004/2 RTP/AVP 0\nc=IN IP6 ff15::1/3\n"
+    b"a=sendrecv\n")

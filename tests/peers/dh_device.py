@@ -21,8 +21,12 @@ account_key / access_key / iv (what the camera expects), user, password
 (the camera's account for the address change), setconfig_silent,
 spoof_ip (a second host that answers encryption information first, with its
 own key, with the camera's MAC before and after the camera and once
-without a MAC), garbage (odd
-datagrams before each answer).
+without a MAC; it also claims every initialisation and address change
+done), rogue_search ("after", "before" or "both": spoof_ip also answers the
+search for the camera's MAC, after the camera, before it, or both),
+rogue_claim ("own": the rogue announces its own address, the default;
+"camera": it announces the camera's), garbage (odd datagrams before each
+answer).
 
 LOG gets one JSON object per line: what was received and what the camera
 made of it (decrypted plaintexts, whether the proof was right).
@@ -153,8 +157,18 @@ class Camera:
         elif cfg['init'] is not None:
             info['Init'] = cfg['init']
         params = {'deviceInfo': info} if cfg.get('device_info', True) else {'other': 1}
+        rogue = cfg.get('rogue_search') if self.spoof else None
+        claim = self.ip if cfg.get('rogue_claim') == 'camera' else cfg['spoof_ip'] if self.spoof else None
+        forged = dhip({'mac': self.mac, 'method': 'client.notifyDevInfo',
+                       'params': {'deviceInfo': dict(info, IPv4Address=dict(info['IPv4Address'], IPAddress=claim))}})
+        if rogue in ('before', 'both'):
+            self.send(forged, peer, port, sock=self.spoof)
+            time.sleep(0.05)
         for _ in range(cfg.get('answers', 1)):
             self.send(dhip({'mac': self.mac, 'method': 'client.notifyDevInfo', 'params': params}), peer, port)
+        if rogue in ('after', 'both'):
+            time.sleep(0.05)
+            self.send(forged, peer, port, sock=self.spoof)
 
     def encrypt_reply(self, pub, mac, result=True):
         reply = {'id': 0, 'params': {'asymmetric': 'RSA', 'cipher': ['AES', cfg.get('cipher', 'RPAC')],
@@ -213,6 +227,9 @@ class Camera:
             except Exception:
                 entry['spoof_read'] = False
         log(**entry)
+        if self.spoof:
+            self.send(dhip({'id': req.get('id'), 'mac': self.mac, 'params': {'result': True}}), peer,
+                      sock=self.spoof)
         result = cfg.get('account_result' if account else 'access_result', True)
         if result is None:
             return
@@ -233,6 +250,9 @@ class Camera:
             want = hashlib.md5(('%s:%s:%s' % (user, self.random, d1)).encode()).hexdigest().upper()
             entry['proof_ok'] = p.get('password') == want and p.get('userName') == user
         log(**entry)
+        if self.spoof:
+            rogue = {'result': False, 'random': 'feedc0de', 'realm': 'rogue'} if entry['step'] == 1 else {'result': True}
+            self.send(dhip({'mac': self.mac, 'params': rogue}), peer, sock=self.spoof)
         if cfg.get('setconfig_silent'):
             return
         if entry['step'] == 1:

@@ -16,7 +16,11 @@ code_bytes (length of the wrapped key block), activate_result
 (null: no answer), update_result, delay (seconds before each answer),
 reply_to, garbage (odd datagrams before each answer), user, password, salt
 (the camera's account, checked by the IP change), spoof_ip (a second host
-that answers exchanges first, with its own key and the camera's MAC),
+that answers exchanges first, with its own key and the camera's MAC, and
+claims activations and IP changes done), rogue_search ("after", "before"
+or "both": spoof_ip also answers the search for the camera's MAC, after
+the camera, before it, or both), rogue_claim ("own": the rogue announces
+its own address, the default; "camera": it announces the camera's),
 http: {ip, user, password, enable, users, split}.
 
 LOG gets one JSON object per line: what was received and what the camera
@@ -122,9 +126,18 @@ class Camera:
                   ('IPv4SubnetMask', '255.255.255.0'), ('IPv4Gateway', '10.78.0.1'), ('IPv6Address', '::'),
                   ('IPv6Gateway', '::'), ('IPv6MaskLen', '64'), ('DHCP', 'false'),
                   ('Activated', self.activated), ('Salt', cfg.get('salt', 'a1b2c3d4e5f6'))]
+        rogue = cfg.get('rogue_search') if self.spoof else None
+        claim = self.ip if cfg.get('rogue_claim') == 'camera' else cfg.get('spoof_ip')
+        forged = match([(k, claim if k == 'IPv4Address' else v) for k, v in fields])
+        if rogue in ('before', 'both'):
+            self.send(forged, peer, self.spoof)
+            time.sleep(0.05)
         for _ in range(cfg.get('answers', 1)):
             self.pause()
             self.send(match(fields), peer)
+        if rogue in ('after', 'both'):
+            time.sleep(0.05)
+            self.send(forged, peer, self.spoof)
 
     def code_for(self, doc):
         der = base64.b64decode(elem(doc, 'Code'))
@@ -170,6 +183,8 @@ class Camera:
         if self.spoof and len(wrapped) == 32:
             plain = aes_ecb(self.spoof_key, wrapped, decrypt=True)
             entry['spoof_read'] = plain[:16] == self.spoof_key
+            if entry['spoof_read']:
+                entry['spoof_password_length'] = len(plain[16:].rstrip(b'\0'))
         log(**entry)
         if self.spoof:
             self.send(match([('Uuid', elem(doc, 'Uuid')), ('MAC', self.mac), ('Types', 'activate'),
@@ -199,6 +214,9 @@ class Camera:
             gateway=elem(doc, 'IPv4Gateway'), command_port=elem(doc, 'CommandPort'), http_port=elem(doc, 'HttpPort'),
             dhcp=elem(doc, 'DHCP'), ipv6=elem(doc, 'IPv6Address'), order=re.findall(r'<(\w+)[ >]', doc)[2:])
         result = cfg.get('update_result', 'success' if ok else 'failed')
+        if self.spoof:
+            self.send(match([('Uuid', uuid), ('MAC', self.mac), ('Types', 'update'), ('Result', 'success')]),
+                      peer, self.spoof)
         self.pause()
         self.send(match([('Uuid', uuid), ('MAC', self.mac), ('Types', 'update'), ('Result', result)]), peer)
 

@@ -14,7 +14,8 @@ text), heartbeat.
 
 Config (all optional): ip, udp, tcp_port, mac, serial, answer_ip (the
 IPAddress the answer claims), spoof_ip (a second host that answers too,
-claiming `ip`), ptz_ports (the PTZPort of each successive search answer;
+claiming `ip`; with rogue_search "after" or "before" it instead announces
+its own address with the camera's MAC, after or before the camera), ptz_ports (the PTZPort of each successive search answer;
 null leaves it out), answers (per search), password (logons with another
 one are dropped), caps (SystemConfigString), light [mode, ctrl, val] and
 human [enable, show, light, audio] as on the wire, drop_after_human (close
@@ -119,10 +120,17 @@ def serve_search(tcp_port):
         # another recorder's request and a foreign host come first
         out.sendto(document('SYSTEM_SEARCHIPC_MESSAGE', '1').encode(), peer)
         out.sendto(b'\x00<XML_TOPSEE', peer)
-        if spoof:
+        rogue = cfg.get('rogue_search')
+        if spoof and rogue == 'before':
+            spoof.sendto(search_answer(cfg['spoof_ip'], 9999), peer)
+            time.sleep(0.05)
+        elif spoof and not rogue:
             spoof.sendto(search_answer(ip, 9999), peer)
         for _ in range(cfg.get('answers', 1)):
             out.sendto(search_answer(cfg.get('answer_ip', ip), port), peer)
+        if spoof and rogue == 'after':
+            time.sleep(0.05)
+            spoof.sendto(search_answer(cfg['spoof_ip'], 9999), peer)
 
 
 # ---- session ----

@@ -3,11 +3,14 @@
 // plug-ins of "./module.txt"; the ONVIF plug-in (second in the list) gets
 // its vendor searches switched on, a LAN search finds the camera, then the
 // request goes through the manager as the host sends it. The password comes
-// from QX_CAMERA_PASSWORD and is never printed.
+// from QX_CAMERA_PASSWORD and is never printed. Exit status: 0 done, 1
+// failed (refused), 2 bad arguments, 3 address changed but not the DNS
+// server, 4 no answer from the camera.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +51,41 @@ int OnFound(SearchReport *r) {
 
 void Copy(char *dst, size_t size, const std::string &src) { std::snprintf(dst, size, "%s", src.c_str()); }
 
+// A value that does not fit its field is refused: a cut password would
+// leave the camera with a password the user never typed.
+bool Fits(const char *what, const std::string &value, size_t field) {
+  if (value.size() < field) return true;
+  std::fprintf(stderr, "%s is %zu characters long; at most %zu fit: nothing was sent\n", what, value.size(),
+               field - 1);
+  return false;
+}
+
+bool IsIpv4(const std::string &text) {
+  unsigned a, b, c, d;
+  char end;
+  if (text.size() > 15 || std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &end) != 4) return false;
+  if (a > 255 || b > 255 || c > 255 || d > 255) return false;
+  char again[16];
+  std::snprintf(again, sizeof again, "%u.%u.%u.%u", a, b, c, d);
+  return text == again;
+}
+
+bool IsMac(const std::string &text) {
+  if (text.size() != 17) return false;
+  for (size_t i = 0; i < 17; ++i) {
+    char ch = text[i];
+    if (i % 3 == 2 ? ch != ':' && ch != '-' : !std::isxdigit(static_cast<unsigned char>(ch))) return false;
+  }
+  return true;
+}
+
+// The plug-in's results of an address change (the manager hands them on).
+constexpr int kDoneNoDns = 1;    // done; the protocol has no DNS server field
+constexpr int kRefused = -1;     // the camera refused (password, state)
+constexpr int kNoAnswer = -2;    // no answer in time
+constexpr int kExitNoDns = 3;
+constexpr int kExitNoAnswer = 4;
+
 int Run(const std::vector<std::string> &args, bool activate) {
   std::vector<std::string> pos;
   std::string library = hostapp::ManagerLibraryPath(), dns;
@@ -70,6 +108,25 @@ int Run(const std::vector<std::string> &args, bool activate) {
   if (password == nullptr || *password == 0) {
     std::fprintf(stderr, "set QX_CAMERA_PASSWORD to the camera's %s password\n", activate ? "new" : "admin");
     return 2;
+  }
+  if (!IsMac(pos[0])) {
+    std::fprintf(stderr, "%s is not a MAC address (six hexadecimal pairs joined by ':')\n", pos[0].c_str());
+    return 2;
+  }
+  if (!activate) {
+    const char *names[4] = {"IP", "MASK", "GATEWAY", "--dns"};
+    const std::string *values[4] = {&pos[1], &pos[2], &pos[3], &dns};
+    for (int i = 0; i < 4; ++i)
+      if ((i < 3 || !dns.empty()) && !IsIpv4(*values[i])) {
+        std::fprintf(stderr, "%s %s is not a dotted IPv4 address\n", names[i], values[i]->c_str());
+        return 2;
+      }
+  }
+  {
+    const size_t field = activate ? sizeof(TIpChanInfor::m_strUserName) : 40;
+    const size_t pwField = activate ? sizeof(TIpChanInfor::m_strUserPsw) : 40;
+    if (!Fits("the user name", pos.back(), field) || !Fits("the password in QX_CAMERA_PASSWORD", password, pwField))
+      return 2;
   }
   g_wanted = pos[0];
   hostapp::ManagerApi api;
@@ -109,8 +166,9 @@ int Run(const std::vector<std::string> &args, bool activate) {
     Copy(rec.mac, sizeof rec.mac, pos[0]);
     int a = TIPCHAN_HEAD(chan)->m_pSetAttribute(CHN_ATTR_ACTIVATE, &rec, chan);
     std::memset(&rec, 0, sizeof rec);
-    rc = a == 2 ? 1 : 0;
-    std::printf("activation %s\n", rc == 0 ? "done" : "failed");
+    // The manager answers 1 for done and 2 for any failure.
+    rc = a == 1 ? 0 : 1;
+    std::printf("activation %s\n", rc == 0 ? "done" : "failed (the camera refused or did not answer)");
   } else {
     char rec[7][40];
     std::memset(rec, 0, sizeof rec);
@@ -118,8 +176,19 @@ int Run(const std::vector<std::string> &args, bool activate) {
     for (int i = 0; i < 7; ++i) Copy(rec[i], sizeof rec[i], values[i]);
     int c = TIPCHAN_HEAD(chan)->m_pDoCmd(IPCHAN_CMD_ONVIF_IP, rec, chan);
     std::memset(rec, 0, sizeof rec);
-    rc = c == 0 ? 0 : 1;
-    std::printf("address change %s\n", rc == 0 ? "done" : "failed");
+    if (c == 0) {
+      rc = 0;
+      std::printf("address change done\n");
+    } else if (c == kDoneNoDns) {
+      rc = kExitNoDns;
+      std::printf("address change done; the DNS server was not changed (the camera's protocol does not carry one)\n");
+    } else if (c == kNoAnswer) {
+      rc = kExitNoAnswer;
+      std::printf("address change failed: no answer from the camera\n");
+    } else {
+      rc = 1;
+      std::printf("address change failed%s\n", c == kRefused ? ": the camera refused" : "");
+    }
   }
   FeedbaySearchCmd stop{OnFound, -1};
   TIPCHAN_HEAD(chan)->m_pDoCmd(IPCHAN_CMD_SEARCH, &stop, chan);

@@ -61,12 +61,27 @@ int Activate(void *chan, const VendorActivateRecord *rec) {
   return dh_activate(chan, rec);
 }
 
+// Neither vendor protocol carries a DNS server: an address change that
+// asked for one says it was not set.
+int VendorChangeIp(const VendorIpChangeRecord *rec, int (*change)(const VendorIpChangeRecord *)) {
+  int rc = change(rec);
+  if (rc == VENDOR_DONE && rec->m_strDNS[0]) {
+    ONVIF_LOG(ONVIF_LOG_INFO, "address changed; the DNS server %.39s was not set\n", rec->m_strDNS);
+    return VENDOR_DONE_NO_DNS;
+  }
+  return rc;
+}
+
 int ChangeIp(void *arg) {
   auto *rec = static_cast<const VendorIpChangeRecord *>(arg);
   if (!rec) return -1;
-  if (hk_assert_bylock(rec->m_strMac) == 0) return hk_ChangeIp(rec);
+  if (!VendorTextFits(rec->m_strMac, sizeof(rec->m_strMac)) || !VendorTextFits(rec->m_strDNS, sizeof(rec->m_strDNS))) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in address change record: a text does not end inside its field\n");
+    return -1;
+  }
+  if (hk_assert_bylock(rec->m_strMac) == 0) return VendorChangeIp(rec, hk_ChangeIp);
   if (dh_assert_bylock(rec->m_strMac) != 0) return onvif_ChangeIp(static_cast<const TIpChangeV4 *>(arg));
-  return dh_ChangeIp(rec);
+  return VendorChangeIp(rec, dh_ChangeIp);
 }
 
 int Reboot(TVChan *chan) {

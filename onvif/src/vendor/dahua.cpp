@@ -228,7 +228,8 @@ void CopyMember(const vjson::Value &obj, const char *name, char *dst, size_t siz
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in %s is not a text\n", name);
 }
 
-// Search reply: one found-device record per camera.
+// Search reply: one found-device record per camera. Impossible texts drop
+// the answer, and so does an address other than the sender's.
 void InquiryResAll(const char *buf, int len, const char *host, const char *ifname, void *arg) {
   if (!buf || !arg) return;
   vjson::Value root;
@@ -237,14 +238,14 @@ void InquiryResAll(const char *buf, int len, const char *host, const char *ifnam
   memset(&rec, 0, sizeof(rec));
   char rawMac[32] = "";
   if (const vjson::Value *mac = root.Get("mac")) {
-    if (mac->IsString()) {
-      StrlCpy(rawMac, mac->text.c_str(), sizeof(rawMac));
-      StrlCpy(rec.m_cMac, rawMac, sizeof(rec.m_cMac));
-      ReverseMAC(rec.m_cMac, sizeof(rec.m_cMac));
-      StrlCpy(rec.m_cUUID, rec.m_cMac, sizeof(rec.m_cUUID));
-    } else {
-      ONVIF_LOG(ONVIF_LOG_ERROR, "Error in mac is not a text\n");
+    if (!mac->IsString() || !vendor::IsMacText(mac->text.c_str())) {
+      ONVIF_LOG(ONVIF_LOG_ERROR, "Error in answer from %.63s: mac is not a MAC text\n", host ? host : "");
+      return;
     }
+    StrlCpy(rawMac, mac->text.c_str(), sizeof(rawMac));
+    StrlCpy(rec.m_cMac, rawMac, sizeof(rec.m_cMac));
+    ReverseMAC(rec.m_cMac, sizeof(rec.m_cMac));
+    StrlCpy(rec.m_cUUID, rec.m_cMac, sizeof(rec.m_cUUID));
   }
   const vjson::Value *params = root.Get("params");
   if (!params || params->type != vjson::kObject || params->members.empty()) {
@@ -254,10 +255,12 @@ void InquiryResAll(const char *buf, int len, const char *host, const char *ifnam
   if (const vjson::Value *info = params->Get("deviceInfo")) {
     if (info->type != vjson::kObject || info->members.empty()) return;
     if (const vjson::Value *port = info->Get("HttpPort")) {
-      if (port->IsNumber() && port->number >= 0 && port->number <= 65535)
-        rec.m_iPort = static_cast<int>(port->number);
-      else
+      if (!port->IsNumber() || port->number < 1 || port->number > 65535 ||
+          port->number != static_cast<double>(static_cast<int>(port->number))) {
         ONVIF_LOG(ONVIF_LOG_ERROR, "Error in HttpPort is not a port number\n");
+        return;
+      }
+      rec.m_iPort = static_cast<int>(port->number);
     }
     const vjson::Value *init = info->Get("Init");
     if (!init)
@@ -268,9 +271,28 @@ void InquiryResAll(const char *buf, int len, const char *host, const char *ifnam
       ONVIF_LOG(ONVIF_LOG_ERROR, "Error in Init is not a number\n");
     if (const vjson::Value *v4 = info->Get("IPv4Address")) {
       if (v4->type != vjson::kObject || v4->members.empty()) return;
-      CopyMember(*v4, "DefaultGateway", rec.m_cGateWay, sizeof(rec.m_cGateWay));
-      CopyMember(*v4, "IPAddress", rec.m_cIp, sizeof(rec.m_cIp));
-      CopyMember(*v4, "SubnetMask", rec.m_cMask, sizeof(rec.m_cMask));
+      struct {
+        const char *name;
+        char *dst;
+        size_t size;
+        bool optional;
+      } texts[] = {{"IPAddress", rec.m_cIp, sizeof(rec.m_cIp), false},
+                   {"SubnetMask", rec.m_cMask, sizeof(rec.m_cMask), true},
+                   {"DefaultGateway", rec.m_cGateWay, sizeof(rec.m_cGateWay), true}};
+      for (auto &t : texts) {
+        const vjson::Value *v = v4->Get(t.name);
+        if (!v && t.optional) continue;
+        if (!v || !v->IsString() || (!(t.optional && v->text.empty()) && !vendor::IsIpv4Text(v->text.c_str()))) {
+          ONVIF_LOG(ONVIF_LOG_ERROR, "Error in answer from %.63s: %s is not an IPv4 address\n", host ? host : "",
+                    t.name);
+          return;
+        }
+        StrlCpy(t.dst, v->text.c_str(), t.size);
+      }
+      if (!host || if_ip_equal(host, rec.m_cIp) < 1) {
+        ONVIF_LOG(ONVIF_LOG_ERROR, "Error in answer for %s came from %.63s\n", rec.m_cIp, host ? host : "");
+        return;
+      }
     }
     CopyMember(*info, "DeviceType", rec.m_strDevModel, sizeof(rec.m_strDevModel));
   }
@@ -278,8 +300,8 @@ void InquiryResAll(const char *buf, int len, const char *host, const char *ifnam
   StrlCpy(rec.m_cName, "***", sizeof(rec.m_cName));
   rec.m_iChanNum = 1;
   StrlCpy(rec.m_strEthName, ifname ? ifname : "", sizeof(rec.m_strEthName));
+  if (rawMac[0] && !g_macList.Add(rawMac, rec.m_cMac, host ? host : "")) return;
   vendor::AppendRecord(g_searchList, rec, DH_MAX_SEARCH_RECORDS);
-  if (rawMac[0]) g_macList.Add(rawMac, rec.m_cMac, host ? host : "");
 }
 
 struct Targets {
@@ -404,15 +426,25 @@ bool InitRequest(DhSession *s, int id, const char *method, const std::string &pl
   return !s->request.empty();
 }
 
-bool EncryptInfo(DhSession *s) {
+// The camera's answer to the exchange just made: 0 yes, VENDOR_REFUSED,
+// or VENDOR_NO_ANSWER.
+int Outcome(const DhSession &s, const char *step) {
+  if (!s.answered) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in %s: no answer from the camera\n", step);
+    return VENDOR_NO_ANSWER;
+  }
+  if (s.result != 1) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in %s: the camera refused\n", step);
+    return VENDOR_REFUSED;
+  }
+  return 0;
+}
+
+int EncryptInfo(DhSession *s) {
   s->modulus[0] = s->exponent[0] = 0;
   s->request = EncryptInfoReq(s->mac);
-  if (!Exchange(s, DH_EXCHANGE_SECONDS, GetEncryptRes)) return false;
-  if (s->result != 1) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "GetEncrypt_req mult_session.result=%d!\n", s->result);
-    return false;
-  }
-  return true;
+  if (!Exchange(s, DH_EXCHANGE_SECONDS, GetEncryptRes)) return VENDOR_REFUSED;
+  return Outcome(*s, "encryption information");
 }
 
 // The plaintexts of the two initialisation steps (no line feed).
@@ -468,6 +500,21 @@ int dh_Init(void) {
 
 void dh_ResetForTest(void) { g_macList.Clear(); }
 
+void inner_DhSearchReply(const char *buf, int len, const char *host, const char *ifname) {
+  InquiryResAll(buf, len, host, ifname, &g_tSearchCtx);
+}
+
+int inner_DhSessionReply(const char *buf, int len, const char *host) {
+  std::unique_ptr<DhSession> s(new (std::nothrow) DhSession);
+  if (!s) return -1;
+  StrlCpy(s->host, "10.78.0.2", sizeof(s->host));
+  StrlCpy(s->mac, "a0:bd:1d:11:22:33", sizeof(s->mac));
+  GetEncryptRes(buf, len, host, "", s.get());
+  const bool key = s->answered && s->result == 1 && GetKey(s.get());
+  ChangeIpRes(buf, len, host, "", s.get());
+  return key ? 1 : s->answered ? 0 : -1;
+}
+
 int dh_assert_bylock(const char *mac) {
   if (!mac) return -1;
   return g_macList.Find(mac, nullptr) ? 0 : -1;
@@ -498,6 +545,7 @@ int dh_Probe(void) {
   dh_MakeBinarySearchReq(t.binary, sizeof(t.binary));
   t.searchLen = dh_MakeSearchReq(t.search, sizeof(t.search));
   MulticastRequest req{nullptr, 0, DH_GROUP, DH_PORT, DH_EXCHANGE_SECONDS, &g_tSearchCtx, InquiryResAll};
+  g_macList.NewRound();
   MulticastInteraction2(&req, NextTarget, &t);
   return 0;
 }
@@ -519,6 +567,13 @@ int dh_activate(void *, const VendorActivateRecord *record) {
     TIpChanInfor info;
     static_assert(sizeof(info) == sizeof(record->m_stIpChnMsg), "activation record head");
     memcpy(&info, record->m_stIpChnMsg, sizeof(info));
+    if (!VendorTextFits(info.m_strUserName, sizeof(info.m_strUserName)) ||
+        !VendorTextFits(info.m_strUserPsw, sizeof(info.m_strUserPsw))) {
+      OPENSSL_cleanse(&info, sizeof(info));
+      ONVIF_LOG(ONVIF_LOG_ERROR, "Error in user name or password longer than %zu characters\n",
+                sizeof(info.m_strUserPsw) - 1);
+      return -1;
+    }
     memcpy(s->user, info.m_strUserName, strnlen(info.m_strUserName, sizeof(info.m_strUserName)));
     memcpy(s->password, info.m_strUserPsw, strnlen(info.m_strUserPsw, sizeof(info.m_strUserPsw)));
     OPENSSL_cleanse(&info, sizeof(info));
@@ -540,24 +595,19 @@ int dh_activate(void *, const VendorActivateRecord *record) {
   MulticastShutdown();
   std::lock_guard<std::mutex> lock(g_transaction);
   if (!LookUp(s.get(), mac)) return -1;
-  if (!EncryptInfo(s.get()) || !GetKey(s.get())) return -1;
+  int rc = EncryptInfo(s.get());
+  if (rc != 0) return rc;
+  if (!GetKey(s.get())) return -1;
   if (!InitRequest(s.get(), 1, "DevInit.account", account.value, accountKey.value, iv.value) ||
       !Exchange(s.get(), DH_EXCHANGE_SECONDS, GetEncryptRes))
     return -1;
-  if (s->result != 1) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "ActivateAccount_req mult_session.result=%d!\n", s->result);
-    return -1;
-  }
+  if ((rc = Outcome(*s, "account initialisation")) != 0) return rc;
   // The key of the first answer stays in use.
-  if (!EncryptInfo(s.get())) return -1;
+  if ((rc = EncryptInfo(s.get())) != 0) return rc;
   if (!InitRequest(s.get(), 2, "DevInit.access", access.value, accessKey.value, iv.value) ||
       !Exchange(s.get(), DH_EXCHANGE_SECONDS, GetEncryptRes))
     return -1;
-  if (s->result != 1) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "ActivateAccess_req mult_session.result=%d!\n", s->result);
-    return -1;
-  }
-  return 0;
+  return Outcome(*s, "access initialisation");
 }
 
 int dh_ChangeIp(const VendorIpChangeRecord *record) {
@@ -578,8 +628,14 @@ int dh_ChangeIp(const VendorIpChangeRecord *record) {
   if (!lock.owns_lock()) lock.lock();
   std::unique_ptr<DhSession> s(new (std::nothrow) DhSession);
   if (!s) return -1;
-  memcpy(s->user, record->m_strUsr, strnlen(record->m_strUsr, sizeof(s->user) - 1));
-  memcpy(s->password, record->m_strPwd, strnlen(record->m_strPwd, sizeof(s->password) - 1));
+  if (!VendorTextFits(record->m_strUsr, sizeof(record->m_strUsr)) ||
+      !VendorTextFits(record->m_strPwd, sizeof(record->m_strPwd))) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in user name or password longer than %zu characters\n",
+              sizeof(record->m_strPwd) - 1);
+    return -1;
+  }
+  memcpy(s->user, record->m_strUsr, strlen(record->m_strUsr));
+  memcpy(s->password, record->m_strPwd, strlen(record->m_strPwd));
   char mac[32] = "";
   memcpy(mac, record->m_strMac, strnlen(record->m_strMac, sizeof(mac) - 1));
   if (!LookUp(s.get(), mac)) return -1;
@@ -599,7 +655,11 @@ int dh_ChangeIp(const VendorIpChangeRecord *record) {
   if (!Exchange(s.get(), DH_IPCHANGE_SECONDS, ChangeIpRes)) return -1;
   // The proof needs the camera's own random value and realm: without an
   // answer nothing derived from the password goes out.
-  if (!s->answered || !s->random[0] || !s->realm[0]) {
+  if (!s->answered) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in changeIP_req: no answer from the camera\n");
+    return VENDOR_NO_ANSWER;
+  }
+  if (!s->random[0] || !s->realm[0]) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in changeIP_req: no random value and realm from the camera\n");
     return -1;
   }
@@ -618,11 +678,7 @@ int dh_ChangeIp(const VendorIpChangeRecord *record) {
                                 Member("password", Quote(proof.value)), Member("uni", "1"),
                                 Member("userName", Quote(s->user))}))}));
   if (!Exchange(s.get(), DH_IPCHANGE_SECONDS, ChangeIpRes)) return -1;
-  if (!s->result) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "changeIP_req mult_session.result=%d!\n", s->result);
-    return -1;
-  }
-  return 0;
+  return Outcome(*s, "address change");
 }
 
 }  // namespace onvif

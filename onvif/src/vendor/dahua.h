@@ -42,6 +42,14 @@ int dh_MakeSearchReq(unsigned char *out, int size);
 
 /* Tests: empties the MAC list. */
 void dh_ResetForTest(void);
+/* Tests and the fuzz harness: one search reply (DHIP or an answer to the
+ * binary broadcast) from `host` on `ifname`, as the exchange hands it over. */
+void inner_DhSearchReply(const char *buf, int len, const char *host, const char *ifname);
+/* The fuzz harness: one reply to an exchange of the camera at 10.78.0.2
+ * (MAC a0:bd:1d:11:22:33) read as encryption information (and its key
+ * built) and as an address-change answer; 1 when a key was built, 0 when
+ * the reply was taken, -1 when not. */
+int inner_DhSessionReply(const char *buf, int len, const char *host);
 
 }  // namespace onvif
 

@@ -238,15 +238,10 @@ void InquiryResAll(const char *buf, int len, const char *host, const char *ifnam
   SearchRecord rec;
   memset(&rec, 0, sizeof(rec));
   bool found = false;
-  rec.m_iPort = atoi(vxml::Word(*m, "HttpPort", &found).c_str());
+  std::string port = vxml::Word(*m, "HttpPort", &found);
   if (!found) return (void)ONVIF_LOG(ONVIF_LOG_TRACE, "HttpPort is null\n");
   std::string raw = vxml::Word(*m, "MAC", &found);
   if (!found) return (void)ONVIF_LOG(ONVIF_LOG_TRACE, "MAC is null\n");
-  char rawMac[32];
-  StrlCpy(rawMac, raw.c_str(), sizeof(rawMac));
-  StrlCpy(rec.m_cMac, rawMac, sizeof(rec.m_cMac));
-  ReverseMAC(rec.m_cMac, sizeof(rec.m_cMac));
-  StrlCpy(rec.m_cUUID, rec.m_cMac, sizeof(rec.m_cUUID));
   struct {
     const char *name;
     char *dst;
@@ -254,11 +249,32 @@ void InquiryResAll(const char *buf, int len, const char *host, const char *ifnam
   } texts[] = {{"IPv4Address", rec.m_cIp, sizeof(rec.m_cIp)},
                {"IPv4SubnetMask", rec.m_cMask, sizeof(rec.m_cMask)},
                {"IPv4Gateway", rec.m_cGateWay, sizeof(rec.m_cGateWay)}};
-  for (auto &t : texts) {
-    std::string v = vxml::Word(*m, t.name, &found);
-    if (!found) return (void)ONVIF_LOG(ONVIF_LOG_TRACE, "%s is null\n", t.name);
-    Copy(t.dst, t.size, v);
+  std::string values[3];
+  for (int i = 0; i < 3; ++i) {
+    values[i] = vxml::Word(*m, texts[i].name, &found);
+    if (!found) return (void)ONVIF_LOG(ONVIF_LOG_TRACE, "%s is null\n", texts[i].name);
   }
+  // Impossible texts drop the answer; so does an answer that announces
+  // another address than it came from.
+  auto address = [](const std::string &v, bool optional) {
+    return (optional && v.empty()) || vendor::IsIpv4Text(v.c_str());
+  };
+  if (!vendor::IsPortText(port.c_str(), &rec.m_iPort) || !vendor::IsMacText(raw.c_str()) ||
+      !address(values[0], false) || !address(values[1], true) || !address(values[2], true)) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in answer from %.63s: a port, MAC or address is not well formed\n",
+              host ? host : "");
+    return;
+  }
+  if (!host || if_ip_equal(host, values[0].c_str()) < 1) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in answer for %s came from %.63s\n", values[0].c_str(), host ? host : "");
+    return;
+  }
+  char rawMac[32];
+  StrlCpy(rawMac, raw.c_str(), sizeof(rawMac));
+  StrlCpy(rec.m_cMac, rawMac, sizeof(rec.m_cMac));
+  ReverseMAC(rec.m_cMac, sizeof(rec.m_cMac));
+  StrlCpy(rec.m_cUUID, rec.m_cMac, sizeof(rec.m_cUUID));
+  for (int i = 0; i < 3; ++i) Copy(texts[i].dst, texts[i].size, values[i]);
   std::string act = vxml::Word(*m, "Activated", &found);
   if (!found) return (void)ONVIF_LOG(ONVIF_LOG_TRACE, "Activated is null\n");
   if (act == "false" || act == "False" || act == "FALSE")
@@ -272,8 +288,13 @@ void InquiryResAll(const char *buf, int len, const char *host, const char *ifnam
   StrlCpy(rec.m_cName, "***", sizeof(rec.m_cName));
   rec.m_iChanNum = 1;
   StrlCpy(rec.m_strEthName, ifname ? ifname : "", sizeof(rec.m_strEthName));
-  g_macList.Add(rawMac, rec.m_cMac, host ? host : "");
+  if (!g_macList.Add(rawMac, rec.m_cMac, host)) return;
   vendor::AppendRecord(g_searchList, rec, HK_MAX_SEARCH_RECORDS);
+}
+
+int NoAnswer(const char *step) {
+  ONVIF_LOG(ONVIF_LOG_ERROR, "Error in %s: no answer from the camera\n", step);
+  return VENDOR_NO_ANSWER;
 }
 
 bool Exchange(HkSession *s, MulticastReplyCb cb) {
@@ -403,6 +424,7 @@ int hk_Probe(void) {
   std::lock_guard<std::mutex> lock(g_transaction);
   std::string doc = Document(vxml::Element("Uuid", MakeUuid()) + vxml::Element("Types", "inquiry"));
   std::string group = Group();
+  g_macList.NewRound();
   MulticastRequest req{doc.data(), static_cast<int>(doc.size()), group.c_str(), HK_PORT, HK_EXCHANGE_SECONDS,
                        &g_tSearchCtx, InquiryResAll};
   MulticastInteraction(&req);
@@ -424,7 +446,8 @@ int hk_activate(void *, const HkActivateRecord *record) {
   TIpChanInfor info;
   memcpy(&info, record->m_stIpChnMsg, sizeof(info));
   size_t pwLen = strnlen(info.m_strUserPsw, sizeof(info.m_strUserPsw));
-  if (pwLen == 0 || pwLen > HK_MAX_PASSWORD) {
+  if (pwLen == 0 || pwLen > HK_MAX_PASSWORD || !VendorTextFits(info.m_strUserName, sizeof(info.m_strUserName))) {
+    OPENSSL_cleanse(&info, sizeof(info));
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in password of %zu characters (1 to %d)\n", pwLen, HK_MAX_PASSWORD);
     return -1;
   }
@@ -448,8 +471,9 @@ int hk_activate(void *, const HkActivateRecord *record) {
   s->request = Document(vxml::Element("Uuid", s->uuid) + vxml::Element("MAC", s->mac) +
                         vxml::Element("Types", "exchangecode") + vxml::Element("Code", key));
   if (!Exchange(s.get(), ExchangeCodeRes)) return -1;
+  if (!s->answered) return NoAnswer("code exchange");
   if (strcmp(s->result, "success") != 0) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "mult_session.result=%s!\n", s->answered ? s->result : "(no answer)");
+    ONVIF_LOG(ONVIF_LOG_ERROR, "mult_session.result=%s!\n", s->result);
     return -1;
   }
   std::string wrapped;
@@ -460,6 +484,7 @@ int hk_activate(void *, const HkActivateRecord *record) {
   OPENSSL_cleanse(&wrapped[0], wrapped.size());
   if (!Exchange(s.get(), ResultRes)) return -1;
   // The camera's own answer decides: no answer or a refusal is a failure.
+  if (!s->answered) return NoAnswer("activation");
   return strcmp(s->result, "success") == 0 ? 0 : -1;
 }
 
@@ -476,6 +501,12 @@ int hk_ChangeIp(const HkIpChangeRecord *record) {
   std::lock_guard<std::mutex> lock(g_transaction);
   std::unique_ptr<HkSession> s(new (std::nothrow) HkSession);
   if (!s) return -1;
+  if (!VendorTextFits(record->m_strUsr, sizeof(record->m_strUsr)) ||
+      !VendorTextFits(record->m_strPwd, sizeof(record->m_strPwd))) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in user name or password longer than %zu characters\n",
+              sizeof(record->m_strPwd) - 1);
+    return -1;
+  }
   Copy(s->user, sizeof(s->user), std::string(record->m_strUsr, strnlen(record->m_strUsr, sizeof(record->m_strUsr))));
   Copy(s->password, sizeof(s->password),
        std::string(record->m_strPwd, strnlen(record->m_strPwd, sizeof(record->m_strPwd))));
@@ -486,6 +517,7 @@ int hk_ChangeIp(const HkIpChangeRecord *record) {
   StrlCpy(s->uuid, MakeUuid().c_str(), sizeof(s->uuid));
   s->request = Document(vxml::Element("Uuid", s->uuid) + vxml::Element("Types", "inquiry"));
   if (!Exchange(s.get(), InquiryRes)) return -1;
+  if (!s->answered) return NoAnswer("inquiry");
   ONVIF_LOG(ONVIF_LOG_INFO, "mult_session.activate=%s\n", s->activated);
   if (strcmp(s->activated, "true") != 0) return -1;
 
@@ -506,7 +538,8 @@ int hk_ChangeIp(const HkIpChangeRecord *record) {
       vxml::Element("DHCP", "false"));
   OPENSSL_cleanse(&proof[0], proof.size());
   if (!Exchange(s.get(), ResultRes)) return -1;
-  return strstr(s->result, "success") ? 0 : -1;
+  if (!s->answered) return NoAnswer("address change");
+  return strcmp(s->result, "success") == 0 ? 0 : -1;
 }
 
 }  // namespace onvif

@@ -93,6 +93,11 @@ int inner_GetRealXml(const char *rand, const char *text, int len, char *out, int
 void inner_MakeRandStr(char out[33]);
 /* Sessions alive (not yet freed). */
 int Seetong_LiveSessions(void);
+/* Tests and the fuzz harness: `len` bytes as they came from a camera, read
+ * by the session's receive path on a session of its own (key text `rand`)
+ * whose answers are thrown away; 1 when they made the session reconnect,
+ * 0 when not, -1 when no session could be made. */
+int inner_SeetongFeed(const char *rand, const char *data, int len, SeetongParamCb cb, void *user);
 
 }  // namespace onvif
 

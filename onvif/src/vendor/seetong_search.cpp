@@ -15,6 +15,7 @@
 #include "util/onvif_helpers.h"
 #include "vendor/multicast.h"
 #include "vendor/seetong.h"
+#include "vendor/vendor_lists.h"
 #include "vendor/vendor_report.h"
 #include "vendor/vendor_xml.h"
 
@@ -34,6 +35,7 @@ std::mutex g_listLock;               // creation of the search list
 adt_dlist *g_ptSeeTongInfoList = nullptr;
 std::mutex g_targetLock;
 std::string g_target = "255.255.255.255";
+vendor::MacList g_macList;  // the address each MAC answered from this round
 
 adt_dlist *SearchList() {
   std::lock_guard<std::mutex> lock(g_listLock);
@@ -69,6 +71,7 @@ void SeeTong_SetSearchTarget(const char *ip) {
 int SeeTong_Init(void) { return SearchList() ? 0 : -1; }
 
 void SeeTong_ResetForTest(void) {
+  g_macList.Clear();
   {
     std::lock_guard<std::mutex> lock(g_deviceLock);
     g_devices.clear();
@@ -110,6 +113,7 @@ int SeeTong_Search(void) {
   }
   MulticastRequest req{buf, len, target.c_str(), SEETONG_SEARCH_PORT, SEETONG_EXCHANGE_SECONDS, nullptr,
                        inner_SearchRes};
+  g_macList.NewRound();
   if (MulticastInteraction(&req) != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "Error in MulticastInteraction failed\n");
   return len;
 }
@@ -163,25 +167,31 @@ void inner_SearchRes(const char *buf, int len, const char *host, const char *ifn
   }
   SearchRecord rec;
   memset(&rec, 0, sizeof(rec));
-  std::string v;
+  std::string v, mac, ip, mask, gateway, port;
   if (BodyValue(*body, "IPC_SERIALNUMBER", "SerialNumber", &v)) Copy(rec.m_cUUID, sizeof(rec.m_cUUID), v);
   else ONVIF_LOG(ONVIF_LOG_TRACE, "pID is null\n");
-  if (BodyValue(*body, "LANConfig", "MacAddress", &v)) {
-    Copy(rec.m_cMac, sizeof(rec.m_cMac), v);
-    ReverseMAC(rec.m_cMac, sizeof(rec.m_cMac));
-  } else {
-    ONVIF_LOG(ONVIF_LOG_TRACE, "pMAC is null\n");
-  }
-  if (BodyValue(*body, "LANConfig", "IPAddress", &v)) Copy(rec.m_cIp, sizeof(rec.m_cIp), v);
-  else ONVIF_LOG(ONVIF_LOG_TRACE, "pIP is null\n");
-  if (BodyValue(*body, "LANConfig", "Netmask", &v)) Copy(rec.m_cMask, sizeof(rec.m_cMask), v);
-  else ONVIF_LOG(ONVIF_LOG_TRACE, "pMask is null\n");
-  if (BodyValue(*body, "LANConfig", "Gateway", &v)) Copy(rec.m_cGateWay, sizeof(rec.m_cGateWay), v);
-  else ONVIF_LOG(ONVIF_LOG_TRACE, "pGateway is null\n");
+  bool hasMac = BodyValue(*body, "LANConfig", "MacAddress", &mac);
+  if (!BodyValue(*body, "LANConfig", "IPAddress", &ip)) ONVIF_LOG(ONVIF_LOG_TRACE, "pIP is null\n");
+  BodyValue(*body, "LANConfig", "Netmask", &mask);
+  BodyValue(*body, "LANConfig", "Gateway", &gateway);
   const vxml::Node *media = vxml::Find(*body, "MediaStreamConfig");
-  if (!media) ONVIF_LOG(ONVIF_LOG_TRACE, "pMediaCfg is null\n");
-  else if (BodyValue(*media, "StreamAccess", "PTZPort", &v)) rec.m_iPort = atoi(v.c_str());
-  else ONVIF_LOG(ONVIF_LOG_TRACE, "pPort is null\n");
+  bool hasPort = media && BodyValue(*media, "StreamAccess", "PTZPort", &port);
+  // Impossible texts drop the answer.
+  if ((hasMac && !vendor::IsMacText(mac.c_str())) || !vendor::IsIpv4Text(ip.c_str()) ||
+      (!mask.empty() && !vendor::IsIpv4Text(mask.c_str())) ||
+      (!gateway.empty() && !vendor::IsIpv4Text(gateway.c_str())) ||
+      (hasPort && !vendor::IsPortText(port.c_str(), &rec.m_iPort))) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "Error in answer from %.63s: a port, MAC or address is not well formed\n",
+              host ? host : "");
+    return;
+  }
+  Copy(rec.m_cIp, sizeof(rec.m_cIp), ip);
+  Copy(rec.m_cMask, sizeof(rec.m_cMask), mask);
+  Copy(rec.m_cGateWay, sizeof(rec.m_cGateWay), gateway);
+  if (hasMac) {
+    Copy(rec.m_cMac, sizeof(rec.m_cMac), mac);
+    ReverseMAC(rec.m_cMac, sizeof(rec.m_cMac));
+  }
 
   // The address a session will log on to must be the one that answered:
   // any other host could otherwise mark an address as a Seetong camera.
@@ -189,6 +199,7 @@ void inner_SearchRes(const char *buf, int len, const char *host, const char *ifn
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in answer for %.39s came from %.63s\n", rec.m_cIp, host ? host : "");
     return;
   }
+  if (hasMac && !g_macList.Add(mac.c_str(), rec.m_cMac, host)) return;
   rec.m_iActivation = 1;
   StrlCpy(rec.m_strServerType, "NVT", sizeof(rec.m_strServerType));
   StrlCpy(rec.m_cName, "***", sizeof(rec.m_cName));

@@ -669,4 +669,34 @@ int Seetong_SetDefParam(SeetongParam *s) {
   return inner_SetHumanDetectionCfg(s, &human);
 }
 
+int inner_SeetongFeed(const char *rand, const char *data, int len, SeetongParamCb cb, void *user) {
+  if (!data || len < 0) return -1;
+  event_base *base = event_base_new();
+  if (!base) return -1;
+  bufferevent *pair[2] = {nullptr, nullptr};
+  if (bufferevent_pair_new(base, 0, pair) != 0) {
+    event_base_free(base);
+    return -1;
+  }
+  auto *s = new (std::nothrow) SeetongParam();
+  int rc = -1;
+  if (s) {
+    pthread_mutex_init(&s->m_tBevLock, nullptr);
+    s->m_stBev = pair[0];
+    StrlCpy(s->m_strRand, rand ? rand : "", sizeof(s->m_strRand));
+    s->m_fnParamCb = cb;
+    s->m_pUser = user;
+    evbuffer_add(bufferevent_get_input(pair[0]), data, static_cast<size_t>(len));
+    inner_Encryptcb(pair[0], s);
+    rc = s->m_iReconnetEn.load() == kNeedReconnect ? 1 : 0;
+    s->m_stBev = nullptr;
+    pthread_mutex_destroy(&s->m_tBevLock);
+    delete s;
+  }
+  bufferevent_free(pair[0]);
+  bufferevent_free(pair[1]);
+  event_base_free(base);
+  return rc;
+}
+
 }  // namespace onvif

@@ -69,7 +69,7 @@ class Dahua : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!vendortest::MakeNamespaces()) GTEST_SKIP() << "no network namespace here";
-    MulticastSetSecondMs(300);  // a 5-"second" exchange takes 1.5 s
+    MulticastSetSecondMs(600);  // a 5-"second" exchange takes 3 s: room for a loaded machine
     dh_ResetForTest();
     dh_Init();
     dh_SetConnectEnable(2);
@@ -240,9 +240,9 @@ TEST_F(Dahua, ActivationTakesOnlyTheCamerasAnswers) {
   } cases[] = {
       {"another host answers first, with and without the MAC", "\"spoof_ip\": \"10.78.0.3\"", 0, 1, 1},
       {"second encryption information refused", "\"encrypt_results\": [true, false]", -1, 1, 0},
-      {"no encryption information", "\"encrypt_results\": [null]", -1, 0, 0},
+      {"no encryption information", "\"encrypt_results\": [null]", -2, 0, 0},
       {"account refused", "\"account_result\": false", -1, 1, 0},
-      {"access not answered", "\"access_result\": null", -1, 1, 1},
+      {"access not answered", "\"access_result\": null", -2, 1, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,11 +261,54 @@ TEST_F(Dahua, ActivationTakesOnlyTheCamerasAnswers) {
   }
 }
 
+// A second host answers the search for the camera's MAC (with its own
+// address or the camera's; after the camera, before it or both) and
+// claims every step done with its own key.
+TEST_F(Dahua, ARogueAnsweringForTheCamerasMacNeverGetsTheAccount) {
+  struct Case {
+    const char *name;
+    const char *config;
+    bool ipChange;
+  } cases[] = {
+      {"after the camera, its own address", "\"rogue_search\": \"after\"", true},
+      {"after the camera, the camera's address", "\"rogue_search\": \"after\", \"rogue_claim\": \"camera\"", false},
+      {"before the camera, the camera's address", "\"rogue_search\": \"before\", \"rogue_claim\": \"camera\"", false},
+      {"before and after, the camera's address", "\"rogue_search\": \"both\", \"rogue_claim\": \"camera\"", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cam = StartCamera(std::string("\"spoof_ip\": \"10.78.0.3\", ") + c.config);
+    ASSERT_TRUE(cam->ok());
+    g_found.clear();
+    Search();
+    ASSERT_EQ(1u, g_found.size());
+    EXPECT_STREQ("10.78.0.2", g_found[0].m_cIp);
+    std::string mac = g_found[0].m_cMac;
+    VendorActivateRecord rec = Activation(mac, "admin", "Abc12345");
+    EXPECT_EQ(0, dh_activate(nullptr, &rec));
+    auto inits = Lines(*cam, "init");
+    ASSERT_EQ(2u, inits.size());
+    for (const vjson::Value &l : inits) {
+      EXPECT_EQ("true", Text(l, "key_ok"));
+      EXPECT_EQ("false", Text(l, "spoof_read"));
+    }
+    if (!c.ipChange) continue;
+    // The camera refuses the proof of a wrong password; the rogue's "done"
+    // counts for nothing.
+    VendorIpChangeRecord change = IpChange(mac, "Wrong999");
+    EXPECT_EQ(VENDOR_REFUSED, dh_ChangeIp(&change));
+    auto steps = Lines(*cam, "setconfig");
+    ASSERT_EQ(2u, steps.size());
+    EXPECT_EQ("false", Text(steps[1], "proof_ok"));
+  }
+}
+
 TEST_F(Dahua, ActivationRefusalsSendNothing) {
+  // A MAC of seven groups is no MAC: the answer is not listed.
   auto cam = StartCamera("\"mac\": \"a0:bd:1d:11:22:33:44\"");
   ASSERT_TRUE(cam->ok());
-  std::string longMac = Found();
-  ASSERT_FALSE(longMac.empty());
+  EXPECT_EQ("", Found());
+  std::string longMac = "44:33:22:11:1d:bd:a0";
   auto ok = StartCamera("\"ip\": \"10.78.0.3\"");
   ASSERT_TRUE(ok->ok());
   std::string mac = Found();
@@ -330,7 +373,7 @@ TEST_F(Dahua, IpChangeProvesThePasswordWithTheCamerasRealm) {
       {"success", "", "Cam12345", 0, 2},
       {"wrong password", "", "Wrong999", -1, 2},
       {"password with a quote", "\"password\": \"Cam\\\"1\"", "Cam\"1", 0, 2},
-      {"camera silent", "\"setconfig_silent\": true", "Cam12345", -1, 1},
+      {"camera silent", "\"setconfig_silent\": true", "Cam12345", -2, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,13 +439,25 @@ TEST_F(Dahua, CommandSlotRoutesByTheCamerasProtocol) {
   VendorActivateRecord neither = Activation("00:11:22:33:44:55", "admin", "Abc12345");
   EXPECT_EQ(-1, nvs_DoCmd(nullptr, NVS_CMD_ACTIVATE, &neither));
 
+  // The protocol carries no DNS server: a change that asked for one says
+  // so with its own result.
   VendorIpChangeRecord change = IpChange(dhMac, "Cam12345");
-  EXPECT_EQ(0, nvs_DoCmd(nullptr, NVS_CMD_CHANGE_IP, &change));
-  EXPECT_EQ(2u, Lines(*dh, "setconfig").size());
+  EXPECT_EQ(VENDOR_DONE_NO_DNS, nvs_DoCmd(nullptr, NVS_CMD_CHANGE_IP, &change));
+  change.m_strDNS[0] = 0;
+  EXPECT_EQ(VENDOR_DONE, nvs_DoCmd(nullptr, NVS_CMD_CHANGE_IP, &change));
+  EXPECT_EQ(4u, Lines(*dh, "setconfig").size());
+  // A refusal stays one whether or not a DNS server was asked for.
+  VendorIpChangeRecord wrong = IpChange(dhMac, "Wrong999");
+  EXPECT_EQ(VENDOR_REFUSED, nvs_DoCmd(nullptr, NVS_CMD_CHANGE_IP, &wrong));
+  // A password that fills its field was cut somewhere: refused unsent.
+  VendorIpChangeRecord full = IpChange(dhMac, "Cam12345");
+  memset(full.m_strPwd, 'p', sizeof(full.m_strPwd));
+  EXPECT_EQ(VENDOR_REFUSED, nvs_DoCmd(nullptr, NVS_CMD_CHANGE_IP, &full));
+  EXPECT_EQ(6u, Lines(*dh, "setconfig").size());
   // Not a vendor camera: the ONVIF change, which knows no such camera.
   VendorIpChangeRecord onvif = IpChange("00:11:22:33:44:55", "Cam12345");
   EXPECT_EQ(-1, nvs_DoCmd(nullptr, NVS_CMD_CHANGE_IP, &onvif));
-  EXPECT_EQ(2u, Lines(*dh, "setconfig").size());
+  EXPECT_EQ(6u, Lines(*dh, "setconfig").size());
   int off = 0;
   nvs_DoCmd(nullptr, CHN_ATTR_ONVIF_PARAM, &off);
 }

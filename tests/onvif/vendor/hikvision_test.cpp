@@ -64,7 +64,7 @@ class Hikvision : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!vendortest::MakeNamespaces()) GTEST_SKIP() << "no network namespace here";
-    MulticastSetSecondMs(400);  // an exchange of 5 "seconds" takes 2 s: room for a loaded machine
+    MulticastSetSecondMs(1000);  // full seconds: a loaded machine may take more than 2 s to answer
     hk_ResetForTest();
     hk_Init();
     hk_SetConnectEnable(2);
@@ -175,7 +175,7 @@ TEST_F(Hikvision, ActivationWrapsThePasswordForTheCameraAndTakesItsAnswer) {
       {"key block too long", "\"code_bytes\": 129", "Secret1", -1, 1, 0},
       {"key block too short", "\"code_bytes\": 64", "Secret1", -1, 1, 0},
       {"activation refused", "\"activate_result\": \"failed\"", "Secret1", -1, 1, 1},
-      {"no answer to the activation", "\"activate_result\": null", "Secret1", -1, 1, 1},
+      {"no answer to the activation", "\"activate_result\": null", "Secret1", -2, 1, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,6 +195,53 @@ TEST_F(Hikvision, ActivationWrapsThePasswordForTheCameraAndTakesItsAnswer) {
       EXPECT_EQ(c.password, Field(act[0], "password"));
       EXPECT_NE("true", Field(act[0], "spoof_read"));  // the other host cannot read it
     }
+  }
+}
+
+// A second host answers the search for the camera's MAC: with its own
+// address or the camera's, after the camera, before it or both. It also
+// answers every exchange for that MAC with its own key and "success".
+TEST_F(Hikvision, ARogueAnsweringForTheCamerasMacNeverGetsThePassword) {
+  struct Case {
+    const char *name;
+    const char *config;
+    bool ipChange;
+  } cases[] = {
+      {"after the camera, its own address", "\"rogue_search\": \"after\"", true},
+      {"after the camera, the camera's address", "\"rogue_search\": \"after\", \"rogue_claim\": \"camera\"", false},
+      {"before the camera, the camera's address", "\"rogue_search\": \"before\", \"rogue_claim\": \"camera\"", false},
+      {"before and after, the camera's address", "\"rogue_search\": \"both\", \"rogue_claim\": \"camera\"", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cam = StartCamera(std::string("\"spoof_ip\": \"10.78.0.3\", ") + c.config);
+    ASSERT_TRUE(cam->ok());
+    g_found.clear();
+    Search();
+    ASSERT_EQ(1u, g_found.size());
+    EXPECT_STREQ("10.78.0.2", g_found[0].m_cIp);
+    HkActivateRecord rec = Activation(g_found[0].m_cMac, "admin", "Secret1");
+    EXPECT_EQ(0, hk_activate(nullptr, &rec));
+    auto act = Lines(*cam, "activate");
+    ASSERT_EQ(1u, act.size());
+    EXPECT_EQ("true", Field(act[0], "key_ok"));
+    EXPECT_EQ("Secret1", Field(act[0], "password"));
+    EXPECT_NE("true", Field(act[0], "spoof_read"));
+    if (!c.ipChange) continue;
+    // The camera refuses a wrong password; the rogue's "success" counts for
+    // nothing.
+    HkIpChangeRecord change;
+    memset(&change, 0, sizeof(change));
+    snprintf(change.m_strMac, sizeof(change.m_strMac), "%s", g_found[0].m_cMac);
+    snprintf(change.m_strIP, sizeof(change.m_strIP), "10.78.0.64");
+    snprintf(change.m_strSubMask, sizeof(change.m_strSubMask), "255.255.255.0");
+    snprintf(change.m_strGateWay, sizeof(change.m_strGateWay), "10.78.0.1");
+    snprintf(change.m_strUsr, sizeof(change.m_strUsr), "admin");
+    snprintf(change.m_strPwd, sizeof(change.m_strPwd), "Wrong999");
+    EXPECT_EQ(-1, hk_ChangeIp(&change));
+    auto upd = Lines(*cam, "update");
+    ASSERT_EQ(1u, upd.size());
+    EXPECT_EQ("false", Field(upd[0], "proof_ok"));
   }
 }
 

@@ -152,6 +152,8 @@ TEST_F(SeetongSearch, OnlyTheAnsweringHostCountsAndAMovedPortIsFollowed) {
   } cases[] = {
       {"answer claims another address", "\"answer_ip\": \"10.78.0.7\"", 0, -1},
       {"a second host claims the camera's address", "\"spoof_ip\": \"10.78.0.3\", \"ptz_ports\": [6002]", 1, 6002},
+      {"a second host answers for the camera's MAC after it",
+       "\"spoof_ip\": \"10.78.0.3\", \"rogue_search\": \"after\", \"ptz_ports\": [6002]", 1, 6002},
       {"no port in the answer", "\"ptz_ports\": [null]", 1, 0},
   };
   for (const Case &c : cases) {
@@ -164,6 +166,8 @@ TEST_F(SeetongSearch, OnlyTheAnsweringHostCountsAndAMovedPortIsFollowed) {
     EXPECT_EQ(c.records, g_found.size());
     EXPECT_EQ(c.port, inner_GetDevicePort("10.78.0.2"));
     EXPECT_EQ(-1, inner_GetDevicePort("10.78.0.7"));
+    EXPECT_EQ(-1, inner_GetDevicePort("10.78.0.3"));
+    for (const SearchRecord &r : g_found) EXPECT_STREQ("10.78.0.2", r.m_cIp);
     EXPECT_EQ(c.port >= 0 ? 1 : 0, SeeTong_IsSeeTongDevice("10.78.0.2"));
   }
   // A camera that moves its service between two searches.
