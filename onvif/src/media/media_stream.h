@@ -32,7 +32,10 @@ enum {
   ONVIF_AENC_ALAW = 1,
   ONVIF_AENC_ULAW = 2,
   ONVIF_AENC_DVI4 = 3,
-  ONVIF_AENC_AAC = 22
+  ONVIF_AENC_AAC = 22,
+  ONVIF_AENC_G726 = 36,      /* 36 to 39: the G.726 rates */
+  ONVIF_AENC_G726_LAST = 39,
+  ONVIF_AENC_UNKNOWN = 255   /* a dynamic payload of a codec no table names */
 };
 
 /* Frame assembly flags (the channel object's media flags keep only the
