@@ -295,7 +295,7 @@ TEST(OnvifEventsNotify, ListenerTakesNotifiesOnlyFromTheSubscribedCamera) {
   EXPECT_EQ(std::vector<int>({1}), Alarms(CHN_ATTR_ALARM_IN_STATE));
   EXPECT_EQ(1, c->m_tVideoParam.m_iAlarmInportState);
   g_iOnvifInited = 0;
-  sleep(2);  // the listener's accept wait ends
+  EXPECT_TRUE(WaitFor([] { return !OnvifNotifyListenRunning(); }, 30000));
 }
 
 TEST(OnvifEventThread, SubscribesPullsAndUnsubscribesWhenAlarmsGoOff) {
@@ -372,7 +372,7 @@ TEST(OnvifEventThread, CameraWithoutPullPointMovesToNotify) {
     GuardHold hold(&c->m_tLock);
     return c->m_tEventManager.m_iEventThread == 0;
   }));
-  sleep(2);
+  EXPECT_TRUE(WaitFor([] { return !OnvifNotifyListenRunning(); }, 30000));
 }
 
 namespace {
