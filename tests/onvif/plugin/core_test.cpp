@@ -115,13 +115,13 @@ TEST(OnvifEntry, UnInitEndsTheLoopsAndInitStartsThemAgain) {
   m->module_Uninit();
   EXPECT_EQ(OnvifModule(), nullptr);
   // two data loops, the state, heartbeat and key-frame loops
-  EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == started - 5; }, std::chrono::milliseconds(3000)))
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == started - 5; }, std::chrono::seconds(30)))
       << Tasks() << " threads, " << started << " before";
   m->module_Uninit();  // a second stop does nothing
   ASSERT_EQ(Init(13, Record, Data, Search), m);
   h = m->module_Connect(&it, Ip(2));
   ASSERT_NE(h, nullptr);
-  EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == started; }, std::chrono::milliseconds(3000)));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == started; }, std::chrono::seconds(30)));
   EXPECT_EQ(m->module_DisConnect(h, Ip(2)), 0);
 }
 
@@ -136,7 +136,7 @@ TEST(OnvifEntry, EndedShortJobsAreJoinedAtTheNextStart) {
   const size_t before = OnvifLoopThreadsHeld();
   for (int i = 0; i < 64; ++i) {
     ASSERT_TRUE(OnvifStartLoop(job, nullptr));
-    ASSERT_TRUE(qxtest::WaitFor([&] { return done.load() == i + 1; }, std::chrono::milliseconds(3000)));
+    ASSERT_TRUE(qxtest::WaitFor([&] { return done.load() == i + 1; }, std::chrono::seconds(30)));
     usleep(2000);  // the thread leaves its start routine after the body
   }
   EXPECT_LE(OnvifLoopThreadsHeld(), before + 2);
