@@ -18,6 +18,7 @@
 #define RAVELON_PUSH_H
 
 #include <stdint.h>
+#include "feedbay_module.h"
 #include "qx_export.h"
 
 QX_BEGIN_DECLS
@@ -29,7 +30,7 @@ typedef struct PushData {
 } PushData;
 QX_ASSERT_SIZE32(PushData, 8);
 
-#define PUSH_FRAME_MAGIC 0x02000000u
+#define PUSH_FRAME_MAGIC FRAME_MAGIC
 #define PUSH_FRAME_HEADER 32
 #define PUSH_TRAILER 8
 #define PUSH_PREFIX 8

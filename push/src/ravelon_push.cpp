@@ -10,7 +10,6 @@
 #include "ravelon_push_internal.h"
 
 // The public header states the frame layout; the kit is where it is defined.
-static_assert(PUSH_FRAME_MAGIC == plugkit::kFrameMagic, "frame magic");
 static_assert(PUSH_FRAME_HEADER == plugkit::kFrameHeadLen, "frame header size");
 static_assert(PUSH_TRAILER == plugkit::kFrameTrailerLen, "frame trailer size");
 static_assert(DATACENTER_PACK_HEAD == plugkit::kPackageHead, "package head size");

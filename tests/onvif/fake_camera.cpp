@@ -11,6 +11,9 @@
 #include <mutex>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include "plugin/onvif_device.h"
 #include "plugin/onvif_report.h"
 #include "qx_test.h"
 
@@ -148,6 +151,18 @@ void PrepareMedia(TestDevice &d, const FakeCamera &cam, int mediaVer) {
   StrlCpy(s->Service[0].XAddr, (cam.base() + "/onvif/Media2").c_str(), ONVIF_ADDR_LEN);
   s->__sizeService = 1;
   d.dev.m_iMediaVer = mediaVer;
+}
+
+std::string CameraConfig(const std::string &extra, bool stateful) {
+  std::string c = std::string("\"auth\": \"wsse\", ") + (stateful ? "\"stateful\": true, " : "") + "\"vars\": " +
+                  JsonVars({{"BASE", "http://10.0.0.5"}, {"RTSP_URI", "rtsp://x/"}});
+  return extra.empty() ? c : c + ", " + extra;
+}
+
+void LogonProfiles(TestDevice &d, const FakeCamera &cam, int mediaVer) {
+  PrepareMedia(d, cam, mediaVer);
+  ASSERT_EQ(0, onvif_GetVideoSources(&d.dev));
+  ASSERT_EQ(0, onvif_GetProfiles(&d.dev));
 }
 
 namespace reportlog {

@@ -48,6 +48,15 @@ struct TestDevice {
 // address of the camera, and the device's media version.
 void PrepareMedia(TestDevice &d, const FakeCamera &cam, int mediaVer);
 
+// The fake camera the encoder, settings and OSD tests talk to: WS-Security
+// credentials and the service address and stream URI its answers name;
+// `stateful`: it keeps what it is set to; `extra`: more members.
+std::string CameraConfig(const std::string &extra = "", bool stateful = false);
+
+// A device logged on as far as its profiles (slots 0 and 16 bound): the
+// caches of PrepareMedia, the video sources and the profiles read.
+void LogonProfiles(TestDevice &d, const FakeCamera &cam, int mediaVer);
+
 // Reports made through SendParamToIpChan, recorded from Start on. Pointer
 // values of known records are copied as ints.
 struct ParamReport {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "media/media_stream.h"
+#include "plugkit/byte_reader.h"
 #include "util/onvif_helpers.h"
 
 namespace onvif {
@@ -77,7 +78,7 @@ bool ReadBits(const uint8_t *p, int bits, int *bit, int n, uint32_t *out) {
 
 int AacGeneric(OnvifMedia *m, const uint8_t *p, int length) {
   if (length < 2) return -1;
-  const int headerBits = p[0] << 8 | p[1];
+  const int headerBits = plugkit::ByteReader(p, 2).u16be();  // AU-headers-length
   const int headerBytes = (headerBits + 7) / 8;
   if (2 + headerBytes > length) return -1;
   const uint8_t *hdr = p + 2;

@@ -6,6 +6,7 @@
 #include "media/media_stream.h"
 #include "media/video_size.h"
 #include "plugkit/base64.h"
+#include "plugkit/byte_reader.h"
 #include "util/onvif_helpers.h"
 
 namespace onvif {
@@ -453,10 +454,12 @@ int AnalyseH264Data(OnvifMedia *m, const uint8_t *p, int length) {
     return 0;
   }
   if (type == 24) {
-    int off = 1;
-    while (off < length) {
-      if (length - off < 2) break;  // trailing byte: no room for another size
-      const int size = p[off] << 8 | p[off + 1];
+    plugkit::ByteReader r(p, static_cast<size_t>(length));
+    r.skip(1);
+    while (r.remaining() > 0) {
+      if (r.remaining() < 2) break;  // trailing byte: no room for another size
+      const int off = static_cast<int>(r.pos());
+      const int size = r.u16be();
       ONVIF_LOG(ONVIF_LOG_TRACE, " :type 24 usTmpLen:%d==========\n\n\n", size);
       if (size == 0 || size > length - off - 2) {
         m->m_iWaitIFrame = 1;
@@ -464,8 +467,8 @@ int AnalyseH264Data(OnvifMedia *m, const uint8_t *p, int length) {
                   length - off - 2);
         return -1;
       }
-      H264Unit(m, p + off + 2, size, true);
-      off += size + 2;
+      H264Unit(m, r.cursor(), size, true);
+      r.skip(static_cast<size_t>(size));
     }
     return 0;
   }
@@ -484,19 +487,21 @@ int AnalyseHEVCData(OnvifMedia *m, const uint8_t *p, int length) {
   if (type < 48) return HevcUnit(m, p, length);
   if (type == 48) {
     // Aggregation packet: 16-bit sizes, each followed by a unit.
-    int off = 2;
-    while (off < length) {
-      if (length - off < 2) break;
-      const int size = p[off] << 8 | p[off + 1];
+    plugkit::ByteReader r(p, static_cast<size_t>(length));
+    r.skip(2);
+    while (r.remaining() > 0) {
+      if (r.remaining() < 2) break;
+      const int off = static_cast<int>(r.pos());
+      const int size = r.u16be();
       if (size < 2 || size > length - off - 2) {
         m->m_iWaitIFrame = 1;
         ONVIF_LOG(ONVIF_LOG_ERROR, "H.265 aggregation unit at byte %d says %d bytes, needs 2 to %d\n", off, size,
                   length - off - 2);
         return -1;
       }
-      int r = HevcUnit(m, p + off + 2, size);
-      if (r != 0) return r;
-      off += size + 2;
+      int rc = HevcUnit(m, r.cursor(), size);
+      if (rc != 0) return rc;
+      r.skip(static_cast<size_t>(size));
     }
     return 0;
   }

@@ -4,6 +4,7 @@
 
 #include "media/media_stream.h"
 #include "media/video_size.h"
+#include "plugkit/byte_reader.h"
 #include "util/onvif_helpers.h"
 
 namespace onvif {
@@ -115,16 +116,21 @@ void TrackSize(OnvifMedia *m, int width, int height) {
 int AnalyseJpegData(OnvifMedia *m, const uint8_t *p, int length) {
   if (!m || !p) return -1;
   if (length < 8) return -1;
-  const uint32_t offset = static_cast<uint32_t>(p[1]) << 16 | p[2] << 8 | p[3];
-  const int type = p[4], q = p[5];
-  const int width = p[6] * 8, height = p[7] * 8;
-  int pos = 8;
+  plugkit::ByteReader r(p, static_cast<size_t>(length));
+  r.skip(1);  // type-specific
+  const uint32_t offsetHigh = r.u8();
+  const uint32_t offset = offsetHigh << 16 | r.u16be();  // 24-bit fragment offset
+  const int type = r.u8(), q = r.u8();
+  const int width = r.u8() * 8, height = r.u8() * 8;
   int interval = 0;
   if (type >= 64 && type < 128) {
-    if (length < pos + 4) return -1;
-    interval = p[pos] << 8 | p[pos + 1];
-    pos += 4;
+    // Restart marker header: the interval, then the first and last bits and
+    // the count.
+    interval = r.u16be();
+    r.skip(2);
+    if (!r.ok()) return -1;
   }
+  int pos = static_cast<int>(r.pos());
   TrackSize(m, width, height);
 
   if (offset != 0) {
@@ -137,10 +143,12 @@ int AnalyseJpegData(OnvifMedia *m, const uint8_t *p, int length) {
   int precision = 0;
   bool tables = false;
   if (q >= 128) {
-    if (length < pos + 4) return -1;
-    precision = p[pos + 1];
-    const int tlen = p[pos + 2] << 8 | p[pos + 3];
-    pos += 4;
+    // Quantization table header: MBZ, precision, 16-bit length.
+    r.skip(1);
+    precision = r.u8();
+    const int tlen = r.u16be();
+    if (!r.ok()) return -1;
+    pos = static_cast<int>(r.pos());
     if (tlen > 0) {
       if (length < pos + tlen || tlen > static_cast<int>(sizeof(m->m_tJpeg.tables))) return -1;
       memcpy(m->m_tJpeg.tables, p + pos, static_cast<size_t>(tlen));

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "media/media_stream.h"
+#include "plugkit/byte_reader.h"
 #include "util/onvif_helpers.h"
 
 namespace onvif {
@@ -10,12 +11,6 @@ namespace onvif {
 #define ONVIF_SRC "media_rtp.cpp"
 
 namespace {
-
-inline uint16_t Be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint32_t Be32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 
 void Report(OnvifMedia *m, int event, int message, void *value) {
   if (m->m_ptHooks && m->m_ptHooks->report) m->m_ptHooks->report(m->m_pOwner, event, message, value);
@@ -25,19 +20,24 @@ void Report(OnvifMedia *m, int event, int message, void *value) {
 
 int GetRtpHeader(const uint8_t *packet, int length, RtpHeader *h) {
   if (!packet || !h || length < 12) return -1;
-  h->version = packet[0] >> 6;
-  h->padding = (packet[0] >> 5) & 1;
-  h->extension = (packet[0] >> 4) & 1;
-  h->csrcCount = packet[0] & 0x0f;
-  h->marker = packet[1] >> 7;
-  h->payloadType = packet[1] & 0x7f;
-  h->sequence = Be16(packet + 2);
-  h->timestamp = Be32(packet + 4);
-  h->ssrc = Be32(packet + 8);
+  plugkit::ByteReader r(packet, static_cast<size_t>(length));
+  const uint8_t flags = r.u8(), type = r.u8();
+  h->version = flags >> 6;
+  h->padding = (flags >> 5) & 1;
+  h->extension = (flags >> 4) & 1;
+  h->csrcCount = flags & 0x0f;
+  h->marker = type >> 7;
+  h->payloadType = type & 0x7f;
+  h->sequence = r.u16be();
+  h->timestamp = r.u32be();
+  h->ssrc = r.u32be();
   int hl = 12 + 4 * h->csrcCount;
   if (h->extension) {
-    if (hl + 4 > length) return -1;
-    hl += 4 + 4 * Be16(packet + hl + 2);
+    // The extension's length in words sits after its 16-bit profile.
+    if (!r.seek(static_cast<size_t>(hl) + 2)) return -1;
+    const int words = r.u16be();
+    if (!r.ok()) return -1;
+    hl += 4 + 4 * words;
   }
   if (hl >= length) return -1;
   return hl;
@@ -179,8 +179,10 @@ int AnalyseInterleaved(OnvifMedia *m, const MediaChannels *ch, const uint8_t *da
     if (!dollar) return length;
     pos = static_cast<int>(static_cast<const uint8_t *>(dollar) - data);
     if (length - pos < 4) return pos;
-    const int c = data[pos + 1];
-    const int plen = Be16(data + pos + 2);
+    // '$', the channel, the 16-bit length of the packet that follows.
+    plugkit::ByteReader head(data + pos + 1, 3);
+    const int c = head.u8();
+    const int plen = head.u16be();
     if (c != ch->video && c != ch->videoRtcp && c != ch->audio && c != ch->audioRtcp) {
       ++pos;  // RTSP answers share the connection
       continue;

@@ -32,7 +32,10 @@ enum {
   ONVIF_AENC_ALAW = 1,
   ONVIF_AENC_ULAW = 2,
   ONVIF_AENC_DVI4 = 3,
-  ONVIF_AENC_AAC = 22
+  ONVIF_AENC_AAC = 22,
+  ONVIF_AENC_G726 = 36,      /* 36 to 39: the G.726 rates */
+  ONVIF_AENC_G726_LAST = 39,
+  ONVIF_AENC_UNKNOWN = 255   /* a dynamic payload of a codec no table names */
 };
 
 /* Frame assembly flags (the channel object's media flags keep only the
@@ -256,16 +259,27 @@ int AnalyseInterleaved(OnvifMedia *m, const MediaChannels *chans, const uint8_t 
 
 /* ---- depacketisers ---- */
 /* One payload format: its encoding name as in the session's rtpmap, its
- * static payload type (-1: dynamic), the codec code it yields, the parser
- * of its format parameters (null: none to learn) and its packet parser
- * (null: a format that is refused). */
+ * static payload type (-1: dynamic), the codec code it yields (0: none),
+ * the parser of its format parameters (null: none to learn) and its packet
+ * parser (null: a format that is refused); another name the rtpmap may
+ * give it (or null); and whether the session description alone settles
+ * the codec of its static type (else the first packet does). */
 typedef struct MediaDepacketiser {
   const char *encoding;
   int staticPt;
   int codec;
   int (*parseFmtp)(OnvifMedia *m, const char *fmtp);
   int (*parsePacket)(OnvifMedia *m, const uint8_t *payload, int length, const RtpHeader *header);
+  const char *alias;
+  int described;
 } MediaDepacketiser;
+/* What a session description's video stream carries: its static payload
+ * type's entry, else the dynamic entry its rtpmap encoding name (null: no
+ * rtpmap) names; null when neither names a codec. */
+const MediaDepacketiser *MediaDescribedVideo(int payloadType, const char *encoding);
+/* The same for an audio stream: a static payload type names its entry, a
+ * dynamic one (96 and up) the entry of its rtpmap encoding name. */
+const MediaDepacketiser *MediaDescribedAudio(int payloadType, const char *encoding);
 /* The video depacketiser of a payload type: a static one, or the dynamic
  * type the session gave H.264 or H.265; null for another type. */
 const MediaDepacketiser *MediaVideoDepacketiser(const OnvifMedia *m, int payloadType);

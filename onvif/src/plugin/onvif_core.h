@@ -11,10 +11,12 @@
 namespace onvif {
 
 #define ONVIF_MAX_ROWS 128
-/* Row logon state of a camera without a usable media service (the logon
- * ends there, as with refused credentials), and the 0x309 reason it is
- * reported with: nothing the recorder can play is offered. */
-#define ONVIF_LOGON_NO_MEDIA 3
+/* Reasons of MSG_LOGON_FAILED: refused credentials, a locked account, no
+ * answer, and nothing the recorder can play offered (no usable media
+ * service). */
+#define ONVIF_REASON_REFUSED 1
+#define ONVIF_REASON_LOCKED 3
+#define ONVIF_REASON_UNREACHABLE 5
 #define ONVIF_REASON_NO_MEDIA 9
 /* A connect whose tracks could not open their sockets (descriptors run
  * out): the status it is noted with, and its 0x309 reason. */

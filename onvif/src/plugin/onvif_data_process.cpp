@@ -344,7 +344,7 @@ void *TaskOnvifDataProcess(void *arg) {
       pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
       state = row->m_iLogonState;
       pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
-      if (row->m_ptNvsItem && state == 2) {
+      if (row->m_ptNvsItem && state == ONVIF_LOGON_DONE) {
         OnvifDataProcess(row->m_ptNvsItem);
         streaming = streaming || Streaming(row->m_ptNvsItem);
       }

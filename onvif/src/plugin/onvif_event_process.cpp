@@ -261,4 +261,6 @@ int OnvifNotifyListenStart(void) {
   return 0;
 }
 
+int OnvifNotifyListenRunning(void) { return g_listenStarted.load(); }
+
 }  // namespace onvif

@@ -41,6 +41,9 @@ void *TaskOnvifListenProcess(void *arg);
 int SetListenKeepAlive(int socket);
 /* Starts the listener thread once (Init, when the marker file existed). */
 int OnvifNotifyListenStart(void);
+/* Non-zero from the start until the listener thread has closed its socket
+ * and ended (it ends within a second of the plug-in stopping). */
+int OnvifNotifyListenRunning(void);
 /* Ends the object's subscription when it holds one: the Unsubscribe goes
  * out from a thread of its own (bounded by the exchange deadline), and the
  * object forgets the subscription whether the camera answers or not. The

@@ -95,8 +95,8 @@ int ChannelHeartProcess(TVChan *chan) {
       if (udp) SendRtcpReceiverReport(chan, 1);
     }
     const long up = OnvifUptime();
-    if ((chan->m_iLastFrameTime > 0 && up - chan->m_iLastFrameTime > kStreamSilence) || (chan->m_iMediaFlag & 0x20)) {
-      chan->m_iMediaFlag &= ~0x20;
+    if ((chan->m_iLastFrameTime > 0 && up - chan->m_iLastFrameTime > kStreamSilence) || (chan->m_iMediaFlag & ONVIF_MEDIA_RECONNECT)) {
+      chan->m_iMediaFlag &= ~ONVIF_MEDIA_RECONNECT;
       ONVIF_LOG(ONVIF_LOG_INFO, "NONONONO channel %d stream %d\n", chan->m_iChan, chan->m_iStream);
       inner_DisConnectVChannel(chan);
       chan->m_iConnectStat = 1;  // the state thread connects it again

@@ -118,7 +118,7 @@ void ResetVChannel(TVChan *chan) {
   chan->m_tEventManager.m_iEventThread = 0;
   chan->m_tEventManager.m_iPullMessagesSpt = 0;
   chan->m_tEventManager.m_iBaseNotifySpt = 0;
-  chan->m_iMediaFlag &= ~0x20;
+  chan->m_iMediaFlag &= ~ONVIF_MEDIA_RECONNECT;
   v->m_iOsdTitleEnable = 0;
   v->m_OsdChanTitle.m_iLeft = v->m_OsdChanTitle.m_iTop = 0;
   v->m_OsdChanTitle.m_iColor = 0xFFFFFF;
@@ -241,7 +241,7 @@ int GetNvsItem(const TNVSITEM *item, TNvsItemCtrl **out) {
     if (row->m_iChanMap < 1) {
       row->m_iChanMap = 0;
       row->m_iIsUse = 1;
-      row->m_iLogonState = 1;
+      row->m_iLogonState = ONVIF_LOGON_WANTED;
       row->m_iNeedLogon = 1;
     }
     row->m_iChanMap++;
@@ -281,7 +281,7 @@ static void RowPut(TNvsItemCtrl *row) {
   if (--row->m_iChanMap <= 0) {
     row->m_iChanMap = 0;
     row->m_iIsUse = 0;
-    row->m_iLogonState = 0;
+    row->m_iLogonState = ONVIF_LOGON_IDLE;
     row->m_iNeedLogon = 0;
     PoolFree(row->m_ptNvsInfo);
     row->m_ptNvsInfo = nullptr;
@@ -460,7 +460,7 @@ void ResetNvsItemAnalytics(TNvsCtrl *nvs) {
     TableLock lock;
     row->m_iNeedLogon = 0;
     row->m_iIsUse = 0;
-    row->m_iLogonState = 0;
+    row->m_iLogonState = ONVIF_LOGON_IDLE;
   }
   nvs->m_lStateJob = 0;
   nvs->m_iCapbility = 0;
@@ -474,7 +474,7 @@ int FreeNvsItem(TNvsCtrl *nvs) {
     TableLock lock;
     if (row->m_iChanMap > 0) return 0;
     row->m_iIsUse = 0;
-    row->m_iLogonState = 0;
+    row->m_iLogonState = ONVIF_LOGON_IDLE;
   }
   OnvifCfgReset(&nvs->m_tOnvifCfg);
   inner_DestroySeetongConn(nvs);

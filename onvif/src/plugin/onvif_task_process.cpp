@@ -125,13 +125,13 @@ int NvsLogon(TNvsCtrl *nvs) {
     nvs->m_iChanNum = 16;
   } else if (nvs->m_iNvsType == 0) {
     int rc = onvif_GetDeviceTime(nvs);
-    if (rc == 28) return 28;
+    if (rc == ONVIF_UNREACHABLE) return ONVIF_UNREACHABLE;
     if (rc != 0) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "GetDeviceTime %s:%d user %s failed %d\n", nvs->m_pcConnectIp,
                 nvs->m_iConnectPort, nvs->m_tNvsInfo.m_strUserName, rc);
       // A factory-new Hikvision camera has ONVIF off: switch it on first.
       if (hk_Onvif(nvs) == -1) return -1;
-      if ((rc = onvif_GetDeviceTime(nvs)) == 28) return 28;
+      if ((rc = onvif_GetDeviceTime(nvs)) == ONVIF_UNREACHABLE) return ONVIF_UNREACHABLE;
     }
     int ch = nvs->m_tNvsInfo.m_serChan;
     if (ch < 0 || ch >= 16) ch = 0;
@@ -144,7 +144,7 @@ int NvsLogon(TNvsCtrl *nvs) {
       }
       if (rc != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "inner_SetTime Failed!\n");
     }
-    if (onvif_GetDeviceTime(nvs) == 28) return 28;
+    if (onvif_GetDeviceTime(nvs) == ONVIF_UNREACHABLE) return ONVIF_UNREACHABLE;
     rc = onvif_GetCapabilities(nvs);
     if (rc != 0) {
       onvif_GetDeviceTime(nvs);
@@ -190,7 +190,7 @@ int NvsLogon(TNvsCtrl *nvs) {
   TNvsItemCtrl *row = GetNvsItemCtrl(nvs->m_iItemIndex);
   if (row) {
     TableLock lock;
-    row->m_iLogonState = 2;
+    row->m_iLogonState = ONVIF_LOGON_DONE;
     row->m_iIsUse = 1;
   }
   return 0;
@@ -316,7 +316,7 @@ int NvsLogoff(TNvsCtrl *nvs) {
   TNvsItemCtrl *row = GetNvsItemCtrl(nvs->m_iItemIndex);
   if (row) {
     TableLock lock;
-    row->m_iLogonState = 0;
+    row->m_iLogonState = ONVIF_LOGON_IDLE;
   }
   for (int s = 0; s < 2; ++s)
     for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
@@ -427,7 +427,7 @@ void *Onvif_ChnState_Thread(void *arg) {
   if (chanMap < 1) {
     ONVIF_LOG(ONVIF_LOG_INFO, "ptNvs->m_iChanMap = %d\n", chanMap);
   } else {
-    if (state == 1) {
+    if (state == ONVIF_LOGON_WANTED) {
       GuardHold hold(&row->m_tLock);
       logon = NvsLogon(nvs);
       if (logon != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "NVS logon faild!\n");
@@ -436,7 +436,7 @@ void *Onvif_ChnState_Thread(void *arg) {
       TableLock lock;
       state = row->m_iLogonState;
     }
-    if (logon == 0 && state != 4 && state != 5 && state != ONVIF_LOGON_NO_MEDIA) {
+    if (logon == 0 && state != ONVIF_LOGON_REFUSED && state != ONVIF_LOGON_LOCKED && state != ONVIF_LOGON_NO_MEDIA) {
       for (int s = 0; s < 2; ++s)
         for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
           TVChan *ch = ChanSlot(nvs, s, c);
@@ -450,10 +450,10 @@ void *Onvif_ChnState_Thread(void *arg) {
     TableLock lock;
     state = row->m_iLogonState;
   }
-  if (state == 4) ReportDevice(nvs, MSG_LOGON_FAILED, 1);
-  else if (state == 5) ReportDevice(nvs, MSG_LOGON_FAILED, 3);
+  if (state == ONVIF_LOGON_REFUSED) ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_REFUSED);
+  else if (state == ONVIF_LOGON_LOCKED) ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_LOCKED);
   else if (state == ONVIF_LOGON_NO_MEDIA) ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_NO_MEDIA);
-  else if (logon == 28) ReportDevice(nvs, MSG_LOGON_FAILED, 5);
+  else if (logon == ONVIF_UNREACHABLE) ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_UNREACHABLE);
   return nullptr;
 }
 
@@ -531,7 +531,7 @@ void *TaskOnvifStateProcess(void *) {
       bool again = false;
       if (row != own && own->m_ptNvsItem) {
         TableLock lock;
-        again = own->m_iLogonState == 1 && own->m_iNeedLogon > 0;
+        again = own->m_iLogonState == ONVIF_LOGON_WANTED && own->m_iNeedLogon > 0;
       }
       GuardUnlock(&row->m_tLock);
       if (again) --i;

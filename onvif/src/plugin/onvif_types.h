@@ -197,9 +197,21 @@ typedef struct TNvsCtrl {
   void *m_pSeetong;
 } TNvsCtrl;
 
+/* Row logon states (TNvsItemCtrl.m_iLogonState). The last three end the
+ * logon; a camera without a usable media service ends it as refused
+ * credentials do. */
+enum {
+  ONVIF_LOGON_IDLE = 0,
+  ONVIF_LOGON_WANTED = 1,
+  ONVIF_LOGON_DONE = 2,
+  ONVIF_LOGON_NO_MEDIA = 3,
+  ONVIF_LOGON_REFUSED = 4,
+  ONVIF_LOGON_LOCKED = 5
+};
+
 typedef struct TNvsItemCtrl {
   TNvsCtrl *m_ptNvsItem;
-  int m_iLogonState; /* 3 no usable media service, 4 refused credentials, 5 account locked */
+  int m_iLogonState; /* ONVIF_LOGON_* */
   Guard m_tLock;
   /* plug-in core: counters and flags guarded by the table lock */
   TNVSITEM *m_ptNvsInfo; /* latest connection record of the row; NULL when free or released */

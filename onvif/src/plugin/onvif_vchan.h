@@ -108,6 +108,10 @@ typedef struct TEventManager {
   long m_lTamperTrue;        /* uptime of the last tamper TRUE */
 } TEventManager;
 
+/* Media flag of a channel object: a setting change asks the heartbeat for a
+ * reconnect. */
+#define ONVIF_MEDIA_RECONNECT 0x20
+
 typedef struct TVChan {
   int m_iChan;
   int m_iStream; /* 0 main, 1 sub */
@@ -134,7 +138,7 @@ typedef struct TVChan {
   int m_iVRtcpTime;
   int m_iARtcpTime;
   int m_iHeartCount;
-  int m_iMediaFlag; /* bit 5: a setting change asks the heartbeat for a reconnect */
+  int m_iMediaFlag; /* ONVIF_MEDIA_RECONNECT */
   OnvifMedia m_tMedia; /* RTP checks and frame assembly of the stream */
   char m_acLogUri[256]; /* m_pcRtspUri with credentials masked, for logs */
   uint32_t m_uiRtcpSsrc; /* our own source id in receiver reports */

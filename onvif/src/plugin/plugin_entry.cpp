@@ -238,7 +238,7 @@ int nvs_GetNetCost(void) {
   int rows = NvsTableRows();
   for (int i = 0; i < rows; ++i) {
     TNvsItemCtrl *row = GetNvsItemCtrl(i);
-    if (!row || row->m_iLogonState != 2 || !row->m_ptNvsItem) continue;
+    if (!row || row->m_iLogonState != ONVIF_LOGON_DONE || !row->m_ptNvsItem) continue;
     TNvsCtrl *nvs = row->m_ptNvsItem;
     if (nvs->m_iNvsType == 1) {
       cost += 192;
@@ -263,7 +263,7 @@ int GetRtMsgDebugInfo(char *buffer, int size) {
   int rows = NvsTableRows();
   for (int i = 0; i < rows; ++i) {
     TNvsItemCtrl *row = GetNvsItemCtrl(i);
-    if (!row || row->m_iLogonState != 2 || !row->m_ptNvsItem) continue;
+    if (!row || row->m_iLogonState != ONVIF_LOGON_DONE || !row->m_ptNvsItem) continue;
     TNvsCtrl *nvs = row->m_ptNvsItem;
     int last = -1;
     for (int s = 0; s < 2; ++s)

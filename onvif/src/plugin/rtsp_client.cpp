@@ -368,16 +368,16 @@ int RtspSelectMedia(TVChan *chan) {
     char type[32] = {0}, proto[32] = {0};
     int port = 0, pt = -1;
     sscanf(s->media, "%31s%d%31s%d", type, &port, proto, &pt);
+    int rpt = 0, rate = 0, ch = 0;
+    std::string name;
+    const int fields = ParseRtpmap(s->rtpmap, &rpt, &name, &rate, &ch);
+    const char *encoding = fields >= 2 ? name.c_str() : nullptr;
     if (strstr(s->media, "audio")) {
-      if (s->rtpmap) {
-        int rpt = 0, rate = 0, ch = 0;
-        std::string name;
-        int n = ParseRtpmap(s->rtpmap, &rpt, &name, &rate, &ch);
-        vp->m_iAudioSample = n >= 3 ? rate : 0;
-      }
+      if (s->rtpmap) vp->m_iAudioSample = fields >= 3 ? rate : 0;
       chan->m_iAudioPt = pt;
-      if (pt == 8 || pt == 0) {
-        int enc = pt == 8 ? 1 : 2;
+      const MediaDepacketiser *d = MediaDescribedAudio(pt, encoding);
+      if (pt < 96 && d && d->described) {
+        const int enc = d->codec;
         if (vp->m_iAEnc != enc) {
           vp->m_iAEnc = enc;
           AddAEncList(chan, enc);
@@ -387,28 +387,17 @@ int RtspSelectMedia(TVChan *chan) {
       } else if (pt >= 1 && pt <= 95) {
         ONVIF_LOG(ONVIF_LOG_ERROR, "warnning:audio type [%d] is not supported!\n", pt);
       } else if (pt >= 96) {
-        vp->m_iAEnc = 255;
-        int rpt = 0, rate = 0, ch = 0;
-        std::string name;
-        if (ParseRtpmap(s->rtpmap, &rpt, &name, &rate, &ch) >= 2) {
-          if (strcasecmp(name.c_str(), "MP4A-LATM") == 0) {
-            vp->m_iAEnc = 22;
-            chan->m_iAacLatm = 1;
-          } else if (strcasecmp(name.c_str(), "mpeg4-generic") == 0) {
-            vp->m_iAEnc = 22;
-            chan->m_iAacLatm = 0;
-          } else if (name == "PCMA") {
-            vp->m_iAEnc = 1;
-          } else if (name == "PCMU") {
-            vp->m_iAEnc = 2;
-          } else {
-            ONVIF_LOG(ONVIF_LOG_ERROR, "audio encode type err: rtpmap == %s\n", s->rtpmap);
-          }
-        } else {
+        vp->m_iAEnc = ONVIF_AENC_UNKNOWN;
+        if (!encoding) {
           ONVIF_LOG(ONVIF_LOG_ERROR, "the sdp data error, does not define the payload type\n");
+        } else if (!d) {
+          ONVIF_LOG(ONVIF_LOG_ERROR, "audio encode type err: rtpmap == %s\n", s->rtpmap);
+        } else {
+          vp->m_iAEnc = d->codec;
+          if (d->codec == ONVIF_AENC_AAC) chan->m_iAacLatm = d->parsePacket == MediaAacLatmPacket ? 1 : 0;
         }
       }
-      if (vp->m_iAEnc == 22 && vp->m_iAudioSample == 0 && s->fmtp) {
+      if (vp->m_iAEnc == ONVIF_AENC_AAC && vp->m_iAudioSample == 0 && s->fmtp) {
         const char *cfg = strstr(s->fmtp, "config=");
         if (cfg) {
           cfg += 7;
@@ -426,26 +415,16 @@ int RtspSelectMedia(TVChan *chan) {
           if (index >= 0 && index <= 12) vp->m_iAudioSample = kAacRates[index];
         }
       }
-      if (vp->m_iAudioSample == 0) vp->m_iAudioSample = vp->m_iAEnc == 22 ? 48000 : 8000;
+      if (vp->m_iAudioSample == 0) vp->m_iAudioSample = vp->m_iAEnc == ONVIF_AENC_AAC ? 48000 : 8000;
     } else if (strstr(s->media, "video")) {
-      if (pt == 26) {
-        vp->m_iVencType = 41;
-        ONVIF_LOG(ONVIF_LOG_INFO, "warnning: JPEG stream\n");
-      } else if (!s->rtpmap) {
-        vp->m_iVencType = 21;
-      } else if (strcasestr(s->rtpmap, "hevc") || strcasestr(s->rtpmap, "h265")) {
-        vp->m_iVencType = 23;
-      } else if (strstr(s->rtpmap, "MP4V-ES")) {
-        vp->m_iVencType = 31;
-      } else {
-        vp->m_iVencType = 21;
-      }
+      // A camera that does not say sends H.264.
+      const MediaDepacketiser *d = MediaDescribedVideo(pt, encoding);
+      vp->m_iVencType = d ? d->codec : ONVIF_VENC_H264;
+      if (vp->m_iVencType == ONVIF_VENC_MJPEG) ONVIF_LOG(ONVIF_LOG_INFO, "warnning: JPEG stream\n");
       ONVIF_LOG(ONVIF_LOG_INFO, "==========ptVChan->m_tVideoParam.m_iVencType==========%d \n", vp->m_iVencType);
-      int rpt = 0, rate = 0, ch = 0;
-      std::string name;
-      if (ParseRtpmap(s->rtpmap, &rpt, &name, &rate, &ch) >= 3) {
-        if (name == "H264") chan->m_iH264Pt = rpt;
-        else if (name == "H265") chan->m_iH265Pt = rpt;
+      if (fields >= 3 && d) {
+        if (d->codec == ONVIF_VENC_H264) chan->m_iH264Pt = rpt;
+        else if (d->codec == ONVIF_VENC_H265) chan->m_iH265Pt = rpt;
       }
     } else {
       ONVIF_LOG(ONVIF_LOG_ERROR, "warnning:media type [%s] is unregnized!\n", type);

@@ -21,6 +21,10 @@ int SoapUnInit(struct soap *soap);
 struct soap *SoapNew(void);
 void SoapFree(struct soap *soap);
 
+/* Result of a device call when the camera did not answer (the SOAP
+ * layer's TCP error). */
+#define ONVIF_UNREACHABLE 28
+
 int onvif_VarifyPwd(struct soap *soap, TNvsCtrl *device);
 int onvif_AddUsernameToken(struct soap *soap, const char *user, const char *password);
 /* Switches a context to HTTP digest through libcurl with these credentials

@@ -75,11 +75,11 @@ void AddTalkRates(const tt__IntItems *list, int type, std::vector<std::pair<int,
 int Audio2qx1(int encoding) {
   switch (encoding) {
     case tt__AudioEncoding__G711:
-      return 1;
+      return ONVIF_AENC_ALAW;
     case tt__AudioEncoding__G726:
-      return 36;
+      return ONVIF_AENC_G726;
     case tt__AudioEncoding__AAC:
-      return 22;
+      return ONVIF_AENC_AAC;
     default:
       return -1;
   }
@@ -130,7 +130,7 @@ int AudioEncoderConfigurationOptionsUpdate(const tt__AudioEncoderConfigurationOp
       continue;
     }
     v->m_iAEncList[count++] = type;
-    if (type == 1 && count < kListLen) v->m_iAEncList[count++] = 2;  // G.711 covers both laws
+    if (type == ONVIF_AENC_ALAW && count < kListLen) v->m_iAEncList[count++] = ONVIF_AENC_ULAW;  // G.711 covers both laws
   }
   return 0;
 }
@@ -154,7 +154,7 @@ int AudioEncoderConfigurationOptionsUpdate2(const std::vector<tt__AudioEncoder2C
     if (count < kListLen) v->m_iAEncList[count++] = type;
   }
   StoreRateList(v, rates);
-  if (v->m_iAEncList[0] >= 1) ReportStreamPtr(chan, 0x11, v->m_iAEncList);
+  if (v->m_iAEncList[0] >= 1) ReportStreamPtr(chan, CHN_ATTR_AUDIO_ENC_LIST, v->m_iAEncList);
   return 0;
 }
 
@@ -235,9 +235,9 @@ int onvif_GetAudioDecoderConfigurationOptions(TVChan *channel) {
       } else {
         for (const tt__AudioEncoder2ConfigurationOptions *o : resp.Options) {
           if (!o) continue;
-          int type = strcasecmp(o->Encoding.c_str(), "MP4A-LATM") == 0 ? 22
-                     : strcasecmp(o->Encoding.c_str(), "PCMA") == 0    ? 1
-                     : strcasecmp(o->Encoding.c_str(), "PCMU") == 0    ? 2
+          int type = strcasecmp(o->Encoding.c_str(), "MP4A-LATM") == 0 ? ONVIF_AENC_AAC
+                     : strcasecmp(o->Encoding.c_str(), "PCMA") == 0    ? ONVIF_AENC_ALAW
+                     : strcasecmp(o->Encoding.c_str(), "PCMU") == 0    ? ONVIF_AENC_ULAW
                                                                        : -1;
           if (type > 0) AddTalkRates(o->SampleRateList, type, &pairs);
         }
@@ -249,13 +249,13 @@ int onvif_GetAudioDecoderConfigurationOptions(TVChan *channel) {
       if (proxy.GetAudioDecoderConfigurationOptions(m.addr, nullptr, &req, resp) != SOAP_OK) {
         rc = 99;
       } else if (resp.Options) {
-        if (resp.Options->AACDecOptions) AddTalkRates(resp.Options->AACDecOptions->SampleRateRange, 22, &pairs);
-        if (resp.Options->G711DecOptions) AddTalkRates(resp.Options->G711DecOptions->SampleRateRange, 1, &pairs);
+        if (resp.Options->AACDecOptions) AddTalkRates(resp.Options->AACDecOptions->SampleRateRange, ONVIF_AENC_AAC, &pairs);
+        if (resp.Options->G711DecOptions) AddTalkRates(resp.Options->G711DecOptions->SampleRateRange, ONVIF_AENC_ALAW, &pairs);
       }
     }
   }
   if (rc != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "GetAudioDecoderConfigurationOptions error!\n");
-  if (pairs.empty()) pairs.emplace_back(1, 8000);
+  if (pairs.empty()) pairs.emplace_back(ONVIF_AENC_ALAW, 8000);
   StoreTalkList(channel, pairs);
   return rc;
 }
@@ -271,8 +271,8 @@ void StoreAudioChange(TVChan *channel, const TVideoParam *req) {
   if (req->m_iAEnc >= 0) v->m_iAEnc = req->m_iAEnc;
   // Stored and reported in Hz whatever unit the request used.
   if (req->m_iAudioSample > 0) v->m_iAudioSample = RateHz(req->m_iAudioSample);
-  ReportStreamValue(channel, 0x09, v->m_iAEnc);
-  ReportStreamValue(channel, 0x0e, v->m_iAudioSample);
+  ReportStreamValue(channel, CHN_ATTR_AUDIO_ENC_TYPE, v->m_iAEnc);
+  ReportStreamValue(channel, CHN_ATTR_AUDIO_SAMPLE, v->m_iAudioSample);
 }
 
 }  // namespace
@@ -318,7 +318,7 @@ int onvif_trt20_SetAudioEncoderConfiguration(TVChan *channel, const TVideoParam 
     return 99;
   }
   StoreAudioChange(channel, req);
-  ReportStreamPtr(channel, 0x0f, channel->m_tVideoParam.m_iAudioSampleList);
+  ReportStreamPtr(channel, CHN_ATTR_AUDIO_SAMPLE_LIST, channel->m_tVideoParam.m_iAudioSampleList);
   return 0;
 }
 
@@ -331,14 +331,14 @@ int onvif_SetAudioEncoderConfiguration(TVChan *channel, const TVideoParam *req) 
   tt__AudioEncoding encoding = tt__AudioEncoding__G711;
   if (req->m_iAEnc >= 0) {
     int t = req->m_iAEnc;
-    if (t == 1 || t == 2) {
+    if (t == ONVIF_AENC_ALAW || t == ONVIF_AENC_ULAW) {
       encoding = tt__AudioEncoding__G711;
-    } else if (t == 22) {
+    } else if (t == ONVIF_AENC_AAC) {
       encoding = tt__AudioEncoding__AAC;
-    } else if (t >= 36 && t <= 39) {
+    } else if (t >= ONVIF_AENC_G726 && t <= ONVIF_AENC_G726_LAST) {
       encoding = tt__AudioEncoding__G726;
     } else {
-      if (t == 3)
+      if (t == ONVIF_AENC_DVI4)
         ONVIF_LOG(ONVIF_LOG_ERROR, ": warnning onvif is not support ADPCM!\n");
       else
         ONVIF_LOG(ONVIF_LOG_ERROR, ": warnning type is not support!\n");

@@ -471,9 +471,9 @@ int inner_SoapFaultCheck(struct soap *soap, TNvsCtrl *device) {
   const char *reason = inner_GetSoapFualtReason(soap);
   const char *code = inner_GetSoapFualtCode(soap);
   if (HasNoCase(reason, "lock"))
-    inner_SetRowLogonState(device, 5);
+    inner_SetRowLogonState(device, ONVIF_LOGON_LOCKED);
   else if (HasNoCase(code, "NotAuthorized") || HasNoCase(reason, "author"))
-    inner_SetRowLogonState(device, 4);
+    inner_SetRowLogonState(device, ONVIF_LOGON_REFUSED);
   return 0;
 }
 
@@ -482,7 +482,7 @@ int inner_SoapResult(struct soap *soap, TNvsCtrl *device) {
   if (soap->status == 400 || soap->status == 401) {
     inner_SoapFaultCheck(soap, device);
     int st = inner_RowLogonState(device);
-    if (st == 4 || st == 5) return 401;
+    if (st == ONVIF_LOGON_REFUSED || st == ONVIF_LOGON_LOCKED) return 401;
     if (soap->status == 401) return 401;
   }
   return -1;

@@ -87,7 +87,7 @@ int onvif_GetDeviceTime(TNvsCtrl *device) {
   if (proxy.GetSystemDateAndTime(addr, nullptr, &req, resp) != SOAP_OK) {
     if (Unreachable(c.get())) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "iRet=%d tSoap.errnum=%d errno=%d\n", c.get()->error, c.get()->errnum, errno);
-      return 28;
+      return ONVIF_UNREACHABLE;
     }
     if (onvif_VarifyPwd(c.get(), device) != 0) return -1;
     if (proxy.GetSystemDateAndTime(addr, nullptr, &req, resp) != SOAP_OK) return inner_SoapResult(c.get(), device);
@@ -333,7 +333,7 @@ int onvif_SetSystemDateAndTimeTz(TVChan *channel, const struct tm *when, const c
                    const char *r = inner_GetSoapFualtReason(s);
                    return r && strcasestr(r, "lock");
                  }()) {
-        inner_SetRowLogonState(device, 5);
+        inner_SetRowLogonState(device, ONVIF_LOGON_LOCKED);
         ONVIF_LOG(ONVIF_LOG_ERROR, "Error in %s %d %s locked iRet = %d tSoap.status = %d\n", __FILE__,
                   __LINE__, __func__, rc, s->status);
         result = 401;
@@ -351,12 +351,12 @@ int onvif_SetSystemDateAndTimeTz(TVChan *channel, const struct tm *when, const c
           if (s->status == 400 || s->status == 401) {
             inner_SoapFaultCheck(s, device);
             int st = inner_RowLogonState(device);
-            if (st == 4 || st == 5) {
+            if (st == ONVIF_LOGON_REFUSED || st == ONVIF_LOGON_LOCKED) {
               ONVIF_LOG(ONVIF_LOG_ERROR, "Error in %s %d %s lock or username/password wrong iRet = %d tSoap.status = %d\n",
                         __FILE__, __LINE__, __func__, rc, s->status);
               result = 401;
             } else if (s->status == 401) {
-              inner_SetRowLogonState(device, 4);
+              inner_SetRowLogonState(device, ONVIF_LOGON_REFUSED);
               result = 401;
             }
           }

@@ -21,7 +21,7 @@ const int kMaxSizeCodes = 31;
 // Camera encoder type of a change request's code (0 H.264, 1 JPEG,
 // 2 MPEG-4, 3 H.265).
 int VencOfIndex(int index) {
-  static const int k[] = {21, 41, 31, 23};
+  static const int k[] = {ONVIF_VENC_H264, ONVIF_VENC_MJPEG, ONVIF_VENC_MPEG4, ONVIF_VENC_H265};
   return index >= 0 && index < 4 ? k[index] : -1;
 }
 
@@ -168,12 +168,12 @@ bool ResolveMediaSlot(TVChan *channel, MediaSlot *out) {
 }
 
 void ReportStreamValue(TVChan *channel, int msgId, intptr_t value) {
-  if (channel->m_iStream == 1) msgId += 0x100000;
+  if (channel->m_iStream == 1) msgId += MSG_STREAM2_OFFSET;
   SendParamToIpChan(channel, NVS_EVENT_PARAM, msgId, reinterpret_cast<void *>(value));
 }
 
 void ReportStreamPtr(TVChan *channel, int msgId, void *value) {
-  if (channel->m_iStream == 1) msgId += 0x100000;
+  if (channel->m_iStream == 1) msgId += MSG_STREAM2_OFFSET;
   SendParamToIpChan(channel, NVS_EVENT_PARAM, msgId, value);
 }
 
@@ -248,13 +248,13 @@ void VideoEncoderConfigurationUpdate(const tt__VideoEncoderConfiguration *cfg, T
     v->m_iBitRate = cfg->RateControl->BitrateLimit;
   }
   if (cfg->Encoding == "H264") {
-    v->m_iVencType = v->m_VideoDim.m_iType = 21;
+    v->m_iVencType = v->m_VideoDim.m_iType = ONVIF_VENC_H264;
   } else if (cfg->Encoding == "JPEG") {
     ONVIF_LOG(ONVIF_LOG_ERROR, ": mjpeg is not support!\n");
-    v->m_iVencType = v->m_VideoDim.m_iType = 41;
+    v->m_iVencType = v->m_VideoDim.m_iType = ONVIF_VENC_MJPEG;
   } else if (cfg->Encoding == "H265") {
     // Outside Media's own values, but what H.265 cameras send.
-    v->m_iVencType = v->m_VideoDim.m_iType = 23;
+    v->m_iVencType = v->m_VideoDim.m_iType = ONVIF_VENC_H265;
   } else {
     ONVIF_LOG(ONVIF_LOG_ERROR, ": encoding %s is not support!\n", cfg->Encoding.c_str());
   }
@@ -469,41 +469,41 @@ void StoreAccepted(TVChan *chan, const TVideoParam *req, const Accepted &a, bool
   TVideoParam *v = &chan->m_tVideoParam;
   if (a.frameRate && req->m_iFrameRate > 0) {
     v->m_iFrameRate = v->m_VideoDim.m_iFrameRate = req->m_iFrameRate;
-    ReportStreamValue(chan, 0x02, v->m_iFrameRate);
+    ReportStreamValue(chan, CHN_ATTR_FRAME_RATE, v->m_iFrameRate);
     SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, &v->m_VideoDim);
   }
   if (a.type && req->m_iVencType >= 0) {
     // The camera's own type code, the one every read stores.
     v->m_iVencType = v->m_VideoDim.m_iType = VencOfIndex(req->m_iVencType);
-    ReportStreamValue(chan, 0x05, v->m_iVencType);
+    ReportStreamValue(chan, CHN_ATTR_VENC_TYPE, v->m_iVencType);
   }
   if (a.iframe && req->m_iIFrameRate > 0) {
     v->m_iIFrameRate = req->m_iIFrameRate;
-    ReportStreamValue(chan, 0x03, v->m_iIFrameRate);
+    ReportStreamValue(chan, CHN_ATTR_IFRAME_RATE, v->m_iIFrameRate);
   }
   if (a.bitRate && req->m_iBitRate > 0) {
     v->m_iBitRate = req->m_iBitRate;
-    ReportStreamValue(chan, 0x07, v->m_iBitRate);
+    ReportStreamValue(chan, CHN_ATTR_BIT_RATE, v->m_iBitRate);
   }
   if (v2 && a.mode && req->m_iEncodeType >= 0) {
     v->m_iEncodeType = req->m_iEncodeType;
-    ReportStreamValue(chan, 0x06, v->m_iEncodeType);
+    ReportStreamValue(chan, CHN_ATTR_ENCODE_TYPE, v->m_iEncodeType);
   }
   if (a.size && req->m_iVideoSize >= 0 && a.width > 0 && a.height > 0) {
     v->m_iVideoSize = req->m_iVideoSize;
     v->m_iWidth = a.width;
     v->m_iHeight = a.height;
     StoreHeaderSize(v, a.width, a.height);
-    ReportStreamValue(chan, 0x00, v->m_iVideoSize);
+    ReportStreamValue(chan, CHN_ATTR_VIDEO_SIZE, v->m_iVideoSize);
     SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, &v->m_VideoDim);
   }
   if (a.quality && req->m_iVideoQuality >= 0) {
     v->m_iVideoQuality = req->m_iVideoQuality;
-    ReportStreamValue(chan, 0x04, v->m_iVideoQuality);
+    ReportStreamValue(chan, CHN_ATTR_VIDEO_QUALITY, v->m_iVideoQuality);
   }
   if (a.profile && req->m_iVideoProfile >= 0) {
     v->m_iVideoProfile = req->m_iVideoProfile;
-    ReportStreamValue(chan, 0x0d, v->m_iVideoProfile);
+    ReportStreamValue(chan, CHN_ATTR_VIDEO_PROFILE, v->m_iVideoProfile);
   }
 }
 
@@ -561,7 +561,7 @@ bool ApplySizeAndQuality(struct soap *s, TVChan *channel, const TVideoParam *req
 // Tells the manager about a requested mode that differs from the stream's.
 void ReportModeRequest(TVChan *chan, const TVideoParam *req) {
   if (req->m_iEncodeType >= 0 && req->m_iEncodeType != chan->m_tVideoParam.m_iEncodeType)
-    ReportStreamValue(chan, 0x06, chan->m_tVideoParam.m_iEncodeType);
+    ReportStreamValue(chan, CHN_ATTR_ENCODE_TYPE, chan->m_tVideoParam.m_iEncodeType);
 }
 
 bool IsAxisOrSamsung(const TNvsCtrl *d) {
@@ -791,7 +791,7 @@ int onvif_SetVideoEncoderConfiguration(TVChan *channel, const TVideoParam *req) 
     return 99;
   }
   StoreAccepted(channel, req, a, false);
-  if (a.size && req->m_iVideoSize >= 0 && IsAxisOrSamsung(d)) channel->m_iMediaFlag |= 0x20;
+  if (a.size && req->m_iVideoSize >= 0 && IsAxisOrSamsung(d)) channel->m_iMediaFlag |= ONVIF_MEDIA_RECONNECT;
   return 0;
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "plugkit/base64.h"
+#include "plugkit/byte_reader.h"
 #include "qx_md5core.h"
 #include "util/onvif_helpers.h"
 #include "vendor/seetong.h"
@@ -353,11 +354,9 @@ int inner_ReadXmlFromBuffer(evbuffer *in, std::string *text) {
   if (have <= 8) return 0;
   unsigned char hdr[8];
   if (evbuffer_copyout(in, hdr, sizeof(hdr)) != static_cast<ev_ssize_t>(sizeof(hdr))) return -1;
-  uint32_t magic = 0, len = 0;
-  for (int i = 3; i >= 0; --i) {
-    magic = magic << 8 | hdr[i];
-    len = len << 8 | hdr[4 + i];
-  }
+  plugkit::ByteReader r(hdr, sizeof(hdr));
+  const uint32_t magic = r.u32le();
+  const uint32_t len = r.u32le();
   if (magic != kMagicPlain && magic != kMagicCipher) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in evbuffer_copyout hdr.magic %x\n", magic);
     return -1;

@@ -28,6 +28,10 @@ constexpr int kTimerRecordSize = 16;
 constexpr int kRebootWeekdayKind = 5;
 constexpr int kRebootTimeKind = 0x83;
 constexpr int kAutoRebootAttr = 0x18;
+// Ids of the plug-in's own that the manager's list does not name.
+constexpr int kSmartAlertAttr = 0x70e;    // pointer to the smart-alert settings
+constexpr int kSolarCalendarAttr = 0x6008;
+constexpr int kVcaParamAttr = 0x9020;     // pointer to the analytics parameters
 
 // One lock and condition for the session blocks of all devices: answers
 // are rare and each waiter checks its own slot.
@@ -271,14 +275,14 @@ int nvs_GetAttribute(VideoChannel *vc, int id, void *out) {
   bool sub = id >= NVS_ATTR_SUB;
   const int base = sub ? id - NVS_ATTR_SUB : id;
   // Only three ids have a sub-stream row; the others answer as the main.
-  if (base != 5 && base != 10 && base != 0x80) sub = false;
+  if (base != CHN_ATTR_VENC_TYPE && base != CHN_ATTR_VIDEO_DIM && base != CHN_ATTR_PARAM_80) sub = false;
   const VideoGroupParam &g = sub ? p->m_stSubParam : p->m_stMainParam;
   int32_t *o = static_cast<int32_t *>(out);
   switch (base) {
-    case 5:
+    case CHN_ATTR_VENC_TYPE:
       *o = g.m_iVencType;
       break;
-    case 10:
+    case CHN_ATTR_VIDEO_DIM:
       o[0] = g.m_iWidth;
       o[1] = g.m_iHeight;
       break;
@@ -296,26 +300,26 @@ int nvs_GetAttribute(VideoChannel *vc, int id, void *out) {
       if (t.kind == kRebootTimeKind) *t.target = d->m_stDevInfo.m_stAutoReboot.m_iTime;
       break;
     }
-    case 0x43:
+    case CHN_ATTR_AUTO_REBOOT:
       o[0] = d->m_stDevInfo.m_stAutoReboot.m_iWeekday;
       o[1] = d->m_stDevInfo.m_stAutoReboot.m_iTime;
       QXR_LOGI("%s: %d  iWeekday : %d m_iTime : %d \n ", __func__, __LINE__, o[0], o[1]);
       break;
-    case 0x80:
+    case CHN_ATTR_PARAM_80:
       *o = g.m_iFeatureAbility;
       break;
-    case 0x81: {
+    case CHN_ATTR_ZORTA_MODULE: {
       const uint8_t module = static_cast<const uint8_t *>(out)[1];
       if (module == 1 || module == 2) std::memcpy(out, &p->m_stFeatureModule[module - 1], kFeatureModuleBytes);
       break;
     }
-    case 0x200:
+    case CHN_ATTR_MOTION_ENABLE:
       *o = p->m_iMotionDetectEnable;
       break;
-    case 0x205:
+    case CHN_ATTR_MD_CAR_ENABLE:
       *o = p->m_iMotionCarDetectEnable;
       break;
-    case 0x368: {
+    case CHN_ATTR_VCA_SUSPEND: {
       uint16_t status;
       std::memcpy(&status, d->m_stDevInfo.m_cVcaSuspend, sizeof status);
       *o = status;
@@ -324,85 +328,85 @@ int nvs_GetAttribute(VideoChannel *vc, int id, void *out) {
     case NVS_ATTR_SESSION_ENABLE:
       nvs_GetCommonEnableWithSession(vc, o, NVS_ENABLE_SESSION_TYPE);
       break;
-    case 0x70e:
+    case kSmartAlertAttr:
       *static_cast<void **>(out) = &p->m_stSAlert;
       break;
-    case 0x810:
+    case CHN_ATTR_SMT_ENC:
       *o = p->m_iSmdEncEn;
       break;
-    case 0x811:
+    case CHN_ATTR_SMT_IMAGE:
       *o = p->m_iSmdImageEn;
       break;
-    case 0x812:
+    case CHN_ATTR_SMT_ALARM:
       std::memcpy(out, p->m_stSmdAlarmArea, kSmdAreaBytes);
       break;
-    case 0x813:
+    case CHN_ATTR_SMT_SCENE:
       *o = p->m_iSmdSceneEn;
       break;
-    case 0x815:
+    case CHN_ATTR_DOME_PTZ:
       return nvs_GetDome_PtzParam(p, out);
-    case 0x1004:
-    case 0x1088:
+    case CHN_ATTR_IPC_MAC:
+    case MSG_IPC_DEVMAC:
       CopyText(out, d->m_cConnectMac, 39);
       break;
-    case 0x1080:
+    case CHN_ATTR_IPC_BASE:
       CopyOut(out, d->m_stIpcAttr);
       break;
-    case 0x1081:
+    case CHN_ATTR_IPC_CLOUD:
       *o = d->m_iIpcSupportClould;
       break;
-    case 0x1082:
+    case CHN_ATTR_IPC_ATTR:
       o[0] = d->m_iChannelNum;
       o[1] = d->m_iAlarmOutNum;
       break;
-    case 0x1083:
+    case CHN_ATTR_DIG_CHN_INFO:
       std::memcpy(out, "QORVEX", 7);
       break;
-    case 0x1084:
+    case CHN_ATTR_FACTORY_ID:
       CopyText(out, d->m_cDevVer, 31);
       break;
-    case 0x1085:
+    case CHN_ATTR_BAR_CODE:
       CopyText(out, d->m_cBarCode, 63);
       break;
-    case 0x1087:
+    case CHN_ATTR_IPC_DEVMOEL:
       CopyText(out, d->m_cDevModel, 63);
       QXR_LOGI("%s %d MSG_IPC_DEVMOEL = %s\n", __func__, __LINE__, d->m_cDevModel);
       break;
-    case 0x5104:
+    case CHN_ATTR_AUDIO_CNT:
       CopyOut(out, p->m_stAudioSampleCount);
       break;
-    case 0x5105:
+    case CHN_ATTR_ALERT_WHITE_CNT:
       CopyOut(out, p->m_stFlashNum);
       break;
-    case 0x5106: {
+    case CHN_ATTR_AUDIO_INFO: {
       int32_t index = o[0];
       if (o[1] != 0) index += NVS_AUDIO_BUILTIN_CLIPS;
       if (index < 0 || index >= NVS_AUDIO_CLIPS) break;
       std::memcpy(out, &p->m_stAudioInfo[index], kAudioClipRecord);
       break;
     }
-    case 0x6004:
+    case CHN_ATTR_C2B_WLC:
       CopyOut(out, p->m_stWhiteLightCtrl);
       break;
-    case 0x6005:
+    case CHN_ATTR_IR_LAMP_PARA:
       *o = p->m_iInfraredLampCtrl;
       break;
-    case 0x6007:
+    case CHN_ATTR_VOICE_TIME:
       *o = d->m_stDevInfo.m_iIpcVoiceTime;
       break;
-    case 0x6008:
+    case kSolarCalendarAttr:
       *o = d->m_stDevInfo.m_iIpcSalorCalender;
       break;
-    case 0x6009:
+    case CHN_ATTR_FILL_LIGHT_MODE:
       *o = p->m_iFillLightMode;
       break;
-    case 0x6010:
+    case CHN_ATTR_VIDEO_HD_MODE:
       *o = p->m_sVideoHDParaMode;
       break;
-    case 0x9002:
+    case CHN_ATTR_PARAM_9002:
       *o = d->m_stDevInfo.m_iDhcp;
       break;
-    case 0x9020:
+    case kVcaParamAttr:
       *static_cast<void **>(out) = &p->m_stIpcVcaParm;
       break;
     default:

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "plugkit/byte_reader.h"
 #include "qxr_clock.h"
 #include "qxr_log.h"
 
@@ -56,11 +57,7 @@ double Now() {
   return (static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9) * qxr_TimeScale();
 }
 
-void Put16(unsigned char *p, unsigned v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-unsigned Get16(const unsigned char *p) { return p[0] | (p[1] << 8); }
+void Put16(unsigned char *p, unsigned v) { plugkit::StoreU16le(p, static_cast<uint16_t>(v)); }
 
 void FillHead(unsigned char *h, unsigned sequence, unsigned flag, unsigned len) {
   h[0] = 0xBE;
@@ -178,7 +175,7 @@ void AckReceived(CmdUdp *obj, const char *address, unsigned sequence) {
   std::lock_guard<std::mutex> g(obj->listLock);
   UdpPeer *peer = FindPeer(obj, address);
   if (!peer || !peer->packets) return;
-  if (Get16(peer->packets->data + 4) == sequence) {
+  if (plugkit::LoadU16le(peer->packets->data + 4) == sequence) {
     DropHead(peer);
     if (peer->packets) SendHead(obj, peer);
   }
@@ -320,9 +317,11 @@ int udp_RecvCommand(CmdUdp *obj, int socket, const unsigned char *data, int len,
                     int fromPort) {
   if (!obj || !data || len < QXCUDP_HEAD) return 0;
   if (data[0] != 0xBE || data[1] != 0xBE || data[2] != 0xE5 || data[3] != 0xE5) return 0;
-  const unsigned sequence = Get16(data + 4);
-  const unsigned flag = Get16(data + 6);
-  const unsigned length = Get16(data + 8);
+  // After the four marker bytes: sequence, flag and length, little-endian.
+  plugkit::ByteReader head(data + 4, 6);
+  const unsigned sequence = head.u16le();
+  const unsigned flag = head.u16le();
+  const unsigned length = head.u16le();
   if (flag == 1) {
     // Acked on the socket it came in on: in per-interface mode too.
     udp_PostCommand(socket, fromAddress, fromPort, nullptr, 0, static_cast<int>(sequence));

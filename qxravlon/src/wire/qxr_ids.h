@@ -40,6 +40,30 @@ namespace qxravlon {
 #define QXR_PARAM_ABILITY 0x1010     // kind 1, value: a capability record (NvsAbility)
 #define QXR_PARAM_C2B_LIST 0x55      // kind 1, value: the light-function list word
 
+// Parameter reports the manager's list does not name (kind 1).
+#define QXR_PARAM_TEMPLATE_CURRENT 0x3500  // the current camera template's number
+#define QXR_PARAM_TEMPLATE_MAP 0x3502      // the templates' schedule word
+#define QXR_PARAM_RECORD_380 0x380         // a 16-word record no device message fills
+#define QXR_PARAM_SOLAR_CALENDAR 0x6008
+#define QXR_PARAM_CAP_1302 0x1302
+
+// One camera template's entries (kind 1), in the numbering of the camera
+// attributes.
+#define QXR_CAM_WIDE_DYNAMIC 0x3001
+#define QXR_CAM_SHUTTER 0x3004
+#define QXR_CAM_GAIN 0x3005
+#define QXR_CAM_IMAGE_STYLE 0x3006
+#define QXR_CAM_NOISE 0x3008
+#define QXR_CAM_BRIGHT_CTRL 0x300c
+#define QXR_CAM_WHITE_BALANCE 0x300d
+#define QXR_CAM_SCENE_MODE 0x3013
+#define QXR_CAM_DAY_NIGHT 0x3016
+#define QXR_CAM_SMART_IR 0x3017
+#define QXR_CAM_BRIGHTNESS 0x3027
+#define QXR_CAM_CONTRAST 0x3028
+#define QXR_CAM_SATURATION 0x3029
+#define QXR_CAM_CHROMA 0x302a
+
 }  // namespace qxravlon
 
 #endif

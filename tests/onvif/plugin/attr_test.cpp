@@ -21,15 +21,10 @@ using namespace onvif;
 
 namespace {
 
-std::string Config() {
-  return "\"auth\": \"wsse\", \"stateful\": true, \"vars\": " +
-         JsonVars({{"BASE", "http://10.0.0.5"}, {"RTSP_URI", "rtsp://x/"}});
-}
-
 void *V(intptr_t v) { return reinterpret_cast<void *>(v); }
 
 struct Fixture {
-  FakeCamera cam{Config()};
+  FakeCamera cam{CameraConfig("", true)};
   TestDevice d{"127.0.0.2", cam.port(), "admin", "secret"};
   Fixture() {
     PrepareMedia(d, cam, 1);

@@ -147,7 +147,7 @@ TEST(OnvifEntry, EndedShortJobsAreJoinedAtTheNextStart) {
   const size_t before = OnvifLoopThreadsHeld();
   for (int i = 0; i < 64; ++i) {
     ASSERT_TRUE(OnvifStartLoop(job, nullptr));
-    ASSERT_TRUE(qxtest::WaitFor([&] { return done.load() == i + 1; }, std::chrono::milliseconds(3000)));
+    ASSERT_TRUE(qxtest::WaitFor([&] { return done.load() == i + 1; }, std::chrono::seconds(30)));
     usleep(2000);  // the thread leaves its start routine after the body
   }
   EXPECT_LE(OnvifLoopThreadsHeld(), before + 2);

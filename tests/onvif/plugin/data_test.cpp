@@ -439,6 +439,60 @@ TEST(OnvifDispatch, AacHeaderWidthsAreBounded) {
   }
 }
 
+// What the session set-up takes from a description: a static payload type
+// names its codec, a dynamic one its rtpmap name (any case); video nobody
+// names is H.264, audio of a name no table knows is kept as it comes, and
+// DVI4 is left to its first packet.
+TEST(OnvifDispatch, DescriptionNamesTheCodec) {
+  struct Case {
+    const char *media;   // m= line after "m="
+    const char *rtpmap;  // a=rtpmap value, or null
+    int venc, h264Pt, h265Pt;
+    int aenc, sample, latm;  // latm checked for AAC only
+  } cases[] = {
+      {"video 0 RTP/AVP 96", "96 H264/90000", 21, 96, -1, -1, 0, 0},
+      {"video 0 RTP/AVP 96", "96 H265/90000", 23, -1, 96, -1, 0, 0},
+      {"video 0 RTP/AVP 98", "98 MP4V-ES/90000", 31, -1, -1, -1, 0, 0},
+      {"video 0 RTP/AVP 26", nullptr, 41, -1, -1, -1, 0, 0},
+      {"video 0 RTP/AVP 96", nullptr, 21, -1, -1, -1, 0, 0},
+      {"video 0 RTP/AVP 31", "31 H261/90000", 21, -1, -1, -1, 0, 0},
+      {"audio 0 RTP/AVP 0", nullptr, 0, -1, -1, 2, 8000, 0},
+      {"audio 0 RTP/AVP 8", "8 PCMA/8000", 0, -1, -1, 1, 8000, 0},
+      {"audio 0 RTP/AVP 5", "5 DVI4/16000", 0, -1, -1, -1, 16000, 0},
+      {"audio 0 RTP/AVP 97", "97 MP4A-LATM/16000", 0, -1, -1, 22, 16000, 1},
+      {"audio 0 RTP/AVP 97", "97 mpeg4-generic/32000/2", 0, -1, -1, 22, 32000, 0},
+      {"audio 0 RTP/AVP 97", "97 MP4A-LATM", 0, -1, -1, 22, 48000, 1},
+      {"audio 0 RTP/AVP 97", "97 PCMA/8000", 0, -1, -1, 1, 8000, 0},
+      {"audio 0 RTP/AVP 97", "97 opus/48000/2", 0, -1, -1, 255, 48000, 0},
+      {"audio 0 RTP/AVP 97", nullptr, 0, -1, -1, 255, 8000, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.media) + " " + (c.rtpmap ? c.rtpmap : "(no rtpmap)"));
+    Stream s(1);
+    TVChan *ch = s.chan;
+    ch->m_iH264Pt = ch->m_iH265Pt = -1;
+    ch->m_tVideoParam.m_iVencType = 0;
+    ch->m_tVideoParam.m_iAEnc = -1;
+    ch->m_tVideoParam.m_iAudioSample = 0;
+    ch->m_iAacLatm = -1;
+    std::string sdp = std::string("v=0\r\nm=") + c.media + "\r\n";
+    if (c.rtpmap) sdp += std::string("a=rtpmap:") + c.rtpmap + "\r\n";
+    ch->m_tRtspClient.p_sdp = sdpplin_parse(sdp.c_str());
+    ASSERT_NE(ch->m_tRtspClient.p_sdp, nullptr);
+    EXPECT_EQ(RtspSelectMedia(ch), 0);
+    EXPECT_EQ(ch->m_tVideoParam.m_iVencType, c.venc);
+    EXPECT_EQ(ch->m_iH264Pt, c.h264Pt);
+    EXPECT_EQ(ch->m_iH265Pt, c.h265Pt);
+    EXPECT_EQ(ch->m_tVideoParam.m_iAEnc, c.aenc);
+    EXPECT_EQ(ch->m_tVideoParam.m_iAudioSample, c.sample);
+    if (c.aenc == 22) {
+      EXPECT_EQ(ch->m_iAacLatm, c.latm);
+    }
+    sdpplin_release(ch->m_tRtspClient.p_sdp);
+    ch->m_tRtspClient.p_sdp = nullptr;
+  }
+}
+
 namespace {
 
 int UdpSocket(int *port) {

@@ -13,17 +13,6 @@ using namespace onvif;
 
 namespace {
 
-std::string Config(const std::string &extra = "") {
-  std::string c = "\"auth\": \"wsse\", \"vars\": " + JsonVars({{"BASE", "http://10.0.0.5"}, {"RTSP_URI", "rtsp://x/"}});
-  return extra.empty() ? c : c + ", " + extra;
-}
-
-void Logon(TestDevice &d, const FakeCamera &cam, int mediaVer) {
-  PrepareMedia(d, cam, mediaVer);
-  ASSERT_EQ(0, onvif_GetVideoSources(&d.dev));
-  ASSERT_EQ(0, onvif_GetProfiles(&d.dev));
-}
-
 int SizeCode(int w, int h) {
   int code = -1, size[2] = {w, h}, norm = -1;
   inner_VideoSizeConvert(&code, size, &norm);
@@ -51,10 +40,10 @@ std::vector<int> Record(uint32_t size, int fps, int iframe, int quality, uint32_
 }  // namespace
 
 TEST(OnvifParamRead, CameraValuesReachBothStreams) {
-  FakeCamera cam(Config());
+  FakeCamera cam(CameraConfig());
   ASSERT_TRUE(cam.ok());
   TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
-  Logon(d, cam, 2);
+  LogonProfiles(d, cam, 2);
   OnvifVideoSources *src = d.dev.m_tOnvifCfg.m_ptrt__GetVideoSourcesResponse;
   ASSERT_STREQ("VS1", src->token[0]);
   memset(&d.main[0].m_tVideoParam, 0, sizeof(TVideoParam));
@@ -79,12 +68,12 @@ TEST(OnvifParamRead, CameraValuesReachBothStreams) {
 }
 
 TEST(OnvifParamRead, FallbacksWhenTheCameraAnswersNothing) {
-  FakeCamera cam(Config(
+  FakeCamera cam(CameraConfig(
       "\"fail\": {\"media_GetVideoEncoderConfiguration\": 500, \"media_GetAudioEncoderConfiguration\": 500, "
       "\"media_GetVideoEncoderConfigurationOptions\": 500, \"media_GetAudioDecoderConfigurationOptions\": 500}"));
   ASSERT_TRUE(cam.ok());
   TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
-  Logon(d, cam, 1);
+  LogonProfiles(d, cam, 1);
   d.dev.m_tOnvifCfg.m_ptCapabilities->ImagingXAddr[0] = 0;
   memset(&d.main[0].m_tVideoParam, 0, sizeof(TVideoParam));
   memset(&d.sub[0].m_tVideoParam, 0, sizeof(TVideoParam));
@@ -143,10 +132,10 @@ TEST(OnvifRefresh, RecordBytes) {
 }
 
 TEST(OnvifRefresh, ReportsTheStreamAndItsSubStream) {
-  FakeCamera cam(Config());
+  FakeCamera cam(CameraConfig());
   ASSERT_TRUE(cam.ok());
   TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
-  Logon(d, cam, 1);
+  LogonProfiles(d, cam, 1);
   d.main[0].m_tVideoParam.m_iMediaType = 3;
   d.main[0].m_iRefreshPid = 1234;
   reportlog::Start();
@@ -161,10 +150,10 @@ TEST(OnvifRefresh, ReportsTheStreamAndItsSubStream) {
 }
 
 TEST(OnvifRefresh, FailedReadStopsWithoutReport) {
-  FakeCamera cam(Config("\"fail\": {\"media_GetVideoEncoderConfiguration\": 500}"));
+  FakeCamera cam(CameraConfig("\"fail\": {\"media_GetVideoEncoderConfiguration\": 500}"));
   ASSERT_TRUE(cam.ok());
   TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
-  Logon(d, cam, 1);
+  LogonProfiles(d, cam, 1);
   d.main[0].m_iRefreshPid = 1234;
   reportlog::Start();
   onvif_chn_refresh_thread(&d.main[0]);

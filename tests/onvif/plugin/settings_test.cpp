@@ -19,16 +19,12 @@ using namespace onvif;
 
 namespace {
 
-std::string Config(const std::string &extra = "") {
-  std::string c = "\"auth\": \"wsse\", \"stateful\": true, \"vars\": " +
-                   JsonVars({{"BASE", "http://10.0.0.5"}, {"RTSP_URI", "rtsp://x/"}});
-  return extra.empty() ? c : c + ", " + extra;
-}
+// The camera keeps what it is set to.
+std::string Config(const std::string &extra = "") { return CameraConfig(extra, true); }
 
+// Logged on as far as the encoders' settings and options.
 void Logon(TestDevice &d, const FakeCamera &cam, int mediaVer) {
-  PrepareMedia(d, cam, mediaVer);
-  ASSERT_EQ(0, onvif_GetVideoSources(&d.dev));
-  ASSERT_EQ(0, onvif_GetProfiles(&d.dev));
+  LogonProfiles(d, cam, mediaVer);
   ASSERT_EQ(mediaVer, d.dev.m_iMediaVer);
   for (TVChan *c : {&d.main[0], &d.sub[0]}) {
     ASSERT_EQ(0, onvif_GetVideoEncoderConfiguration(c));

@@ -10,16 +10,8 @@ using namespace onvif;
 
 namespace {
 
-std::string Config(const std::string &extra = "") {
-  std::string c = "\"auth\": \"wsse\", \"vars\": " + JsonVars({{"BASE", "http://10.0.0.5"}, {"RTSP_URI", "rtsp://x/"}});
-  return extra.empty() ? c : c + ", " + extra;
-}
-
-// A device logged on as far as its profiles: slots 0 and 16 bound.
 void Logon(TestDevice &d, const FakeCamera &cam, int mediaVer) {
-  PrepareMedia(d, cam, mediaVer);
-  ASSERT_EQ(0, onvif_GetVideoSources(&d.dev));
-  ASSERT_EQ(0, onvif_GetProfiles(&d.dev));
+  LogonProfiles(d, cam, mediaVer);
   ASSERT_EQ(mediaVer, d.dev.m_iMediaVer);
 }
 
@@ -42,7 +34,7 @@ int Refuse(int kind, int id, intptr_t) { return kind == 0 && id == 0x304 ? 1 : 0
 }  // namespace
 
 TEST(OnvifVideoEncoder, MediaOneReadAndOptionsFillTheStreamParameters) {
-  FakeCamera cam(Config());
+  FakeCamera cam(CameraConfig());
   ASSERT_TRUE(cam.ok());
   TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
   Logon(d, cam, 1);
@@ -95,7 +87,7 @@ TEST(OnvifVideoEncoder, MediaOneReadAndOptionsFillTheStreamParameters) {
 }
 
 TEST(OnvifVideoEncoder, ProfileReadingFillsTheChannelsOfItsSlots) {
-  FakeCamera cam(Config());
+  FakeCamera cam(CameraConfig());
   ASSERT_TRUE(cam.ok());
   TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
   Logon(d, cam, 2);
@@ -111,7 +103,7 @@ TEST(OnvifVideoEncoder, ProfileReadingFillsTheChannelsOfItsSlots) {
 }
 
 TEST(OnvifVideoEncoder, MediaTwoReadsOnlyTheConfigurationAskedFor) {
-  FakeCamera cam(Config("\"use\": {\"media2_GetVideoEncoderConfigurations\": "
+  FakeCamera cam(CameraConfig("\"use\": {\"media2_GetVideoEncoderConfigurations\": "
                         "\"media2_GetVideoEncoderConfigurations_others.xml\"}"));
   ASSERT_TRUE(cam.ok());
   TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
@@ -131,7 +123,7 @@ TEST(OnvifVideoEncoder, MediaTwoReadsOnlyTheConfigurationAskedFor) {
 }
 
 TEST(OnvifVideoEncoder, MediaTwoOptionsOfTheStreamsEncoding) {
-  FakeCamera cam(Config());
+  FakeCamera cam(CameraConfig());
   ASSERT_TRUE(cam.ok());
   TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
   Logon(d, cam, 2);
@@ -243,7 +235,7 @@ TEST(OnvifVideoEncoder, ParamCheckAndSizeComparison) {
 }
 
 TEST(OnvifVideoEncoder, MediaOneChanges) {
-  FakeCamera cam(Config());
+  FakeCamera cam(CameraConfig());
   ASSERT_TRUE(cam.ok());
   TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
   Logon(d, cam, 1);
@@ -302,7 +294,7 @@ TEST(OnvifVideoEncoder, MediaOneChanges) {
 }
 
 TEST(OnvifVideoEncoder, MediaOneRefusalsAndFailures) {
-  FakeCamera cam(Config("\"fail\": {\"media_SetVideoEncoderConfiguration\": 500}"));
+  FakeCamera cam(CameraConfig("\"fail\": {\"media_SetVideoEncoderConfiguration\": 500}"));
   ASSERT_TRUE(cam.ok());
   TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
   Logon(d, cam, 1);
@@ -338,7 +330,7 @@ TEST(OnvifVideoEncoder, MediaOneRefusalsAndFailures) {
 }
 
 TEST(OnvifVideoEncoder, MediaTwoChanges) {
-  FakeCamera cam(Config());
+  FakeCamera cam(CameraConfig());
   ASSERT_TRUE(cam.ok());
   TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
   Logon(d, cam, 2);
@@ -404,7 +396,7 @@ TEST(OnvifVideoEncoder, MediaTwoChanges) {
 }
 
 TEST(OnvifVideoEncoder, RefusedCredentialsGiveTheOperationsFailures) {
-  FakeCamera cam(Config());
+  FakeCamera cam(CameraConfig());
   ASSERT_TRUE(cam.ok());
   TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
   Logon(d, cam, 1);
@@ -421,7 +413,7 @@ TEST(OnvifVideoEncoder, RefusedCredentialsGiveTheOperationsFailures) {
 }
 
 TEST(OnvifAudioEncoder, MediaOneReadsAndOptions) {
-  FakeCamera cam(Config());
+  FakeCamera cam(CameraConfig());
   ASSERT_TRUE(cam.ok());
   TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
   Logon(d, cam, 1);
@@ -444,7 +436,7 @@ TEST(OnvifAudioEncoder, MediaOneReadsAndOptions) {
 }
 
 TEST(OnvifAudioEncoder, MediaTwoReadsAndOptions) {
-  FakeCamera cam(Config());
+  FakeCamera cam(CameraConfig());
   ASSERT_TRUE(cam.ok());
   TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
   Logon(d, cam, 2);
@@ -472,7 +464,7 @@ TEST(OnvifAudioEncoder, MediaTwoReadsAndOptions) {
 }
 
 TEST(OnvifAudioEncoder, MediaOneChanges) {
-  FakeCamera cam(Config());
+  FakeCamera cam(CameraConfig());
   ASSERT_TRUE(cam.ok());
   TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
   Logon(d, cam, 1);
@@ -516,7 +508,7 @@ TEST(OnvifAudioEncoder, MediaOneChanges) {
 }
 
 TEST(OnvifAudioEncoder, MediaTwoChanges) {
-  FakeCamera cam(Config());
+  FakeCamera cam(CameraConfig());
   ASSERT_TRUE(cam.ok());
   TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
   Logon(d, cam, 2);
@@ -550,7 +542,7 @@ TEST(OnvifAudioEncoder, TalkCodecsAreReadOnce) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.mediaVer);
-    FakeCamera cam(c.fail ? Config(std::string("\"fail\": {\"") + c.fail + "\": 500}") : Config());
+    FakeCamera cam(c.fail ? CameraConfig(std::string("\"fail\": {\"") + c.fail + "\": 500}") : CameraConfig());
     ASSERT_TRUE(cam.ok());
     TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
     Logon(d, cam, c.mediaVer);

@@ -315,7 +315,7 @@ TEST(OnvifEventsNotify, ListenerTakesNotifiesOnlyFromTheSubscribedCamera) {
   ASSERT_TRUE(WaitFor([] { return Alarms(CHN_ATTR_ALARM_IN_STATE).size() >= 2; }));
   EXPECT_EQ(std::vector<int>({1, 0}), Alarms(CHN_ATTR_ALARM_IN_STATE));
   g_iOnvifInited = 0;
-  sleep(2);  // the listener's accept wait ends
+  EXPECT_TRUE(WaitFor([] { return !OnvifNotifyListenRunning(); }, 30000));
 }
 
 TEST(OnvifEventThread, SubscribesPullsAndUnsubscribesWhenAlarmsGoOff) {
@@ -392,7 +392,7 @@ TEST(OnvifEventThread, CameraWithoutPullPointMovesToNotify) {
     GuardHold hold(&c->m_tLock);
     return c->m_tEventManager.m_iEventThread == 0;
   }));
-  sleep(2);
+  EXPECT_TRUE(WaitFor([] { return !OnvifNotifyListenRunning(); }, 30000));
 }
 
 namespace {

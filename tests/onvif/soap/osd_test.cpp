@@ -75,16 +75,12 @@ TEST(OnvifOsdConversions, ColoursCornersAndDateFormats) {
 
 namespace {
 
-std::string Config(const std::string &extra = "") {
-  std::string c = "\"auth\": \"wsse\", \"osd\": {" + extra + "}, \"vars\": " +
-                  JsonVars({{"BASE", "http://10.0.0.5"}, {"RTSP_URI", "rtsp://x/"}});
-  return c;
-}
+// `osd`: the members of the camera's overlay set-up.
+std::string Config(const std::string &osd = "") { return CameraConfig("\"osd\": {" + osd + "}"); }
 
+// Logged on, with a 1080p main stream.
 void Logon(TestDevice &d, const FakeCamera &cam, int mediaVer) {
-  PrepareMedia(d, cam, mediaVer);
-  ASSERT_EQ(0, onvif_GetVideoSources(&d.dev));
-  ASSERT_EQ(0, onvif_GetProfiles(&d.dev));
+  LogonProfiles(d, cam, mediaVer);
   TVideoParam &v = d.main[0].m_tVideoParam;
   v.m_iWidth = 1920;
   v.m_iHeight = 1080;

@@ -10,9 +10,11 @@
 
 #include <cstdint>
 
+#include "feedbay_module.h"
+
 namespace plugkit {
 
-constexpr uint32_t kFrameMagic = 0x02000000u;
+constexpr uint32_t kFrameMagic = FRAME_MAGIC;
 constexpr int kFrameHeadLen = 32;
 constexpr int kFrameTrailerLen = 8;
 // Bytes before a package's data: the byte count (word 0), then the frame
