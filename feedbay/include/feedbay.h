@@ -157,6 +157,10 @@ typedef struct TIpChanHead {
   IpChanGetLoad m_pGetLoad;
   IpChanCallback m_pCallback;
   TAlarm *m_pAlarm[FEEDBAY_ALARM_OBJECTS];
+  /* The host's own number, before the mapping: host channels 10000 to 10999
+   * carry 0 to 999 in m_iChanNo. At TIPCHAN_OFF_HOSTCHANNO, where plug-ins
+   * read it. */
+  int32_t m_iHostChanNo;
 } TIpChanHead;
 
 #define TIPCHAN_SIZE32 16704

@@ -41,10 +41,10 @@ struct TIpChan {
       IpChanGetLoad m_pGetLoad;
       IpChanCallback m_pCallback;
       TAlarm *m_pAlarm[FEEDBAY_ALARM_OBJECTS];
+      int32_t m_iHostChanNo;  // unmapped host channel number
 
       // Identity and connection.
       int32_t m_iLogicNo;
-      int32_t m_iHostChanNo;  // unmapped host channel number
       int32_t m_iSlot;
       NvsModule *m_pModule;
       void *m_pMchan;
@@ -219,6 +219,8 @@ static_assert(offsetof(TIpChan, m_pDoCmd) == TIPCHAN_OFF_DOCMD, "published head"
 static_assert(offsetof(TIpChan, m_pGetLoad) == TIPCHAN_OFF_GETLOAD, "published head");
 static_assert(offsetof(TIpChan, m_pCallback) == TIPCHAN_OFF_CALLBACK, "published head");
 static_assert(offsetof(TIpChan, m_pAlarm) == TIPCHAN_OFF_ALARMS, "published head");
+static_assert(offsetof(TIpChan, m_iHostChanNo) == TIPCHAN_OFF_HOSTCHANNO, "published head");
+static_assert(offsetof(TIpChanHead, m_iHostChanNo) == TIPCHAN_OFF_HOSTCHANNO, "published head");
 
 // Holds a channel record's mutex for a scope.
 struct ChanLock {
