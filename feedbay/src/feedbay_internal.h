@@ -118,12 +118,13 @@ struct TIpChan {
       int32_t m_iRingUsers;      // rings and audio preview
       // Snapshot (command 4).
       int32_t m_iSnapTime;       // uptime s at which m_pSnapMsg was stored
-      int32_t m_iSnapIpcNvr;     // non-zero: the camera takes the picture
+      int32_t m_iSnapIpcNvr;     // non-zero: the camera takes the picture; no attribute sets it
       int32_t m_iCmdCount;       // command 0x18
       // Host data centres of user data (no part of the manager fills them).
       void *m_pUserDc[2];
       int32_t m_iUserDcType[2];
-      // Guard links per rule: event type, sound, laser, white light.
+      // Guard links per rule: event type, sound, laser, white light (nothing
+      // fills them either, so their getters answer 0).
       int32_t m_iGuardLink[FEEDBAY_GUARD_RULES][4];
 
       // Stream parameters reported by the plug-in.
