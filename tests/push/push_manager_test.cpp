@@ -126,7 +126,9 @@ TEST_F(PushManager, HostChannel10000SkipsTheSequenceCheck) {
     TIpChan *chan = CreateChannel(&para);
     ASSERT_NE(chan, nullptr);
     // Channels from 10000 on are connected by the host's start command.
-    if (chan->m_pMchan == nullptr) ASSERT_EQ(TIPCHAN_HEAD(chan)->m_pDoCmd(IPCHAN_CMD_START, nullptr, chan), 0);
+    if (chan->m_pMchan == nullptr) {
+      ASSERT_EQ(TIPCHAN_HEAD(chan)->m_pDoCmd(IPCHAN_CMD_START, nullptr, chan), 0);
+    }
     ASSERT_NE(chan->m_pMchan, nullptr);
     EXPECT_EQ(TIPCHAN_HEAD(chan)->m_iChanNo, k.host % 10000);
     EXPECT_EQ(TIPCHAN_HEAD(chan)->m_iHostChanNo, k.host);
