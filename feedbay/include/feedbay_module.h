@@ -160,7 +160,7 @@ typedef struct TNVSITEM TNVSITEM;
 #define CHN_ATTR_SMART_SCENE_TIME 0x70B
 #define CHN_ATTR_SMART_TEMPLATE 0x70C
 #define CHN_ATTR_SMART_LINE_DRAW 0x70D
-#define CHN_ATTR_CHANNEL_INFO_SET 0xFFF /* rec: TIpChanInfor (feedbay.h) */
+#define CHN_ATTR_CHANNEL_INFO_SET 0xFFF /* rec: TIpChanInfor (qx_chaninfo.h) */
 #define CHN_ATTR_CHANNEL_INFO 0x1000    /* rec: TIpChanInfor */
 #define CHN_ATTR_DDNS 0x1001            /* rec: TIpChanInitPara (feedbay.h) */
 #define CHN_ATTR_PREVIEW_PREFER 0x1008
