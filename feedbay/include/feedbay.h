@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include "feedbay_module.h"
+#include "qx_chaninfo.h"
 #include "qx_export.h"
 
 QX_BEGIN_DECLS
@@ -30,31 +31,7 @@ typedef struct TIpChanInitPara {
 } TIpChanInitPara;
 QX_ASSERT_SIZE32(TIpChanInitPara, 216);
 
-/* The host's channel information. Texts are zero-terminated within their
- * width. */
-typedef struct TIpChanInfor {
-  int32_t m_iEnable;      /* 1: the channel is to be connected */
-  int32_t m_iServerType;  /* plug-in position in the list; 3 = position 1 */
-  int32_t m_iChnType;     /* 1: the preview keeps its stream (command 0x400) */
-  char m_cReserved0[36];
-  char m_strIp[40];       /* device address */
-  char m_strProxy[40];
-  int32_t m_iStream;      /* 0 main, 1 second, 2 third */
-  int32_t m_iChannel;     /* device channel */
-  int32_t m_iNetMode;     /* 2 multicast */
-  int32_t m_iConnectMode; /* 0 by address, 3 by IPv6 address, others by name */
-  int32_t m_iPort;
-  char m_strUserName[21];
-  char m_strUserPsw[21];
-  char m_strVdecPsw[21];  /* stream decryption password */
-  char m_cReserved1;
-  int32_t m_iManagerWord;
-  char m_strMultIp[40];
-  int32_t m_iMultPort;
-  char m_strRtspUrl[256];
-  char m_cReserved2[4];
-} TIpChanInfor;
-QX_ASSERT_SIZE32(TIpChanInfor, 520);
+/* TIpChanInfor, the host's channel information, is in qx_chaninfo.h. */
 
 /* The host's creation record; only the named fields are read. */
 typedef struct TIpChanPara {
@@ -157,6 +134,10 @@ typedef struct TIpChanHead {
   IpChanGetLoad m_pGetLoad;
   IpChanCallback m_pCallback;
   TAlarm *m_pAlarm[FEEDBAY_ALARM_OBJECTS];
+  /* The host's own number, before the mapping: host channels 10000 to 10999
+   * carry 0 to 999 in m_iChanNo. At TIPCHAN_OFF_HOSTCHANNO, where plug-ins
+   * read it. */
+  int32_t m_iHostChanNo;
 } TIpChanHead;
 
 #define TIPCHAN_SIZE32 16704

@@ -15,8 +15,12 @@
 QX_BEGIN_DECLS
 
 /* The manager's channel record; a plug-in keeps the pointer, passes it back
- * in reports and reads only its first word, the channel number. */
+ * in reports and reads only its first word, the channel number (mapped:
+ * host channels 10000 to 10999 read 0 to 999), and the host's own number at
+ * TIPCHAN_OFF_HOSTCHANNO, after the head's entry points and alarm objects
+ * (feedbay.h, TIpChanHead; 160 on the 32-bit target). */
 typedef struct TIpChan TIpChan;
+#define TIPCHAN_OFF_HOSTCHANNO (40 * sizeof(void *))
 typedef struct NvsModule NvsModule;
 typedef struct SearchRecord SearchRecord;
 typedef struct TNVSITEM TNVSITEM;
@@ -156,7 +160,7 @@ typedef struct TNVSITEM TNVSITEM;
 #define CHN_ATTR_SMART_SCENE_TIME 0x70B
 #define CHN_ATTR_SMART_TEMPLATE 0x70C
 #define CHN_ATTR_SMART_LINE_DRAW 0x70D
-#define CHN_ATTR_CHANNEL_INFO_SET 0xFFF /* rec: TIpChanInfor (feedbay.h) */
+#define CHN_ATTR_CHANNEL_INFO_SET 0xFFF /* rec: TIpChanInfor (qx_chaninfo.h) */
 #define CHN_ATTR_CHANNEL_INFO 0x1000    /* rec: TIpChanInfor */
 #define CHN_ATTR_DDNS 0x1001            /* rec: TIpChanInitPara (feedbay.h) */
 #define CHN_ATTR_PREVIEW_PREFER 0x1008

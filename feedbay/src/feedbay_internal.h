@@ -41,10 +41,10 @@ struct TIpChan {
       IpChanGetLoad m_pGetLoad;
       IpChanCallback m_pCallback;
       TAlarm *m_pAlarm[FEEDBAY_ALARM_OBJECTS];
+      int32_t m_iHostChanNo;  // unmapped host channel number
 
       // Identity and connection.
       int32_t m_iLogicNo;
-      int32_t m_iHostChanNo;  // unmapped host channel number
       int32_t m_iSlot;
       NvsModule *m_pModule;
       void *m_pMchan;
@@ -118,12 +118,13 @@ struct TIpChan {
       int32_t m_iRingUsers;      // rings and audio preview
       // Snapshot (command 4).
       int32_t m_iSnapTime;       // uptime s at which m_pSnapMsg was stored
-      int32_t m_iSnapIpcNvr;     // non-zero: the camera takes the picture
+      int32_t m_iSnapIpcNvr;     // non-zero: the camera takes the picture; no attribute sets it
       int32_t m_iCmdCount;       // command 0x18
       // Host data centres of user data (no part of the manager fills them).
       void *m_pUserDc[2];
       int32_t m_iUserDcType[2];
-      // Guard links per rule: event type, sound, laser, white light.
+      // Guard links per rule: event type, sound, laser, white light (nothing
+      // fills them either, so their getters answer 0).
       int32_t m_iGuardLink[FEEDBAY_GUARD_RULES][4];
 
       // Stream parameters reported by the plug-in.
@@ -219,6 +220,8 @@ static_assert(offsetof(TIpChan, m_pDoCmd) == TIPCHAN_OFF_DOCMD, "published head"
 static_assert(offsetof(TIpChan, m_pGetLoad) == TIPCHAN_OFF_GETLOAD, "published head");
 static_assert(offsetof(TIpChan, m_pCallback) == TIPCHAN_OFF_CALLBACK, "published head");
 static_assert(offsetof(TIpChan, m_pAlarm) == TIPCHAN_OFF_ALARMS, "published head");
+static_assert(offsetof(TIpChan, m_iHostChanNo) == TIPCHAN_OFF_HOSTCHANNO, "published head");
+static_assert(offsetof(TIpChanHead, m_iHostChanNo) == TIPCHAN_OFF_HOSTCHANNO, "published head");
 
 // Holds a channel record's mutex for a scope.
 struct ChanLock {

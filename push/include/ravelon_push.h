@@ -36,6 +36,8 @@ QX_ASSERT_SIZE32(PushData, 8);
 #define PUSH_PREFIX 8
 #define PUSH_MAX_FRAME (2 * 1024 * 1024) /* bytes a slot assembles at most */
 #define PUSH_SLOTS 32
+/* The host channel whose P-frames may skip sequence numbers. */
+#define PUSH_UNCHECKED_CHANNEL 10000
 
 /* Results of a push. */
 #define PUSH_OK 0

@@ -20,9 +20,11 @@ PushState g_push;
 
 using plugkit::LoadU32le;
 
-int ChannelNumber(const TIpChan *chan) {
+// The host's own channel number: the head's first word holds the mapped one
+// (host channels 10000 to 10999 read 0 to 999 there).
+int HostChannelNumber(const TIpChan *chan) {
   int32_t n;
-  std::memcpy(&n, chan, sizeof n);
+  std::memcpy(&n, reinterpret_cast<const unsigned char *>(chan) + TIPCHAN_OFF_HOSTCHANNO, sizeof n);
   return n;
 }
 
@@ -170,7 +172,7 @@ int push_SetPushData(PushSlot *s, const unsigned char *data, int length) {
     if (head[8] == 0) {
       s->lastSeq = seq;
     } else {
-      if (ChannelNumber(chan) != 10000 && seq != s->lastSeq + 1) {
+      if (HostChannelNumber(chan) != PUSH_UNCHECKED_CHANNEL && seq != s->lastSeq + 1) {
         s->error = 1;
         PUSH_LOGI("push_SetPushData error 8");
         return PUSH_ERR_FRAME;

@@ -39,6 +39,8 @@ _Static_assert(sizeof(TAlarm) == 32, "TAlarm");
 _Static_assert(offsetof(TAlarm, m_pChan) == 16, "alarm channel");
 _Static_assert(offsetof(TAlarm, m_iDetail) == 28, "alarm detail");
 _Static_assert(TIPCHAN_OFF_ALARMS == 24, "alarm objects");
+_Static_assert(TIPCHAN_OFF_HOSTCHANNO == 160, "host channel number");
+_Static_assert(offsetof(TIpChanHead, m_iHostChanNo) == TIPCHAN_OFF_HOSTCHANNO, "host channel number");
 _Static_assert(sizeof(CorridorSize) == 12, "corridor");
 
 _Static_assert(offsetof(FrameHeader, u32FrameSize) == 4, "frame size");

@@ -113,6 +113,32 @@ TEST_F(PushManager, ChannelCommandChecksFrames) {
   EXPECT_EQ(qxhost_package_count(), 0);
 }
 
+TEST_F(PushManager, HostChannel10000SkipsTheSequenceCheck) {
+  // The manager maps host channels 10000 to 10999 to 0 to 999; only the
+  // host's 10000 may skip numbers, not its neighbour nor the channel 0.
+  struct {
+    int host;
+    int afterGap;
+  } cases[] = {{10000, PUSH_OK}, {10001, PUSH_ERR_FRAME}, {0, PUSH_ERR_FRAME}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.host);
+    TIpChanPara para = PushChannel(k.host);
+    TIpChan *chan = CreateChannel(&para);
+    ASSERT_NE(chan, nullptr);
+    // Channels from 10000 on are connected by the host's start command.
+    if (chan->m_pMchan == nullptr) {
+      ASSERT_EQ(TIPCHAN_HEAD(chan)->m_pDoCmd(IPCHAN_CMD_START, nullptr, chan), 0);
+    }
+    ASSERT_NE(chan->m_pMchan, nullptr);
+    EXPECT_EQ(TIPCHAN_HEAD(chan)->m_iChanNo, k.host % 10000);
+    EXPECT_EQ(TIPCHAN_HEAD(chan)->m_iHostChanNo, k.host);
+    EXPECT_EQ(Push(chan, Frame(0, 1, 300)), PUSH_OK);
+    EXPECT_EQ(Push(chan, Frame(1, 5, 300)), k.afterGap);
+    EXPECT_EQ(Push(chan, Frame(1, 3, 300)), k.afterGap == PUSH_OK ? PUSH_OK : PUSH_ERR_RESYNC);
+    EXPECT_EQ(DestroyChannel(chan), 0);
+  }
+}
+
 TEST_F(PushManager, ReportsAndSettingsReachTheHost) {
   TIpChanPara para = PushChannel(6);
   TIpChan *chan = CreateChannel(&para);

@@ -64,10 +64,15 @@ int OnData(TIpChan **chans, int count, void *package, int length, int type) {
 // The host starts the memory pools before it loads any plug-in.
 extern "C" void qx_test_before_threads(void) { QxMem_Init(); }
 
-// A stand-in for the manager's channel record: only its first word is read.
+// A stand-in for the manager's channel record: only the published numbers
+// are read, the mapped one in the first word and the host's own further on.
 struct FakeChan {
-  int32_t number;
-  char rest[60];
+  explicit FakeChan(int host = 3) {
+    int32_t mapped = host >= 10000 && host <= 10999 ? host - 10000 : host;
+    std::memcpy(record, &mapped, sizeof mapped);
+    std::memcpy(record + TIPCHAN_OFF_HOSTCHANNO, &host, sizeof host);
+  }
+  alignas(void *) unsigned char record[TIPCHAN_OFF_HOSTCHANNO + 64] = {};
 };
 
 TIpChan *Chan(FakeChan &c) { return reinterpret_cast<TIpChan *>(&c); }
@@ -77,7 +82,6 @@ class PushTest : public ::testing::Test {
   void SetUp() override {
     table_ = Init(13, OnEvent, OnData, nullptr);
     ASSERT_NE(table_, nullptr);
-    chan_.number = 3;
     handle_ = Connect(chan_);
     ASSERT_NE(handle_, nullptr);
     g_events.clear();
@@ -96,7 +100,7 @@ class PushTest : public ::testing::Test {
   }
 
   NvsModule *table_ = nullptr;
-  FakeChan chan_{};
+  FakeChan chan_;
   void *handle_ = nullptr;
 };
 
@@ -291,7 +295,7 @@ TEST_F(PushTest, ShortAndPrefixOnlyPushes) {
 }
 
 TEST_F(PushTest, SequenceIsNotCheckedOnChannel10000) {
-  FakeChan exempt{10000, {}};
+  FakeChan exempt(10000);  // 0 in the first word
   void *h = Connect(exempt);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(Push(Frame(0, 1, 10), h), 0);
@@ -395,7 +399,7 @@ TEST_F(PushTest, SettingsAreEchoed) {
 }
 
 TEST_F(PushTest, SlotsWorkInParallel) {
-  FakeChan other{4, {}};
+  FakeChan other(4);
   void *h2 = Connect(other);
   ASSERT_NE(h2, nullptr);
   auto feed = [this](void *h, int *failures) {

@@ -202,13 +202,20 @@ TEST_F(SecuRsaTest, SignaturesMatchOpensslPkeyutl) {
 TEST_F(SecuRsaTest, OaepStringsBothWaysWithOpenssl) {
   Bytes plain = Random(100, 12);
   unsigned char out[129];
-  ASSERT_EQ(0, qxsec_ASymEncFunc_V0021(plain.data(), 100, "pub.pem", out, sizeof out));
+  ASSERT_EQ(0, qxsec_ASymEncFunc_V0021(plain.data(), 80, "pub.pem", out, sizeof out));
   EXPECT_EQ(0, out[128]);
   WriteBytes("oaep", Bytes(out, out + 128));
   int status = 0;
   Openssl("pkeyutl -decrypt -inkey priv.pem -pkeyopt rsa_padding_mode:oaep -in oaep -out clear", &status);
   EXPECT_EQ(0, status);
-  EXPECT_EQ(Hex(Bytes(plain.begin(), plain.begin() + 80)), Hex(ReadBytes("clear"))) << "only the first 80 bytes";
+  EXPECT_EQ(Hex(Bytes(plain.begin(), plain.begin() + 80)), Hex(ReadBytes("clear")));
+  // Past 80 bytes the input is refused whole, never cut: nothing is written.
+  for (int length : {81, 100}) {
+    unsigned char kept[129];
+    std::memset(kept, 0xEE, sizeof kept);
+    EXPECT_EQ(-2, qxsec_ASymEncFunc_V0021(plain.data(), length, "pub.pem", kept, sizeof kept)) << length;
+    EXPECT_EQ(Bytes(sizeof kept, 0xEE), Bytes(kept, kept + sizeof kept)) << length;
+  }
 
   // openssl's ciphertext read back: only the deciphered bytes land.
   WriteBytes("short", Bytes(plain.begin(), plain.begin() + 30));

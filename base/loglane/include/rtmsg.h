@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include "qx_export.h"
+#include "qx_rtchannel.h"
 
 QX_BEGIN_DECLS
 
@@ -27,18 +28,7 @@ typedef void (*RtMsgLineFunc)(void);
 /* Prints into `output` for the argument text of a print request. */
 typedef void (*RtMsgPrintFunc)(FILE *output, const char *argument);
 
-/* A run-time print channel: a 64 KiB text ring inside one zeroed 0x20020-byte
- * allocation. */
-#define RTMSGEX_TEXT_USED 65536
-#define RTMSGEX_FLAG_WRAPPED 0 /* bit 0: the ring has wrapped */
-#define RTMSGEX_FLAG_WRAP 1    /* bit 1: wrapping is allowed */
-typedef struct RtMsgExChannel {
-  pthread_mutex_t m_tMutex;
-  int m_iFlag;
-  int m_iPos;
-  char m_strText[131072];
-} RtMsgExChannel;
-QX_ASSERT_SIZE32(RtMsgExChannel, 0x20020);
+/* RtMsgExChannel, a run-time print channel, is in qx_rtchannel.h. */
 
 /* One entry of the printer registry. */
 typedef struct RtmsgPrintInfo {

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <time.h>
 #include "qx_export.h"
+#include "qx_threadrecord.h"
 #include "qxhost_rbtree.h"
 
 QX_BEGIN_DECLS
@@ -24,8 +25,7 @@ typedef struct ThrInfo {
   void *argument;
 } ThrInfo;
 
-QX_API int ThrInfo_DoRecord(const char *name, int line, void *argument);
-QX_API int ThrInfo_Clear(void);
+/* ThrInfo_DoRecord and ThrInfo_Clear: qx_threadrecord.h. */
 QX_API int ThrInfo_GetDebugInfo(char *buffer, int size);
 QX_API int ThrInfo_Save(const char *path);
 QX_API int ThrInfo_SearchForTest(long threadId, int *comparisons);

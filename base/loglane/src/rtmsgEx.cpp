@@ -44,15 +44,6 @@ int RtMsgEx_Reg(const char *_strName, int wrapFlag) {
   return slot + 1;
 }
 
-int RtMsgEx_gFlag(RtMsgExChannel *channel, int bit) {
-  if (channel == nullptr || (bit != 0 && bit != 1)) return 0;
-  return (channel->m_iFlag >> bit) & 1;
-}
+int RtMsgEx_gFlag(RtMsgExChannel *channel, int bit) { return qx_rtchannel_flag(channel, bit); }
 
-void RtMsgEx_sFlag(RtMsgExChannel *channel, int bit, int on) {
-  if (channel == nullptr || (bit != 0 && bit != 1)) return;
-  if (on)
-    channel->m_iFlag |= 1 << bit;
-  else
-    channel->m_iFlag &= ~(1 << bit);
-}
+void RtMsgEx_sFlag(RtMsgExChannel *channel, int bit, int on) { qx_rtchannel_set_flag(channel, bit, on); }

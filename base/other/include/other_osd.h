@@ -184,7 +184,7 @@ QX_API int GenerateChannellist(int count, int base, const uint32_t *bitWords, ch
  * NULL number. */
 QX_API int ChannelToType(int channel, int *number);
 
-/* The manager's channel information (feedbay.h). 0 when configured: enabled,
+/* The host's channel information (qx_chaninfo.h). 0 when configured: enabled,
  * server type other than 6, address other than "0.0.0.0"; -1 otherwise. */
 struct TIpChanInfor;
 QX_API int IsIpChanConfiged(const struct TIpChanInfor *info);

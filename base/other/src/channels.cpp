@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "feedbay.h"
 #include "other_internal.h"
 #include "other_osd.h"
 #include "qx_assert.h"
+#include "qx_chaninfo.h"
 #include "qx_string.h"
 #include "qxhost_sys.h"
 

@@ -12,8 +12,8 @@ QX_BEGIN_DECLS
 #define UPGRADE_LOG_LINE_MAX 511
 
 /* Appends "[y-m-d h:m:s][first][second][third]\n"; the fputs result (0 or
- * more), or -1 for a NULL text, a path that does not fit, an open or a
- * write failure. */
+ * more), or -1 for a NULL text, a path that does not fit, an open, a write,
+ * a synchronisation or a close failure. */
 QX_API int upgrade_WriteLog(const char *first, const char *second, const char *third);
 /* Removes the log file; 0. */
 QX_API int upgrade_UnlinkLog(void);

@@ -7,7 +7,7 @@
 #define RT_PRINT_H
 
 #include "qx_export.h"
-#include "rtmsg.h"
+#include "qx_rtchannel.h"
 
 QX_BEGIN_DECLS
 

@@ -16,9 +16,9 @@
 #include "qx_log.h"
 #include "qx_path.h"
 #include "qx_thread.h"
-#include "qxhost.h"
-#include "thread_info.h"
 #include "qx_string.h"
+#include "qx_threadrecord.h"
+#include "qxhost.h"
 
 namespace {
 

@@ -95,9 +95,9 @@ int rt_WriteChannel(RtMsgExChannel *ch, const char *text, size_t length) {
   if (static_cast<size_t>(kLast - pos) >= length) {
     std::memcpy(ch->m_strText + pos, text, length);
     pos += static_cast<int>(length);
-  } else if (RtMsgEx_gFlag(ch, RTMSGEX_FLAG_WRAP)) {
+  } else if (qx_rtchannel_flag(ch, RTMSGEX_FLAG_WRAP)) {
     std::memcpy(ch->m_strText, text, length);
-    RtMsgEx_sFlag(ch, RTMSGEX_FLAG_WRAPPED, 1);
+    qx_rtchannel_set_flag(ch, RTMSGEX_FLAG_WRAPPED, 1);
     pos = static_cast<int>(length);
   }  // else the text is dropped
   ch->m_iPos = pos;
@@ -223,7 +223,7 @@ int get_msg(RtMsgExChannel *_pst, char *_strBuf, int size) {
   int pos = _pst->m_iPos;
   if (pos < 0 || pos > kLast) pos = 0;
   size_t out = 0;
-  if (RtMsgEx_gFlag(_pst, RTMSGEX_FLAG_WRAPPED) && pos < kLast) {
+  if (qx_rtchannel_flag(_pst, RTMSGEX_FLAG_WRAPPED) && pos < kLast) {
     const char *older = _pst->m_strText + pos + 1;
     size_t n = strnlen(older, static_cast<size_t>(kLast - pos - 1));
     std::memcpy(_strBuf, older, n);

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "qx_thread.h"
-#include "thread_info.h"
+#include "qx_threadrecord.h"
 #include "qorvex_internal.h"
 
 namespace {

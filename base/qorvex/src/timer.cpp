@@ -8,8 +8,8 @@
 #include <mutex>
 #include <new>
 
+#include "qx_threadrecord.h"
 #include "qx_timer.h"
-#include "thread_info.h"
 
 namespace {
 

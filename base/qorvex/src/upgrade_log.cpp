@@ -51,8 +51,14 @@ int upgrade_WriteLog(const char *first, const char *second, const char *third) {
     std::fclose(f);
     return -1;
   }
-  fsync(fileno(f));
-  std::fclose(f);
+  // A line that did not reach the flash is not written.
+  bool synced = fsync(fileno(f)) == 0;
+  if (std::fclose(f) != 0) synced = false;
+  if (!synced) {
+    if (qx_GetLogmanEnable())
+      qx_printftomem(nullptr, kModule, QX_LOG_ERROR, "%s %d fsync error", __func__, __LINE__);
+    return -1;
+  }
   return r;
 }
 

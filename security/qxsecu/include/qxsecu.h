@@ -85,9 +85,9 @@ QX_API int qxsec_VerifySign_V0031(const unsigned char *signature, int signatureL
 
 /* ---- asymmetric strings: RSA-OAEP (SHA-1) ---- */
 
-/* Enciphers the first min(length, 80) bytes (a longer input is cut at 80 and
- * still succeeds); out is cleared and gets the result and a NUL (129 bytes
- * for a 1024-bit key). 0, -2 (outSize not above 128), -5, -7 or -4. */
+/* Enciphers length bytes, 1 to 80; out is cleared and gets the result and a
+ * NUL (129 bytes for a 1024-bit key). 0, -2 (a longer input, or outSize not
+ * above 128: out is left as it was), -5, -7 or -4. */
 QX_API int qxsec_ASymEncFunc_V0021(const unsigned char *in, int length, const char *publicKeyPath,
                                    unsigned char *out, int outSize);
 /* Deciphers the first key-size bytes of in (inLength must be above 128 and

@@ -113,10 +113,11 @@ int OaepDecryptFile(const unsigned char *in, int inLength, const char *privateKe
 
 int qxsec_ASymEncFunc_V0021(const unsigned char *in, int length, const char *publicKeyPath,
                             unsigned char *out, int outSize) {
-  if (in == nullptr || length <= 0 || publicKeyPath == nullptr || out == nullptr || outSize <= kRsa1024Bytes)
+  // A longer input is refused whole: cutting it would lose data and say 0.
+  if (in == nullptr || length <= 0 || length > QXSEC_OAEP_MAX_INPUT || publicKeyPath == nullptr ||
+      out == nullptr || outSize <= kRsa1024Bytes)
     return QXSEC_BAD_ARGUMENT;
-  size_t n = std::min(length, QXSEC_OAEP_MAX_INPUT);
-  return qxsecu::OaepEncryptFile(in, n, publicKeyPath, out, outSize);
+  return qxsecu::OaepEncryptFile(in, static_cast<size_t>(length), publicKeyPath, out, outSize);
 }
 
 int qxsec_ASymDecFunc_V0021(const unsigned char *in, int inLength, const char *privateKeyPath,

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "feedbay.h"
 #include "other_osd.h"
+#include "qx_chaninfo.h"
 #include "qxhost_sys.h"
 
 namespace {

@@ -149,6 +149,46 @@ TEST(StringSplit, TokensRunsAndMatches) {
   EXPECT_EQ(-1, split_intcmp(names, 3, 43));
 }
 
+TEST(StringNumbers, DecimalTextsToIntegers) {
+  const long long kMax = 9223372036854775807LL, kMin = -kMax - 1;
+  const struct {
+    const char *text;
+    long long wide;  // qx_atoll
+    int narrow;      // qx_atoi: the low 32 bits of the same value
+  } cases[] = {
+      {nullptr, 0, 0},
+      {"", 0, 0},
+      {"abc", 0, 0},
+      {"-", 0, 0},
+      {"42", 42, 42},
+      {"+7", 7, 7},
+      {"-42", -42, -42},
+      {" \t\n 12", 12, 12},         // leading blanks
+      {"12abc", 12, 12},            // trailing text ends the number
+      {"12 34", 12, 12},
+      {"010", 10, 10},              // decimal, never octal
+      {"0x1f", 0, 0},               // nor hexadecimal
+      {"2147483647", 2147483647LL, 2147483647},
+      {"2147483648", 2147483648LL, -2147483647 - 1},
+      {"-2147483648", -2147483648LL, -2147483647 - 1},
+      {"-2147483649", -2147483649LL, 2147483647},
+      {"4294967296", 4294967296LL, 0},
+      {"4294967301", 4294967301LL, 5},
+      {"-4294967297", -4294967297LL, -1},
+      {"9223372036854775807", kMax, -1},
+      {"9223372036854775808", kMax, -1},   // past the 64-bit range: clamped
+      {"99999999999999999999", kMax, -1},
+      {"-9223372036854775808", kMin, 0},
+      {"-9223372036854775809", kMin, 0},
+      {"-99999999999999999999x", kMin, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(null)");
+    EXPECT_EQ(c.wide, qx_atoll(c.text));
+    EXPECT_EQ(c.narrow, qx_atoi(c.text));
+  }
+}
+
 TEST(StringNumbers, ConversionsAndBits) {
   EXPECT_EQ(200, qx_atou8("200"));
   EXPECT_EQ(0, qx_atou8("256"));

@@ -420,6 +420,12 @@ TEST(UpgradeLog, AppendsSynchronisedLinesInOrder) {
   EXPECT_FALSE(qxtest::FileExists(log));
   EXPECT_EQ(0, upgrade_UnlinkLog());
 
+  // A log that cannot be synchronised (a FIFO takes the line but refuses
+  // fsync) is not reported written.
+  ASSERT_EQ(0, mkfifo(log.c_str(), 0600));
+  EXPECT_EQ(-1, upgrade_WriteLog("start", "v1.3", "ok"));
+  EXPECT_EQ(0, upgrade_UnlinkLog());
+
   // A configuration path too long for the 64-byte file name fails instead of
   // logging to the file a cut name would give.
   std::string longDir = qxtest::WorkDir() + "/" + std::string(60, 'c') + "/";
