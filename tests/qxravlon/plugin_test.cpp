@@ -673,6 +673,54 @@ TEST_F(Plugin, ChannelLimitsAndSubStreamsOfADeviceWithoutOne) {
   EXPECT_EQ(nullptr, module->module_Connect(&loopback, beyond.chan()));
 }
 
+// A channel number the device does not have and a device beyond the
+// plug-in's records each get a failure reason of their own.
+TEST_F(Plugin, ChannelsThatCannotBeServedGetTheirOwnReason) {
+  DeviceSim sim("--channels 1 --heartbeat 0.5");
+  ASSERT_TRUE(sim.ok());
+  auto reasonsOf = [&](int id) {
+    std::vector<intptr_t> out;
+    for (const Event &e : With(MSG_LOGON_FAILED))
+      if (e.chans == std::vector<int>{id}) out.push_back(e.value);
+    return out;
+  };
+  // Asked before the device said how many channels it has.
+  DeviceSim first("--channels 1 --heartbeat 0.5");
+  ASSERT_TRUE(first.ok());
+  HostChan &early = Host(70);
+  ASSERT_NE(nullptr, Connect(Item(first, 3, 0), early));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !reasonsOf(70).empty(); }, milliseconds(20000))) << Tail(first);
+  EXPECT_EQ(CONNECT_ERR_NO_CHANNEL, reasonsOf(70)[0]);
+  HostChan &main = Host(71);
+  VideoChannel *vc = Connect(Item(sim, 0, 0), main);
+  ASSERT_NE(nullptr, vc);
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    pthread_mutex_lock(&vc->m_pNvs->m_tWorkLock);
+    const bool on = vc->m_pNvs->m_iLogonState == LOGON_SUCCESS;
+    pthread_mutex_unlock(&vc->m_pNvs->m_tWorkLock);
+    return on;
+  }, milliseconds(20000))) << Tail(sim);
+  EXPECT_TRUE(reasonsOf(71).empty());
+  // Asked once the device is logged on.
+  HostChan &late = Host(72);
+  EXPECT_EQ(nullptr, Connect(Item(sim, 5, 0), late));
+  ASSERT_EQ(1u, reasonsOf(72).size());
+  EXPECT_EQ(CONNECT_ERR_NO_CHANNEL, reasonsOf(72)[0]);
+
+  // Every device record in use: the next device is refused with its reason.
+  for (int i = 2; i < module->m_iNum; ++i) {
+    TNVSITEM other = Item(sim);
+    other.m_iPort += 10 * i;
+    ASSERT_NE(nullptr, Connect(other, Host(80 + i))) << i;
+  }
+  TNVSITEM extra = Item(sim);
+  extra.m_iPort += 10 * module->m_iNum;
+  HostChan &noRoom = Host(99);
+  EXPECT_EQ(nullptr, Connect(extra, noRoom));
+  ASSERT_EQ(1u, reasonsOf(99).size());
+  EXPECT_EQ(CONNECT_ERR_NO_ROOM, reasonsOf(99)[0]);
+}
+
 // Uninit stops and joins the threads and gives every connection back;
 // Init builds the plug-in again.
 TEST_F(Plugin, UninitStopsEverythingAndInitBuildsAgain) {
