@@ -43,12 +43,10 @@ void SetUp() {
 void NearTheEnd(qx_connection *conn, int back) {
   if (!conn || !conn->m_RcvRngBuf) return;
   rngbuf *ring = conn->m_RcvRngBuf;
-  const int n = rngbuf_Capacity(ring) - back;
-  if (n <= 0) return;
-  static std::vector<uint8_t> filler;
-  filler.resize(static_cast<size_t>(n));
-  rngbuf_Put(ring, filler.data(), n);
-  rngbuf_Skip(ring, n);
+  const int at = ring->size - back;
+  if (at <= 0 || !rngbuf_IsEmpty(ring)) return;
+  ring->readIdx.store(at);
+  ring->writeIdx.store(at);
 }
 
 }  // namespace
