@@ -57,6 +57,8 @@ enum NvsLogonFailReason {
   CONNECT_ERR_LACK_PERFORMANCE = 7,
   CONNECT_ERR_ENCODETYPE = 9,
   CONNECT_ERR_ENCRYPT = 10,
+  CONNECT_ERR_NO_CHANNEL = 11,  // the device has no channel of this number
+  CONNECT_ERR_NO_ROOM = 12,     // every device record of the plug-in is in use
 };
 
 enum NvsDisReason {

@@ -251,6 +251,12 @@ TEST_F(Intake, ParameterReportsCarryTheStreamInTheirId) {
   std::string longText(100, 'v');
   FromPlugin([&] { Event(0, c, 1, 0x1006, const_cast<char *>(longText.c_str())); });
   EXPECT_EQ(std::string(c->m_cReport1006), std::string(63, 'v'));
+
+  // The private plug-in's parameters-allowed flag shares its id with the
+  // failure reason the host knows: it is taken, never passed on as one.
+  Host().Clear();
+  for (int flag : {1, 0}) FromPlugin([&] { Event(1, c, 1, MSG_CMD_FAIL_REASON, P(flag)); });
+  EXPECT_EQ(Host().Count(IPCHAN_MESSAGE, MSG_CMD_FAIL_REASON), 0);
 }
 
 TEST_F(Intake, AlarmsLatchAndSmartAlarmTablesStayInRange) {

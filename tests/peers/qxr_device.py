@@ -32,6 +32,8 @@ port takes one command per line and answers "ok ..." or "err ...":
   heartbeat SECONDS          heartbeat period (0: none)
   close CONN                 close a connection
   refuse REASON [KEY]        refuse the next logon (reason 3 hands out KEY)
+                             (--refuse-reason with --refuse-times N: the
+                             first N logons)
   stream CONN on|off         start or stop the frames of --frames on a data
                              connection
   header CONN                the stream header message on a data connection
@@ -209,6 +211,7 @@ class Device:
         self.silent = False
         self.heartbeat = args.heartbeat
         self.refuse_reason = args.refuse_reason
+        self.refuse_times = args.refuse_times
         self.refuse_key = args.refuse_key.encode() if args.refuse_key else None
         self.key = None  # the key handed out, once refused with one
         self.last_cmd = None
@@ -486,7 +489,10 @@ class Device:
         plain = digest(name) == user and digest(pwd) == pw
         keyed = self.key is not None and digest(name.lower() + self.key) == user and digest(pwd + self.key) == pw
         if self.refuse_reason is not None:
-            reason, self.refuse_reason = self.refuse_reason, None
+            reason = self.refuse_reason
+            self.refuse_times -= 1
+            if self.refuse_times <= 0:
+                self.refuse_reason, self.refuse_times = None, 1
             words = ["INNER", "USER", "LOGONFAILED", str(reason), "0", "0"]
             if reason == 3 and self.refuse_key:
                 self.key = self.refuse_key
@@ -689,6 +695,7 @@ def main():
     ap.add_argument("--heartbeat", type=float, default=1.0)
     ap.add_argument("--refuse-reason", type=int)
     ap.add_argument("--refuse-key")
+    ap.add_argument("--refuse-times", type=int, default=1)
     ap.add_argument("--script")
     ap.add_argument("--frames")
     ap.add_argument("--synthetic", type=int, default=0)

@@ -255,8 +255,8 @@ TEST_F(Sim, HeartbeatsSilenceAndClose) {
   ASSERT_TRUE(Pump([&] { return last == QXR_CONNECTION_LOST; }))
       << last << " state " << conn->state.load() << " reason " << conn->closeReason.load() << " data "
       << rngbuf_DataLen(conn->m_RcvRngBuf) << " " << sim.Control("conns");
-  EXPECT_EQ(QXCONN_IDLE, conn->state.load());
-  EXPECT_EQ(-1, conn->socket);
+  // The receive side stores the close reason before it finishes closing.
+  EXPECT_TRUE(qxtest::WaitFor([&] { return conn->state.load() == QXCONN_IDLE && conn->socket == -1; }));
   EXPECT_EQ(QXCONN_OPEN, conn->closeReason.load()) << "the loss is reported once";
 }
 

@@ -55,8 +55,10 @@ printf '%s*' "$plugin" > module.txt
 # Type 0: both interfaces, IPv4 and IPv6; every device once per pass.
 out=$("$app" search --type 0 --seconds 2)
 echo "$out"
-grep -q '^found: 10.9.0.2 port 3000 mac 00:11:22:33:44:50 model MODEL-0 kind  name S-NVS via eth0 (module 0) id FACTORY0 channels 4 activation 1 barcode BAR0 ipv6 2001:db8::1$' <<<"$out"
-grep -q '^found: 10.9.0.2 port 3001 mac 00:11:22:33:44:51 model MODEL-1 kind  name H-DC via eth0' <<<"$out"
+grep -q '^found: 10.9.0.2 port 3000 mac 00:11:22:33:44:50 model MODEL-0 kind private name S-NVS via eth0 (module 0) id FACTORY0 channels 4 activation 1 barcode BAR0 ipv6 2001:db8::1$' <<<"$out"
+grep -q '^found: 10.9.0.2 port 3001 mac 00:11:22:33:44:51 model MODEL-1 kind private name H-DC via eth0' <<<"$out"
+# Each device once, however many destinations and passes it answered.
+[ "$(grep -c '^found: 10.9.0.2 port 3000 ' <<<"$out")" -eq 1 ]
 grep -q '^found: 10.9.0.100 port 3000 mac 00:11:22:33:44:60 .* via eth1' <<<"$out"  # field 35 names the address
 # The texts, heads and groups as sent: from port 6001, to 3000 on both
 # groups and the broadcast address, over IPv6 too, and as raw frames.

@@ -32,6 +32,18 @@ grep -Eq 'channel 1: connected, .* [1-9][0-9]* kbit/s' <<<"$out"
 grep -Eq '^channel 2: [1-9][0-9]* frames, [0-9]+ bytes received, 0 lost, 0 bad' <<<"$out"
 grep -q '^channel 2: alarm notice type 7 state 1: door' <<<"$out"
 grep -q '^channel 1: alarm alarm input 0x1' <<<"$out"
+# A logged-on channel never shows a failure it did not have.
+if grep -Eq 'channel [12]: (logon failed|not connected)' <<<"$out"; then echo "a failure shown"; exit 1; fi
+
+# The state a channel shows comes from the manager's failure reason: a wrong
+# password, a channel number the device does not have.
+out=$(QX_CAMERA_PASSWORD=wrong "${ns[@]}" "$app" live --seconds 5 "private:127.0.0.2:$port")
+echo "$out"
+grep -q 'channel 1: logon failed: user or password refused' <<<"$out"
+out=$(QX_CAMERA_PASSWORD=s3cret "${ns[@]}" "$app" live --seconds 5 "private:127.0.0.2:$port/5")
+echo "$out"
+grep -q 'channel 1: not connected: the device has no such channel' <<<"$out"
+if grep -q 'refused' <<<"$out"; then echo "a refusal shown"; exit 1; fi
 
 out=$("${ns[@]}" "$app" channels "1:0:127.0.0.2:$port:admin:s3cret" "2:0:127.0.0.2:$port:admin:wrong" --seconds 5 --interval 1)
 echo "$out"

@@ -114,6 +114,30 @@ echo "$out"
 grep -q 'talk start: result 0' <<<"$out"
 grep -q 'talk audio: 3000 of 3000 bytes sent' <<<"$out"
 grep -q 'talk answer 0x600' <<<"$out"
+# A WAV file: its samples only, at the rate its header names (8000 bytes a
+# second: 4000 bytes take half a second).
+ctl=$(sed -n 2p "$work/port")
+talked() { exec 3<>/dev/tcp/127.0.0.2/"$ctl"; echo talk >&3; read -r line <&3; exec 3>&-; echo "$line"; }
+before=$(talked | cut -d' ' -f2)
+/usr/bin/python3 - <<'PY'
+import struct
+data = bytes((i * 7) & 0xFF for i in range(4000))
+fmt = struct.pack("<HHIIHH", 7, 1, 8000, 8000, 1, 8)
+with open("talk.wav", "wb") as f:
+    f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+    f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+with open("talk.pcm", "wb") as f:
+    f.write(data)
+PY
+out=$("${ns[@]}" "$app" qxr-device "127.0.0.2:$port:admin:admin" talk talk.wav)
+echo "$out"
+grep -Eq 'talk audio: 4000 of 4000 bytes sent in (0\.[4-9]|[1-9])' <<<"$out"
+after=$(talked | cut -d' ' -f2)
+[ $((after - before)) -eq 4000 ] || { echo "the device got $((after - before)) bytes of talk"; exit 1; }
+# Values are 0 to 2^31 - 1: bit 31 names the second stream.
+for bad in framerate=-5 framerate=sub:-1 bitrate=2147483648; do
+  if "${ns[@]}" "$app" qxr-set "127.0.0.2:$port:admin:admin" "$bad" >/dev/null 2>&1; then echo "$bad taken"; exit 1; fi
+done
 out=$("${ns[@]}" "$app" qxr-device "127.0.0.2:$port:admin:admin" upgrade fw.bin)
 echo "$out"
 grep -q 'upgrade progress 1$' <<<"$out"

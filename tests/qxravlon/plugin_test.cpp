@@ -312,7 +312,7 @@ TEST_F(Plugin, RefusedLogonsReportTheirReason) {
     int deviceReason;
     int reported;  // 0x309 value
     bool exempt;   // 0x308: the channel is not watched for data during the back-off
-  } rows[] = {{1, CONNECTFAIL_ERRUSERPW, false}, {4, CONNECTFAIL_LOCKED, true}, {5, CONNECTFAIL_IPSHIELD, false}};
+  } rows[] = {{1, CONNECTFAIL_ERRUSERPW, false}, {4, CONNECTFAIL_LOCKED, true}, {5, CONNECTFAIL_IPSHIELD, true}};
   std::vector<std::unique_ptr<DeviceSim>> sims;
   std::vector<HostChan *> hosts;
   for (const Row &r : rows) {
@@ -336,7 +336,8 @@ TEST_F(Plugin, RefusedLogonsReportTheirReason) {
     EXPECT_GE(failed, 1) << r.deviceReason;
     EXPECT_EQ(r.exempt, exempt > 0) << r.deviceReason;
   }
-  for (const Event &e : With(MSG_HEART_EXEMPT)) EXPECT_EQ(std::vector<int>{14}, e.chans) << "only its own channels";
+  for (const Event &e : With(MSG_HEART_EXEMPT))
+    EXPECT_TRUE(e.chans == std::vector<int>{14} || e.chans == std::vector<int>{15}) << "only its own channels";
 }
 
 // Several channels of one device: main and sub stream, and a second channel
@@ -390,10 +391,11 @@ TEST_F(Plugin, SeveralChannelsOfOneDevice) {
   EXPECT_NE(m->m_pNvs, o->m_pNvs);
 }
 
-// Faults on the data connection: garbage before a frame, a frame-number
-// gap, a frame longer than its header says. Each drops frames until the
-// next I-frame, and a trailer-time failure asks the device for one.
-TEST_F(Plugin, DataFaultsDropUntilTheNextKeyFrame) {
+// Faults on the data connection. Stray bytes between frames cost nothing;
+// stray bytes inside a frame, a frame-number gap and a frame longer than
+// its header says drop frames until the next I-frame, and each such drop
+// asks the device for one.
+TEST_F(Plugin, DataFaultsDropOnlyWhatTheyBreak) {
   DeviceSim sim("--channels 1 --heartbeat 0.5");
   HostChan &host = Host(1);
   VideoChannel *vc = Connect(Item(sim), host);
@@ -409,26 +411,50 @@ TEST_F(Plugin, DataFaultsDropUntilTheNextKeyFrame) {
       ASSERT_EQ("ok", sim.Control("pieces data " + path + " " + std::to_string(piece)));
     }
   };
+  auto hex = [](const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+    return out;
+  };
+  auto keyAsks = [&] {
+    int asks = 0;
+    for (const std::string &t : Texts(sim)) asks += t.find("FORCE_IFRAME\t0\n") != std::string::npos;
+    return asks;
+  };
   send({MakeFrame(1, 0, 2000), MakeFrame(2, 1, 3000)}, 700);
   ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == 2; }));
-  ASSERT_EQ("ok", sim.Control("garbage data 57"));
-  send({MakeFrame(3, 1, 500), MakeFrame(4, 1, 500), MakeFrame(5, 0, 500), MakeFrame(6, 1, 500)}, 1400);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == 4; }));
-  send({MakeFrame(8, 1, 500), MakeFrame(9, 1, 500), MakeFrame(10, 0, 1500)}, 400);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == 5; }));
-  // A frame whose pieces pass what its header announced.
-  std::string longer = MakeFrame(11, 1, 600);
-  longer.insert(100, 50, 'x');
-  send({longer, MakeFrame(12, 1, 300), MakeFrame(13, 0, 300)}, 1400);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == 6; }));
-  EXPECT_EQ((std::vector<uint32_t>{1, 2, 5, 6, 10, 13}), FrameNumbers());
+  const int asksAtStart = keyAsks();
+  // Between frames, again and again: every frame arrives.
+  for (uint32_t no = 3; no <= 6; ++no) {
+    ASSERT_EQ("ok", sim.Control("garbage data 57"));
+    send({MakeFrame(no, 1, 500)}, 200);
+  }
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == 6; })) << FrameCount();
   EXPECT_GT(vc->m_iResyncBytes, 0);
+  // Inside a frame: frame 7 is broken, 8 cannot be decoded without it, the
+  // I-frame 9 is delivered; a key frame is asked for.
+  const std::string seven = MakeFrame(7, 1, 800);
+  const std::string cut = DataFrame(seven.substr(0, 300)), rest = DataFrame(seven.substr(300));
+  ASSERT_EQ("ok", sim.Control("raw data " + hex(cut + std::string(33, '\x42') + rest)));
+  send({MakeFrame(8, 1, 500), MakeFrame(9, 0, 500)}, 1400);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == 7; }));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return keyAsks() > asksAtStart; })) << Tail(sim);
+  // A gap: 11 is missing.
+  send({MakeFrame(12, 1, 500), MakeFrame(13, 1, 500), MakeFrame(14, 0, 1500)}, 400);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == 8; }));
+  // A frame whose pieces pass what its header announced.
+  std::string longer = MakeFrame(15, 1, 600);
+  longer.insert(100, 50, 'x');
+  send({longer, MakeFrame(16, 1, 300), MakeFrame(17, 0, 300)}, 1400);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == 9; }));
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 9, 14, 17}), FrameNumbers());
   EXPECT_EQ(1, vc->m_iStats[NVS_STAT_FRAME_GAPS]);
   EXPECT_EQ(1, vc->m_iStats[NVS_STAT_OVERFLOWS] + vc->m_iStats[NVS_STAT_TRAILER_LEN]);
   EXPECT_GE(vc->m_iStats[NVS_STAT_WAIT_DROPS], 3);
-  int asks = 0;
-  for (const std::string &t : Texts(sim)) asks += t.find("FORCE_IFRAME\t0\n") != std::string::npos;
-  EXPECT_GE(asks, 1);
 }
 
 TEST_F(Plugin, ClosedConnectionsAreBuiltAgain) {
@@ -489,27 +515,120 @@ TEST_F(Plugin, NoDataClosesTheStreamAfterItsTime) {
   EXPECT_TRUE(LogHas(sim, "announce 0", 2));
 }
 
-// A locked account makes the device wait 12,000 state-thread ticks (10
-// minutes) before it logs on again.
-TEST_F(Plugin, LockedAccountWaitsOutItsBackOff) {
-  DeviceSim sim("--channels 1 --heartbeat 0.5 --refuse-reason 4");
-  HostChan &host = Host(1);
-  ASSERT_NE(nullptr, Connect(Item(sim), host));
-  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_LOGON_FAILED).empty(); }, milliseconds(15000)));
-  EXPECT_EQ(CONNECTFAIL_LOCKED, With(MSG_LOGON_FAILED)[0].value);
-  qxr_SetTimeScaleForTest(200);  // 12,000 ticks of 0.25 ms
-  const auto start = std::chrono::steady_clock::now();
-  auto logons = [&] {
-    int n = 0;
-    for (const std::string &t : Texts(sim)) n += t.find("\tUSER\tLOGON\t") != std::string::npos;
-    return n;
+// A locked account, an address the device refuses and a keyed logon refused
+// again make the device wait 12,000 state-thread ticks (10 minutes) before
+// it logs on again, as a wrong password does: a device is never hammered.
+TEST_F(Plugin, RefusalsThatLastWaitOutTheBackOff) {
+  struct Row {
+    const char *options;
+    int reason;        // reported with 0x309
+    int logonsBefore;  // logons sent before the back-off starts
+  } rows[] = {
+      {"--refuse-reason 4", CONNECTFAIL_LOCKED, 1},
+      {"--refuse-reason 5 --refuse-times 3", CONNECTFAIL_IPSHIELD, 1},
+      {"--refuse-reason 3 --refuse-key K3yK3y12 --refuse-times 3", CONNECTFAIL_ERRUSERPW, 2},
   };
-  ASSERT_TRUE(qxtest::WaitFor([&] { return logons() >= 2; }, milliseconds(40000)));
+  const size_t n = sizeof rows / sizeof rows[0];
+  std::vector<std::unique_ptr<DeviceSim>> sims;
+  for (size_t i = 0; i < n; ++i) {
+    sims.emplace_back(new DeviceSim(std::string("--channels 1 --heartbeat 0.5 ") + rows[i].options));
+    ASSERT_TRUE(sims.back()->ok());
+    ASSERT_NE(nullptr, Connect(Item(*sims.back()), Host(30 + static_cast<int>(i))));
+  }
+  auto failedFor = [&](int id) {
+    std::vector<intptr_t> out;
+    for (const Event &e : With(MSG_LOGON_FAILED))
+      if (e.chans == std::vector<int>{id} && e.kind == NVS_EVENT_CONNECT) out.push_back(e.value);
+    return out;
+  };
+  auto logons = [&](const DeviceSim &sim) {
+    int count = 0;
+    for (const std::string &t : Texts(sim)) count += t.find("\tUSER\tLOGON\t") != std::string::npos;
+    return count;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const int id = 30 + static_cast<int>(i);
+    ASSERT_TRUE(qxtest::WaitFor([&] { return !failedFor(id).empty(); }, milliseconds(20000))) << rows[i].options;
+    EXPECT_EQ(rows[i].reason, failedFor(id)[0]) << rows[i].options;
+    EXPECT_EQ(rows[i].logonsBefore, logons(*sims[i])) << rows[i].options;
+  }
+  qxr_SetTimeScaleForTest(200);  // 12,000 ticks of 0.25 ms; without a back-off a logon every 5 ms
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < n; ++i)
+    ASSERT_TRUE(qxtest::WaitFor([&] { return logons(*sims[i]) > rows[i].logonsBefore; }, milliseconds(40000)))
+        << rows[i].options;
   const auto waited = std::chrono::steady_clock::now() - start;
-  qxr_SetTimeScaleForTest(1);  // the logon's answer gets its usual 10 s
+  qxr_SetTimeScaleForTest(1);
   EXPECT_GE(waited, milliseconds(2500)) << "no logon before the back-off passed";
-  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "logon ok"); }, milliseconds(15000)));
-  EXPECT_FALSE(With(MSG_HEART_EXEMPT).empty()) << "its channels are not watched for data meanwhile";
+  EXPECT_FALSE(With(MSG_HEART_EXEMPT).empty()) << "their channels are not watched for data meanwhile";
+}
+
+// A device whose description cannot be taken (more channels than the
+// parameter records hold) ends its session at once: reset once, nothing of
+// the rest of its answer is read, a reason for the host and a wait before
+// the next try. A later description is capped to what records can hold.
+TEST_F(Plugin, DescriptionsBeyondTheRecords) {
+  int id = 50;
+  for (const char *channels : {"57", "2147483647"}) {
+    SCOPED_TRACE(channels);
+    DeviceSim sim(std::string("--heartbeat 0.2 --channels ") + channels);
+    ASSERT_TRUE(sim.ok());
+    HostChan &host = Host(++id);
+    VideoChannel *vc = Connect(Item(sim), host);
+    ASSERT_NE(nullptr, vc);
+    auto failed = [&] {
+      std::vector<intptr_t> out;
+      for (const Event &e : With(MSG_LOGON_FAILED))
+        if (e.chans == std::vector<int>{id}) out.push_back(e.value);
+      return out;
+    };
+    ASSERT_TRUE(qxtest::WaitFor([&] { return !failed().empty(); }, milliseconds(20000))) << Tail(sim);
+    EXPECT_EQ(CONNECT_ERR_LACK_PERFORMANCE, failed()[0]);
+    NvsItem *nvs = vc->m_pNvs;
+    // The answer arrived whole and is handled in one pass under the lock.
+    pthread_mutex_lock(&nvs->m_tWorkLock);
+    const int state = nvs->m_iLogonState, reason = nvs->m_iLogonFailReason;
+    const bool waits = nvs->m_iLogonNextRetry > qxr_UptimeMs() + 10000;
+    const int left = nvs->m_CmdConnect ? rngbuf_DataLen(nvs->m_CmdConnect->m_RcvRngBuf) : 0;
+    pthread_mutex_unlock(&nvs->m_tWorkLock);
+    EXPECT_EQ(LOGON_RETRY, state) << "never taken as logged on";
+    EXPECT_EQ(CONNECT_ERR_LACK_PERFORMANCE, reason);
+    EXPECT_TRUE(waits) << "the next try waits";
+    EXPECT_EQ(0, left) << "the rest of the answer is gone";
+    ASSERT_TRUE(qxtest::WaitFor([&] { return TextHas(sim, "\tUSER\tLOGOFF\t"); })) << Tail(sim);
+    int logoffs = 0;
+    for (const std::string &t : Texts(sim)) logoffs += t.find("\tUSER\tLOGOFF\t") != std::string::npos;
+    EXPECT_EQ(1, logoffs) << "one reset";
+    EXPECT_FALSE(LogHas(sim, "announce")) << Tail(sim);
+    for (const Event &e : With(MSG_CONNECT_SUCCESS)) EXPECT_NE(std::vector<int>{id}, e.chans);
+    EXPECT_EQ(0, module->module_DisConnect(vc, host.chan()));
+  }
+
+  // Logged on with one channel, the device describes itself again with
+  // counts no record set holds: they are capped, the session stays.
+  DeviceSim sim("--heartbeat 0.2 --channels 1");
+  HostChan &host = Host(60);
+  VideoChannel *vc = Connect(Item(sim), host);
+  ASSERT_NE(nullptr, vc);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "announce 0"); }, milliseconds(20000))) << Tail(sim);
+  ASSERT_EQ("ok", sim.Control("msg cmd INNER\\tPARAGET\\tDEVICEABSTRACT\\t2147483647\\t2147483647\\t-5\\t"
+                              "00:11:22:33:44:55\\t0\\t0\\t0\\t0\\t2147483647"));
+  ASSERT_EQ("ok", sim.Control("msg cmd INNER\\tPARAGET\\tVIDEOSIZE\\t2147483646\\t1"));
+  NvsItem *nvs = vc->m_pNvs;
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    pthread_mutex_lock(&nvs->m_tWorkLock);
+    const bool changed = nvs->m_iChannelNum != 1;
+    pthread_mutex_unlock(&nvs->m_tWorkLock);
+    return changed;
+  }));
+  pthread_mutex_lock(&nvs->m_tWorkLock);
+  EXPECT_EQ(VIDEOPARAM_MAX_COUNT, nvs->m_iChannelNum);
+  EXPECT_EQ(1, nvs->m_iRealVidChnNum) << "never more than the records held";
+  EXPECT_EQ(VIDEOPARAM_MAX_COUNT, nvs->m_iAlarmInNum);
+  EXPECT_EQ(0, nvs->m_iAlarmOutNum);
+  EXPECT_EQ(VIDEOPARAM_MAX_COUNT, nvs->m_iDigitalChanNum);
+  EXPECT_EQ(LOGON_SUCCESS, nvs->m_iLogonState);
+  pthread_mutex_unlock(&nvs->m_tWorkLock);
 }
 
 // The manager refuses the stream's bit rate: nothing is announced, the
@@ -554,6 +673,54 @@ TEST_F(Plugin, ChannelLimitsAndSubStreamsOfADeviceWithoutOne) {
   TNVSITEM loopback = Item(sim);
   std::strcpy(loopback.m_serIP, "127.0.0.1");
   EXPECT_EQ(nullptr, module->module_Connect(&loopback, beyond.chan()));
+}
+
+// A channel number the device does not have and a device beyond the
+// plug-in's records each get a failure reason of their own.
+TEST_F(Plugin, ChannelsThatCannotBeServedGetTheirOwnReason) {
+  DeviceSim sim("--channels 1 --heartbeat 0.5");
+  ASSERT_TRUE(sim.ok());
+  auto reasonsOf = [&](int id) {
+    std::vector<intptr_t> out;
+    for (const Event &e : With(MSG_LOGON_FAILED))
+      if (e.chans == std::vector<int>{id}) out.push_back(e.value);
+    return out;
+  };
+  // Asked before the device said how many channels it has.
+  DeviceSim first("--channels 1 --heartbeat 0.5");
+  ASSERT_TRUE(first.ok());
+  HostChan &early = Host(70);
+  ASSERT_NE(nullptr, Connect(Item(first, 3, 0), early));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !reasonsOf(70).empty(); }, milliseconds(20000))) << Tail(first);
+  EXPECT_EQ(CONNECT_ERR_NO_CHANNEL, reasonsOf(70)[0]);
+  HostChan &main = Host(71);
+  VideoChannel *vc = Connect(Item(sim, 0, 0), main);
+  ASSERT_NE(nullptr, vc);
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    pthread_mutex_lock(&vc->m_pNvs->m_tWorkLock);
+    const bool on = vc->m_pNvs->m_iLogonState == LOGON_SUCCESS;
+    pthread_mutex_unlock(&vc->m_pNvs->m_tWorkLock);
+    return on;
+  }, milliseconds(20000))) << Tail(sim);
+  EXPECT_TRUE(reasonsOf(71).empty());
+  // Asked once the device is logged on.
+  HostChan &late = Host(72);
+  EXPECT_EQ(nullptr, Connect(Item(sim, 5, 0), late));
+  ASSERT_EQ(1u, reasonsOf(72).size());
+  EXPECT_EQ(CONNECT_ERR_NO_CHANNEL, reasonsOf(72)[0]);
+
+  // Every device record in use: the next device is refused with its reason.
+  for (int i = 2; i < module->m_iNum; ++i) {
+    TNVSITEM other = Item(sim);
+    other.m_iPort += 10 * i;
+    ASSERT_NE(nullptr, Connect(other, Host(80 + i))) << i;
+  }
+  TNVSITEM extra = Item(sim);
+  extra.m_iPort += 10 * module->m_iNum;
+  HostChan &noRoom = Host(99);
+  EXPECT_EQ(nullptr, Connect(extra, noRoom));
+  ASSERT_EQ(1u, reasonsOf(99).size());
+  EXPECT_EQ(CONNECT_ERR_NO_ROOM, reasonsOf(99)[0]);
 }
 
 // Uninit stops and joins the threads and gives every connection back;

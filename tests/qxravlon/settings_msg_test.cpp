@@ -456,4 +456,47 @@ TEST_F(QxrBuilders, EightSessionSlotsOldestReused) {
   EXPECT_EQ(0, v);
 }
 
+
+// The identity and type messages: values stored as the device states them,
+// texts cut to their fields, language numbers only from the words sent.
+class QxrIdentityMsgs : public MsgTableTest {
+ protected:
+  std::map<int, int> RecordWords() const override { return {}; }
+};
+
+TEST_F(QxrIdentityMsgs, IdentityAndTypeValues) {
+  NvsItem *n = dev.item;
+  const std::string longText(100, 'x');
+  std::vector<Row> rows = {
+      {"PARAGET\tNVSTYPE\t5", 0, {}, [&] { EXPECT_EQ(5, n->m_iNvsType); }},
+      {"PARAGET\tPRODUCTMODEL\t524289", 0, {}, [&] {
+         EXPECT_EQ(0x80001, n->m_iProductModle);
+         EXPECT_EQ(0x80001, n->m_stIpcAttr.m_iProductModel);
+       }},
+      {"PARAGET\tFACTORYID\tF-1\t0\t0\t0", 0, {}, [&] { EXPECT_STREQ("F-1", n->m_stDevInfo.m_cFactoryID); }},
+      {"PARAGET\tFACTORYID\t" + longText + "\t0\t0\t0", 0, {},
+       [&] { EXPECT_EQ(std::string(31, 'x'), n->m_stDevInfo.m_cFactoryID); }},
+      {"PARAGET\tBARCODE\tBC-7", 0, {}, [&] { EXPECT_STREQ("BC-7", n->m_cBarCode); }},
+      {"PARAGET\tBARCODE\t" + longText, 0, {}, [&] { EXPECT_EQ(std::string(63, 'x'), n->m_cBarCode); }},
+      {"PARAGET\tSYSTEMTYPE\t1\t3", 0, {}, [&] { EXPECT_EQ(3, n->m_stIpcAttr.m_cOemStat); }},
+      {"PARAGET\tCOMNUM\t2\t1", 0, {}, [&] {
+         EXPECT_EQ(2, n->m_stDevInfo.m_iComNum[0]);
+         EXPECT_EQ(1, n->m_stDevInfo.m_iComNum[1]);
+       }},
+      // Languages: count 3, but the third number is past the last language.
+      {"PARAGET\tIPCATTR\t0\t1\t1\tV2.1\t3\t0\t5\t63", 0, {}, [&] {
+         EXPECT_EQ(static_cast<int64_t>((1ULL << 63) | (1ULL << 0) | (1ULL << 5)), n->m_stIpcAttr.m_lLangList);
+         EXPECT_STREQ("V2.1", n->m_stIpcAttr.m_cDZVer);
+       }},
+      // A count beyond the languages there are: none taken.
+      {"PARAGET\tIPCATTR\t0\t1\t0\t" + longText + "\t70\t1\t2\t3", 0, {}, [&] {
+         EXPECT_EQ(0, n->m_stIpcAttr.m_lLangList);
+         EXPECT_EQ(std::string(15, 'x'), n->m_stIpcAttr.m_cDZVer);
+       }},
+      // A count larger than the words sent: only the words there are.
+      {"PARAGET\tIPCATTR\t0\t1\t0\tV\t9\t4", 0, {}, [&] { EXPECT_EQ(1 << 4, n->m_stIpcAttr.m_lLangList); }},
+  };
+  Run(rows);
+}
+
 }  // namespace

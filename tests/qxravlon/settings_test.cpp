@@ -358,6 +358,13 @@ TEST_F(QxrSettings, ConfirmationsRefusalsAndClampedValues) {
   ASSERT_NE(nullptr, s2);
   EXPECT_EQ("ok", sim.Control("set VIDEOQUALITY 2 1"));
   NvsModule *t = module;
+  // The main stream's header (it states the frame rate too) is in before
+  // any setting, so it cannot overwrite a confirmed value later.
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    for (const Event &e : With(MSG_VIDEO_HEADER))
+      if (e.chans == std::vector<int>{2}) return true;
+    return false;
+  }, milliseconds(20000)));
 
   // Bit rate: sent as 2048 units, clamped by the device to 1000, reported
   // times 8 and asked for admission again.

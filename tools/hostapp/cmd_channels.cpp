@@ -88,10 +88,11 @@ void PollAlarms(const std::vector<TIpChan *> &chans) {
 }
 
 // With --report: the report a joining channel receives, row by row, from
-// its first message (0x30f) to the connected notice that ends it.
+// its first message the host sees (the MAC text, 0x1088) to the connected
+// notice that ends it.
 bool g_reportRows = false;
 std::vector<std::pair<TIpChan *, int>> g_reportRow;  // under g_print
-constexpr int kReportFirst = 0x30f;
+constexpr int kReportFirst = 0x1088;
 
 // True when the event is a row of a report and was printed as one.
 bool ReportRow(const char *t, int no, int kind, int id, void *value, TIpChan *chan) {

@@ -35,6 +35,8 @@ struct Live {
   std::string what;  // for the lines; never holds a password
   TIpChan *chan = nullptr;
   std::string state = "connecting";
+  bool askReason = false;  // not connected: the manager's reason getter names why
+  int lastReason = 0;      // the last refusal named, kept until connected
   int width = 0, height = 0;
   Codec headerCodec = Codec::kUnknown;  // from the video header message
   StreamCounter counter;
@@ -63,15 +65,21 @@ int OnPackage(int number, int stream, void *package) {
   return 0;
 }
 
-// The logon failure reasons the plug-ins report.
+// The failure reasons the manager's reason getter gives.
 std::string LogonFailure(int reason) {
   switch (reason) {
     case 1: return "logon failed: user or password refused";
     case 2: return "logon failed: address refused by the device";
     case 3: return "logon failed: account locked";
     case 4: return "logon failed: too many connections";
-    case 5: return "logon failed: camera unreachable";
-    default: return "logon failed (" + std::to_string(reason) + ")";
+    case 5: return "not connected: camera unreachable";
+    case 6: return "not connected: bandwidth exhausted";
+    case 7: return "logon failed: device too large for the recorder";
+    case 9: return "not connected: unsupported encoding";
+    case 10: return "not connected: encryption refused";
+    case 11: return "not connected: the device has no such channel";
+    case 12: return "not connected: no room for another device";
+    default: return "not connected (reason " + std::to_string(reason) + ")";
   }
 }
 
@@ -79,8 +87,15 @@ int OnChannel(int kind, int id, void *value, TIpChan *chan) {
   std::lock_guard<std::mutex> g(g_lock);
   Live *l = Find(TIPCHAN_HEAD(chan)->m_iChanNo);
   if (l == nullptr) return 0;
-  if (kind == IPCHAN_CONNECTED && id == 0) l->state = "connected";
-  if (kind == IPCHAN_DISCONNECTED && id == 0) l->state = "disconnected";
+  if (kind == IPCHAN_CONNECTED && id == 0) {
+    l->state = "connected";
+    l->askReason = false;
+    l->lastReason = 0;
+  }
+  if (kind == IPCHAN_DISCONNECTED && id == 0) {
+    l->state = "disconnected";
+    l->askReason = true;
+  }
   if (kind == IPCHAN_MESSAGE && id == 0x1002 && value != nullptr) {
     int32_t dim[4];  // width, height, encoder, frame rate
     std::memcpy(dim, value, sizeof dim);
@@ -88,8 +103,13 @@ int OnChannel(int kind, int id, void *value, TIpChan *chan) {
     l->height = dim[1];
     l->headerCodec = hostapp::CodecOfEncoder(dim[2]);
   }
-  if (kind == IPCHAN_MESSAGE && id == 0x30f)
-    l->state = LogonFailure(static_cast<int>(reinterpret_cast<intptr_t>(value)));
+  // A logon failure and its reason (the manager's own failure reason; the
+  // manager resets it at each new attempt, so the last one named is kept).
+  if (kind == IPCHAN_MESSAGE && id == 0x30f) {
+    l->askReason = true;
+    const int reason = static_cast<int>(reinterpret_cast<intptr_t>(value));
+    if (reason > 0) l->lastReason = reason;
+  }
   // Alarm reports are printed as they arrive.
   const std::string alarm = kind == IPCHAN_MESSAGE ? hostapp::AlarmMessageText(id, value) : "";
   if (!alarm.empty()) {
@@ -105,7 +125,29 @@ void PrintFigures(double now) {
   struct tm tm;
   localtime_r(&t, &tm);
   strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
+  // Reasons are read without g_lock: the manager may hold its own locks
+  // while it calls OnChannel, which takes g_lock.
+  std::vector<std::pair<int, TIpChan *>> ask;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    for (auto &kv : g_live)
+      if (kv.second.askReason && kv.second.chan != nullptr) ask.emplace_back(kv.first, kv.second.chan);
+  }
+  std::vector<std::pair<int, int>> reasons;
+  for (auto &a : ask) {
+    int32_t reason[4] = {};
+    if (TIPCHAN_HEAD(a.second)->m_pGetAttribute(CHN_ATTR_FAIL_REASON, reason, a.second) == 0 && reason[0] > 0)
+      reasons.emplace_back(a.first, reason[0]);
+  }
   std::lock_guard<std::mutex> g(g_lock);
+  for (auto &r : reasons) {
+    Live *l = Find(r.first);
+    if (l == nullptr || !l->askReason) continue;
+    // "Unreachable" is also what the getter says between attempts: a
+    // refusal named before stays until something else is named.
+    if (r.second != 5) l->lastReason = r.second;
+    l->state = LogonFailure(l->lastReason > 0 ? l->lastReason : r.second);
+  }
   for (auto &kv : g_live) {
     Live &l = kv.second;
     StreamCounter::Figures f = l.counter.Take(now);

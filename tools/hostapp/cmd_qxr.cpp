@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "feedbay.h"
@@ -183,9 +184,10 @@ int QxrSet(const std::vector<std::string> &args) {
     std::string v = eq == std::string::npos ? "" : a.substr(eq + 1);
     bool second = v.rfind("sub:", 0) == 0;
     if (second) v = v.substr(4);
-    char *end = nullptr;
-    long n = std::strtol(v.c_str(), &end, 0);
-    if (!found || v.empty() || *end != '\0') {
+    // Bit 31 names the second stream: a value is 0 to 2^31 - 1, so a
+    // negative one never lands on the other stream.
+    long long n = 0;
+    if (!found || !hostapp::ParseInt(v, &n) || n < 0 || n > 0x7fffffff) {
       std::fprintf(stderr, "bad setting \"%s\"\n", a.c_str());
       return 2;
     }
@@ -293,6 +295,32 @@ bool ReadAll(const std::string &path, std::string *out) {
   return true;
 }
 
+// A RIFF/WAVE file: keeps the samples of its "data" chunk in *audio and
+// its byte rate in *byteRate. Anything else stays as it is.
+void WavData(std::string *audio, long *byteRate) {
+  const std::string &a = *audio;
+  if (a.size() < 12 || a.compare(0, 4, "RIFF") != 0 || a.compare(8, 4, "WAVE") != 0) return;
+  auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(a[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(a[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(a[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(a[at + 3])) << 24;
+  };
+  for (size_t at = 12; at + 8 <= a.size();) {
+    const uint32_t len = u32(at + 4);
+    const size_t body = at + 8, room = a.size() - body;
+    if (a.compare(at, 4, "fmt ") == 0 && len >= 12 && room >= 12) {
+      const uint32_t rate = u32(body + 8);
+      if (rate > 0 && rate <= 1000000) *byteRate = static_cast<long>(rate);
+    } else if (a.compare(at, 4, "data") == 0) {
+      *audio = a.substr(body, std::min<size_t>(len, room));
+      return;
+    }
+    if (len > room) break;
+    at = body + len + (len & 1);
+  }
+}
+
 // Waits up to `seconds` for `done`, printing the reports as they come.
 template <typename F>
 bool Follow(double seconds, F done) {
@@ -328,14 +356,21 @@ int Talk(Session &s, const std::string &path) {
     s.module->module_Talk(s.handle, owner, 0);
     return 1;
   }
-  constexpr size_t kBlock = 320;  // 20 ms of 8 kHz G.711
+  // A WAV file sends its samples only, at the rate its header names; any
+  // other file is 8 kHz G.711 (8000 bytes a second).
+  long byteRate = 8000;
+  WavData(&audio, &byteRate);
+  constexpr size_t kBlock = 320;
   size_t sent = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (size_t at = 0; at < audio.size(); at += kBlock) {
     int n = static_cast<int>(std::min(kBlock, audio.size() - at));
     if (s.module->module_SendTalkData(s.handle, &audio[at], n) == 0) sent += static_cast<size_t>(n);
-    usleep(2000);
+    // Real time: the next block goes when this one has played.
+    std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long long>(at + n) * 1000000 / byteRate));
   }
-  std::printf("talk audio: %zu of %zu bytes sent\n", sent, audio.size());
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("talk audio: %zu of %zu bytes sent in %.2f s\n", sent, audio.size(), took);
   std::printf("talk stop: result %d\n", s.module->module_Talk(s.handle, owner, 0));
   Follow(0.3, [] { return false; });
   return sent == audio.size() ? 0 : 1;
@@ -387,10 +422,14 @@ int QxrDevice(const std::vector<std::string> &args) {
     q.m_pfEntries = OnRecEntries;
     q.m_pfEnd = OnRecEnd;
     std::printf("record query: result %d\n", s.module->module_DoCmd(s.handle, 0x2010, &q));
-    Follow(seconds, [] {
+    const bool answered = Follow(seconds, [] {
       std::lock_guard<std::mutex> g(g_devLock);
       return g_queryDone;
     });
+    if (!answered) {
+      std::printf("record query: no answer in %.0f s\n", seconds);
+      if (action == "records") rc = 1;
+    }
     if (action == "play") {
       NvsVodRequest r;
       std::memset(&r, 0, sizeof r);

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,16 +23,36 @@ constexpr int kVendorSwitch = 0x9001;  // ONVIF plug-in command: vendor protocol
 
 std::atomic<int> g_found{0};
 std::atomic<bool> g_ended{false};
+std::mutex g_seenLock;
+std::set<std::string> g_seen;  // a device answers once per destination and pass: listed once
+
+// The kind a device states, else the protocol of the plug-in that found it.
+std::string Kind(const SearchReport *r) {
+  std::string kind(r->m_strServerType, strnlen(r->m_strServerType, 31));
+  if (!kind.empty()) return kind;
+  switch (r->m_iModuleType) {
+    case NVS_MODULE_PRIVATE: return "private";
+    case NVS_MODULE_ONVIF: return "onvif";
+    case NVS_MODULE_PUSH: return "push";
+    default: return "module" + std::to_string(r->m_iModuleType);
+  }
+}
 
 int OnFound(SearchReport *r) {
   if (r == nullptr) {
     g_ended = true;
     return 0;
   }
+  {
+    std::lock_guard<std::mutex> g(g_seenLock);
+    const std::string key = std::to_string(r->m_iModuleType) + "|" + std::string(r->m_cIp, strnlen(r->m_cIp, sizeof r->m_cIp)) +
+                            "|" + std::to_string(r->m_iPort) + "|" + std::string(r->m_cMac, strnlen(r->m_cMac, sizeof r->m_cMac));
+    if (!g_seen.insert(key).second) return 0;
+  }
   ++g_found;
-  std::printf("found: %s port %d mac %.31s model %.63s kind %.31s name %.31s via %.63s (module %d)"
+  std::printf("found: %s port %d mac %.31s model %.63s kind %s name %.31s via %.63s (module %d)"
               " id %.39s channels %d activation %d barcode %.31s ipv6 %.63s\n",
-              r->m_cIp, r->m_iPort, r->m_cMac, r->m_strDevModel, r->m_strServerType, r->m_cName,
+              r->m_cIp, r->m_iPort, r->m_cMac, r->m_strDevModel, Kind(r).c_str(), r->m_cName,
               r->m_strEthName, r->m_iModuleType, r->m_cUUID, r->m_iChanNum, r->m_iActivation, r->m_strBarcode,
               r->m_cIpv6);
   std::fflush(stdout);

@@ -50,6 +50,8 @@ const char *nvs_FailReasonName(int reason) {
     case CONNECT_ERR_LACK_PERFORMANCE: return "CONNECT_ERR_LACK_PERFORMANCE";
     case CONNECT_ERR_ENCODETYPE: return "CONNECT_ERR_ENCODETYPE";
     case CONNECT_ERR_ENCRYPT: return "CONNECT_ERR_ENCRYPT";
+    case CONNECT_ERR_NO_CHANNEL: return "CONNECT_ERR_NO_CHANNEL";
+    case CONNECT_ERR_NO_ROOM: return "CONNECT_ERR_NO_ROOM";
     default: return "";
   }
 }

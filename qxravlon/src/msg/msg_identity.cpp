@@ -6,6 +6,7 @@
 #include "msg_common.h"
 #include "msg_device.h"
 #include "qx_string.h"
+#include "qxr_clock.h"
 #include "qxr_ids.h"
 #include "qxr_log.h"
 
@@ -20,6 +21,11 @@ constexpr uint64_t kWebTypeBit = 1ULL << 63;
 constexpr int kNotApplicable = 524287;
 constexpr int kZortaEntries = 16;
 constexpr int kCode80 = 0x80;
+constexpr int kNoRecordsRetryMs = 60000;
+
+// A device's count of inputs, outputs or channels as stored: 0 to what a
+// record set holds.
+int BoundCount(int v) { return v < 0 ? 0 : v > VIDEOPARAM_MAX_COUNT ? VIDEOPARAM_MAX_COUNT : v; }
 
 NvsItem *Item(void *item) { return static_cast<NvsItem *>(item); }
 
@@ -56,10 +62,14 @@ int _gDeviceAbstract_handle(ppf_frame *frame, const char *text, char **argv, int
   if (r != QXR_OK) return r;
   NvsItem *nvs = Item(item);
   const int count = ArgInt(argv, argc, 0);
-  nvs->m_iChannelNum = count > 0 ? count : NVS_DEFAULT_CHANNELS;
-  nvs->m_iAlarmInNum = ArgInt(argv, argc, 1);
-  nvs->m_iAlarmOutNum = ArgInt(argv, argc, 2);
-  nvs->m_iDigitalChanNum = ArgInt(argv, argc, 8);
+  // The stored count never passes what a record set can hold: every wire
+  // number and product of the channel count stays far inside an int. A
+  // first description beyond it cannot be taken; a later one is capped.
+  const bool tooMany = count > VIDEOPARAM_MAX_COUNT;
+  nvs->m_iChannelNum = count > 0 ? BoundCount(count) : NVS_DEFAULT_CHANNELS;
+  nvs->m_iAlarmInNum = BoundCount(ArgInt(argv, argc, 1));
+  nvs->m_iAlarmOutNum = BoundCount(ArgInt(argv, argc, 2));
+  nvs->m_iDigitalChanNum = BoundCount(ArgInt(argv, argc, 8));
   std::memset(nvs->m_cConnectMac, 0, sizeof nvs->m_cConnectMac);
   // The records the device already holds stay: its real channel count
   // never passes them.
@@ -73,8 +83,8 @@ int _gDeviceAbstract_handle(ppf_frame *frame, const char *text, char **argv, int
     QXR_LOGI("%s %d ptNvs->m_cConnectMac = %s, _argv[3] = %s", __func__, __LINE__, nvs->m_cConnectMac, mac);
   }
   if (nvs->m_pstVidParam || nvs->m_iBackupSession) return QXR_OK;
-  int error = 0;
-  VideoParam *array = videoparam_creat(nvs->m_iChannelNum, &error);
+  int error = VIDEOPARAM_BAD_COUNT;
+  VideoParam *array = tooMany ? nullptr : videoparam_creat(nvs->m_iChannelNum, &error);
   if (array) {
     nvs->m_pstVidParam = array;
     nvs->m_iRealVidChnNum = nvs->m_iChannelNum;
@@ -82,13 +92,13 @@ int _gDeviceAbstract_handle(ppf_frame *frame, const char *text, char **argv, int
     ReportNvsParam(nvs, QXR_MSG_SESSION_RESET, 1);
     return QXR_OK;
   }
-  QXR_LOGI("%s %d videoparam_creat fail! ptNvs->m_iChannelNum %d ", __func__, __LINE__, nvs->m_iChannelNum);
-  QXR_LOGI("%s %d  ptNvs->m_iChannelNum %d ", __func__, __LINE__, nvs->m_iChannelNum);
-  if (NvsResetHook reset = nvs_ResetHook()) reset(nvs);
-  if (error == VIDEOPARAM_OVER_BUDGET) {
-    nvs->m_iLogonFailReason = CONNECT_ERR_LACK_PERFORMANCE;
-    _inner_SendCmdToNvs(nvs, MSG_LOGON_FAILED, CONNECT_ERR_LACK_PERFORMANCE);
-  }
+  // The description cannot be taken: the session ends (the worker resets it
+  // once, with what is left of this answer) and the device is tried again
+  // only after a while, with a reason the host can show.
+  QXR_LOGI("%s %d no records for %d channels (error %d)", __func__, __LINE__, count, error);
+  nvs->m_iLogonFailReason = CONNECT_ERR_LACK_PERFORMANCE;
+  _inner_SendCmdToNvs(nvs, MSG_LOGON_FAILED, CONNECT_ERR_LACK_PERFORMANCE);
+  nvs->m_iLogonNextRetry = qxr_UptimeMs() + kNoRecordsRetryMs / qxr_TimeScale();
   QXR_LOGI("%s %d ptNvs->m_iChannelNum %d,m_iLogonFailReason=%d,m_iLogonNextRetry=%lld", __func__, __LINE__,
            nvs->m_iChannelNum, nvs->m_iLogonFailReason, static_cast<long long>(nvs->m_iLogonNextRetry));
   return QXR_CONNECTION_LOST;

@@ -80,6 +80,14 @@ int _user_LogonFailed_Handle(ppf_frame *frame, const char *text, char **argv, in
         TakeKey(nvs, Arg(argv, argc, 3));
         useKey = NVS_KEY_USE;
         if (nvs->m_iPasswdErrTimseStat == 0) nvs->m_iPasswdErrTimseStat = kPasswdErrSeen;
+      } else if (useKey == NVS_KEY_USE) {
+        // The keyed logon itself was refused: its credentials are wrong, and
+        // the device waits out the back-off of a wrong password rather than
+        // being asked again every few seconds.
+        if (Arg(argv, argc, 3)) TakeKey(nvs, Arg(argv, argc, 3));
+        nvs->m_iPasswdErrTimseStat = kPasswdErrConfirmed;
+        nvs->m_iLogonFailReason = CONNECTFAIL_ERRUSERPW;
+        _inner_SendCmdToNvs(nvs, MSG_LOGON_FAILED, CONNECTFAIL_ERRUSERPW);
       }
       break;
     case REFUSED_LOCKED:
@@ -88,8 +96,11 @@ int _user_LogonFailed_Handle(ppf_frame *frame, const char *text, char **argv, in
       nvs->m_iPasswdErrTimseStat = kPasswdErrConfirmed;
       break;
     case REFUSED_ADDRESS:
+      // The device will not take this address soon: back off as after a
+      // wrong password.
       nvs->m_iLogonFailReason = CONNECTFAIL_IPSHIELD;
       _inner_SendCmdToNvs(nvs, MSG_LOGON_FAILED, CONNECTFAIL_IPSHIELD);
+      nvs->m_iPasswdErrTimseStat = kPasswdErrConfirmed;
       break;
     default:
       break;

@@ -203,6 +203,7 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
         refuse = true;
       } else if (chn >= nvs->m_iChannelNum) {
         refuse = true;
+        if (chan) ReportIpChanMsg(chan, NVS_EVENT_CONNECT, MSG_LOGON_FAILED, CONNECT_ERR_NO_CHANNEL);
       }
     } else if (nvs->m_iLogonState == LOGON_RETRY) {
       nvs->m_iPasswdErrTimseStat = 0;
@@ -276,6 +277,9 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
         pthread_mutex_unlock(&fresh->m_tWorkLock);
         NvsLogOff(fresh);
       }
+    } else if (chan) {
+      // Every device record is in use: the host learns why this one waits.
+      ReportIpChanMsg(chan, NVS_EVENT_CONNECT, MSG_LOGON_FAILED, CONNECT_ERR_NO_ROOM);
     }
   }
   nvs_WakeDirectory();

@@ -118,7 +118,14 @@ int nvs_ResetSession(NvsItem *nvs) {
   if (!nvs) return QXR_ERR_ARG;
   QXR_LOGI("%s %d %s", __func__, __LINE__, nvs->m_cConnectIp);
   inner_NvsLogOff(nvs);
-  if (nvs->m_CmdConnect && nvs->m_CmdConnect->connection_close) nvs->m_CmdConnect->connection_close(nvs->m_CmdConnect);
+  if (qx_connection *cmd = nvs->m_CmdConnect) {
+    if (cmd->connection_close) cmd->connection_close(cmd);
+    // Nothing the closed session still holds is dispatched: the rest of an
+    // answer would log on a device over a connection that is gone. The
+    // close it may have seen is dealt with by this reset.
+    if (cmd->m_RcvRngBuf) rngbuf_Skip(cmd->m_RcvRngBuf, rngbuf_DataLen(cmd->m_RcvRngBuf));
+    cmd->closeReason.store(QXCONN_OPEN);
+  }
   ITSCamParam_Init(nvs->m_ptITSCamParam);
   nvs->m_iLogonState = LOGON_RETRY;
   nvs->m_iCharset = NVS_CHARSET_GB2312;

@@ -136,6 +136,9 @@ bool StreamAttempt(NvsItem *nvs, VideoChannel *vc) {
 void ServeStream(NvsItem *nvs, VideoChannel *vc) {
   if (vc->m_iDataState == NVS_DATA_REJECTED) return;
   if (nvs_ChkChnNo(vc, vc->m_iStreamType, vc->m_iConnectChn) != 0) {
+    if (vc->m_iIpChanNum > 0)
+      nvs_ReportEvent(nullptr, vc->m_IpChan, vc->m_iIpChanNum, NVS_EVENT_CONNECT, MSG_LOGON_FAILED,
+                      CONNECT_ERR_NO_CHANNEL);
     nvs_CloseVideoChannel(vc);
     vc->m_iDisReason = DIS_REASON_NO_STREAM;
     vc->m_iDataState = NVS_DATA_REJECTED;

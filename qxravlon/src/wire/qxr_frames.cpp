@@ -124,13 +124,16 @@ int _inner_SendData(qx_connection *conn, const void *payload, int len) {
 // --------------------------------------------------------------- extractor
 namespace {
 
-// Skips one byte that starts no known frame. On a data connection this
-// also drops the frame being assembled.
+// Skips one byte that starts no known frame. On a data connection stray
+// bytes break only a frame being assembled: that one is dropped and a key
+// frame asked for; between frames nothing is lost.
 void DropForResync(qx_connection *conn, bool *inRun, bool *counted) {
   rngbuf_Skip(conn->m_RcvRngBuf, 1);
   VideoChannel *vc = conn->type == QXCONN_DATA ? conn->channel : nullptr;
   if (!vc) return;
-  videochannel_resetframe(vc);
+  const bool video = vc->m_iWaitHeader == 0;
+  if (video || vc->m_iPicPieces > 0) videochannel_resetframe(vc);
+  if (video) nvs_ForceIFrame(vc);
   ++vc->m_iResyncBytes;
   if (!*inRun) ++vc->m_iStats[NVS_STAT_HEADER_ERRORS];
   if (!*counted) ++vc->m_iStats[NVS_STAT_RESYNCS];
