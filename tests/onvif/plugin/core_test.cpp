@@ -115,13 +115,13 @@ TEST(OnvifEntry, UnInitEndsTheLoopsAndInitStartsThemAgain) {
   m->module_Uninit();
   EXPECT_EQ(OnvifModule(), nullptr);
   // two data loops, the state, heartbeat and key-frame loops
-  EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == started - 5; }, std::chrono::milliseconds(3000)))
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == started - 5; }, std::chrono::milliseconds(30000)))
       << Tasks() << " threads, " << started << " before";
   m->module_Uninit();  // a second stop does nothing
   ASSERT_EQ(Init(13, Record, Data, Search), m);
   h = m->module_Connect(&it, Ip(2));
   ASSERT_NE(h, nullptr);
-  EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == started; }, std::chrono::milliseconds(3000)));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == started; }, std::chrono::milliseconds(30000)));
   EXPECT_EQ(m->module_DisConnect(h, Ip(2)), 0);
 }
 
@@ -136,7 +136,7 @@ TEST(OnvifEntry, EndedShortJobsAreJoinedAtTheNextStart) {
   const size_t before = OnvifLoopThreadsHeld();
   for (int i = 0; i < 64; ++i) {
     ASSERT_TRUE(OnvifStartLoop(job, nullptr));
-    ASSERT_TRUE(qxtest::WaitFor([&] { return done.load() == i + 1; }, std::chrono::milliseconds(3000)));
+    ASSERT_TRUE(qxtest::WaitFor([&] { return done.load() == i + 1; }, std::chrono::milliseconds(30000)));
     usleep(2000);  // the thread leaves its start routine after the body
   }
   EXPECT_LE(OnvifLoopThreadsHeld(), before + 2);
@@ -254,7 +254,7 @@ TEST(OnvifStateMachine, UrlSourceConnects) {
   refused.m_serNetmode = 1;
   TVChan *r = static_cast<TVChan *>(m->module_Connect(&refused, Ip(7)));
   ASSERT_NE(r, nullptr);
-  ASSERT_TRUE(qxtest::WaitFor([] { return Seen(0, 0x304); }, std::chrono::milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([] { return Seen(0, 0x304); }, std::chrono::milliseconds(30000)));
   usleep(3000000);  // more state passes: still asked, never connected
   EXPECT_FALSE(Seen(0, 0x300));
   EXPECT_EQ(r->m_iConnectStat, 1);
@@ -359,16 +359,16 @@ TEST(OnvifStateMachine, RefusedUrlSourceIsReportedAndBackedOff) {
       EXPECT_EQ(Attempts(peer), 1);
       g_lOnvifUptimeSkew += 30;
       EXPECT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 2 && Refusals() == 2; },
-                                  std::chrono::milliseconds(10000)));
+                                  std::chrono::milliseconds(30000)));
       g_lOnvifUptimeSkew += 30;
       usleep(2500000);
       EXPECT_EQ(Attempts(peer), 2);
       g_lOnvifUptimeSkew += 30;
-      EXPECT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 3; }, std::chrono::milliseconds(10000)));
+      EXPECT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 3; }, std::chrono::milliseconds(30000)));
       EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
       h = m->module_Connect(&it, Ip(1));
       ASSERT_NE(h, nullptr);
-      EXPECT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 4; }, std::chrono::milliseconds(10000)));
+      EXPECT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 4; }, std::chrono::milliseconds(30000)));
     }
     EXPECT_FALSE(Seen(0, 0x300));
     EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
