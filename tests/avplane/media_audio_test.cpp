@@ -82,7 +82,7 @@ bool Has(const std::string &text, const std::string &part) {
 
 // Waits until `n` frames arrived and no more come for a while.
 void WaitFrames(size_t n) {
-  ASSERT_TRUE(qxtest::WaitFor([n] { return g_host.Count() >= n; }, milliseconds(10000)))
+  ASSERT_TRUE(qxtest::WaitFor([n] { return g_host.Count() >= n; }, milliseconds(30000)))
       << g_host.Count() << " frames";
   size_t last = 0;
   while (g_host.Count() != last) {

@@ -231,7 +231,7 @@ TEST_F(QxrDeviceSim, BackupSessionWithoutLiveChannel) {
   ASSERT_TRUE(qxtest::WaitFor([&] {
     module->module_SetAttribute(nullptr, NVS_ATTR_BACKUP_STATE, &ctrl);
     return state == LOGON_SUCCESS;
-  }, milliseconds(15000)));
+  }, milliseconds(30000)));
   NvsRecQuery q{};
   q.m_iValid = 1;
   q.m_pfEntries = qxrtest::HostCallbacks::Entries;

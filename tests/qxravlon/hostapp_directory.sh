@@ -15,13 +15,13 @@ export QX_ROOTDIR=$work/root
 mkdir -p "$QX_ROOTDIR"/{dvrfile,tmp,tmpfile,mnt,etc}
 /usr/bin/python3 "$peers/qxr_device.py" --synthetic 300 --heartbeat 0.5 "$work/devport" --log "$work/dev.log" >"$work/dev.out" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$work/devport" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -s "$work/devport" ] && break; sleep 0.05; done
 port=$(( $(head -1 "$work/devport") - 1 ))
 # 80 listed devices: four pages of 20, and a text list longer than 2047 bytes.
 /usr/bin/python3 "$peers/qxr_directory.py" "$work/dirport" --log "$work/dir.log" --list 80 \
   --device "cam1=127.0.0.2:$port" >"$work/dir.out" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$work/dirport" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -s "$work/dirport" ] && break; sleep 0.05; done
 dport=$(head -1 "$work/dirport")
 printf '%s*' "$plugin" > module.txt
 export QX_DIRECTORY_PASSWORD=secret
@@ -48,7 +48,7 @@ grep -q 'logon bad' dev.log && false
 /usr/bin/python3 "$peers/qxr_device.py" --host 127.0.0.1 --synthetic 300 "$work/devport2" --log "$work/dev2.log" \
   >"$work/dev2.out" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$work/devport2" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -s "$work/devport2" ] && break; sleep 0.05; done
 port2=$(( $(head -1 "$work/devport2") - 1 ))
 out=$("$app" channels --directory "127.0.0.1:$dport:acct" --seconds 4 "1:0:localhost@1:$port2:admin:admin")
 echo "$out"

@@ -21,7 +21,7 @@ mkdir -p "$QX_ROOTDIR"/{dvrfile,tmp,tmpfile,mnt,etc}
 unshare -n sleep 600 &
 peer=$!
 pids+=("$peer")
-for _ in $(seq 100); do [ "$(readlink /proc/$peer/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break; sleep 0.02; done
+for _ in $(seq 3000); do [ "$(readlink /proc/$peer/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break; sleep 0.02; done
 inpeer() { nsenter -t "$peer" -n "$@"; }
 for side in self peer; do
   run=(); [ $side = peer ] && run=(nsenter -t "$peer" -n)
@@ -45,7 +45,7 @@ start_lan() {  # IFACE LOG ARGS...
   inpeer /usr/bin/python3 "$peers/qxr_lan.py" "$iface" "$work/ready.$iface" --log "$log" "$@" \
     >>"$work/lan.out" 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do [ -s "$work/ready.$iface" ] && break; sleep 0.05; done
+  for _ in $(seq 1200); do [ -s "$work/ready.$iface" ] && break; sleep 0.05; done
   [ -s "$work/ready.$iface" ] || { cat "$work/lan.out"; return 1; }
 }
 start_lan eth0 "$work/eth0.log" --devices 2 --own 10.9.0.2

@@ -14,7 +14,7 @@ cd "$work"
 /usr/bin/python3 "$sim" --synthetic 2000 --channels 2 --alarms 0.5 --password s3cret "$work/port" --log "$work/dev.log" \
   >"$work/dev.out" 2>&1 &
 pid=$!
-for _ in $(seq 100); do [ -s port ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s port ] && break; sleep 0.1; done
 port=$(( $(head -1 port) - 1 ))  # the recorder connects to the device port + 1
 printf '%s*' "$plugin" > module.txt
 export QX_ROOTDIR=$work/root

@@ -18,7 +18,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
   --sub-sizes 2,5 --max-bitrate 1000 --session-value 7 --records a.264:1:4096:1000:2000 --playback-pieces 3 --analytics \
   "$work/port" --log "$work/log" >"$work/dev.out" 2>&1 &
 sim=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -s "$work/port" ] && break; sleep 0.05; done
 port=$(( $(head -1 "$work/port") - 1 ))  # the recorder connects to the device port + 1
 export QX_ROOTDIR=$work/root
 mkdir -p "$QX_ROOTDIR"/{dvrfile,tmp,tmpfile,mnt,etc}

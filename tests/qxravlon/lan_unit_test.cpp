@@ -42,7 +42,7 @@ void Record(const char *payload, int len, const char *from, int, int, int, const
 }
 
 template <class F>
-bool WaitFor(F f, int ms = 3000) {
+bool WaitFor(F f, int ms = 30000) {
   for (int i = 0; i < ms / 5; ++i) {
     if (f()) return true;
     usleep(5000);

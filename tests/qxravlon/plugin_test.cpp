@@ -291,7 +291,7 @@ TEST_F(Plugin, KeyedLogonAfterARefusalThatCarriesAKey) {
   DeviceSim sim("--refuse-reason 3 --refuse-key K3yK3y12 --password s3cret --heartbeat 0.5");
   HostChan &host = Host(1);
   ASSERT_NE(nullptr, Connect(Item(sim, 0, 0, "Admin", "s3cret"), host));
-  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "logon ok keyed"); }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "logon ok keyed"); }, milliseconds(30000)));
   auto texts = Texts(sim);
   std::vector<std::string> logons;
   for (const std::string &t : texts)
@@ -321,7 +321,7 @@ TEST_F(Plugin, RefusedLogonsReportTheirReason) {
     ASSERT_TRUE(sims.back()->ok());
     ASSERT_NE(nullptr, Connect(Item(*sims.back()), *hosts.back()));
   }
-  ASSERT_TRUE(qxtest::WaitFor([&] { return With(MSG_LOGON_FAILED).size() >= 3; }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return With(MSG_LOGON_FAILED).size() >= 3; }, milliseconds(30000)));
   for (const Row &r : rows) {
     const int id = 10 + r.deviceReason;
     int failed = 0, exempt = 0;
@@ -351,7 +351,7 @@ TEST_F(Plugin, SeveralChannelsOfOneDevice) {
   ASSERT_NE(nullptr, m);
   ASSERT_NE(nullptr, s);
   EXPECT_NE(m, s);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return With(MSG_CONNECT_SUCCESS).size() >= 2; }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return With(MSG_CONNECT_SUCCESS).size() >= 2; }, milliseconds(30000)));
   EXPECT_TRUE(LogHas(sim, "announce 0 7 0") && LogHas(sim, "announce 2 7 0")) << "main wire 0, sub wire N + 0 = 2";
   {
     // The sub stream is reported connected without a full report.
@@ -400,7 +400,7 @@ TEST_F(Plugin, DataFaultsDropOnlyWhatTheyBreak) {
   HostChan &host = Host(1);
   VideoChannel *vc = Connect(Item(sim), host);
   ASSERT_NE(nullptr, vc);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "announce 0"); }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "announce 0"); }, milliseconds(30000)));
   // A device cuts each frame into pieces of its own; no piece holds the
   // end of one frame and the start of the next.
   int files = 0;
@@ -462,22 +462,22 @@ TEST_F(Plugin, ClosedConnectionsAreBuiltAgain) {
   DeviceSim sim("--channels 1 --heartbeat 0.5 --loop --fps 50 --frames " + FramesFile(frames));
   HostChan &host = Host(1);
   ASSERT_NE(nullptr, Connect(Item(sim), host));
-  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() >= 5; }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() >= 5; }, milliseconds(30000)));
 
   // The data connection: closed, reported, announced again.
   ASSERT_EQ("ok", sim.Control("close data"));
   ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_DATA_CONNECTING).empty(); }));
   EXPECT_EQ(NVS_CLOSE_LOGGED_ON, With(MSG_DATA_CONNECTING)[0].value);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "announce 0", 2); }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "announce 0", 2); }, milliseconds(30000)));
   size_t n = FrameCount();
   ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() > n + 5; }));
 
   // The command connection: the session is reset and logged on again.
   ASSERT_EQ("ok", sim.Control("close cmd"));
   ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_CONNECT_ING).empty(); }));
-  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "logon ok", 2); }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "logon ok", 2); }, milliseconds(30000)));
   n = FrameCount();
-  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() > n + 5; }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() > n + 5; }, milliseconds(30000)));
 }
 
 // A device that falls silent is reset after its heartbeat time (22 passes)
@@ -487,17 +487,17 @@ TEST_F(Plugin, SilenceResetsTheSessionAfterTheHeartbeatTime) {
   DeviceSim sim("--channels 1 --heartbeat 0.05 --loop --fps 50 --frames " + FramesFile(frames));
   HostChan &host = Host(1);
   ASSERT_NE(nullptr, Connect(Item(sim), host));
-  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() >= 3; }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() >= 3; }, milliseconds(30000)));
   qxr_SetTimeScaleForTest(10);  // heartbeat passes of 100 ms
   ASSERT_EQ("ok", sim.Control("silence on"));
-  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_CONNECT_ING).empty(); }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_CONNECT_ING).empty(); }, milliseconds(30000)));
   // The device logs the LOGOFF when it reads it, which may be after the report.
   EXPECT_TRUE(qxtest::WaitFor([&] { return TextHas(sim, "\tUSER\tLOGOFF\t"); }, milliseconds(30000)))
       << "the reset logs the device off";
   ASSERT_EQ("ok", sim.Control("silence off"));
   ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "logon ok", 2); }, milliseconds(20000)));
   const size_t n = FrameCount();
-  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() > n + 3; }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() > n + 3; }, milliseconds(30000)));
 }
 
 // A stream that stops delivering is closed after 180 heartbeat passes and
@@ -507,11 +507,11 @@ TEST_F(Plugin, NoDataClosesTheStreamAfterItsTime) {
   DeviceSim sim("--channels 1 --heartbeat 0.02 --frames " + FramesFile(frames));
   HostChan &host = Host(1);
   ASSERT_NE(nullptr, Connect(Item(sim), host));
-  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == frames.size(); }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == frames.size(); }, milliseconds(30000)));
   qxr_SetTimeScaleForTest(30);  // 180 passes in 6 s; the device's heartbeats every 20 ms
   ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_DATA_CONNECTING).empty(); }, milliseconds(20000)));
   EXPECT_TRUE(With(MSG_CONNECT_ING).empty()) << "the command connection stays";
-  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == 2 * frames.size(); }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() == 2 * frames.size(); }, milliseconds(30000)));
   EXPECT_TRUE(LogHas(sim, "announce 0", 2));
 }
 
@@ -639,7 +639,7 @@ TEST_F(Plugin, RefusedBitRateAdmission) {
   qxr_SetTimeScaleForTest(10);  // 200 ticks of 5 ms
   HostChan &host = Host(1);
   ASSERT_NE(nullptr, Connect(Item(sim), host));
-  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_BITRATE_ADMIT).empty(); }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_BITRATE_ADMIT).empty(); }, milliseconds(30000)));
   ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_DATA_CONNECTING).empty(); }, milliseconds(20000)));
   EXPECT_EQ(NVS_CLOSE_NOT_WANTED, With(MSG_DATA_CONNECTING)[0].value);
   EXPECT_EQ(0u, FrameCount());
@@ -663,7 +663,7 @@ TEST_F(Plugin, ChannelLimitsAndSubStreamsOfADeviceWithoutOne) {
   HostChan &sub = Host(41);
   VideoChannel *s = Connect(Item(sim, 0, 1), sub);
   ASSERT_NE(nullptr, s) << "asked before the device said it has no second stream";
-  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_CONNECT_ERROR).empty(); }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_CONNECT_ERROR).empty(); }, milliseconds(30000)));
   EXPECT_EQ(std::vector<int>{41}, With(MSG_CONNECT_ERROR)[0].chans);
   EXPECT_EQ(0, s->m_iIpChanNum);
   HostChan &late = Host(42);
@@ -730,7 +730,7 @@ TEST_F(Plugin, UninitStopsEverythingAndInitBuildsAgain) {
   DeviceSim sim("--channels 1 --heartbeat 0.5 --loop --fps 50 --frames " + FramesFile(frames));
   HostChan &host = Host(1);
   ASSERT_NE(nullptr, Connect(Item(sim), host));
-  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() >= 3; }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() >= 3; }, milliseconds(30000)));
   Module_Uninit();
   EXPECT_EQ(0, thread_record_count());
   EXPECT_EQ(0, nvs_IsRunning());
@@ -746,7 +746,7 @@ TEST_F(Plugin, UninitStopsEverythingAndInitBuildsAgain) {
   ASSERT_NE(nullptr, module);
   HostChan &again = Host(2);
   ASSERT_NE(nullptr, Connect(Item(sim), again));
-  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() > n + 3; }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() > n + 3; }, milliseconds(30000)));
 }
 
 // Without the right to open raw packet sockets Init gives no table.

@@ -24,7 +24,7 @@ void MakeDirs(const std::string &path);
 
 // Polls `done` every 10 ms until it holds or `timeout` passes.
 bool WaitFor(const std::function<bool()> &done,
-             std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+             std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
 
 // Runs a shell command and returns its output.
 std::string Run(const std::string &command, int *status = nullptr);

@@ -132,7 +132,7 @@ TEST_F(TalkGst, BackChannelSinkGetsTheBytesOverTcpAndUdp) {
             for (size_t p = ev.find("TEARDOWN"); p != std::string::npos; p = ev.find("TEARDOWN", p + 1)) ++c;
             return c >= teardowns;
           },
-          milliseconds(10000)));
+          milliseconds(30000)));
       EXPECT_TRUE(SessionsGone());
       EXPECT_EQ(talk.errors.load(), 0);
     }

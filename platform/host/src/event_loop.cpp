@@ -36,7 +36,10 @@ void Run(Loop *loop) {
       Registration reg{};
       {
         std::lock_guard<std::mutex> g(loop->lock);
-        auto it = loop->byId.find(events[i].data.u64);
+        // epoll_event is packed on x86-64: copy the id out instead of
+        // binding find()'s reference to a misaligned member.
+        const uint64_t id = events[i].data.u64;
+        auto it = loop->byId.find(id);
         if (it == loop->byId.end()) continue;
         reg = it->second;
       }

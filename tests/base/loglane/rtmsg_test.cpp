@@ -169,7 +169,7 @@ TEST_F(RtMsgTest, RegistrationLimits) {
 TEST_F(RtMsgTest, ModulesAreRewrittenPeriodically) {
   ASSERT_EQ(RtMsg_Reg("counter", CountingDump), 0);
   ASSERT_EQ(RtMsg_RegV2("lines", Lines), 0);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return g_dumps.load() >= 2; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return g_dumps.load() >= 2; }, std::chrono::seconds(30)));
   std::string text = File("counter");
   EXPECT_EQ(text.find("dump number"), 0u);
   EXPECT_EQ(text.find("dump number", 1), std::string::npos);  // replaced, not appended

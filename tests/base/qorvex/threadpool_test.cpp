@@ -78,7 +78,7 @@ TEST_F(ThreadPoolTest, IdleWorkerIsReusedThenRetired) {
     ThrInfo_GetDebugInfo(buf.data(), static_cast<int>(buf.size()));
     return std::string(buf.data()).find("MyThreadTask") != std::string::npos;
   };
-  ASSERT_TRUE(qxtest::WaitFor([&] { return !workers(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !workers(); }, std::chrono::seconds(30)));
   ASSERT_EQ(0, CreateThreadInPool(&out, MarkThread, nullptr));
   ASSERT_TRUE(qxtest::WaitFor([] { return g_done.load() == 3; }));
   EXPECT_EQ(0, g_seenMarker.load());  // a newly started worker

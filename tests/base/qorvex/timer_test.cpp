@@ -86,7 +86,7 @@ TEST_F(TimerTest, FiresEveryPeriodOfTicks) {
   Counter &fast = NewCounter(), &slow = NewCounter();
   ASSERT_EQ(Add({1, Count, &fast}), 0);
   ASSERT_EQ(Add({3, Count, &slow}), 0);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return fast.fired.load() >= 7; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return fast.fired.load() >= 7; }, std::chrono::seconds(30)));
   std::lock_guard<std::mutex> g(fast.lock);
   auto span = std::chrono::duration_cast<std::chrono::milliseconds>(fast.when[6] - fast.when[0]);
   // The first firing may itself come up to a tick late on a loaded machine

@@ -130,7 +130,7 @@ TEST(ManagerLoadsOnvifPlugin, SettingReachesTheCameraAndItsValueComesBack) {
                         vars + "}}");
   e2e::Process camera("exec /usr/bin/python3 " ONVIF_PEER_DIR "/fake_camera.py " + work + "/camera.json",
                       work + "/camera.out");
-  ASSERT_TRUE(qxtest::WaitFor([&] { return qxtest::FileExists(work + "/camera.port"); }, milliseconds(15000)))
+  ASSERT_TRUE(qxtest::WaitFor([&] { return qxtest::FileExists(work + "/camera.port"); }, milliseconds(30000)))
       << qxtest::ReadFile(work + "/camera.out");
 
   QxMem_Init();

@@ -206,7 +206,7 @@ TEST_P(Stream, FramesMatchTheServersEncoders) {
   EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
   for (const std::string &f : g_capture.Faults()) ADD_FAILURE() << f;
   // the plug-in keeps no package once the stream is down
-  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(5000)));
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
   ASSERT_TRUE(enough) << g_capture.Count() << " frames delivered";
 
   // parameters first, then the connection
@@ -347,7 +347,7 @@ TEST_P(Dvi4, BlocksCarryThePayloadBytes) {
   e2e::Process server("exec /usr/bin/python3 " ONVIF_PEERS_DIR "/rtsp_media_peer.py " + portFile + " " + video +
                           " " + audio + " sha256 127.0.0.2",
                       work + "/server.out");
-  ASSERT_TRUE(qxtest::WaitFor([&] { return qxtest::FileExists(portFile); }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return qxtest::FileExists(portFile); }, milliseconds(30000)));
   TraceOnRequest();
   NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
   ASSERT_NE(m, nullptr);

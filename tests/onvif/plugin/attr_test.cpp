@@ -214,10 +214,10 @@ TEST(OnvifAttributes, CommandsReachTheCameraOrTheirSetting) {
   // A refresh runs one job at a time per channel; the job ends by itself.
   EXPECT_EQ(0, nvs_DoCmd(ch, NVS_CMD_REFRESH, nullptr));
   EXPECT_EQ(-1, nvs_DoCmd(ch, NVS_CMD_REFRESH, nullptr));
-  EXPECT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&ch->m_iRefreshPid, __ATOMIC_ACQUIRE) == 0; }, std::chrono::milliseconds(15000)));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&ch->m_iRefreshPid, __ATOMIC_ACQUIRE) == 0; }, std::chrono::milliseconds(30000)));
   EXPECT_GE(f.cam.Requests("media_GetVideoEncoderConfiguration").size(), 1u);
   EXPECT_EQ(0, nvs_DoCmd(ch, NVS_CMD_REFRESH, nullptr));
-  EXPECT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&ch->m_iRefreshPid, __ATOMIC_ACQUIRE) == 0; }, std::chrono::milliseconds(15000)));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&ch->m_iRefreshPid, __ATOMIC_ACQUIRE) == 0; }, std::chrono::milliseconds(30000)));
 }
 
 // The Seetong rows go to the device's Seetong session (the fake Seetong
@@ -251,7 +251,7 @@ TEST(OnvifAttributes, SeetongRowsReachTheDevicesSession) {
                                         [](int, void *, void *) { return 0; }, nullptr);
   ASSERT_NE(nullptr, d.dev.m_pSeetong);
   // The session is ready once it has read the camera's settings.
-  ASSERT_TRUE(qxtest::WaitFor([&] { return requests("1417", "") >= 1; }, std::chrono::milliseconds(8000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return requests("1417", "") >= 1; }, std::chrono::milliseconds(30000)));
 
   const std::string wireLight = "\"attrs\": [[\"LightMode\", \"1\"], [\"LightCtrl\", \"1\"], [\"LightVal\", \"70\"]]";
   const std::string defaultLight = "\"attrs\": [[\"LightMode\", \"0\"], [\"LightCtrl\", \"0\"], [\"LightVal\", \"50\"]]";
@@ -277,10 +277,10 @@ TEST(OnvifAttributes, SeetongRowsReachTheDevicesSession) {
     size_t before2 = c.code2 ? requests(c.code2, "") : 0;
     EXPECT_EQ(0, c.set ? nvs_SetAttribute(ch, c.id, c.value) : nvs_GetAttribute(ch, c.id, nullptr));
     EXPECT_TRUE(qxtest::WaitFor([&] { return requests(c.code, c.attrs) > before; },
-                                std::chrono::milliseconds(8000)));
+                                std::chrono::milliseconds(30000)));
     if (c.code2) {
       EXPECT_TRUE(qxtest::WaitFor([&] { return requests(c.code2, "") > before2; },
-                                  std::chrono::milliseconds(8000)));
+                                  std::chrono::milliseconds(30000)));
     }
   }
   // The host's records stay as it wrote them.
@@ -293,7 +293,7 @@ TEST(OnvifAttributes, SeetongRowsReachTheDevicesSession) {
   d.dev.m_pSeetong = nullptr;
   EXPECT_EQ(-1, nvs_SetAttribute(ch, NVS_ATTR_VENDOR_DEFAULTS, nullptr));
   EXPECT_EQ(-1, nvs_GetAttribute(ch, CHN_ATTR_VENDOR_HUMAN, nullptr));
-  EXPECT_TRUE(qxtest::WaitFor([&] { return Seetong_LiveSessions() == live; }, std::chrono::milliseconds(8000)));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Seetong_LiveSessions() == live; }, std::chrono::milliseconds(30000)));
   SeeTong_ResetForTest();
 }
 

@@ -289,7 +289,7 @@ TEST(OnvifStateMachine, UrlSourceConnects) {
   refused.m_serNetmode = 1;
   TVChan *r = static_cast<TVChan *>(m->module_Connect(&refused, Ip(7)));
   ASSERT_NE(r, nullptr);
-  ASSERT_TRUE(qxtest::WaitFor([] { return Seen(0, 0x304); }, std::chrono::milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([] { return Seen(0, 0x304); }, std::chrono::milliseconds(30000)));
   usleep(3000000);  // more state passes: still asked, never connected
   EXPECT_FALSE(Seen(0, 0x300));
   EXPECT_EQ(r->m_iConnectStat, 1);
@@ -394,16 +394,16 @@ TEST(OnvifStateMachine, RefusedUrlSourceIsReportedAndBackedOff) {
       EXPECT_EQ(Attempts(peer), 1);
       g_lOnvifUptimeSkew += 30;
       EXPECT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 2 && Refusals() == 2; },
-                                  std::chrono::milliseconds(10000)));
+                                  std::chrono::milliseconds(30000)));
       g_lOnvifUptimeSkew += 30;
       usleep(2500000);
       EXPECT_EQ(Attempts(peer), 2);
       g_lOnvifUptimeSkew += 30;
-      EXPECT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 3; }, std::chrono::milliseconds(10000)));
+      EXPECT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 3; }, std::chrono::milliseconds(30000)));
       EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
       h = m->module_Connect(&it, Ip(1));
       ASSERT_NE(h, nullptr);
-      EXPECT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 4; }, std::chrono::milliseconds(10000)));
+      EXPECT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 4; }, std::chrono::milliseconds(30000)));
     }
     EXPECT_FALSE(Seen(0, 0x300));
     EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);

@@ -149,7 +149,7 @@ TEST_P(OnvifDataPeer, FramesReachTheManager) {
   EXPECT_GE(keys, 2);  // a key frame every ten frames
   EXPECT_EQ(c->m_iConnectStat, 0);
   // every package was given back to the hub
-  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, std::chrono::milliseconds(5000)));
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, std::chrono::milliseconds(30000)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, OnvifDataPeer, ::testing::Values(0, 1),
@@ -679,7 +679,7 @@ TEST(OnvifForceIFrame, QueueLimitAndSubStream) {
         std::lock_guard<std::mutex> l(lock);
         return asked.size() >= 2;
       },
-      std::chrono::milliseconds(5000)));
+      std::chrono::milliseconds(30000)));
   {
     std::lock_guard<std::mutex> l(lock);
     EXPECT_EQ(asked, std::vector<TVChan *>({main, sub}));

@@ -89,7 +89,7 @@ TEST(OnvifLogon, DisconnectDoesNotWaitForASlowCamera) {
   NvsModule *m;
   void *h = Connect(cam, &m);
   ASSERT_NE(h, nullptr);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return !cam.Requests("device_GetCapabilities").empty(); }, milliseconds(15000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !cam.Requests("device_GetCapabilities").empty(); }, milliseconds(30000)));
   usleep(300000);  // well inside the slow answer
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);

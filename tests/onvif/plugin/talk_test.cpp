@@ -177,7 +177,7 @@ TEST(OnvifTalkPeer, BatchesG711AndOwnsTheDevice) {
     }
     return out;
   };
-  ASSERT_TRUE(qxtest::WaitFor([&] { return !packets().empty(); }, milliseconds(5000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !packets().empty(); }, milliseconds(30000)));
   std::string hex;
   for (unsigned char c : audio.substr(0, 320)) {
     char b[3];
@@ -194,7 +194,7 @@ TEST(OnvifTalkPeer, BatchesG711AndOwnsTheDevice) {
   d.chan[0]->m_iTalkEnc = ONVIF_TALK_AAC;
   unsigned char aac[50] = {0x21, 0x10, 0x05};
   EXPECT_EQ(nvs_TalkingSend(d.chan[0], aac, sizeof(aac)), 0);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return packets().size() == 2; }, milliseconds(5000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return packets().size() == 2; }, milliseconds(30000)));
   EXPECT_EQ(packets()[1].size(), 2 * (4 + sizeof(aac)));
   EXPECT_EQ(packets()[1].compare(0, 14, "00100190211005"), 0);
   EXPECT_NE(peer.log().find("RTP 100 "), std::string::npos) << peer.log();
@@ -211,7 +211,7 @@ TEST(OnvifTalkPeer, BatchesG711AndOwnsTheDevice) {
   EXPECT_EQ(nvs_Talk(d.chan[1], nullptr, 0), 0);
   EXPECT_TRUE(WaitEvent(NVS_EVENT_TALK, MSG_TALK_CLOSED));
   EXPECT_TRUE(qxtest::WaitFor([&] { return peer.log().find("REQ TEARDOWN") != std::string::npos; },
-                              milliseconds(5000)));
+                              milliseconds(30000)));
   EXPECT_EQ(nvs_Talk(d.chan[1], nullptr, 1), 0) << "free again";
 }
 

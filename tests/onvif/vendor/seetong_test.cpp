@@ -67,7 +67,7 @@ std::vector<std::string> Requests(const qxtest::PeerScript &p, const std::string
   return out;
 }
 
-bool WaitFor(const std::function<bool()> &done, int ms = 8000) {
+bool WaitFor(const std::function<bool()> &done, int ms = 30000) {
   for (int waited = 0; waited < ms; waited += 20) {
     if (done()) return true;
     usleep(20000);

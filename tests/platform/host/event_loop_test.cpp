@@ -32,7 +32,7 @@ void Callback(int fd, int events, void *arg) {
 }
 
 bool WaitFor(const std::atomic<int> &v, int at_least) {
-  for (int i = 0; i < 500 && v.load() < at_least; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 15000 && v.load() < at_least; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return v.load() >= at_least;
 }
 

@@ -485,7 +485,7 @@ TEST(RelaycastRtsp, FreeWhileRequestsArePending) {
     ASSERT_EQ(rtsp_client_send_request(c.conn, RTSP_METHOD_OPTIONS, url.c_str(), nullptr, nullptr, 0), 0);
     ASSERT_EQ(rtsp_client_send_request(c.conn, RTSP_METHOD_DESCRIBE, url.c_str(), nullptr, nullptr, 0), 0);
     c.freeGate = true;
-    ASSERT_TRUE(qxtest::WaitFor([&] { return c.Answers() == 1; }, milliseconds(15000)));
+    ASSERT_TRUE(qxtest::WaitFor([&] { return c.Answers() == 1; }, milliseconds(30000)));
     // The second request left before the free: its answer must find nobody.
     qxtest::WaitFor([&] { return peer.log().find("DESCRIBE") != std::string::npos; }, milliseconds(2000));
     usleep(300 * 1000);

@@ -17,8 +17,8 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work"
-wait_for() {  # COMMAND...: up to 15 s
-  for _ in $(seq 150); do "$@" && return 0; sleep 0.1; done
+wait_for() {  # COMMAND...: up to 60 s, a deadline only a fault reaches
+  for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done
   echo "timed out: $*" >&2
   return 1
 }
@@ -65,14 +65,19 @@ msg() {  # TOPIC NAME VALUE: one pull answer's message
 pull() { msg "$@" > "$work/events/.tmp"; mv "$work/events/.tmp" "$work/events/pull-$(date +%s%N).xml"; }
 
 # ---- alarms ----
-"${ns[@]}" "$build/bin/qxhostapp" alarms --seconds 8 --user admin "127.0.0.2:$cam_port" >"$work/alarms.out" 2>&1 &
+# It watches until it is told to stop (SIGTERM, once every alarm was seen);
+# --seconds only bounds a run that goes wrong.
+"${ns[@]}" "$build/bin/qxhostapp" alarms --seconds 240 --user admin "127.0.0.2:$cam_port" >"$work/alarms.out" 2>&1 &
 app=$!
+pids+=($app)
 wait_for seen events_CreatePullPointSubscription
 pull tns1:Device/Trigger/DigitalInput State true
 wait_for grep -q 'channel 1: alarm input 0x1' "$work/alarms.out"
 pull tns1:VideoSource/MotionAlarm State true
 wait_for grep -q 'channel 1: motion 0x1' "$work/alarms.out"
 pull tns1:Device/Trigger/DigitalInput State false
+wait_for grep -q 'channel 1: alarm input 0x0' "$work/alarms.out" || true
+kill -TERM "$app"
 status=0
 wait "$app" || status=$?
 out=$(cat "$work/alarms.out")

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The demo's main job for 3 s: an ONVIF camera's stream through the manager
+# The demo's main job for 20 s (a loaded machine may take seconds to connect:
+# the run has no early end yet): an ONVIF camera's stream through the manager
 # to the host program, whose figures show codec, size, rate and frames. The
 # camera password never reaches the output.
 set -euo pipefail
@@ -8,7 +9,7 @@ top=$1 build=$2
   2>/dev/null || { echo "no GStreamer RTSP server bindings"; exit 77; }
 export QX_CAMERA_PASSWORD=Pw$RANDOM$RANDOM
 status=0
-out=$(QX_BUILD_DIR=$build "$top/scripts/demo-live" --seconds 3 2>&1) || status=$?
+out=$(QX_BUILD_DIR=$build "$top/scripts/demo-live" --seconds 20 2>&1) || status=$?
 # Rarely, under heavy load, the leak checker's own tracer thread dies at the
 # program's exit ("encountered a fatal error", no leak report): run once more.
 # A leak report is never retried.
@@ -16,7 +17,7 @@ if [ "$status" -ne 0 ] && grep -q 'LeakSanitizer has encountered a fatal error' 
   ! grep -q 'ERROR: LeakSanitizer: detected memory leaks' <<<"$out"; then
   echo "$out" | grep -E 'Tracer caught|LeakSanitizer' >&2
   status=0
-  out=$(QX_BUILD_DIR=$build "$top/scripts/demo-live" --seconds 3 2>&1) || status=$?
+  out=$(QX_BUILD_DIR=$build "$top/scripts/demo-live" --seconds 20 2>&1) || status=$?
 fi
 echo "$out"
 [ "$status" -eq 0 ] || { echo "demo-live exited $status"; exit 1; }

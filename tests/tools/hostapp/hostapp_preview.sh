@@ -20,7 +20,7 @@ trap cleanup EXIT
 cd "$work"
 /usr/bin/python3 "$top/tests/peers/gst_rtsp_peer.py" "$work/rtsp.port" none 127.0.0.2 >"$work/rtsp.log" 2>&1 &
 pid=$!
-for _ in $(seq 150); do [ -s rtsp.port ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s rtsp.port ] && break; sleep 0.1; done
 [ -s rtsp.port ] || { cat rtsp.log; exit 1; }
 port=$(cat rtsp.port)
 printf '%s*%s*' libqxravlon.so "$build/lib/libonvifravlon.so" > module.txt

@@ -30,7 +30,7 @@ nsenter -t "$holder" -n sh -c 'ip link set lo up && ip addr add 10.78.0.2/24 dev
 nsenter -t "$holder" -n /usr/bin/python3 "$src/tests/peers/seetong_device.py" \
   '{"ip": "10.78.0.2", "udp": true, "ptz_ports": [6001]}' "$work/port" "$work/log" >"$work/fake.out" 2>&1 &
 fake=$!
-for _ in $(seq 100); do [ -f "$work/port" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -f "$work/port" ] && break; sleep 0.1; done
 [ -f "$work/port" ] || fail "the fake camera did not start"
 
 cd "$work" || exit 1

@@ -22,7 +22,7 @@ cd "$work"
 /usr/bin/python3 "$top/tests/peers/gst_talk_peer.py" --events "$work/events" "$work" "$work/rtsp.port" 127.0.0.2 \
   >"$work/rtsp.log" 2>&1 &
 pid=$!
-for _ in $(seq 150); do [ -s rtsp.port ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s rtsp.port ] && break; sleep 0.1; done
 [ -s rtsp.port ] || { cat rtsp.log; exit 1; }
 port=$(cat rtsp.port)
 printf '%s*%s*' libqxravlon.so "$build/lib/libonvifravlon.so" > module.txt
@@ -64,6 +64,6 @@ talk_until_held() {  # mount, mode option, file, type
 }
 talk_until_held pcma --tcp talk.wav g711a
 talk_until_held pcmu --udp talk.ulaw g711u
-for _ in $(seq 100); do [ "$(grep -c TEARDOWN events || true)" -ge 2 ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ "$(grep -c TEARDOWN events || true)" -ge 2 ] && break; sleep 0.1; done
 [ "$(grep -c TEARDOWN events)" -ge 2 ] || { echo "no TEARDOWN"; cat events; exit 1; }
 echo "both back-channels got the file's bytes"

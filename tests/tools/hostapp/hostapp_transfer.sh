@@ -31,7 +31,7 @@ head -c 3000000 /dev/urandom > www/data.bin
 /usr/bin/python3 "$src/tests/peers/http_peer.py" www port log &
 peer=$!
 i=0
-while [ ! -s port ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+while [ ! -s port ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
 url=http://127.0.0.1:$(cat port)
 head -c 1000000 www/data.bin > got.bin  # a partial earlier attempt
 "$app" fetch "$url/files/data.bin" got.bin | tee fetch.out

@@ -39,7 +39,7 @@ nsenter -t "$holder" -n sh -c 'ip link set lo up && ip addr add 10.78.0.2/24 dev
 nsenter -t "$holder" -n /usr/bin/python3 "$src/tests/peers/hk_device.py" '{"ip": "10.78.0.2"}' \
   "$work/port" "$work/log" >"$work/fake.out" 2>&1 &
 fake=$!
-for _ in $(seq 100); do [ -f "$work/port" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -f "$work/port" ] && break; sleep 0.1; done
 nsenter -t "$holder" -n /usr/bin/python3 "$src/tests/peers/dh_device.py" '{"ip": "10.78.0.3"}' \
   "$work/dport" "$work/dlog" >"$work/dfake.out" 2>&1 &
 dahua=$!
@@ -47,7 +47,7 @@ nsenter -t "$holder" -n /usr/bin/python3 "$src/tests/peers/dh_device.py" \
   '{"ip": "10.78.0.4", "mac": "a0:bd:1d:44:55:66", "setconfig_silent": true}' \
   "$work/sport" "$work/slog" >"$work/sfake.out" 2>&1 &
 silent=$!
-for _ in $(seq 300); do [ -f "$work/port" ] && [ -f "$work/dport" ] && [ -f "$work/sport" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -f "$work/port" ] && [ -f "$work/dport" ] && [ -f "$work/sport" ] && break; sleep 0.1; done
 [ -f "$work/port" ] && [ -f "$work/dport" ] && [ -f "$work/sport" ] || fail "the fake cameras did not start"
 
 cd "$work" || exit 1

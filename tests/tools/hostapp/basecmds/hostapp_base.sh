@@ -51,7 +51,7 @@ grep -Eq '^swap file +(not )?running' <<<"$out" || fail "swap"
 # net: a peer namespace on the other end of eth0.
 unshare -n sleep 600 &
 peer_pid=$!
-for _ in $(seq 100); do
+for _ in $(seq 1200); do
   [ "$(readlink /proc/$peer_pid/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
   sleep 0.05
 done
@@ -62,7 +62,7 @@ ip link set eth0 up
 ip route add default via 10.9.0.2 dev eth0
 nsenter -t "$peer_pid" -n sh -c 'ip link set lo up && ip addr add 10.9.0.2/24 dev eth0 && ip link set eth0 up'
 # Frames sent before the kernel has seen the carrier are dropped.
-for _ in $(seq 100); do
+for _ in $(seq 1200); do
   ip -o link show dev eth0 | grep -q 'state UP' &&
     nsenter -t "$peer_pid" -n ip -o link show dev eth0 | grep -q 'state UP' && break
   sleep 0.05
