@@ -695,7 +695,7 @@ struct NvsItem {
   int32_t m_iHeartCount;
   int32_t m_iHeartTimeout;
   int32_t m_iWaitCount;
-  int32_t m_iUrgent;  // > 0: served first by the state thread
+  int32_t m_iUrgent;  // > 0: served first by the state thread (nvs_SetUrgent, nvs_IsUrgent)
   int32_t m_iLogonState;
   int32_t m_iTalkPending;  // 1 from a talk start until its stop (sent again at logon)
   int32_t m_iTalkEnc, m_iTalkSample;
@@ -767,6 +767,11 @@ NvsLogonHook nvs_LogonHook(void);
 NvsResetHook nvs_ResetHook(void);
 
 // ---------------------------------------------------------- device records
+// The state thread looks for urgent devices without their work locks: the
+// flag is read and written atomically (a hint; the work is done locked).
+inline void nvs_SetUrgent(NvsItem *nvs, int urgent) { __atomic_store_n(&nvs->m_iUrgent, urgent, __ATOMIC_RELAXED); }
+inline bool nvs_IsUrgent(const NvsItem *nvs) { return __atomic_load_n(&nvs->m_iUrgent, __ATOMIC_RELAXED) > 0; }
+
 int nvs_PoolInit(int num);  // the pool's index table of num slots
 NvsItem *get_nvsItem(void);
 int NvsLogOff(NvsItem *nvs);

@@ -7,7 +7,7 @@ Mounts: /h264, /h265 and /mjpeg (video only), and /<video>_<audio> for
 video h264, h265 or mjpeg with audio pcma, pcmu (8 kHz) or aac
 (mpeg4-generic, 16 kHz), e.g. /h264_pcma, /mjpeg_aac.
 
-usage: gst_rtsp_peer.py [--tee DIR] [--events FILE] [--port N] PORTFILE [none|basic|digest] [ADDRESS]
+usage: gst_rtsp_peer.py [--tee DIR] [--events FILE] [--port N] [--copies N] PORTFILE [none|basic|digest] [ADDRESS]
 Writes the chosen port to PORTFILE once the server listens (--port: that
 port instead of one of the system's choosing, e.g. to restart a killed
 server where its clients expect it).
@@ -15,6 +15,8 @@ server where its clients expect it).
   to DIR/<mount>.<n>.video and DIR/<mount>.<n>.audio (n counts the media
   made for that mount from 1): H.264/H.265 byte stream, JPEG pictures
   back to back, A-law/mu-law bytes, ADTS frames for AAC.
+--copies N: every mount also answers as /<k>/<mount> for k from 1 to N, so
+  a client that keeps one session per address opens N separate streams.
 --events FILE: appends one line per keep-alive request ("GET_PARAMETER",
   "SET_PARAMETER") and per RTCP receiver report ("RR <ssrc hex>").
 """
@@ -111,6 +113,7 @@ def main():
     ap.add_argument("--tee")
     ap.add_argument("--events")
     ap.add_argument("--port", default="0")
+    ap.add_argument("--copies", type=int, default=0)
     ap.add_argument("portfile")
     ap.add_argument("mode", nargs="?", default="none")
     ap.add_argument("address", nargs="?", default="127.0.0.2")
@@ -126,6 +129,9 @@ def main():
         launches["/" + v] = (v, None)
         for a in AUDIO:
             launches["/%s_%s" % (v, a)] = (v, a)
+    for path, what in list(launches.items()):
+        for k in range(1, args.copies + 1):
+            launches["/%d%s" % (k, path)] = what
     pool = GstRtspServer.RTSPAddressPool()
     pool.add_range("239.255.42.1", "239.255.42.20", 5000, 5100, 16)
     perms = None
@@ -149,7 +155,7 @@ def main():
         counts[path] = counts.get(path, 0) + 1
         bin_ = media.get_element()
         if args.tee:
-            base = os.path.join(args.tee, "%s.%d" % (path.strip("/"), counts[path]))
+            base = os.path.join(args.tee, "%s.%d" % (path.strip("/").replace("/", "_"), counts[path]))
             for name, ext in (("pay0", "video"), ("pay1", "audio")):
                 sink = bin_.get_by_name("f_" + name)
                 if sink is not None:

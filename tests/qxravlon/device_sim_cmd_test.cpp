@@ -76,7 +76,7 @@ class QxrDeviceSim : public ::testing::Test {
     TNVSITEM it = Item(sim, chn);
     auto *vc = static_cast<VideoChannel *>(module->module_Connect(&it, host.chan()));
     if (!vc) return nullptr;
-    bool on = qxtest::WaitFor([&] { return vc->m_pNvs && vc->m_pNvs->m_iLogonState == LOGON_SUCCESS; },
+    bool on = qxtest::WaitFor([&] { return qxrtest::LoggedOn(vc); },
                               milliseconds(15000));
     return on ? vc : nullptr;
   }
@@ -149,7 +149,7 @@ TEST_F(QxrDeviceSim, FirmwareUpgradeIsRebuiltByTheDevice) {
   std::vector<intptr_t> progress = Values(MSG_UPGRADE_PROGRESS);
   EXPECT_EQ(1, progress.front());
   for (size_t i = 1; i < progress.size(); ++i) EXPECT_LE(progress[i - 1], progress[i]);
-  EXPECT_EQ(0, vc->m_pNvs->m_iUpgradeFlag);
+  EXPECT_EQ(0, qxrtest::UnderWorkLock(vc, [](NvsItem *n) { return n ? n->m_iUpgradeFlag : -1; }));
 }
 
 TEST_F(QxrDeviceSim, ClockAccountAndVolumeCommands) {

@@ -256,7 +256,7 @@ TEST_F(Sim, HeartbeatsSilenceAndClose) {
       << last << " state " << conn->state.load() << " reason " << conn->closeReason.load() << " data "
       << rngbuf_DataLen(conn->m_RcvRngBuf) << " " << sim.Control("conns");
   // The receive side stores the close reason before it finishes closing.
-  EXPECT_TRUE(qxtest::WaitFor([&] { return conn->state.load() == QXCONN_IDLE && conn->socket == -1; }));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return conn->state.load() == QXCONN_IDLE && conn->socket.load() == -1; }));
   EXPECT_EQ(QXCONN_OPEN, conn->closeReason.load()) << "the loss is reported once";
 }
 
@@ -276,7 +276,7 @@ TEST_F(Sim, ConnectTakesTwoCallsAndRegistersTheSocket) {
   qx_connection *other = qx_get_connection(QXCONN_POOL_COMMAND, 1024, 1024);
   qx_init_connection(other, 0, 0, QXCONN_COMMAND, -1, nullptr, nullptr, nullptr);
   EXPECT_EQ(-1, other->connection_connect(other, "camera.local", sim.listenPort()));
-  EXPECT_EQ(-1, other->socket);
+  EXPECT_EQ(-1, other->socket.load());
   Release(other, QXCONN_POOL_COMMAND);
   EXPECT_EQ(nullptr, qx_get_connection(2, 1024, 1024));
 }

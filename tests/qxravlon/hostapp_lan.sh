@@ -11,7 +11,23 @@ if [ -z "${QXR_LAN_INNER:-}" ]; then
 fi
 work=$(mktemp -d)
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+peerns=
+# Ends everything this test started, also when it fails: every process in
+# the devices' namespace (the simulators and the child holding it), then
+# anything else it put in the background.
+cleanup() {
+  if [ -n "$peerns" ]; then
+    for ns in /proc/[0-9]*/ns/net; do
+      [ "$(readlink "$ns" 2>/dev/null)" = "$peerns" ] || continue
+      p=${ns#/proc/}; p=${p%%/*}
+      kill "$p" 2>/dev/null || true
+    done
+  fi
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 cd "$work"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 export QX_ROOTDIR=$work/root
@@ -22,6 +38,8 @@ unshare -n sleep 600 &
 peer=$!
 pids+=("$peer")
 for _ in $(seq 3000); do [ "$(readlink /proc/$peer/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break; sleep 0.02; done
+peerns=$(readlink /proc/$peer/ns/net)
+[ "$peerns" != "$(readlink /proc/self/ns/net)" ] || { echo "the devices' namespace did not come up"; exit 1; }
 inpeer() { nsenter -t "$peer" -n "$@"; }
 for side in self peer; do
   run=(); [ $side = peer ] && run=(nsenter -t "$peer" -n)
@@ -42,7 +60,9 @@ inpeer ip route add 224.0.0.0/4 dev eth0
 start_lan() {  # IFACE LOG ARGS...
   local iface=$1 log=$2; shift 2
   rm -f "$work/ready.$iface"
-  inpeer /usr/bin/python3 "$peers/qxr_lan.py" "$iface" "$work/ready.$iface" --log "$log" "$@" \
+  # nsenter itself in the background (not a shell function, whose subshell
+  # would be the process remembered): it becomes the simulator.
+  nsenter -t "$peer" -n /usr/bin/python3 "$peers/qxr_lan.py" "$iface" "$work/ready.$iface" --log "$log" "$@" \
     >>"$work/lan.out" 2>&1 &
   pids+=($!)
   for _ in $(seq 1200); do [ -s "$work/ready.$iface" ] && break; sleep 0.05; done

@@ -665,7 +665,7 @@ TEST_F(Plugin, ChannelLimitsAndSubStreamsOfADeviceWithoutOne) {
   ASSERT_NE(nullptr, s) << "asked before the device said it has no second stream";
   ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_CONNECT_ERROR).empty(); }, milliseconds(30000)));
   EXPECT_EQ(std::vector<int>{41}, With(MSG_CONNECT_ERROR)[0].chans);
-  EXPECT_EQ(0, s->m_iIpChanNum);
+  EXPECT_EQ(0, qxrtest::UnderWorkLock(s, [s](NvsItem *) { return s->m_iIpChanNum; }));
   HostChan &late = Host(42);
   EXPECT_EQ(nullptr, Connect(Item(sim, 0, 1), late)) << "once logged on, the device's answer holds";
   HostChan &beyond = Host(43);

@@ -71,6 +71,21 @@ std::string DataFrame(const std::string &payload);
 // appended when given; the user name in lower case then).
 std::string Digest(const std::string &text);
 
+// Reads a device's words under its work lock, as the plug-in's threads do
+// (a running plug-in writes them from its worker and state threads).
+template <typename F>
+auto UnderWorkLock(VideoChannel *vc, F read) -> decltype(read(static_cast<NvsItem *>(nullptr))) {
+  NvsItem *nvs = vc ? vc->m_pNvs : nullptr;
+  if (!nvs) return read(nullptr);
+  pthread_mutex_lock(&nvs->m_tWorkLock);
+  auto value = read(nvs);
+  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  return value;
+}
+inline bool LoggedOn(VideoChannel *vc) {
+  return UnderWorkLock(vc, [](NvsItem *n) { return n && n->m_iLogonState == LOGON_SUCCESS; });
+}
+
 // A command connection to 127.0.0.2:port, connected; NULL on failure.
 qx_connection *ConnectCommand(NvsItem *owner, int port);
 void Release(qx_connection *conn, int pool);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "qx_test.h"
 #include "qxr_clock.h"
 #include "qxr_test_util.h"
 
@@ -81,6 +82,42 @@ TEST(QxrDevices, PoolOfFourteenAndItsFreeList) {
   EXPECT_EQ(nullptr, get_nvsItem());
   EXPECT_EQ(0, nvs_IsValidItem(nullptr));
   for (NvsItem *d : held) NvsLogOff(d);
+}
+
+// The plug-in's threads find devices through the slots without the pool's
+// lock, then take the record's work lock: a record appearing and going
+// meanwhile is seen whole or not at all (a race here fails under TSan).
+TEST(QxrDevices, SlotsReadWithoutThePoolLockWhileDevicesComeAndGo) {
+  SetUpPlugin();
+  std::atomic<bool> done{false};
+  std::atomic<long> seen{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      for (int i = 0; i < gQxNvsModule.m_iNum; ++i) {
+        NvsItem *nvs = nvs_PoolSlot(i);
+        if (!nvs || pthread_mutex_trylock(&nvs->m_tWorkLock) != 0) continue;
+        if (nvs_PoolSlot(i) == nvs && nvs->m_iChannelNum == NVS_DEFAULT_CHANNELS && nvs->m_iHeartTime == -1)
+          seen.fetch_add(1);
+        pthread_mutex_unlock(&nvs->m_tWorkLock);
+      }
+    }
+  });
+  for (int round = 0; round < 300; ++round) {
+    NvsItem *d = get_nvsItem();
+    ASSERT_NE(nullptr, d);
+    pthread_mutex_lock(&d->m_tWorkLock);
+    NvsLogOff(d);
+    pthread_mutex_unlock(&d->m_tWorkLock);
+  }
+  // A last device stays until the reader has seen one whole.
+  NvsItem *last = get_nvsItem();
+  ASSERT_NE(nullptr, last);
+  EXPECT_TRUE(qxtest::WaitFor([&] { return seen.load() > 0; }));
+  done.store(true);
+  reader.join();
+  pthread_mutex_lock(&last->m_tWorkLock);
+  NvsLogOff(last);
+  pthread_mutex_unlock(&last->m_tWorkLock);
 }
 
 TEST(QxrDevices, DvrModeServesOneDevice) {

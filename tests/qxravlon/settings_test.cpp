@@ -86,7 +86,7 @@ class QxrSettings : public ::testing::Test {
     std::strcpy(it.m_strUserPsw, "admin");
     auto *vc = static_cast<VideoChannel *>(module->module_Connect(&it, host.chan()));
     if (!vc) return nullptr;
-    bool on = qxtest::WaitFor([&] { return vc->m_pNvs && vc->m_pNvs->m_iLogonState == LOGON_SUCCESS; },
+    bool on = qxtest::WaitFor([&] { return qxrtest::LoggedOn(vc); },
                               milliseconds(15000));
     return on ? vc : nullptr;
   }
@@ -426,7 +426,7 @@ TEST_F(QxrSettings, ConfirmationsRefusalsAndClampedValues) {
   EXPECT_EQ("ok", sim.Control("silence-sets on"));
   EXPECT_EQ(0, t->module_SetEncodeType(m2, 3));
   ASSERT_TRUE(qxtest::WaitFor([&] { return Sets(sim).back() == Set("ENCODETYPE\t2\t3"); }));
-  EXPECT_EQ(0, videoparam_find(m2)->m_stMainParam.m_iEncodeType);
+  EXPECT_EQ(0, qxrtest::UnderWorkLock(m2, [m2](NvsItem *) { return videoparam_find(m2)->m_stMainParam.m_iEncodeType; }));
 }
 
 // The one attribute asked of the device: a session request answered by the
@@ -438,7 +438,9 @@ TEST_F(QxrSettings, SessionRequestsAskTheDevice) {
   HostChan &h1 = Host(1);
   VideoChannel *m1 = Open(sim, h1, 1, NVS_STREAM_MAIN);
   ASSERT_NE(nullptr, m1);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return m1->m_pNvs->m_iComEnableTypes[0] == NVS_ENABLE_SESSION_TYPE; }));
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    return qxrtest::UnderWorkLock(m1, [](NvsItem *n) { return n && n->m_iComEnableTypes[0] == NVS_ENABLE_SESSION_TYPE; });
+  }));
   int out = -1;
   EXPECT_EQ(0, module->module_GetAttribute(m1, NVS_ATTR_SESSION_ENABLE, &out));
   EXPECT_EQ(7, out);

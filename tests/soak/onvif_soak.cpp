@@ -149,7 +149,8 @@ class Server : public Peer {
  public:
   Server()
       : Peer("server", [this] {
-          return "/usr/bin/python3 " ONVIF_PEERS_DIR "/gst_rtsp_peer.py --port " + std::to_string(port_) + " " +
+          return "/usr/bin/python3 " ONVIF_PEERS_DIR "/gst_rtsp_peer.py --copies " + std::to_string(kChannels) +
+                 " --port " + std::to_string(port_) + " " +
                  qxtest::WorkDir() + "/server.port none 127.0.0.2";
         }) {
     if (Start()) port_ = atoi(qxtest::ReadFile(qxtest::WorkDir() + "/server.port").c_str());
@@ -346,7 +347,9 @@ TEST(Soak, SixteenChannels) {
   for (int i = 1; i <= kChannels; ++i) {
     g_stats[i].lost = 0;
     g_stats[i].last = 0;
-    TNVSITEM item = Item(server.Url(mounts[i % 4]), i % 2);
+    // An address of its own per channel: the plug-in keeps one RTSP session
+    // per address and transport, so these are sixteen separate streams.
+    TNVSITEM item = Item(server.Url(std::to_string(i) + "/" + mounts[i % 4]), i % 2);
     handles.push_back(m->module_Connect(&item, Ip(i)));
   }
   const int minutes = Env("QX_SOAK_MINUTES", 10);

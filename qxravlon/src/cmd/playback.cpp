@@ -234,7 +234,9 @@ int nvs_BackupChannelState(NvsBackupCtrl *ctrl) {
   int why = 0;
   NvsItem *nvs = BackupDevice(ctrl, &why);
   if (!nvs) return Logged(__func__, why, nvs);
+  pthread_mutex_lock(&nvs->m_tWorkLock);
   if (ctrl->m_pArg) *static_cast<int32_t *>(ctrl->m_pArg) = nvs->m_iLogonState;
+  pthread_mutex_unlock(&nvs->m_tWorkLock);
   return Logged(__func__, QXR_OK, nvs);
 }
 

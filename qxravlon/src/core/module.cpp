@@ -21,6 +21,7 @@
 #include "ddns.h"
 #include "lan.h"
 #include "qxr_devcmd.h"
+#include "qxr_clock.h"
 #include "qxr_log.h"
 #include "qxr_picture.h"
 #include "qxr_settings.h"
@@ -128,7 +129,7 @@ int StatusRow(VideoChannel *vc, TIpChan *chan, void *arg) {
               "%d\t%d\t%d\t%s\t%d\t%d\t%d,%d,%d\t%d,%d,%d\t%d,%d\t%.2d %5d*%-5d\t%.4u,%s\t%d\t%d\t%s:%d\n", w->row, id,
               nvs ? nvs->m_NVSInfo.m_serChan : -1,
               vc->m_iStreamType >= 0 && vc->m_iStreamType <= 3 ? kStream[vc->m_iStreamType] : "?",
-              dc ? dc->socket : -1, cc ? cc->socket : -1, nvs ? nvs->m_iLogonState : 0,
+              dc ? dc->socket.load() : -1, cc ? cc->socket.load() : -1, nvs ? nvs->m_iLogonState : 0,
               nvs ? nvs->m_iLogonFailReason : 0, nvs ? nvs->m_iDisReason : 0, vc->m_iDataState, vc->m_iState,
               vc->m_iDisReason, nvs ? nvs->m_iHeartCount : 0, vc->m_iNoDataSecs, g ? g->m_iVencType : 0,
               g ? g->m_VideoHeader.m_iWidth : 0, g ? g->m_VideoHeader.m_iHeight : 0,
@@ -139,6 +140,7 @@ int StatusRow(VideoChannel *vc, TIpChan *chan, void *arg) {
   ++w->row;
   return w->full ? 1 : 0;
 }
+
 
 void StopThreads() {
   Module &m = M();
@@ -253,6 +255,7 @@ extern "C" QX_API NvsModule *Init(int n, cbEvent event, cbData data, cbSearch se
   qxr_SearchInit(&gQxNvsModule, search);
   qxr_DirectoryInit();
 
+  qxr_DozeStart();
   if (!m.worker.Start("TskNvsCmdData", TskNvsCmdDataProess)) {
     QXR_LOGI("pthread_create TskEventCmdOpt error\n");
     return nullptr;
@@ -277,7 +280,9 @@ extern "C" QX_API NvsModule *Init(int n, cbEvent event, cbData data, cbSearch se
 void Module_Uninit(void) {
   Module &m = M();
   m.running.store(0);
-  // Threads first: once they are joined none of them holds a record.
+  // Threads first: once they are joined none of them holds a record. Their
+  // pauses end at once.
+  qxr_DozeStop();
   StopThreads();
   for (int i = 0; i < nvs_GetNvsNum(); ++i) {
     NvsItem *nvs = nvs_PoolSlot(i);

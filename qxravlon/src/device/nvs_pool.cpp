@@ -1,7 +1,9 @@
 // Device records: a fixed pool of m_iNum records, reused through a
 // last-in-first-out free list and never given back while the plug-in runs.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "qx_connection.h"
@@ -14,8 +16,13 @@ namespace qxravlon {
 
 namespace {
 
+// The index table is read without the pool's lock by every thread that
+// walks the devices: a record is published with a release store only once
+// it is whole (its words set, its mutexes initialised), and read with an
+// acquire load. The table itself is sized before any thread runs.
 struct DevicePool {
-  std::vector<NvsItem *> slots;  // the index table
+  std::unique_ptr<std::atomic<NvsItem *>[]> slots;
+  size_t count = 0;
   NvsItem *freeHead = nullptr;    // g_ptFreeNvs
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
 };
@@ -40,7 +47,14 @@ void FreshRecord(NvsItem *c, int index) {
   std::memset(c, 0, sizeof *c);
   FreshWords(c);
   c->m_iIndex = index;
-  pthread_mutex_init(&c->m_tWorkLock, nullptr);
+  // Recursive: a report sent with the lock held may come back into the
+  // plug-in from the host (the manager asks for the bit rates in use while
+  // it admits a stream).
+  pthread_mutexattr_t a;
+  pthread_mutexattr_init(&a);
+  pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&c->m_tWorkLock, &a);
+  pthread_mutexattr_destroy(&a);
   pthread_mutex_init(&c->m_tLogoffLock, nullptr);
   nvs_ComEnable_Init(c);
 }
@@ -57,7 +71,9 @@ void CloseConnection(qx_connection **conn, int pool) {
 int nvs_PoolInit(int num) {
   DevicePool &p = P();
   pthread_mutex_lock(&p.mutex);
-  p.slots.assign(static_cast<size_t>(num > 0 ? num : 0), nullptr);
+  p.count = static_cast<size_t>(num > 0 ? num : 0);
+  p.slots.reset(new std::atomic<NvsItem *>[p.count]);
+  for (size_t i = 0; i < p.count; ++i) p.slots[i].store(nullptr, std::memory_order_relaxed);
   p.freeHead = nullptr;
   pthread_mutex_unlock(&p.mutex);
   return 0;
@@ -65,7 +81,8 @@ int nvs_PoolInit(int num) {
 
 NvsItem *nvs_PoolSlot(int i) {
   DevicePool &p = P();
-  return i >= 0 && static_cast<size_t>(i) < p.slots.size() ? p.slots[static_cast<size_t>(i)] : nullptr;
+  return i >= 0 && static_cast<size_t>(i) < p.count ? p.slots[static_cast<size_t>(i)].load(std::memory_order_acquire)
+                                                   : nullptr;
 }
 
 pthread_mutex_t *nvs_PoolMutex(void) { return &P().mutex; }
@@ -74,22 +91,23 @@ NvsItem *get_nvsItem(void) {
   QXR_LOGI("%s,%d,%s:start\n", __FILE__, __LINE__, __func__);
   DevicePool &p = P();
   pthread_mutex_lock(&p.mutex);
-  const int num = static_cast<int>(p.slots.size());
+  const int num = static_cast<int>(p.count);
   int i = 0;
   if (nvs_IsDvrMode()) {
     // One device only: a second session never takes the record in use.
-    if (num == 0 || p.slots[0]) {
+    if (num == 0 || p.slots[0].load(std::memory_order_relaxed)) {
       pthread_mutex_unlock(&p.mutex);
       return nullptr;
     }
   } else {
-    while (i < num && p.slots[static_cast<size_t>(i)]) ++i;
+    while (i < num && p.slots[static_cast<size_t>(i)].load(std::memory_order_relaxed)) ++i;
   }
   NvsItem *c = p.freeHead;
   if (c) {
     if (nvs_IsDvrMode()) {
       c->m_iIndex = 0;
-    } else if (c->m_iIndex < 0 || c->m_iIndex >= num || p.slots[static_cast<size_t>(c->m_iIndex)]) {
+    } else if (c->m_iIndex < 0 || c->m_iIndex >= num ||
+               p.slots[static_cast<size_t>(c->m_iIndex)].load(std::memory_order_relaxed)) {
       // Its old slot is taken (it last served in single-device mode).
       if (i >= num) {
         pthread_mutex_unlock(&p.mutex);
@@ -113,12 +131,13 @@ NvsItem *get_nvsItem(void) {
     }
     FreshRecord(c, i);
   }
-  p.slots[static_cast<size_t>(c->m_iIndex)] = c;
-  QXR_LOGI("%s, %d, c = %p, c->m_iIndex = %d", __func__, __LINE__, static_cast<void *>(c), c->m_iIndex);
   c->m_iHeartTime = -1;
   c->m_iPasswdErrTimseStat = 0;
   c->m_iFailReported = 0;
   c->m_stDevInfo.m_stAutoReboot.m_iWeekday = -1;
+  QXR_LOGI("%s, %d, c = %p, c->m_iIndex = %d", __func__, __LINE__, static_cast<void *>(c), c->m_iIndex);
+  // Published last: a thread that finds it in its slot sees it whole.
+  p.slots[static_cast<size_t>(c->m_iIndex)].store(c, std::memory_order_release);
   pthread_mutex_unlock(&p.mutex);
   return c;
 }
@@ -128,8 +147,8 @@ int nvs_IsValidItem(const NvsItem *item) {
   DevicePool &p = P();
   pthread_mutex_lock(&p.mutex);
   int found = 0;
-  for (NvsItem *s : p.slots)
-    if (s == item) found = 1;
+  for (size_t i = 0; i < p.count; ++i)
+    if (p.slots[i].load(std::memory_order_relaxed) == item) found = 1;
   pthread_mutex_unlock(&p.mutex);
   return found;
 }
@@ -200,9 +219,9 @@ int NvsLogOff(NvsItem *nvs) {
     p.freeHead = nvs;
     nvs->m_iInFreeList = 1;
   }
-  if (nvs->m_iIndex >= 0 && static_cast<size_t>(nvs->m_iIndex) < p.slots.size() &&
-      p.slots[static_cast<size_t>(nvs->m_iIndex)] == nvs)
-    p.slots[static_cast<size_t>(nvs->m_iIndex)] = nullptr;
+  if (nvs->m_iIndex >= 0 && static_cast<size_t>(nvs->m_iIndex) < p.count &&
+      p.slots[static_cast<size_t>(nvs->m_iIndex)].load(std::memory_order_relaxed) == nvs)
+    p.slots[static_cast<size_t>(nvs->m_iIndex)].store(nullptr, std::memory_order_release);
   pthread_mutex_unlock(&p.mutex);
   pthread_mutex_unlock(&nvs->m_tLogoffLock);
   return 0;
@@ -212,9 +231,9 @@ void nvs_PoolDestroy(void) {
   DevicePool &p = P();
   pthread_mutex_lock(&p.mutex);
   std::vector<NvsItem *> all;
-  for (NvsItem *&s : p.slots) {
-    if (s) all.push_back(s);
-    s = nullptr;
+  for (size_t i = 0; i < p.count; ++i) {
+    if (NvsItem *s = p.slots[i].load(std::memory_order_relaxed)) all.push_back(s);
+    p.slots[i].store(nullptr, std::memory_order_relaxed);
   }
   for (NvsItem *c = p.freeHead; c; c = c->m_ptNextFree)
     if (std::find(all.begin(), all.end(), c) == all.end()) all.push_back(c);

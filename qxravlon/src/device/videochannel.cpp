@@ -183,15 +183,28 @@ void videochannel_setflag(VideoChannel *vc, int flag) {
 int videochannel_foreach(VideoChannelVisit fn, void *arg) {
   if (!fn) return 0;
   ChannelPool &p = C();
+  // A record's owner is read under the pool's lock; its links and words
+  // under the owner's work lock (taken before the pool's, as everywhere).
+  auto owner = [&p](VideoChannel *vc) {
+    pthread_mutex_lock(&p.mutex);
+    NvsItem *nvs = vc->m_iInUse ? vc->m_pNvs : nullptr;
+    pthread_mutex_unlock(&p.mutex);
+    return nvs;
+  };
   for (int id = 0; id < p.total; ++id) {
     for (int i = 0; i < p.total; ++i) {
       VideoChannel *vc = &p.records[i];
-      if (!vc->m_iInUse) continue;
-      for (int k = 0; k < vc->m_iIpChanNum && k < NVS_MAX_LINKS; ++k) {
-        TIpChan *chan = vc->m_IpChan[k];
-        if (!chan || *reinterpret_cast<const int32_t *>(chan) != id) continue;
-        if (fn(vc, chan, arg) != 0) break;
+      NvsItem *nvs = owner(vc);
+      if (!nvs) continue;
+      pthread_mutex_lock(&nvs->m_tWorkLock);
+      if (owner(vc) == nvs) {
+        for (int k = 0; k < vc->m_iIpChanNum && k < NVS_MAX_LINKS; ++k) {
+          TIpChan *chan = vc->m_IpChan[k];
+          if (!chan || *reinterpret_cast<const int32_t *>(chan) != id) continue;
+          if (fn(vc, chan, arg) != 0) break;
+        }
       }
+      pthread_mutex_unlock(&nvs->m_tWorkLock);
     }
   }
   return 0;

@@ -203,6 +203,11 @@ DdnsServerRecord InUse() {
 // and the record is marked resolved.
 void WriteBack(NvsItem *nvs, const TNVSITEM &info) {
   pthread_mutex_lock(&nvs->m_tWorkLock);
+  // Logged off (and maybe reused) while the lookup ran: not its addresses.
+  if (nvs_PoolSlot(nvs->m_iIndex) != nvs || nvs->m_iUsed != 1) {
+    pthread_mutex_unlock(&nvs->m_tWorkLock);
+    return;
+  }
   std::memcpy(nvs->m_NVSInfo.m_serIP, info.m_serIP, sizeof info.m_serIP);
   std::memcpy(nvs->m_NVSInfo.m_serProxy, info.m_serProxy, sizeof info.m_serProxy);
   nvs->m_NVSInfo.m_iPort = info.m_iPort;
@@ -524,7 +529,7 @@ int nvs_DirectorySearch(int type) {
     r = qx_connection_send(d.ddns.conn, p, QXR_DIR_PACKET);
     if (r < 0) {
       QXR_LOGI("%s %d   m_iSocKet = %d  DNS_TYPE = %d  NvsTcpClientSend  FAILED!!!\n", __func__, __LINE__,
-               d.ddns.conn->socket, type);
+               d.ddns.conn->socket.load(), type);
       return r;
     }
   }
@@ -564,7 +569,10 @@ int Module_Set(NvsModule *module, int type, void *record) {
   }
   for (int i = 0; i < nvs_GetNvsNum(); ++i) {
     NvsItem *nvs = nvs_PoolSlot(i);
-    if (nvs) nvs->m_iAddrResolved = 0;
+    if (!nvs) continue;
+    pthread_mutex_lock(&nvs->m_tWorkLock);
+    nvs->m_iAddrResolved = 0;
+    pthread_mutex_unlock(&nvs->m_tWorkLock);
   }
   return 0;
 }
@@ -575,19 +583,26 @@ void TskNvsDDNSProess(const std::atomic<bool> &stop) {
   while (nvs_IsRunning() && !stop.load()) {
     for (int i = 0; i < nvs_GetNvsNum() && !stop.load(); ++i) {
       NvsItem *nvs = nvs_PoolSlot(i);
-      if (!nvs || nvs->m_iUsed != 1 || nvs->m_iLogonState == LOGON_SUCCESS) continue;
+      if (!nvs) continue;
+      // The device's words are its work lock's (a logoff resets them).
+      pthread_mutex_lock(&nvs->m_tWorkLock);
+      const bool wanted = nvs_PoolSlot(i) == nvs && nvs->m_iUsed == 1 && nvs->m_iLogonState != LOGON_SUCCESS;
       const int mode = nvs->m_NVSInfo.m_iCoonectMod;
-      if (mode != kModeBinary && mode != kModeText && mode != kModeSecond) continue;
+      pthread_mutex_unlock(&nvs->m_tWorkLock);
+      if (!wanted || (mode != kModeBinary && mode != kModeText && mode != kModeSecond)) continue;
       LookupDevice(nvs);
     }
-    for (int i = 0; i < kWakeSteps && d.wake.load() != 1 && !stop.load(); ++i) qxr_SleepPeriod(kWakeStepMs);
+    if (d.wake.load() != 1 && !stop.load()) qxr_Doze(kWakeSteps * kWakeStepMs, QXR_WAKE_DIRECTORY);
     d.wake.store(0);
   }
   QXR_LOGI("########################%s     EXIT#######################\n", __func__);
   thread_record_remove();
 }
 
-void qxr_DirectoryWake(void) { D().wake.store(1); }
+void qxr_DirectoryWake(void) {
+  D().wake.store(1);
+  qxr_Wake(QXR_WAKE_DIRECTORY);
+}
 
 void nvs_ServeDirectory(void) {
   Directory &d = D();

@@ -61,7 +61,7 @@ int _user_LogonFailed_Handle(ppf_frame *frame, const char *text, char **argv, in
     case REFUSED_PASSWORD:
       if (useKey == NVS_KEY_NONE) {
         useKey = NVS_KEY_REFUSED;
-        nvs->m_iUrgent = 1;
+        nvs_SetUrgent(nvs, 1);
         if (nvs->m_iPasswdErrTimseStat == 0) nvs->m_iPasswdErrTimseStat = kPasswdErrSeen;
       } else if (useKey == NVS_KEY_USE) {
         useKey = NVS_KEY_REFUSED;
@@ -76,7 +76,7 @@ int _user_LogonFailed_Handle(ppf_frame *frame, const char *text, char **argv, in
       break;
     case REFUSED_KEY_OFFERED:
       if (useKey == NVS_KEY_NONE && Arg(argv, argc, 3)) {
-        nvs->m_iUrgent = 1;
+        nvs_SetUrgent(nvs, 1);
         TakeKey(nvs, Arg(argv, argc, 3));
         useKey = NVS_KEY_USE;
         if (nvs->m_iPasswdErrTimseStat == 0) nvs->m_iPasswdErrTimseStat = kPasswdErrSeen;

@@ -23,11 +23,16 @@
 #include "plugkit/worker_thread.h"
 #include "qx_dvrmem.h"
 #include "qxhost_loop.h"
+#include "qxr_clock.h"
 #include "qxr_log.h"
 
 namespace qxravlon {
 
 namespace {
+
+constexpr int kPollerIdleMs = 1000;
+constexpr int kPollerPollMs = 50;
+constexpr int kPollerBusyMs = 10;
 
 struct Pool {
   qx_connection *records = nullptr;
@@ -44,9 +49,11 @@ struct Layer {
   Pool pools[2];
   char device[32] = "eth0";
   plugkit::WorkerThread poller;
-  // Wakes the poller when a connect is left in progress.
+  // Wakes the poller when a connect is left in progress, or to stop.
   std::mutex wakeLock;
   std::condition_variable wake;
+  bool kicked = false;    // under wakeLock
+  bool stopping = false;  // under wakeLock
   bool ready = false;
 };
 
@@ -74,8 +81,11 @@ void inner_close(qx_connection *c) {
     QxLoop_DelFd(c->loop, c->socket);
     ::close(c->socket);
   }
+  // The descriptor goes before the state says idle: a reader that trusts
+  // the idle state never picks up a closed (and maybe reused) descriptor.
+  c->socket.store(-1);
   c->state.store(QXCONN_IDLE);
-  c->socket = -1;
+  qxr_Wake(QXR_WAKE_WORKER);  // the worker reports the loss
 }
 
 void inner_closeWithReason(qx_connection *c, int reason) {
@@ -206,6 +216,7 @@ int tcp_connect(qx_connection *c, const char *address, int port) {
     ReadLocalAddress(c);
     {
       std::lock_guard<std::mutex> w(L().wakeLock);
+      L().kicked = true;
     }
     L().wake.notify_one();
     return -1;
@@ -230,7 +241,7 @@ int udp_connect(qx_connection *c, const char *address, int port) {
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<uint16_t>(c->localPort));
     local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(c->socket, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+    if (::bind(c->socket, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
       QXR_LOGI("CMD UDP :bind");
       ::close(c->socket);
       c->socket = -1;
@@ -267,6 +278,7 @@ int inner_recv(qx_connection *c) {
     int space = w >= r ? ring->size - w - (r == 0 ? 1 : 0) : r - w - 1;
     if (space <= 0) {
       c->recvStalled.store(1);
+      qxr_Wake(QXR_WAKE_WORKER);
       return got ? 0 : -2;
     }
     ssize_t n;
@@ -283,7 +295,10 @@ int inner_recv(qx_connection *c) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return got ? 0 : -2;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (got) qxr_Wake(QXR_WAKE_WORKER);
+      return got ? 0 : -2;
+    }
     QXR_LOGI("sssssssssss, %s,%d.", __func__, __LINE__);
     inner_closeWithReason(c, QXCONN_RECV_CLOSED);
     return -1;
@@ -346,10 +361,15 @@ void PollerBody(const std::atomic<bool> &stop) {
   while (!stop.load()) {
     fds.clear();
     recs.clear();
+    bool skipped = false;
     for (Pool &p : l.pools) {
       for (int i = 0; i < p.count; ++i) {
         qx_connection *c = &p.records[i];
-        if (pthread_mutex_trylock(&c->mutex) != 0) continue;
+        if (c->state.load() != QXCONN_CONNECTING) continue;
+        if (pthread_mutex_trylock(&c->mutex) != 0) {
+          skipped = true;
+          continue;
+        }
         if (c->state.load() == QXCONN_CONNECTING && c->socket > 0) {
           fds.push_back(pollfd{c->socket, POLLOUT, 0});
           recs.push_back(c);
@@ -358,16 +378,16 @@ void PollerBody(const std::atomic<bool> &stop) {
       }
     }
     if (fds.empty()) {
+      // Nothing connecting: wait for the next connect; a record that was
+      // busy at the scan is looked at again soon.
       std::unique_lock<std::mutex> w(l.wakeLock);
-      l.wake.wait_for(w, std::chrono::milliseconds(50));
+      l.wake.wait_for(w, std::chrono::milliseconds(skipped ? kPollerBusyMs : kPollerIdleMs),
+                      [&l] { return l.kicked || l.stopping; });
+      l.kicked = false;
       continue;
     }
-    int n = ::poll(fds.data(), fds.size(), 50);
-    if (n < 0) continue;
-    if (n == 0) {
-      usleep(10000);
-      continue;
-    }
+    int n = ::poll(fds.data(), fds.size(), kPollerPollMs);
+    if (n <= 0) continue;
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       qx_connection *c = recs[i];
@@ -377,7 +397,7 @@ void PollerBody(const std::atomic<bool> &stop) {
         socklen_t len = sizeof err;
         getsockopt(c->socket, SOL_SOCKET, SO_ERROR, &err, &len);
         if (err != 0) {
-          QXR_LOGI("%s,%d. socket = %d, err = %d", __func__, __LINE__, c->socket, err);
+          QXR_LOGI("%s,%d. socket = %d, err = %d", __func__, __LINE__, c->socket.load(), err);
           inner_close(c);
         } else {
           c->state.store(QXCONN_CONNECTED);
@@ -388,12 +408,21 @@ void PollerBody(const std::atomic<bool> &stop) {
   }
 }
 
+// The loop thread reads a record's operations without its lock (an event
+// for a socket being closed may still come while the record is taken
+// again): an operation already in place is left unwritten, so the same
+// record re-initialised never changes what a concurrent event calls.
+template <typename F>
+void SetOp(F *&slot, F *op) {
+  if (slot != op) slot = op;
+}
+
 void InstallOps(qx_connection *c) {
-  c->connection_flush = conn_flush;
-  c->connection_recv = conn_recv;
-  c->connection_send = qx_connection_send;
-  c->connection_close = qx_close_connection;
-  c->connection_connect = c->type < QXCONN_DATAGRAM ? tcp_connect : udp_connect;
+  SetOp(c->connection_flush, conn_flush);
+  SetOp(c->connection_recv, conn_recv);
+  SetOp(c->connection_send, qx_connection_send);
+  SetOp(c->connection_close, qx_close_connection);
+  SetOp(c->connection_connect, c->type < QXCONN_DATAGRAM ? tcp_connect : udp_connect);
 }
 
 }  // namespace
@@ -431,6 +460,9 @@ int qx_connections_init(int commandCount, int dataCount) {
       c->closeReason.store(QXCONN_OPEN);
       c->recvStalled.store(0);
       c->connection_close = qx_close_connection;
+      c->connection_flush = conn_flush;
+      c->connection_recv = conn_recv;
+      c->connection_send = qx_connection_send;
       c->index = i;
       c->pool = j;
       c->inPool = 1;
@@ -449,9 +481,12 @@ int qx_connections_init(int commandCount, int dataCount) {
 void qx_connections_stop(void) {
   {
     std::lock_guard<std::mutex> w(L().wakeLock);
+    L().stopping = true;
   }
   L().wake.notify_all();
   L().poller.Stop();
+  std::lock_guard<std::mutex> w(L().wakeLock);
+  L().stopping = false;
 }
 
 qx_connection *qx_get_connection(int pool, int sendSize, int receiveSize) {

@@ -54,7 +54,7 @@ struct qx_connection {
   void *user;
   qx_connection *nextFree;
   int index;
-  int socket;
+  std::atomic<int> socket;  // -1 before the state turns idle
   char peerAddress[64];
   int peerPort;
   int localPort;

@@ -9,6 +9,7 @@
 
 #include "qx_connection.h"
 #include "qxr_devcmd.h"
+#include "qxr_clock.h"
 #include "qxr_log.h"
 
 namespace qxravlon {
@@ -136,6 +137,7 @@ void OweReport(VideoChannel *vc, TIpChan *chan) {
       return;
     }
   }
+  qxr_Wake(QXR_WAKE_WORKER);
 }
 
 }  // namespace
@@ -227,7 +229,7 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
       // a frame or a report.
       if (vc && AddLinkToChan(vc, chan) == 0) {
         ++nvs->m_ChanMap;
-        nvs->m_iUrgent = 1;
+        nvs_SetUrgent(nvs, 1);
         if (vc->m_iDataState == NVS_DATA_STREAMING) {
           OweReport(vc, chan);
         } else {
@@ -261,7 +263,7 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
       if (ok) {
         fresh->m_iUsed = 1;
         fresh->m_iLogonState = LOGON_RETRY;
-        fresh->m_iUrgent = 1;
+        nvs_SetUrgent(fresh, 1);
         fresh->m_iCharset = NVS_CHARSET_GB2312;
         fresh->m_iAddrResolved = 0;
         fresh->m_iDisReason = 0;
@@ -273,9 +275,10 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
         QXR_LOGI("###################%s   index:%d\n", __func__, fresh->m_iIndex);
         pthread_mutex_unlock(&fresh->m_tWorkLock);
       } else {
-        // No stream record: the device goes back to the pool at once.
-        pthread_mutex_unlock(&fresh->m_tWorkLock);
+        // No stream record: the device goes back to the pool at once, under
+        // its work lock like every logoff.
         NvsLogOff(fresh);
+        pthread_mutex_unlock(&fresh->m_tWorkLock);
       }
     } else if (chan) {
       // Every device record is in use: the host learns why this one waits.
@@ -283,6 +286,7 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
     }
   }
   nvs_WakeDirectory();
+  qxr_Wake(QXR_WAKE_STATE);
   QXR_LOGI("%s %d %s user=%s -> %p", __func__, __LINE__, item.m_serIP, item.m_strUserName, result);
   std::memset(item.m_strUserPsw, 0, sizeof item.m_strUserPsw);
   return result;

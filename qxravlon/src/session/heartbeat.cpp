@@ -1,6 +1,8 @@
 // The heartbeat thread: once a second an empty command frame to every
 // logged-on device, and the checks that its command connection and its
 // streams still deliver. It only sets flags; the state thread acts on them.
+#include <time.h>
+
 #include <vector>
 
 #include "qx_connection.h"
@@ -16,6 +18,7 @@ constexpr int kHeartLimit = 20;      // seconds of command silence
 constexpr int kHeartLimitBusy = 60;  // while a frame is being handed over
 constexpr int kNoDataLimit = 180;    // seconds without data on a stream
 constexpr int kBusyPasses = 2;       // busy passes skipped before waiting for the lock
+constexpr int kBusyWaitMs = 200;     // then the longest wait for it
 constexpr int kConnectModeDirectoryText = 2;
 
 void Supervise(NvsItem *nvs) {
@@ -60,20 +63,29 @@ void TskNvsHeartProess(const std::atomic<bool> &stop) {
   while (nvs_IsRunning() && !stop.load()) {
     const int num = nvs_GetNvsNum();
     busy.resize(static_cast<size_t>(num > 0 ? num : 0));
-    for (int i = 0; i < num; ++i) {
+    for (int i = 0; i < num && !stop.load(); ++i) {
       NvsItem *nvs = nvs_PoolSlot(i);
       if (!nvs) continue;
       unsigned char &b = busy[static_cast<size_t>(i)];
-      if (pthread_mutex_trylock(&nvs->m_tLogoffLock) != 0) {
+      // The words supervised here (logon state, counters, the stream list,
+      // the command connection) belong to the device's work lock. A busy
+      // device is skipped a few passes, then waited for a bounded time, so
+      // one device stuck in a host call never holds up the others.
+      if (pthread_mutex_trylock(&nvs->m_tWorkLock) != 0) {
         if (++b <= kBusyPasses) continue;
-        pthread_mutex_lock(&nvs->m_tLogoffLock);
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += kBusyWaitMs * 1000000L;
+        until.tv_sec += until.tv_nsec / 1000000000L;
+        until.tv_nsec %= 1000000000L;
+        if (pthread_mutex_timedlock(&nvs->m_tWorkLock, &until) != 0) continue;
       }
       b = 0;
       // Logged off while this pass waited: nothing to supervise.
       if (nvs_PoolSlot(i) == nvs) Supervise(nvs);
-      pthread_mutex_unlock(&nvs->m_tLogoffLock);
+      pthread_mutex_unlock(&nvs->m_tWorkLock);
     }
-    qxr_SleepPeriod(kPassMs);
+    qxr_Doze(kPassMs);
   }
   QXR_LOGI("########################%s     EXIT#######################\n", __func__);
   thread_record_remove();

@@ -192,7 +192,7 @@ int nvs_PPF_Process(NvsItem *nvs, int event, int) {
   nvs->m_iLogonState = LOGON_SUCCESS;
   nvs->m_iLogonFailReason = 0;
   nvs->m_iDisReason = 0;
-  nvs->m_iUrgent = 1;
+  nvs_SetUrgent(nvs, 1);
   if (logoff) return 0;
 
   const int zone = qx_getCurTimeZone(0);

@@ -13,6 +13,7 @@ namespace qxravlon {
 namespace {
 
 constexpr int kTickMs = 50;
+constexpr int kIdleMs = 2000;  // no device in use
 constexpr int kAttemptTicks = 20;       // a logon or admission attempt every second
 constexpr int kGiveUpTicks = 200;       // a step that takes longer is reset
 constexpr int kBackoffGiveUpTicks = 12000;  // the wait after password errors
@@ -67,7 +68,7 @@ void Attempt(NvsItem *nvs) {
   }
   nvs->m_iLogonState = LOGON_ING;
   nvs->m_iWaitCount = 0;
-  nvs->m_iUrgent = 0;
+  nvs_SetUrgent(nvs, 0);
 }
 
 void ServeLogonRetry(NvsItem *nvs) {
@@ -82,7 +83,7 @@ void ServeLogonRetry(NvsItem *nvs) {
     nvs_ResetSession(nvs);
     nvs->m_iWaitCount = 0;
     nvs->m_NVSInfo.m_iUseKey = NVS_KEY_NONE;
-    nvs->m_iUrgent = 0;
+    nvs_SetUrgent(nvs, 0);
   }
 }
 
@@ -129,7 +130,7 @@ bool StreamAttempt(NvsItem *nvs, VideoChannel *vc) {
            vc->m_iStreamType);
   vc->m_iDataState = NVS_DATA_ANNOUNCED;
   vc->m_iTickCount = 0;
-  nvs->m_iUrgent = 0;
+  nvs_SetUrgent(nvs, 0);
   return true;
 }
 
@@ -155,7 +156,7 @@ void ServeStream(NvsItem *nvs, VideoChannel *vc) {
       if (vc->m_iTickCount % kAttemptTicks == 0) vc->m_iNotWanted = IsNoNeedConnect(vc, 1);
       if (vc->m_iTickCount++ > kGiveUpTicks && failed) {
         CloseWith(vc, DIS_REASON_CONNECT_ERR);
-        nvs->m_iUrgent = 0;
+        nvs_SetUrgent(nvs, 0);
       }
       return;
     }
@@ -227,7 +228,7 @@ NvsItem *Choose(int i, int num) {
   for (int k = 0; k < num; ++k) {
     int idx = (g_rotation + k) % num;
     NvsItem *n = nvs_PoolSlot(idx);
-    if (n && n->m_iUrgent > 0) {
+    if (n && nvs_IsUrgent(n)) {
       g_rotation = idx;
       return n;
     }
@@ -242,7 +243,9 @@ void TskNvsStatProess(const std::atomic<bool> &stop) {
   while (nvs_IsRunning() && !stop.load()) {
     const int64_t now = qxr_UptimeMs();
     const int num = nvs_GetNvsNum();
-    for (int i = 0; i < num; ++i) {
+    bool any = false;
+    for (int i = 0; i < num && !any; ++i) any = nvs_PoolSlot(i) != nullptr;
+    for (int i = 0; i < num && any; ++i) {
       NvsItem *nvs = Choose(i, num);
       if (!nvs || pthread_mutex_trylock(&nvs->m_tWorkLock) != 0) continue;
       // The pool may have handed the record to another device meanwhile:
@@ -259,7 +262,9 @@ void TskNvsStatProess(const std::atomic<bool> &stop) {
       ServeDevice(nvs);
       pthread_mutex_unlock(&nvs->m_tWorkLock);
     }
-    qxr_SleepPeriod(kTickMs);
+    // Ticks count only while a device is in use; without one, the next
+    // connect wakes the thread.
+    qxr_Doze(any ? kTickMs : kIdleMs, QXR_WAKE_STATE);
   }
   QXR_LOGI("########################%s     EXIT#######################\n", __func__);
   thread_record_remove();

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "qx_connection.h"
+#include "qxr_clock.h"
 #include "qxr_frames.h"
 #include "qxr_log.h"
 #include "ddns.h"
@@ -17,7 +18,10 @@ namespace qxravlon {
 namespace {
 
 constexpr int kBusyPauseUs = 50;
-constexpr int kIdlePauseUs = 1000;
+constexpr int kOwedPauseUs = 1000;  // a report the host holds back is offered again
+// Idle, the worker waits for a connection to post work; the deadline is only
+// a safety net for work that arrives without a post.
+constexpr int kIdleWaitMs = 250;
 
 std::atomic<int> g_workerTid{0};
 
@@ -40,7 +44,7 @@ bool ServeReport(VideoChannel *vc) {
 
 // One pass over a device's connections (its work lock held); false when
 // none of them had anything to extract.
-bool ServeDevice(NvsItem *nvs) {
+bool ServeDevice(NvsItem *nvs, bool *owing) {
   if (nvs->m_ChanMap == 0 && nvs->m_iNoChannel == 0 && nvs->m_iUpgradeFlag == 0) return false;
   bool busy = false;
   nvs_SetWorkerInside(1);
@@ -80,6 +84,7 @@ bool ServeDevice(NvsItem *nvs) {
   }
   nvs_SetWorkerInside(0);
   nvs_ReleasePendingStreams(nvs);
+  if (owed) *owing = true;
   return busy;
 }
 
@@ -92,16 +97,27 @@ void TskNvsCmdDataProess(const std::atomic<bool> &stop) {
   g_workerTid.store(static_cast<int>(syscall(SYS_gettid)));
   while (nvs_IsRunning() && !stop.load()) {
     const int num = nvs_GetNvsNum();
-    bool busy = false;
+    bool busy = false, owing = false;
     for (int i = 0; i < num; ++i) {
       NvsItem *nvs = nvs_PoolSlot(i);
-      if (!nvs || pthread_mutex_trylock(&nvs->m_tWorkLock) != 0) continue;
-      if (nvs_PoolSlot(i) == nvs && ServeDevice(nvs)) busy = true;
+      if (!nvs) continue;
+      // A device another thread holds is served at the next pass.
+      if (pthread_mutex_trylock(&nvs->m_tWorkLock) != 0) {
+        owing = true;
+        continue;
+      }
+      if (nvs_PoolSlot(i) == nvs && ServeDevice(nvs, &owing)) busy = true;
       pthread_mutex_unlock(&nvs->m_tWorkLock);
     }
     nvs_ServeDirectory();
-    // A short pause between passes, longer when nothing came at all.
-    usleep(busy ? kBusyPauseUs : kIdlePauseUs);
+    // A short pause between busy passes; with nothing to do, a wait for the
+    // next post.
+    if (busy)
+      usleep(kBusyPauseUs);
+    else if (owing)
+      usleep(kOwedPauseUs);
+    else
+      qxr_Doze(kIdleWaitMs, QXR_WAKE_WORKER);
   }
   QXR_LOGI("########################%s     EXIT#######################\n", __func__);
   g_workerTid.store(0);
