@@ -22,9 +22,10 @@ namespace onvif {
 int onvif_GetOsdInfo(TVChan *channel);
 
 /* Changes: `request` is the channel's parameters with the OSD fields
- * changed. 0 once the camera took it (the record is then the channel's and
- * is reported); 99 a failed or impossible request; -1 a position the
- * camera cannot express or a text that does not fit. */
+ * changed. 0 once the camera took it: the record is then the channel's, with
+ * the changed OSD as the camera has it read back (what was sent when that
+ * read fails), and is reported; 99 a failed or impossible request; -1 a
+ * position the camera cannot express or a text that does not fit. */
 int onvif_SetOsdTitle(TVChan *channel, const TVideoParam *request);
 int onvif_SetOsdTextCfg(TVChan *channel, const TVideoParam *request, int line);
 int onvif_SetOsdDisplay_Title(TVChan *channel, const TVideoParam *request);

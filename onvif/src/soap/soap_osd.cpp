@@ -39,6 +39,27 @@ bool KindPos(const TVideoParam *v, int kind, int *left, int *top) {
   return true;
 }
 
+void SetKindPos(TVideoParam *v, int kind, int left, int top) {
+  if (kind == ONVIF_OSD_TITLE) {
+    v->m_OsdChanTitle.m_iLeft = left;
+    v->m_OsdChanTitle.m_iTop = top;
+  } else if (kind == ONVIF_OSD_STAMP) {
+    v->m_OsdTime.m_iLeft = left;
+    v->m_OsdTime.m_iTop = top;
+  } else if (kind >= ONVIF_OSD_TEXT0 && kind < ONVIF_OSD_TEXT0 + ONVIF_TEXT_LAYERS) {
+    v->m_OsdText[kind - ONVIF_OSD_TEXT0].m_iLeft = left;
+    v->m_OsdText[kind - ONVIF_OSD_TEXT0].m_iTop = top;
+  }
+}
+
+// Coordinates under a corner name say nothing about the place.
+bool HasCoordinates(const tt__OSDPosConfiguration *pos) {
+  if (!pos || !pos->Pos) return false;
+  for (const char *c : kCorners)
+    if (pos->Type == c) return false;
+  return true;
+}
+
 void PosToPixels(const tt__OSDPosConfiguration *pos, const TVideoParam *v, int *left, int *top) {
   if (!pos || !pos->Pos) {
     *left = *top = 0;
@@ -476,6 +497,40 @@ tt__OSDConfiguration *FindTarget(const std::vector<tt__OSDConfiguration *> &osds
   return nullptr;
 }
 
+// Cameras answer OK and keep a value of their own (a text cut or left, a
+// format or colour they cannot show, an OSD they will not remove): the
+// changed OSD is read back into the record as the list reader reads it. A
+// place given by a corner name keeps the record's pixels. False when the
+// list cannot be read: the record keeps what was sent.
+bool ReadBack(OsdService &svc, TVideoParam *np, Op op, int line, int kind) {
+  std::vector<tt__OSDConfiguration *> osds;
+  int rc = svc.Get(&osds);
+  if (rc != SOAP_OK) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "GetOSDs after the change failed (%d): the values sent are kept\n", rc);
+    return false;
+  }
+  const tt__OSDConfiguration *o = FindTarget(osds, np, op, line);
+  int left = 0, top = 0;
+  KindPos(np, kind, &left, &top);
+  if (kind == ONVIF_OSD_TITLE) {
+    if (o)
+      ReadTitle(o, np);
+    else
+      np->m_iOsdTitleEnable = 0;
+  } else if (kind == ONVIF_OSD_STAMP) {
+    if (o)
+      ReadStamp(o, np);
+    else
+      np->m_iOsdTimeEnable = 0;
+  } else if (o) {
+    ReadLine(o, np, line);
+  } else {
+    np->m_OsdText[line].m_strText[0] = 0;
+  }
+  if (o && !HasCoordinates(o->Position)) SetKindPos(np, kind, left, top);
+  return true;
+}
+
 int Change(TVChan *chan, const TVideoParam *request, Op op, int line) {
   if (!chan || !request) return 99;
   if (op == Op::TextLine && (line < 0 || line >= ONVIF_TEXT_LAYERS)) {
@@ -627,19 +682,23 @@ int Change(TVChan *chan, const TVideoParam *request, Op op, int line) {
     if ((op == Op::TitleText || op == Op::TitleDisplay || op == Op::TitleColor) && !np.m_OsdChanTitle.m_strText[0])
       StrlCpy(np.m_OsdChanTitle.m_strText, " ", 2);
     if (enable) *enable = 1;
-    bool reread = false;
+    bool reread = false, known = kind == ONVIF_OSD_STAMP;  // the stamp is found by its type
     if (kind != ONVIF_OSD_STAMP) {
-      if (!token.empty() && token.size() < 64)
+      if (!token.empty() && token.size() < 64) {
         StrlCpy(kind == ONVIF_OSD_TITLE ? np.m_OsdTitleToken : np.m_OsdTextToken[line], token.c_str(), 64);
-      else
+        known = true;
+      } else {
         reread = first;
+      }
     }
+    if (known) ReadBack(svc, &np, op, line, kind);
     chan->m_tVideoParam = np;
     if (reread) onvif_GetOsdInfo(chan);
     ONVIF_LOG(ONVIF_LOG_INFO, "it's OK !--->>>%s\n", __func__);
     Report(chan, op);
     return 0;
   }
+  ReadBack(svc, &np, op, line, kind);
   chan->m_tVideoParam = np;
   ONVIF_LOG(ONVIF_LOG_INFO, "it's OK !--->>>%s\n", __func__);
   Report(chan, op);

@@ -360,3 +360,87 @@ TEST(OnvifOsd, CreationRefusedWithCoordinatesIsRetriedWithCorners) {
   ASSERT_FALSE(reportlog::Of(1, 0x110).empty());
   EXPECT_EQ(1, reportlog::Of(1, 0x110).back().value);
 }
+
+namespace {
+
+// A change the camera answers OK for but does not (wholly) take: the record
+// and the report must give what the camera then has.
+struct Kept {
+  const char *name;
+  const char *osd;  // the camera's overlay set-up
+  void (*edit)(TVideoParam *);
+  int (*call)(TVChan *, const TVideoParam *);
+  int report;  // id of the record's report
+  void (*expect)(const TVideoParam &);
+};
+
+const Kept kKept[] = {
+    {"title text", "\"keep\": [\"PlainText\"]",
+     [](TVideoParam *v) { StrlCpy(v->m_OsdChanTitle.m_strText, "Hall", 256); }, onvif_SetOsdTitle, 0x101,
+     [](const TVideoParam &v) { EXPECT_STREQ("Gate 1", v.m_OsdChanTitle.m_strText); }},
+    {"title moved", "\"keep\": [\"Position\"]",
+     [](TVideoParam *v) {
+       v->m_OsdChanTitle.m_iLeft = 1500;
+       v->m_OsdChanTitle.m_iTop = 900;
+     },
+     onvif_SetOsdDisplay_Title, 0x101,
+     [](const TVideoParam &v) {
+       EXPECT_EQ(0, v.m_OsdChanTitle.m_iLeft);
+       EXPECT_EQ(0, v.m_OsdChanTitle.m_iTop);
+       EXPECT_EQ(1, v.m_iOsdTitleEnable);
+     }},
+    {"text line", "\"keep\": [\"PlainText\"]", [](TVideoParam *v) { StrlCpy(v->m_OsdText[0].m_strText, "Door", 512); },
+     TextLine0, 0x121, [](const TVideoParam &v) { EXPECT_STREQ("Line A", v.m_OsdText[0].m_strText); }},
+    {"stamp format", "\"keep\": [\"DateFormat\", \"TimeFormat\"]",
+     [](TVideoParam *v) {
+       v->m_OsdTime.m_iFormate = 2 | 0x200;
+       v->m_OsdTime.m_iSeparator = '/';
+     },
+     onvif_SetOsdTime, 0x111,
+     [](const TVideoParam &v) {
+       EXPECT_EQ(0, v.m_OsdTime.m_iFormate);
+       EXPECT_EQ('-', v.m_OsdTime.m_iSeparator);
+     }},
+    {"stamp colour", "\"keep\": [\"FontColor\"]", [](TVideoParam *v) { v->m_OsdTime.m_iColor = 0x00FF00; },
+     onvif_SetOsdColor_DateTime, 0x111, [](const TVideoParam &v) { EXPECT_EQ(0xFE, v.m_OsdTime.m_iColor >> 16); }},
+    {"stamp that cannot be removed", "\"fixed\": [\"OSD_D\"]", [](TVideoParam *v) { v->m_iOsdTimeEnable = 0; },
+     onvif_SetOsdDisplay_DateTime, 0x111, [](const TVideoParam &v) { EXPECT_EQ(1, v.m_iOsdTimeEnable); }},
+};
+
+// The report's record is the channel's own (the host reads it there).
+const void *ReportedRecord(const TVideoParam &v, int id) {
+  switch (id) {
+    case 0x101: return &v.m_OsdChanTitle;
+    case 0x111: return &v.m_OsdTime;
+    case 0x121: return &v.m_OsdText[0];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(OnvifOsd, ChangesReportWhatTheCameraKeeps) {
+  for (int ver : {1, 2}) {
+    for (const Kept &k : kKept) {
+      SCOPED_TRACE(std::string(k.name) + (ver == 1 ? " media 1" : " media 2"));
+      FakeCamera cam(Config(k.osd));
+      ASSERT_TRUE(cam.ok());
+      TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
+      Logon(d, cam, ver);
+      ASSERT_EQ(0, onvif_GetOsdInfo(&d.main[0]));
+      TVideoParam np = d.main[0].m_tVideoParam;
+      k.edit(&np);
+      reportlog::Start();
+      ASSERT_EQ(0, k.call(&d.main[0], &np));
+      const TVideoParam &v = d.main[0].m_tVideoParam;
+      k.expect(v);
+      auto rep = reportlog::Of(1, k.report);
+      ASSERT_FALSE(rep.empty());
+      EXPECT_EQ(reinterpret_cast<intptr_t>(ReportedRecord(v, k.report)), rep.front().value);
+      if (k.call == onvif_SetOsdDisplay_DateTime) {
+        ASSERT_FALSE(reportlog::Of(1, 0x110).empty());
+        EXPECT_EQ(v.m_iOsdTimeEnable, reportlog::Of(1, 0x110).back().value);
+      }
+    }
+  }
+}

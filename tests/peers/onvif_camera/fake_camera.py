@@ -21,9 +21,11 @@ camera that adjusts what it is given), osd ({"initial": fixture file of
 OSDs (default media_GetOSDs.xml; media_GetOSDs_marked.xml marks the title
 in the text configuration's extension; an absolute path for a test's own
 list), "max": OSDs the camera holds, "coords":
-false to refuse created OSDs that carry coordinates}: GetOSDs, SetOSD,
-CreateOSD and DeleteOSD of both media services work on one kept list; the
-camera names created OSDs itself),
+false to refuse created OSDs that carry coordinates, "keep": [tag...]
+elements a SetOSD cannot change (the camera answers OK and keeps its own),
+"fixed": [token...] OSDs a DeleteOSD answers OK for and keeps}: GetOSDs,
+SetOSD, CreateOSD and DeleteOSD of both media services work on one kept
+list; the camera names created OSDs itself),
 silent ([op...]: these requests are read and never answered; when the
 client closes the connection "OP_given_up" is logged with "after", the
 seconds it waited), ptz_own_tokens (true: SetPreset with a PresetToken the
@@ -192,6 +194,20 @@ def osd_init():
         OSDS.append([tok.group(1) if tok else "", m.group("i")])
 
 
+def osd_element(tag, inner):
+    m = re.search(r"<(?:[\w.-]+:)?%s\b[^>]*?(?:/>|>.*?</(?:[\w.-]+:)?%s>)" % (tag, tag), inner, re.S)
+    return m.group(0) if m else None
+
+
+def osd_kept(old, new):
+    """`new` with the elements the camera does not let a change touch as in `old`."""
+    for tag in CFG["osd"].get("keep", []):
+        was, sent = osd_element(tag, old), osd_element(tag, new)
+        if sent is not None:
+            new = new.replace(sent, was or "", 1)
+    return new
+
+
 def osd_answer(service, verb, body):
     """(status, body) of an OSD operation on the kept list, or None."""
     ns = "tr2" if service == "media2" else "trt"
@@ -209,7 +225,7 @@ def osd_answer(service, verb, body):
         if verb == "SetOSD":
             for entry in OSDS:
                 if entry[0] == tok:
-                    entry[1] = inner
+                    entry[1] = osd_kept(entry[1], inner)
                     return 200, "<%s:SetOSDResponse/>" % ns
             return 400, FAULT % ("ter:InvalidArgVal", "No such OSD " + tok)
         if len(OSDS) >= osd.get("max", 8):
@@ -225,7 +241,8 @@ def osd_answer(service, verb, body):
         tok = text_of("OSDToken", body)
         for entry in OSDS:
             if entry[0] == tok:
-                OSDS.remove(entry)
+                if tok not in osd.get("fixed", []):
+                    OSDS.remove(entry)
                 return 200, "<%s:DeleteOSDResponse/>" % ns
         return 400, FAULT % ("ter:InvalidArgVal", "No such OSD")
     return None
