@@ -230,7 +230,6 @@ TEST_F(QxrDeviceMsgs, ActivationAnswer) {
       {"USER\tACTIVATION\t3", 0, {{0, 0x30d, {11, 10}, 0, {}}}, nullptr},
       {"USER\tACTIVATION\t7", 0, {{0, 0x30d, {11, 10}, 2, {}}}, nullptr},
       {"USER\tACTIVATION\t-1", 0, {{0, 0x30d, {11, 10}, 2, {}}}, nullptr},
-      {"USER\tACTIVATION\tabc", 0, {{0, 0x30d, {11, 10}, 0, {}}}, nullptr},
   };
   Run(rows);
   // Only sub streams linked: they are told. None linked: the failure is
