@@ -144,7 +144,9 @@ int _DhcpReply_handle(ppf_frame *frame, const char *text, char **argv, int argc,
   if (dhcp == 1 || wifi == 1) {
     result = ReportChnMsg(nvs, 0, NVS_EVENT_CONNECT, 0x305, reinterpret_cast<intptr_t>(nvs->m_cConnectMac));
     QXR_LOGI("%s,%d: mac:%s", __func__, __LINE__, nvs->m_cConnectMac);
-    nvs->m_stDevInfo.m_iDhcp = dhcp * kDhcpFactor + wifi;
+    // The flags are the device's: the word wraps rather than overflows.
+    nvs->m_stDevInfo.m_iDhcp =
+        static_cast<int32_t>(static_cast<uint32_t>(dhcp) * kDhcpFactor + static_cast<uint32_t>(wifi));
   } else {
     result = ReportChnMsg(nvs, 0, NVS_EVENT_CONNECT, 0x305, reinterpret_cast<intptr_t>(kNone));
     QXR_LOGI("%s,%d: mac:0", __func__, __LINE__);

@@ -50,16 +50,33 @@ void Receive(QxRaw *raw, const std::atomic<bool> &stop) {
     std::memset(frame, 0, sizeof frame);
     ssize_t len = recv(raw->socket, frame, sizeof frame, MSG_DONTWAIT);
     if (len < 0) continue;
-    const int type = (frame[12] << 8) | frame[13];
     QxRawEvent handler = raw->rcvEvent.load();
-    QXRAW_LOGI("%s %d h_proto=%d,%d,m_pRcvEvent=%p,iDataLen=%d", __func__, __LINE__, type, raw->ethertype,
-               reinterpret_cast<void *>(handler), static_cast<int>(len));
-    if (type == raw->ethertype && handler && len > QXRAW_HEAD)
-      handler(frame + QXRAW_HEAD, static_cast<int>(len) - QXRAW_HEAD, frame + 6, raw);
+    QXRAW_LOGI("%s %d h_proto=%d,%d,m_pRcvEvent=%p,iDataLen=%d", __func__, __LINE__, (frame[12] << 8) | frame[13],
+               raw->ethertype, reinterpret_cast<void *>(handler), static_cast<int>(len));
+    qxraw_Deliver(frame, static_cast<int>(len), raw->ethertype, handler, raw);
   }
 }
 
 }  // namespace
+
+int qxraw_FillFrame(unsigned char *frame, const unsigned char destMac[6], const unsigned char srcMac[6], int ethertype,
+                    const void *payload, int len) {
+  if (!frame || !destMac || !srcMac || (!payload && len > 0) || len < 0) return -1;
+  if (len > QXRAW_MAX_PAYLOAD) len = QXRAW_MAX_PAYLOAD;
+  std::memcpy(frame, destMac, 6);
+  std::memcpy(frame + 6, srcMac, 6);
+  frame[12] = static_cast<unsigned char>(ethertype >> 8);
+  frame[13] = static_cast<unsigned char>(ethertype);
+  if (len > 0) std::memcpy(frame + QXRAW_HEAD, payload, static_cast<size_t>(len));
+  return QXRAW_HEAD + len;
+}
+
+int qxraw_Deliver(const unsigned char *frame, int len, int ethertype, QxRawEvent handler, void *context) {
+  if (!frame || !handler || len <= QXRAW_HEAD) return 0;
+  if (((frame[12] << 8) | frame[13]) != ethertype) return 0;
+  handler(frame + QXRAW_HEAD, len - QXRAW_HEAD, frame + 6, context);
+  return 1;
+}
 
 QxRaw *qxraw_Create(int ethertype, int *error) {
   if (error) *error = 0;
@@ -100,16 +117,13 @@ int qxraw_SetEvent(int which, QxRawEvent handler, QxRaw *raw) {
 int qxraw_SendMsg(const void *payload, int len, const char *ifName, const unsigned char destMac[6], int broadcast,
                   QxRaw *raw) {
   if (!raw || !payload || !ifName || !destMac || len < 0) return QXRAW_ERR_NULL;
-  if (len > QXRAW_MAX_PAYLOAD) len = QXRAW_MAX_PAYLOAD;
   ifreq ifr{};
   std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifName);
   if (ioctl(raw->socket, SIOCGIFHWADDR, &ifr) != 0) return -1;
   unsigned char frame[QXRAW_HEAD + QXRAW_MAX_PAYLOAD];
-  std::memcpy(frame, destMac, 6);
-  std::memcpy(frame + 6, ifr.ifr_hwaddr.sa_data, 6);
-  frame[12] = static_cast<unsigned char>(raw->ethertype >> 8);
-  frame[13] = static_cast<unsigned char>(raw->ethertype);
-  std::memcpy(frame + QXRAW_HEAD, payload, static_cast<size_t>(len));
+  unsigned char own[6];
+  std::memcpy(own, ifr.ifr_hwaddr.sa_data, 6);
+  const int frameLen = qxraw_FillFrame(frame, destMac, own, raw->ethertype, payload, len);
   if (ioctl(raw->socket, SIOCGIFINDEX, &ifr) != 0) return -1;
   sockaddr_ll to{};
   to.sll_family = AF_PACKET;
@@ -120,7 +134,7 @@ int qxraw_SendMsg(const void *payload, int len, const char *ifName, const unsign
   to.sll_halen = 6;
   std::memcpy(to.sll_addr, destMac, 6);
   int ret = static_cast<int>(
-      sendto(raw->socket, frame, static_cast<size_t>(QXRAW_HEAD + len), 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+      sendto(raw->socket, frame, static_cast<size_t>(frameLen), 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
   QXRAW_LOGI("%s,%d,iRet=%d", __func__, __LINE__, ret);
   return ret;
 }

@@ -33,6 +33,14 @@ int qxraw_SendMsg(const void *payload, int len, const char *ifName, const unsign
 // Stops and joins the receive thread, closes the socket, frees the context.
 int qxraw_Destroy(QxRaw *context);
 
+// Writes the frame head and at most 2034 payload bytes into frame (room for
+// QXRAW_HEAD + QXRAW_MAX_PAYLOAD bytes); the frame's length, or -1.
+int qxraw_FillFrame(unsigned char *frame, const unsigned char destMac[6], const unsigned char srcMac[6], int ethertype,
+                    const void *payload, int len);
+// Hands a received frame's payload to the handler when the frame is of the
+// ethertype and carries at least one payload byte; 1 when handed over.
+int qxraw_Deliver(const unsigned char *frame, int len, int ethertype, QxRawEvent handler, void *context);
+
 }  // namespace qxravlon
 
 #endif
