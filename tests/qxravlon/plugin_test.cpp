@@ -710,17 +710,17 @@ TEST_F(Plugin, ChannelsThatCannotBeServedGetTheirOwnReason) {
   EXPECT_EQ(CONNECT_ERR_NO_CHANNEL, reasonsOf(72)[0]);
 
   // Every device record in use: the next device is refused with its reason.
-  for (int i = 2; i < module->m_iNum; ++i) {
+  // The refused early device may give its record back at any time, so more
+  // devices are added until one is refused.
+  int refused = -1;
+  for (int i = 2; i < module->m_iNum + 2 && refused < 0; ++i) {
     TNVSITEM other = Item(sim);
     other.m_iPort += 10 * i;
-    ASSERT_NE(nullptr, Connect(other, Host(80 + i))) << i;
+    if (Connect(other, Host(80 + i)) == nullptr) refused = 80 + i;
   }
-  TNVSITEM extra = Item(sim);
-  extra.m_iPort += 10 * module->m_iNum;
-  HostChan &noRoom = Host(99);
-  EXPECT_EQ(nullptr, Connect(extra, noRoom));
-  ASSERT_EQ(1u, reasonsOf(99).size());
-  EXPECT_EQ(CONNECT_ERR_NO_ROOM, reasonsOf(99)[0]);
+  ASSERT_GE(refused, 80 + module->m_iNum) << "a device was refused while records were free";
+  ASSERT_EQ(1u, reasonsOf(refused).size());
+  EXPECT_EQ(CONNECT_ERR_NO_ROOM, reasonsOf(refused)[0]);
 }
 
 // Uninit stops and joins the threads and gives every connection back;
