@@ -164,7 +164,7 @@ TEST_F(Alarms, VcaRuleObjectsAnswerTheColumnOfTheRulesEventType) {
   TIpChan *c = Channel(1, 0);
   ASSERT_NE(c, nullptr);
   Event(0, c, NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS, nullptr);
-  c->m_iVcaEnable = 2;
+  __atomic_store_n(&c->m_iVcaEnable, 2, __ATOMIC_RELAXED);  // the preview worker writes it too
   auto smart = [&](int rule, int sub, int state) {
     int32_t rec[86] = {};
     rec[0] = state;
@@ -186,7 +186,7 @@ TEST_F(Alarms, VcaRuleObjectsAnswerTheColumnOfTheRulesEventType) {
     EXPECT_EQ(Poll(c, FEEDBAY_ALARM_VCA(1, 3)), k.answer) << "type " << k.type;
   }
   qxhost_vca_answer("vca_GetChanRuleEventType", 2);
-  c->m_iVcaEnable = 1;
+  __atomic_store_n(&c->m_iVcaEnable, 1, __ATOMIC_RELAXED);  // the preview worker writes it too
   EXPECT_EQ(Poll(c, FEEDBAY_ALARM_VCA(0, 3)), 0) << "the camera's VCA is not used";
 
   // Lookup by id.
@@ -214,7 +214,7 @@ TEST_F(Alarms, VcaRuleObjectsAnswerTheColumnOfTheRulesEventType) {
 TEST_F(Alarms, PollsRaceWithReports) {
   TIpChan *c = Channel(1, 0);
   ASSERT_NE(c, nullptr);
-  c->m_iVcaEnable = 2;
+  __atomic_store_n(&c->m_iVcaEnable, 2, __ATOMIC_RELAXED);  // the preview worker writes it too
   std::atomic<bool> done{false};
   std::thread plugin([&] {
     int32_t rec[86] = {};

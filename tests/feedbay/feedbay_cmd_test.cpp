@@ -70,7 +70,7 @@ TEST_F(Commands, CameraCommandsReachTheChannelsPlugin) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(testing::Message() << std::hex << r.cmd << " vca " << r.vca);
-    r.chan->m_iVcaEnable = r.vca;
+    __atomic_store_n(&r.chan->m_iVcaEnable, r.vca, __ATOMIC_RELAXED);  // the preview worker writes it too
     EXPECT_EQ(Cmd(r.chan, r.cmd, r.arg), r.result);
     std::vector<SlotCall> s = TakeSlots(cam_);
     if (r.fwd == 0) {
@@ -301,7 +301,7 @@ TEST_F(Commands, ChannelTableTextOfTheLiveRecords) {
 TEST_F(Commands, ChannelTableTextStopsAtTheEndOfItsBuffer) {
   TIpChan *a = Live(1), *b = Live(2);
   for (TIpChan *c : {a, b}) {
-    c->m_iVcaEnable = 2;
+    __atomic_store_n(&c->m_iVcaEnable, 2, __ATOMIC_RELAXED);  // the preview worker writes it too
     for (auto &rule : c->m_iSmartCount)
       for (int32_t &n : rule) n = 123456;
   }

@@ -120,7 +120,7 @@ TEST_F(Vca, ChannelsNotTakingTheCamerasVcaGetOnlyListAndScene) {
   int32_t list[2] = {4, 5};
   Event(0, c, NVS_EVENT_PARAM, MSG_VCA_LIST, list);
   Event(0, c, NVS_EVENT_PARAM, MSG_VCA_CURRENT_SCENE, V(3));
-  EXPECT_EQ(c->m_iVcaEnable, 1);
+  EXPECT_EQ(__atomic_load_n(&c->m_iVcaEnable, __ATOMIC_RELAXED), 1);
   EXPECT_EQ(qxhost_calls("vca_SetTripwireParameter"), 0);
   EXPECT_EQ(qxhost_calls("vca_SetList"), 1);
   EXPECT_EQ(qxhost_calls("vca_SetCurrentSceneNO"), 1);
@@ -173,7 +173,7 @@ TEST_F(Vca, RuleSettingsWriteTheStoreThenSendItsView) {
   qxhost_vca_answer("vca_SetTripwireParameter", 0);
 
   // VCA on the camera: the stored body with the stored rule enable.
-  c->m_iVcaEnable = 2;
+  __atomic_store_n(&c->m_iVcaEnable, 2, __ATOMIC_RELAXED);  // the preview worker writes it too
   qxhost_vca_set_enable(1, 2, 0);
   int32_t enable = 1;
   unsigned char entry[21] = {};
@@ -222,7 +222,7 @@ TEST_F(Vca, RuleSettingsWriteTheStoreThenSendItsView) {
 TEST_F(Vca, SceneSwitchesItsRulesOffFirst) {
   TIpChan *c = Connected(1);
   ASSERT_NE(c, nullptr);
-  c->m_iVcaEnable = 2;
+  __atomic_store_n(&c->m_iVcaEnable, 2, __ATOMIC_RELAXED);  // the preview worker writes it too
   qxhost_vca_set_enable(1, 2, 0);
   unsigned char stored[48] = {};
   int32_t oldFlags = 0x11;
@@ -267,7 +267,7 @@ TEST_F(Vca, SwitchNeedsAConnectionToTurnOn) {
   qxhost_vca_answer("vca_GetAnyCruiseType", 1);
   qxhost_vca_answer("vca_GetCruiseType", 3);
   EXPECT_EQ(sw(c, 2), 0);
-  EXPECT_EQ(c->m_iVcaEnable, 2);
+  EXPECT_EQ(__atomic_load_n(&c->m_iVcaEnable, __ATOMIC_RELAXED), 2);
   EXPECT_EQ(Notices(), 1);
   auto sent = Sent();
   ASSERT_EQ(sent.size(), 3u);
@@ -279,7 +279,7 @@ TEST_F(Vca, SwitchNeedsAConnectionToTurnOn) {
   EXPECT_TRUE(Sent().empty());
   qxhost_calls_reset();
   EXPECT_EQ(sw(c, 1), 0);
-  EXPECT_EQ(c->m_iVcaEnable, 0) << "1 turns the camera's output off here only";
+  EXPECT_EQ(__atomic_load_n(&c->m_iVcaEnable, __ATOMIC_RELAXED), 0) << "1 turns the camera's output off here only";
   EXPECT_EQ(qxhost_calls("vca_SetChannelEnable"), 0);
   EXPECT_TRUE(Sent().empty());
 
