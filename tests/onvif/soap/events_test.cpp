@@ -308,7 +308,7 @@ TEST(OnvifEventsNotify, ListenerTakesNotifiesOnlyFromTheSubscribedCamera) {
   ASSERT_EQ(4u, sent.size());
   for (const std::string &s : sent) EXPECT_EQ("200", FakeCamera::Field(s, "status")) << s;
   EXPECT_EQ(std::vector<int>({1}), Alarms(CHN_ATTR_ALARM_IN_STATE));
-  EXPECT_EQ(1, c->m_tVideoParam.m_iAlarmInportState);
+  EXPECT_EQ(1, Locked(c, [](TVChan *ch) { return ch->m_tVideoParam.m_iAlarmInportState; }));
   // A digital input as cameras commonly post it: its logical state with
   // the input's token.
   ev.Notify(Msg("tns1:Device/Trigger/DigitalInput", "LogicalState", "false", Item("tt", "InputToken", "DI_1")));
