@@ -502,7 +502,19 @@ tt__OSDConfiguration *FindTarget(const std::vector<tt__OSDConfiguration *> &osds
 // changed OSD is read back into the record as the list reader reads it. A
 // place given by a corner name keeps the record's pixels. False when the
 // list cannot be read: the record keeps what was sent.
+// The colour conversion loses a step: a colour the camera holds as it was
+// sent reads back as the sent colour's round trip, and stays as sent.
+void KeepSentColor(int sent, int *read) {
+  float ycbcr[3];
+  ColorPrivate2Onvif(sent, ycbcr);
+  int trip = sent;
+  ColorOnvif2Private(ycbcr, &trip);
+  if (trip == *read) *read = sent;
+}
+
 bool ReadBack(OsdService &svc, TVideoParam *np, Op op, int line, int kind) {
+  const int titleColor = np->m_OsdChanTitle.m_iColor, stampColor = np->m_OsdTime.m_iColor;
+  const int lineColor = np->m_OsdText[line].m_iColor;
   std::vector<tt__OSDConfiguration *> osds;
   int rc = svc.Get(&osds);
   if (rc != SOAP_OK) {
@@ -528,6 +540,9 @@ bool ReadBack(OsdService &svc, TVideoParam *np, Op op, int line, int kind) {
     np->m_OsdText[line].m_strText[0] = 0;
   }
   if (o && !HasCoordinates(o->Position)) SetKindPos(np, kind, left, top);
+  KeepSentColor(titleColor, &np->m_OsdChanTitle.m_iColor);
+  KeepSentColor(stampColor, &np->m_OsdTime.m_iColor);
+  KeepSentColor(lineColor, &np->m_OsdText[line].m_iColor);
   return true;
 }
 
