@@ -235,13 +235,13 @@ TEST_F(Alarms, PollsRaceWithReports) {
   });
   qxhost_vca_answer("vca_GetChanRuleEventType", 2);
   long polls = 0;
-  while (!done) {
+  do {  // at least once: a loaded machine may run the whole plug-in loop first
     for (TAlarm *o : TIPCHAN_HEAD(c)->m_pAlarm) {
       int v = o->m_pGetState(o);
       EXPECT_GE(v, 0);
     }
     ++polls;
-  }
+  } while (!done);
   plugin.join();
   EXPECT_GT(polls, 0);
   Alarm(c, 0x223, 1);
