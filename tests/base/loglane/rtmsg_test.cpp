@@ -170,8 +170,12 @@ TEST_F(RtMsgTest, ModulesAreRewrittenPeriodically) {
   ASSERT_EQ(RtMsg_Reg("counter", CountingDump), 0);
   ASSERT_EQ(RtMsg_RegV2("lines", Lines), 0);
   ASSERT_TRUE(qxtest::WaitFor([&] { return g_dumps.load() >= 2; }, std::chrono::seconds(30)));
-  std::string text = File("counter");
-  EXPECT_EQ(text.find("dump number"), 0u);
+  // The task may be rewriting the file right now: read it once it is whole.
+  std::string text;
+  EXPECT_TRUE(qxtest::WaitFor([&] {
+    text = File("counter");
+    return text.find("dump number") == 0 && text.back() == '\n';
+  }));
   EXPECT_EQ(text.find("dump number", 1), std::string::npos);  // replaced, not appended
   EXPECT_TRUE(qxtest::WaitFor([&] { return File("lines") == "first 1\nsecond\n"; }));
   EXPECT_EQ(g_putResult.load(), 0);
