@@ -1,0 +1,96 @@
+// Field maps of the incoming messages. A message's layout is one table of
+// rows, each naming the argument position a field stands at and the field
+// of the record it fills; ParseFields walks the table. The two bounds checks
+// live here: an argument position at or past argc reads as missing (0),
+// however large a count made it, and a row that would write past its record
+// does not compile (FieldsFit).
+#ifndef QXR_MSG_FIELD_MAP_H
+#define QXR_MSG_FIELD_MAP_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "qx_string.h"
+
+namespace qxravlon {
+
+namespace qxrmsg {
+
+// The arguments of a message. `shift` 1 reads a form that leaves out the
+// first field: every position is one place earlier.
+struct MsgArgs {
+  char **argv;
+  int argc;
+  int shift;
+  const char *Str(long long pos) const {
+    const long long i = pos - shift;
+    return argv && i >= 0 && i < argc ? argv[i] : nullptr;
+  }
+  bool Has(long long pos) const { return Str(pos) != nullptr; }
+  int Int(long long pos) const { return qx_atoi(Str(pos)); }
+};
+
+// How an argument becomes its field.
+enum class Conv : uint8_t {
+  kInt,   // a 32-bit word
+  kByte,  // one byte: the number's low 8 bits
+  kLow8,  // a 32-bit word holding the number's low 8 bits
+};
+
+// Where a field's argument stands: at a fixed position, or that many places
+// after a point list's count as sent (the caller gives the count).
+enum class From : uint8_t { kFixed, kAfterList };
+
+struct FieldRow {
+  int16_t pos;
+  From from;
+  Conv conv;
+  uint16_t at;    // byte offset in the record
+  uint8_t width;  // bytes of the field
+};
+
+constexpr FieldRow MakeField(int pos, size_t at, size_t width, Conv conv = Conv::kInt, From from = From::kFixed) {
+  return FieldRow{static_cast<int16_t>(pos), from, conv, static_cast<uint16_t>(at), static_cast<uint8_t>(width)};
+}
+
+// A row filling `member` of `Rec` from argument `pos`; optional: the
+// conversion, then From::kAfterList.
+#define QXR_FIELD(Rec, member, pos, ...) \
+  ::qxravlon::qxrmsg::MakeField(pos, offsetof(Rec, member), sizeof(std::declval<Rec &>().member), ##__VA_ARGS__)
+
+// Every row lies inside a record of `Rec` and has the width its conversion
+// writes.
+template <typename Rec, size_t M>
+constexpr bool FieldsFit(const FieldRow (&map)[M]) {
+  for (size_t i = 0; i < M; ++i) {
+    const FieldRow &f = map[i];
+    if (f.pos < 0) return false;
+    if (f.width != (f.conv == Conv::kByte ? 1u : 4u)) return false;
+    if (static_cast<size_t>(f.at) + f.width > sizeof(Rec)) return false;
+  }
+  return true;
+}
+
+// Fills `rec` from the arguments, row by row. `listCount` is the count as
+// sent of the point list that the kAfterList rows follow.
+template <typename Rec, size_t M>
+void ParseFields(const MsgArgs &a, const FieldRow (&map)[M], Rec *rec, long long listCount = 0) {
+  unsigned char *base = reinterpret_cast<unsigned char *>(rec);
+  for (const FieldRow &f : map) {
+    const int v = a.Int(f.pos + (f.from == From::kAfterList ? listCount : 0));
+    if (f.conv == Conv::kByte) {
+      base[f.at] = static_cast<uint8_t>(v & 0xff);
+      continue;
+    }
+    const int32_t w = f.conv == Conv::kLow8 ? (v & 0xff) : v;
+    std::memcpy(base + f.at, &w, sizeof w);
+  }
+}
+
+}  // namespace qxrmsg
+
+}  // namespace qxravlon
+
+#endif
