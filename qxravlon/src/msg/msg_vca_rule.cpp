@@ -614,42 +614,109 @@ int _vca_CfgChnEx_Handle(ppf_frame *frame, const char *text, char **argv, int ar
 
 // The handlers of the family's table: the query reply ("g") and the
 // confirmation ("s") of each message.
-using Frame = ppf_frame;
-int _vca_gCfgChn_Handle(Frame *f, const char *t, char **v, int c, void *u) { return CfgChnReply(__func__, f, t, v, c, u); }
-int _vca_sCfgChn_Handle(Frame *f, const char *t, char **v, int c, void *u) { return CfgChnConfirm(__func__, f, t, v, c, u); }
-int _vca_gCfgAdv_Handle(Frame *f, const char *t, char **v, int c, void *u) { return CfgAdv(__func__, f, t, v, c, u, true); }
-int _vca_sCfgAdv_Handle(Frame *f, const char *t, char **v, int c, void *u) { return CfgAdv(__func__, f, t, v, c, u, false); }
-int _vca_gCfgTarget_Handle(Frame *f, const char *t, char **v, int c, void *u) { return CfgTarget(__func__, f, t, v, c, u); }
-int _vca_sCfgTarget_Handle(Frame *f, const char *t, char **v, int c, void *u) { return CfgTarget(__func__, f, t, v, c, u); }
-int _vca_gRuleSet_Handle(Frame *f, const char *t, char **v, int c, void *u) { return RuleSet(__func__, f, t, v, c, u, true); }
-int _vca_sRuleSet_Handle(Frame *f, const char *t, char **v, int c, void *u) { return RuleSet(__func__, f, t, v, c, u, false); }
-int _vca_gRuleEvent0_Handle(Frame *f, const char *t, char **v, int c, void *u) { return Event0Tripwire(__func__, f, t, v, c, u); }
-int _vca_sRuleEvent0_Handle(Frame *f, const char *t, char **v, int c, void *u) { return Event0Tripwire(__func__, f, t, v, c, u); }
-int _vca_gTripWire_Handle(Frame *f, const char *t, char **v, int c, void *u) { return TripwireList(__func__, f, t, v, c, u); }
-int _vca_sTripWire_Handle(Frame *f, const char *t, char **v, int c, void *u) { return TripwireList(__func__, f, t, v, c, u); }
-int _vca_gMulitTrip_Handle(Frame *f, const char *t, char **v, int c, void *u) { return DoubleTripwire(__func__, f, t, v, c, u); }
-int _vca_sMulitTrip_Handle(Frame *f, const char *t, char **v, int c, void *u) { return DoubleTripwire(__func__, f, t, v, c, u); }
-int _vca_gRuleEvent2_Handle(Frame *f, const char *t, char **v, int c, void *u) { return PerimeterRule(__func__, f, t, v, c, u); }
-int _vca_sRuleEvent2_Handle(Frame *f, const char *t, char **v, int c, void *u) { return PerimeterRule(__func__, f, t, v, c, u); }
-int _vca_gRuleEvent3_Handle(Frame *f, const char *t, char **v, int c, void *u) { return OabLoiRule(__func__, f, t, v, c, u); }
-int _vca_sRuleEvent3_Handle(Frame *f, const char *t, char **v, int c, void *u) { return OabLoiRule(__func__, f, t, v, c, u); }
-int _vca_gRuleEvent4_Handle(Frame *f, const char *t, char **v, int c, void *u) { return ParkRule(__func__, f, t, v, c, u); }
-int _vca_sRuleEvent4_Handle(Frame *f, const char *t, char **v, int c, void *u) { return ParkRule(__func__, f, t, v, c, u); }
-int _vca_gRuleEvent5_Handle(Frame *f, const char *t, char **v, int c, void *u) { return RunRule(__func__, f, t, v, c, u); }
-int _vca_sRuleEvent5_Handle(Frame *f, const char *t, char **v, int c, void *u) { return RunRule(__func__, f, t, v, c, u); }
-int _vca_gRuleEvent10_Handle(Frame *f, const char *t, char **v, int c, void *u) { return AvdRule(__func__, f, t, v, c, u); }
-int _vca_sRuleEvent10_Handle(Frame *f, const char *t, char **v, int c, void *u) { return AvdRule(__func__, f, t, v, c, u); }
-int _vca_gRuleEvent13_Handle(Frame *f, const char *t, char **v, int c, void *u) { return CddRule(__func__, f, t, v, c, u, true); }
-int _vca_sRuleEvent13_Handle(Frame *f, const char *t, char **v, int c, void *u) { return CddRule(__func__, f, t, v, c, u, false); }
-int _vca_gRuleEvent14_Handle(Frame *f, const char *t, char **v, int c, void *u) { return SvdRule(__func__, f, t, v, c, u); }
-int _vca_sRuleEvent14_Handle(Frame *f, const char *t, char **v, int c, void *u) { return SvdRule(__func__, f, t, v, c, u); }
-int _vca_gProTect_Handle(Frame *f, const char *t, char **v, int c, void *u) { return AlertRule(__func__, f, t, v, c, u); }
-int _vca_sProTect_Handle(Frame *f, const char *t, char **v, int c, void *u) { return AlertRule(__func__, f, t, v, c, u); }
+int _vca_gCfgChn_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return CfgChnReply(__func__, f, t, v, c, u);
+}
+int _vca_sCfgChn_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return CfgChnConfirm(__func__, f, t, v, c, u);
+}
+int _vca_gCfgAdv_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return CfgAdv(__func__, f, t, v, c, u, true);
+}
+int _vca_sCfgAdv_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return CfgAdv(__func__, f, t, v, c, u, false);
+}
+int _vca_gCfgTarget_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return CfgTarget(__func__, f, t, v, c, u);
+}
+int _vca_sCfgTarget_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return CfgTarget(__func__, f, t, v, c, u);
+}
+int _vca_gRuleSet_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return RuleSet(__func__, f, t, v, c, u, true);
+}
+int _vca_sRuleSet_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return RuleSet(__func__, f, t, v, c, u, false);
+}
+int _vca_gRuleEvent0_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return Event0Tripwire(__func__, f, t, v, c, u);
+}
+int _vca_sRuleEvent0_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return Event0Tripwire(__func__, f, t, v, c, u);
+}
+int _vca_gTripWire_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return TripwireList(__func__, f, t, v, c, u);
+}
+int _vca_sTripWire_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return TripwireList(__func__, f, t, v, c, u);
+}
+int _vca_gMulitTrip_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return DoubleTripwire(__func__, f, t, v, c, u);
+}
+int _vca_sMulitTrip_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return DoubleTripwire(__func__, f, t, v, c, u);
+}
+int _vca_gRuleEvent2_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return PerimeterRule(__func__, f, t, v, c, u);
+}
+int _vca_sRuleEvent2_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return PerimeterRule(__func__, f, t, v, c, u);
+}
+int _vca_gRuleEvent3_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return OabLoiRule(__func__, f, t, v, c, u);
+}
+int _vca_sRuleEvent3_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return OabLoiRule(__func__, f, t, v, c, u);
+}
+int _vca_gRuleEvent4_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return ParkRule(__func__, f, t, v, c, u);
+}
+int _vca_sRuleEvent4_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return ParkRule(__func__, f, t, v, c, u);
+}
+int _vca_gRuleEvent5_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return RunRule(__func__, f, t, v, c, u);
+}
+int _vca_sRuleEvent5_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return RunRule(__func__, f, t, v, c, u);
+}
+int _vca_gRuleEvent10_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return AvdRule(__func__, f, t, v, c, u);
+}
+int _vca_sRuleEvent10_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return AvdRule(__func__, f, t, v, c, u);
+}
+int _vca_gRuleEvent13_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return CddRule(__func__, f, t, v, c, u, true);
+}
+int _vca_sRuleEvent13_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return CddRule(__func__, f, t, v, c, u, false);
+}
+int _vca_gRuleEvent14_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return SvdRule(__func__, f, t, v, c, u);
+}
+int _vca_sRuleEvent14_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return SvdRule(__func__, f, t, v, c, u);
+}
+int _vca_gProTect_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return AlertRule(__func__, f, t, v, c, u);
+}
+int _vca_sProTect_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return AlertRule(__func__, f, t, v, c, u);
+}
 
-int _vca_gRuleEvent7_Handle(Frame *f, const char *t, char **v, int c, void *u) { return OscChecked(__func__, f, t, v, c, u, QXR_PARAM_VCA_OSC7); }
-int _vca_sRuleEvent7_Handle(Frame *f, const char *t, char **v, int c, void *u) { return OscChecked(__func__, f, t, v, c, u, QXR_PARAM_VCA_OSC7); }
-int _vca_gRuleEvent8_Handle(Frame *f, const char *t, char **v, int c, void *u) { return OscChecked(__func__, f, t, v, c, u, QXR_PARAM_VCA_OSC8); }
-int _vca_sRuleEvent8_Handle(Frame *f, const char *t, char **v, int c, void *u) { return OscChecked(__func__, f, t, v, c, u, QXR_PARAM_VCA_OSC8); }
+int _vca_gRuleEvent7_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return OscChecked(__func__, f, t, v, c, u, QXR_PARAM_VCA_OSC7);
+}
+int _vca_sRuleEvent7_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return OscChecked(__func__, f, t, v, c, u, QXR_PARAM_VCA_OSC7);
+}
+int _vca_gRuleEvent8_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return OscChecked(__func__, f, t, v, c, u, QXR_PARAM_VCA_OSC8);
+}
+int _vca_sRuleEvent8_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return OscChecked(__func__, f, t, v, c, u, QXR_PARAM_VCA_OSC8);
+}
 
 }  // namespace qxrmsg
 
