@@ -84,8 +84,10 @@ void ParseFields(const MsgArgs &a, const FieldRow (&map)[M], Rec *rec, long long
       base[f.at] = static_cast<uint8_t>(v & 0xff);
       continue;
     }
-    const int32_t w = f.conv == Conv::kLow8 ? (v & 0xff) : v;
-    std::memcpy(base + f.at, &w, sizeof w);
+    if constexpr (sizeof(Rec) >= sizeof(int32_t)) {  // a record of bytes has no word rows
+      const int32_t w = f.conv == Conv::kLow8 ? (v & 0xff) : v;
+      std::memcpy(base + f.at, &w, sizeof w);
+    }
   }
 }
 
