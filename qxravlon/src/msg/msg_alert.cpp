@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "msg_alarm_ids.h"
+#include "alarm_ids.h"
 #include "msg_common.h"
 #include "qx_string.h"
 #include "qxr_log.h"

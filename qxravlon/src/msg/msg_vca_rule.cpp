@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "msg_alarm_ids.h"
+#include "alarm_ids.h"
 #include "msg_common.h"
 #include "msg_vca_scene.h"
 #include "qx_string.h"
