@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cmd_text.h"
-#include "msg_alarm_ids.h"
+#include "alarm_ids.h"
 #include "other_osd.h"
 #include "qxr_log.h"
 #include "qxr_motion.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "msg_alarm_ids.h"
+#include "alarm_ids.h"
 #include "msg_common.h"
 #include "other_osd.h"
 #include "qx_string.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "msg_alarm_ids.h"
+#include "alarm_ids.h"
 #include "msg_common.h"
 #include "qxr_log.h"
 

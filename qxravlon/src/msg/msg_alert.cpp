@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "alarm_ids.h"
 #include "field_map.h"
-#include "msg_alarm_ids.h"
 #include "msg_common.h"
 #include "qx_string.h"
 #include "qxr_log.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "msg_alarm_ids.h"
+#include "alarm_ids.h"
 #include "msg_capability.h"
 #include "msg_common.h"
 #include "qx_string.h"

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "alarm_ids.h"
 #include "field_map.h"
-#include "msg_alarm_ids.h"
 #include "msg_common.h"
 #include "msg_vca_scene.h"
 #include "qx_string.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "msg_alarm_ids.h"
+#include "alarm_ids.h"
 #include "other_osd.h"
 #include "qxr_engine.h"
 #include "qxr_ids.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "msg_alarm_ids.h"
+#include "alarm_ids.h"
 #include "qxhost_vca.h"
 #include "qxr_engine.h"
 #include "qxr_log.h"
