@@ -16,6 +16,8 @@ struct Rec {
   uint8_t pad[3];
   int32_t low8;
   int32_t after;
+  uint16_t half;
+  uint16_t tail;
 };
 
 constexpr FieldRow kMap[] = {
@@ -23,6 +25,7 @@ constexpr FieldRow kMap[] = {
     QXR_FIELD(Rec, byte, 1, Conv::kByte),
     QXR_FIELD(Rec, low8, 2, Conv::kLow8),
     QXR_FIELD(Rec, after, 1, Conv::kInt, From::kAfterList),
+    QXR_FIELD(Rec, half, 2, Conv::kHalf),
 };
 static_assert(FieldsFit<Rec>(kMap), "every row inside the record");
 
@@ -35,10 +38,12 @@ constexpr FieldRow kPastEnd[] = {MakeField(0, sizeof(Small), 4)};
 constexpr FieldRow kStraddles[] = {MakeField(0, 2, 4)};
 constexpr FieldRow kWideByte[] = {MakeField(0, 0, 4, Conv::kByte)};
 constexpr FieldRow kNarrowWord[] = {MakeField(0, 0, 1, Conv::kInt)};
+constexpr FieldRow kWideHalf[] = {MakeField(0, 0, 4, Conv::kHalf)};
 static_assert(!FieldsFit<Small>(kPastEnd), "a row past the end");
 static_assert(!FieldsFit<Small>(kStraddles), "a row across the end");
 static_assert(!FieldsFit<Small>(kWideByte), "a byte row four bytes wide");
 static_assert(!FieldsFit<Small>(kNarrowWord), "a word row one byte wide");
+static_assert(!FieldsFit<Small>(kWideHalf), "a 16-bit row four bytes wide");
 
 TEST(QxrFieldMap, ParsesByTable) {
   const char *words[] = {"7", "300", "-1"};
@@ -48,11 +53,12 @@ TEST(QxrFieldMap, ParsesByTable) {
     long long listCount;
     Rec want;
   } cases[] = {
-      {0, 0, {7, 44, {}, 255, 300}},           // byte and low 8 bits of 300 and -1
-      {0, 1, {7, 44, {}, 255, -1}},            // the list moves the last row on
-      {0, 1LL << 40, {7, 44, {}, 255, 0}},     // far past argc: missing, no overflow
-      {0, -5, {7, 44, {}, 255, 0}},            // before the first argument: missing
-      {1, 0, {0, 7, {}, 44, 7}},               // the shifted form reads one place earlier
+      {0, 0, {7, 44, {}, 255, 300, 0xffff, 0}},        // low 8 and 16 bits of 300 and -1
+      {0, 1, {7, 44, {}, 255, -1, 0xffff, 0}},         // the list moves its row on
+      {0, 1LL << 40, {7, 44, {}, 255, 0, 0xffff, 0}},  // far past argc: missing, no overflow
+      {0, -5, {7, 44, {}, 255, 0, 0xffff, 0}},         // before the first argument: missing
+      {1, 0, {0, 7, {}, 44, 7, 300, 0}},               // one place earlier
+      {-1, 0, {300, 255, {}, 0, -1, 0, 0}},            // one place later
   };
   for (const Case &c : cases) {
     Rec r{};
@@ -62,8 +68,10 @@ TEST(QxrFieldMap, ParsesByTable) {
     EXPECT_EQ(0, r.pad[0] | r.pad[1] | r.pad[2]) << "a byte row writes one byte";
     EXPECT_EQ(c.want.low8, r.low8) << c.shift << " " << c.listCount;
     EXPECT_EQ(c.want.after, r.after) << c.shift << " " << c.listCount;
+    EXPECT_EQ(c.want.half, r.half) << c.shift << " " << c.listCount;
+    EXPECT_EQ(0, r.tail) << "a 16-bit row writes two bytes";
   }
-  Rec none{1, 2, {}, 3, 4};
+  Rec none{1, 2, {}, 3, 4, 5, 6};
   ParseFields(MsgArgs{nullptr, 0, 0}, kMap, &none);
   EXPECT_EQ(0, none.word);
   EXPECT_EQ(0, none.after);

@@ -19,7 +19,8 @@ namespace qxravlon {
 namespace qxrmsg {
 
 // The arguments of a message. `shift` 1 reads a form that leaves out the
-// first field: every position is one place earlier.
+// first field: every position is one place earlier; -1 a form with a word
+// in front: every position one place later.
 struct MsgArgs {
   char **argv;
   int argc;
@@ -37,7 +38,10 @@ enum class Conv : uint8_t {
   kInt,   // a 32-bit word
   kByte,  // one byte: the number's low 8 bits
   kLow8,  // a 32-bit word holding the number's low 8 bits
+  kHalf,  // a 16-bit word: the number's low 16 bits
 };
+
+constexpr size_t WidthOf(Conv c) { return c == Conv::kByte ? 1u : c == Conv::kHalf ? 2u : 4u; }
 
 // Where a field's argument stands: at a fixed position, or that many places
 // after a point list's count as sent (the caller gives the count).
@@ -67,7 +71,7 @@ constexpr bool FieldsFit(const FieldRow (&map)[M]) {
   for (size_t i = 0; i < M; ++i) {
     const FieldRow &f = map[i];
     if (f.pos < 0) return false;
-    if (f.width != (f.conv == Conv::kByte ? 1u : 4u)) return false;
+    if (f.width != WidthOf(f.conv)) return false;
     if (static_cast<size_t>(f.at) + f.width > sizeof(Rec)) return false;
   }
   return true;
@@ -82,6 +86,13 @@ void ParseFields(const MsgArgs &a, const FieldRow (&map)[M], Rec *rec, long long
     const int v = a.Int(f.pos + (f.from == From::kAfterList ? listCount : 0));
     if (f.conv == Conv::kByte) {
       base[f.at] = static_cast<uint8_t>(v & 0xff);
+      continue;
+    }
+    if (f.conv == Conv::kHalf) {
+      if constexpr (sizeof(Rec) >= sizeof(uint16_t)) {
+        const uint16_t h = static_cast<uint16_t>(v & 0xffff);
+        std::memcpy(base + f.at, &h, sizeof h);
+      }
       continue;
     }
     if constexpr (sizeof(Rec) >= sizeof(int32_t)) {  // a record of bytes has no word rows

@@ -5,10 +5,12 @@
 // channel is passed over. Each row binds a keyword path (after "INNER\t")
 // to its handler.
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "alarm_ids.h"
+#include "field_map.h"
 #include "msg_common.h"
 #include "other_osd.h"
 #include "qx_string.h"
@@ -44,6 +46,50 @@ Range DeviceRange(const char *arg, int n) {
 }
 
 using Field = int32_t VideoParam::*;
+
+// ------------------------------------------------------------ field maps
+// A cover rectangle: four values from its first argument.
+constexpr FieldRow kCoverRectMap[] = {
+    QXR_FIELD(CoverRect, m_usLeft, 0, Conv::kHalf),  QXR_FIELD(CoverRect, m_usTop, 1, Conv::kHalf),
+    QXR_FIELD(CoverRect, m_usRight, 2, Conv::kHalf), QXR_FIELD(CoverRect, m_usBottom, 3, Conv::kHalf),
+};
+static_assert(FieldsFit<CoverRect>(kCoverRectMap), "cover rectangle");
+
+// PDVIDEOCOV: 0 wire, then the area; its points from argument 5.
+constexpr FieldRow kDomeCoverMap[] = {
+    QXR_FIELD(PDCoverArea, m_iAreaNo, 1),
+    QXR_FIELD(PDCoverArea, m_iParam1, 2),
+    QXR_FIELD(PDCoverArea, m_iParam2, 3),
+    QXR_FIELD(PDCoverArea, m_iPointNum, 4),
+};
+static_assert(FieldsFit<PDCoverArea>(kDomeCoverMap), "PDVIDEOCOV");
+
+// SMD_ALARM_AREA (positions of the confirmation; the query reply has a word
+// in front): 0 wire, then the rectangle and the polygon count; per polygon
+// a point count and a points word follow.
+constexpr FieldRow kSmdAreaMap[] = {
+    QXR_FIELD(SmdAlarmArea, m_ui32Left, 1),   QXR_FIELD(SmdAlarmArea, m_ui32Top, 2),
+    QXR_FIELD(SmdAlarmArea, m_ui32Right, 3),  QXR_FIELD(SmdAlarmArea, m_ui32Bottom, 4),
+    QXR_FIELD(SmdAlarmArea, m_ui32AreaNum, 5),
+};
+static_assert(FieldsFit<SmdAlarmArea>(kSmdAreaMap), "SMD_ALARM_AREA");
+
+// ALARMLINK: 0 channel, 1 alarm type, 4 link type, then the three link
+// parameters.
+constexpr FieldRow kAlarmLinkMap[] = {
+    QXR_FIELD(AlarmLinkParam, m_iChannel, 0), QXR_FIELD(AlarmLinkParam, m_iKind, 1),
+    QXR_FIELD(AlarmLinkParam, m_iLinkType, 4), QXR_FIELD(AlarmLinkParam, m_iPara1, 5),
+    QXR_FIELD(AlarmLinkParam, m_iPara2, 6),   QXR_FIELD(AlarmLinkParam, m_iPara3, 7),
+};
+static_assert(FieldsFit<AlarmLinkParam>(kAlarmLinkMap), "ALARMLINK");
+
+// ALARMLINK_EX: the three parameters of the link method (argument 7).
+constexpr FieldRow kLinkExParamMap[] = {
+    QXR_FIELD(VcaLinkParam, m_iParam1, 8),
+    QXR_FIELD(VcaLinkParam, m_iParam2, 9),
+    QXR_FIELD(VcaLinkParam, m_iParam3, 10),
+};
+static_assert(FieldsFit<VcaLinkParam>(kLinkExParamMap), "ALARMLINK_EX");
 
 // One value per channel from channel 0, for `count` channels; reports
 // `code` per channel when non-zero. The result of the last report, -1 for
@@ -301,11 +347,11 @@ int AlarmLink(const char *name, ppf_frame *frame, const char *text, char **argv,
     QXR_LOGE("iChannelNo=%d,not support", chn);
     return QXR_ERR_STATE;
   }
-  const int type = ArgInt(argv, argc, 1);
-  const int linkType = ArgInt(argv, argc, 4);
-  const int param1 = ArgInt(argv, argc, 5);
+  AlarmLinkParam l{};
+  ParseFields(MsgArgs{argv, argc, 0}, kAlarmLinkMap, &l);
+  const int type = l.m_iKind, linkType = l.m_iLinkType, param1 = l.m_iPara1;
   if (!confirm) QXR_LOGI("%s %d, type=%d, linktype=%d", name, __LINE__, type, linkType);
-  _AlarmLink_setParam(item, chn, type, linkType, param1, ArgInt(argv, argc, 6), ArgInt(argv, argc, 7));
+  _AlarmLink_setParam(item, chn, type, linkType, param1, l.m_iPara2, l.m_iPara3);
   if (type == kLinkKindGroup2) {
     NvsDeviceInfo &d = item->m_stDevInfo;
     if (!confirm) {
@@ -384,7 +430,7 @@ int _gAlarmLinkEx_Handle(ppf_frame *frame, const char *text, char **argv, int ar
   link->m_iRuleNo = 0;
   link->m_iReserved = ArgInt(argv, argc, 6);
   link->iLinkType = method;
-  link->m_stLink[method] = VcaLinkParam{ArgInt(argv, argc, 8), ArgInt(argv, argc, 9), ArgInt(argv, argc, 10)};
+  ParseFields(MsgArgs{argv, argc, 0}, kLinkExParamMap, &link->m_stLink[method]);
   QXR_LOGI("%s %d iChnNO = %d iSceneNO = %d iFaceLibKey = %d m_iType = %d             m_iReserved = %d iLinkType = %d "
            "iParam1 = %d m_iParam2 = %d m_iParam3 = %d              _iFlag = %d ",
            __func__, __LINE__, chn, 0, entry, type, link->m_iReserved, method, link->m_stLink[method].m_iParam1,
@@ -395,12 +441,7 @@ int _gAlarmLinkEx_Handle(ppf_frame *frame, const char *text, char **argv, int ar
 // ---------------------------------------------------------- privacy covers
 namespace {
 
-void StoreRect(CoverRect &r, char **argv, int argc, int at) {
-  r.m_usLeft = static_cast<uint16_t>(ArgInt(argv, argc, at));
-  r.m_usTop = static_cast<uint16_t>(ArgInt(argv, argc, at + 1));
-  r.m_usRight = static_cast<uint16_t>(ArgInt(argv, argc, at + 2));
-  r.m_usBottom = static_cast<uint16_t>(ArgInt(argv, argc, at + 3));
-}
+void StoreRect(CoverRect &r, char **argv, int argc, int at) { ParseFields(MsgArgs{argv, argc, -at}, kCoverRectMap, &r); }
 
 // Rectangle `index` of every channel: the main streams' first, then the
 // sub streams'; four values per channel while whole rectangles remain.
@@ -501,8 +542,10 @@ int DomeCover(const char *name, ppf_frame *frame, const char *text, char **argv,
   if (r != QXR_OK) return r;
   NvsItem *item = static_cast<NvsItem *>(user);
   const int wire = ArgInt(argv, argc, 0);
-  const int area = ArgInt(argv, argc, 1);
-  const int points = ArgInt(argv, argc, 4);
+  PDCoverArea rec;
+  std::memset(&rec, 0, sizeof rec);
+  ParseFields(MsgArgs{argv, argc, 0}, kDomeCoverMap, &rec);
+  const int area = rec.m_iAreaNo, points = rec.m_iPointNum;
   if (!WireInRange(item, wire)) {
     QXR_LOGE("iChannelNo=%d,not support", wire);
     return QXR_ERR_STATE;
@@ -515,12 +558,6 @@ int DomeCover(const char *name, ppf_frame *frame, const char *text, char **argv,
     QXR_LOGE("iPointNum=%d,error", points);
     return -6;
   }
-  PDCoverArea rec;
-  std::memset(&rec, 0, sizeof rec);
-  rec.m_iAreaNo = area;
-  rec.m_iParam1 = ArgInt(argv, argc, 2);
-  rec.m_iParam2 = ArgInt(argv, argc, 3);
-  rec.m_iPointNum = points;
   for (int j = 0; j < points; ++j) {
     const char *word = Arg(argv, argc, kPdPointsFirst + j);
     if (!word) {
@@ -599,11 +636,7 @@ int SmdArea(const char *name, ppf_frame *frame, const char *text, char **argv, i
   }
   SmdAlarmArea rec;
   std::memset(&rec, 0, sizeof rec);
-  rec.m_ui32Left = static_cast<uint32_t>(ArgInt(argv, argc, at + 1));
-  rec.m_ui32Top = static_cast<uint32_t>(ArgInt(argv, argc, at + 2));
-  rec.m_ui32Right = static_cast<uint32_t>(ArgInt(argv, argc, at + 3));
-  rec.m_ui32Bottom = static_cast<uint32_t>(ArgInt(argv, argc, at + 4));
-  rec.m_ui32AreaNum = static_cast<uint32_t>(ArgInt(argv, argc, at + 5));
+  ParseFields(MsgArgs{argv, argc, -at}, kSmdAreaMap, &rec);
   QXR_LOGI("%s %d iChn = %d m_ui32Left = %u m_ui32Top = %u m_ui32Right = %u m_ui32Bottom = %u\n", name, __LINE__, wire,
            rec.m_ui32Left, rec.m_ui32Top, rec.m_ui32Right, rec.m_ui32Bottom);
   QXR_LOGI("%s %d stRect.m_ui32AreaNum = %d", name, __LINE__, static_cast<int>(rec.m_ui32AreaNum));

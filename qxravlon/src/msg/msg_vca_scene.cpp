@@ -127,6 +127,15 @@ int _inner_GetRuleId(int wire, int type, int *rule, NvsItem *item) {
 
 namespace {
 
+// The analytics alarm link: 0 channel, 2 rule, 3 reserved word, 4 link
+// method, then its three parameters; 8 must be 0.
+constexpr qxrmsg::FieldRow kVcaLinkParamMap[] = {
+    QXR_FIELD(VcaLinkParam, m_iParam1, 5),
+    QXR_FIELD(VcaLinkParam, m_iParam2, 6),
+    QXR_FIELD(VcaLinkParam, m_iParam3, 7),
+};
+static_assert(qxrmsg::FieldsFit<VcaLinkParam>(kVcaLinkParamMap), "analytics alarm link");
+
 int VcaAlarmLinkMsg(const char *name, char **argv, int argc, NvsItem *item, int type, bool confirm) {
   if (!argv || !item) {
     QXR_LOGE("param error\n");
@@ -147,7 +156,8 @@ int VcaAlarmLinkMsg(const char *name, char **argv, int argc, NvsItem *item, int 
   VcaAlarmLink *link = static_cast<VcaAlarmLink *>(inner_GetVcaAlarmLinkAddr(chn, 0, rule, item, type));
   if (!link) return QXR_OK;
   const int reserved = ArgInt(argv, argc, 3);
-  const VcaLinkParam params{ArgInt(argv, argc, 5), ArgInt(argv, argc, 6), ArgInt(argv, argc, 7)};
+  VcaLinkParam params{};
+  qxrmsg::ParseFields(qxrmsg::MsgArgs{argv, argc, 0}, kVcaLinkParamMap, &params);
   link->m_iChannel = chn;
   link->m_iSceneNo = 0;
   link->m_iLinkType = type;
