@@ -441,7 +441,9 @@ int _gAlarmLinkEx_Handle(ppf_frame *frame, const char *text, char **argv, int ar
 // ---------------------------------------------------------- privacy covers
 namespace {
 
-void StoreRect(CoverRect &r, char **argv, int argc, int at) { ParseFields(MsgArgs{argv, argc, -at}, kCoverRectMap, &r); }
+void StoreRect(CoverRect &r, char **argv, int argc, int at) {
+  ParseFields(MsgArgs{argv, argc, -at}, kCoverRectMap, &r);
+}
 
 // Rectangle `index` of every channel: the main streams' first, then the
 // sub streams'; four values per channel while whole rectangles remain.
