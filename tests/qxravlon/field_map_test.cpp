@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "field_map.h"
+#include "msg/field_map.h"
 
 namespace {
 

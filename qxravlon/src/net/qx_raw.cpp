@@ -1,4 +1,4 @@
-#include "qx_raw.h"
+#include "net/qx_raw.h"
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/qxr_log.h"
 #include "plugkit/worker_thread.h"
 #include "qx_log.h"
 

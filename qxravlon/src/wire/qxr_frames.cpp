@@ -1,4 +1,4 @@
-#include "qxr_frames.h"
+#include "wire/qxr_frames.h"
 
 #include <sys/stat.h>
 
@@ -6,11 +6,16 @@
 #include <cstring>
 #include <vector>
 
+#include "base/qxr_clock.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "net/qx_connection.h"
+#include "net/rngbuf.h"
 #include "plugkit/byte_reader.h"
 #include "qx_path.h"
-#include "qxr_clock.h"
-#include "qxr_log.h"
-#include "qxr_secrets.h"
+#include "base/qxr_ids.h"
+#include "wire/qxr_secrets.h"
 
 namespace qxravlon {
 
