@@ -20,17 +20,16 @@ struct Rec {
   uint16_t tail;
 };
 
-constexpr FieldRow kMap[] = {
+constexpr auto kMap = MapOf<Rec>({
     QXR_FIELD(Rec, word, 0),
     QXR_FIELD(Rec, byte, 1, Conv::kByte),
     QXR_FIELD(Rec, low8, 2, Conv::kLow8),
     QXR_FIELD(Rec, after, 1, Conv::kInt, From::kAfterList),
     QXR_FIELD(Rec, half, 2, Conv::kHalf),
-};
-static_assert(FieldsFit<Rec>(kMap), "every row inside the record");
+});
 
 // A row past the record, or one whose width is not its conversion's, is
-// refused when the table compiles.
+// refused (MapOf does not compile with such a row).
 struct Small {
   int32_t only;
 };

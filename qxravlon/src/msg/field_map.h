@@ -2,8 +2,8 @@
 // rows, each naming the argument position a field stands at and the field
 // of the record it fills; ParseFields walks the table. The two bounds checks
 // live here: an argument position at or past argc reads as missing (0),
-// however large a count made it, and a row that would write past its record
-// does not compile (FieldsFit).
+// however large a count made it, and a map with a row outside its record
+// does not compile (MapOf).
 #ifndef QXR_MSG_FIELD_MAP_H
 #define QXR_MSG_FIELD_MAP_H
 
@@ -77,12 +77,33 @@ constexpr bool FieldsFit(const FieldRow (&map)[M]) {
   return true;
 }
 
+// Not constexpr: reached while a map is built at compile time, it stops the
+// build.
+inline void FieldRowOutsideItsRecord() {}
+
+// A message's field map: its rows and the record they fill.
+template <typename Rec, size_t M>
+struct FieldMap {
+  FieldRow rows[M];
+};
+
+// Builds the map of `Rec` from its rows, checked (FieldsFit) when the
+// constexpr map is compiled:
+//   constexpr auto kMap = MapOf<Rec>({QXR_FIELD(Rec, m_iA, 1), ...});
+template <typename Rec, size_t M>
+constexpr FieldMap<Rec, M> MapOf(const FieldRow (&rows)[M]) {
+  if (!FieldsFit<Rec>(rows)) FieldRowOutsideItsRecord();
+  FieldMap<Rec, M> m{};
+  for (size_t i = 0; i < M; ++i) m.rows[i] = rows[i];
+  return m;
+}
+
 // Fills `rec` from the arguments, row by row. `listCount` is the count as
 // sent of the point list that the kAfterList rows follow.
 template <typename Rec, size_t M>
-void ParseFields(const MsgArgs &a, const FieldRow (&map)[M], Rec *rec, long long listCount = 0) {
+void ParseFields(const MsgArgs &a, const FieldMap<Rec, M> &map, Rec *rec, long long listCount = 0) {
   unsigned char *base = reinterpret_cast<unsigned char *>(rec);
-  for (const FieldRow &f : map) {
+  for (const FieldRow &f : map.rows) {
     const int v = a.Int(f.pos + (f.from == From::kAfterList ? listCount : 0));
     if (f.conv == Conv::kByte) {
       base[f.at] = static_cast<uint8_t>(v & 0xff);

@@ -53,47 +53,42 @@ using Field = int32_t VideoParam::*;
 
 // ------------------------------------------------------------ field maps
 // A cover rectangle: four values from its first argument.
-constexpr FieldRow kCoverRectMap[] = {
+constexpr auto kCoverRectMap = MapOf<CoverRect>({
     QXR_FIELD(CoverRect, m_usLeft, 0, Conv::kHalf),  QXR_FIELD(CoverRect, m_usTop, 1, Conv::kHalf),
     QXR_FIELD(CoverRect, m_usRight, 2, Conv::kHalf), QXR_FIELD(CoverRect, m_usBottom, 3, Conv::kHalf),
-};
-static_assert(FieldsFit<CoverRect>(kCoverRectMap), "cover rectangle");
+});
 
 // PDVIDEOCOV: 0 wire, then the area; its points from argument 5.
-constexpr FieldRow kDomeCoverMap[] = {
+constexpr auto kDomeCoverMap = MapOf<PDCoverArea>({
     QXR_FIELD(PDCoverArea, m_iAreaNo, 1),
     QXR_FIELD(PDCoverArea, m_iParam1, 2),
     QXR_FIELD(PDCoverArea, m_iParam2, 3),
     QXR_FIELD(PDCoverArea, m_iPointNum, 4),
-};
-static_assert(FieldsFit<PDCoverArea>(kDomeCoverMap), "PDVIDEOCOV");
+});
 
 // SMD_ALARM_AREA (positions of the confirmation; the query reply has a word
 // in front): 0 wire, then the rectangle and the polygon count; per polygon
 // a point count and a points word follow.
-constexpr FieldRow kSmdAreaMap[] = {
+constexpr auto kSmdAreaMap = MapOf<SmdAlarmArea>({
     QXR_FIELD(SmdAlarmArea, m_ui32Left, 1),   QXR_FIELD(SmdAlarmArea, m_ui32Top, 2),
     QXR_FIELD(SmdAlarmArea, m_ui32Right, 3),  QXR_FIELD(SmdAlarmArea, m_ui32Bottom, 4),
     QXR_FIELD(SmdAlarmArea, m_ui32AreaNum, 5),
-};
-static_assert(FieldsFit<SmdAlarmArea>(kSmdAreaMap), "SMD_ALARM_AREA");
+});
 
 // ALARMLINK: 0 channel, 1 alarm type, 4 link type, then the three link
 // parameters.
-constexpr FieldRow kAlarmLinkMap[] = {
+constexpr auto kAlarmLinkMap = MapOf<AlarmLinkParam>({
     QXR_FIELD(AlarmLinkParam, m_iChannel, 0), QXR_FIELD(AlarmLinkParam, m_iKind, 1),
     QXR_FIELD(AlarmLinkParam, m_iLinkType, 4), QXR_FIELD(AlarmLinkParam, m_iPara1, 5),
     QXR_FIELD(AlarmLinkParam, m_iPara2, 6),   QXR_FIELD(AlarmLinkParam, m_iPara3, 7),
-};
-static_assert(FieldsFit<AlarmLinkParam>(kAlarmLinkMap), "ALARMLINK");
+});
 
 // ALARMLINK_EX: the three parameters of the link method (argument 7).
-constexpr FieldRow kLinkExParamMap[] = {
+constexpr auto kLinkExParamMap = MapOf<VcaLinkParam>({
     QXR_FIELD(VcaLinkParam, m_iParam1, 8),
     QXR_FIELD(VcaLinkParam, m_iParam2, 9),
     QXR_FIELD(VcaLinkParam, m_iParam3, 10),
-};
-static_assert(FieldsFit<VcaLinkParam>(kLinkExParamMap), "ALARMLINK_EX");
+});
 
 // One value per channel from channel 0, for `count` channels; reports
 // `code` per channel when non-zero. The result of the last report, -1 for

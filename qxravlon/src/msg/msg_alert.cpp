@@ -66,61 +66,55 @@ constexpr FieldRow I(int i, int pos) {
 }
 
 // TRIPWIRE: 1 wire, 2 scene, then the block.
-constexpr FieldRow kTripwireMap[] = {
+constexpr auto kTripwireMap = MapOf<SAlertTripwire>({
     B<SAlertTripwire>(0, 3),  I<SAlertTripwire>(1, 4),  B<SAlertTripwire>(1, 5),  B<SAlertTripwire>(2, 6),
     B<SAlertTripwire>(3, 7),  B<SAlertTripwire>(4, 8),  B<SAlertTripwire>(5, 9),  B<SAlertTripwire>(6, 10),
     I<SAlertTripwire>(0, 11), I<SAlertTripwire>(2, 12), I<SAlertTripwire>(3, 13), B<SAlertTripwire>(7, 14),
     I<SAlertTripwire>(4, 15), I<SAlertTripwire>(5, 16),
-};
-static_assert(FieldsFit<SAlertTripwire>(kTripwireMap), "TRIPWIRE");
+});
 
 // PERIMETER: 1 wire, 2 scene, then the block.
-constexpr FieldRow kPerimeterMap[] = {
+constexpr auto kPerimeterMap = MapOf<SAlertPerimeter>({
     B<SAlertPerimeter>(0, 3),  I<SAlertPerimeter>(0, 4),  B<SAlertPerimeter>(1, 5),  B<SAlertPerimeter>(2, 6),
     B<SAlertPerimeter>(3, 7),  B<SAlertPerimeter>(4, 8),  B<SAlertPerimeter>(5, 9),  B<SAlertPerimeter>(6, 10),
     I<SAlertPerimeter>(1, 11), I<SAlertPerimeter>(2, 12), B<SAlertPerimeter>(7, 13), I<SAlertPerimeter>(3, 14),
     I<SAlertPerimeter>(4, 15), I<SAlertPerimeter>(5, 16), I<SAlertPerimeter>(6, 17), I<SAlertPerimeter>(7, 18),
     I<SAlertPerimeter>(8, 19), I<SAlertPerimeter>(9, 20),
-};
-static_assert(FieldsFit<SAlertPerimeter>(kPerimeterMap), "PERIMETER");
+});
 
 // WHITELIGHTPARA: 1 wire, 2 event type, 3 grade (1 to 3), then the grade.
-constexpr FieldRow kLightGradeMap[] = {
+constexpr auto kLightGradeMap = MapOf<SAlertLightGrade>({
     QXR_FIELD(SAlertLightGrade, m_iDefaultMode, 4, Conv::kByte),
     QXR_FIELD(SAlertLightGrade, m_iFlashNum, 5),
     QXR_FIELD(SAlertLightGrade, m_iFicker, 6, Conv::kByte),
     QXR_FIELD(SAlertLightGrade, m_iAlways, 7, Conv::kByte),
     QXR_FIELD(SAlertLightGrade, m_iTimes, 8),
-};
-static_assert(FieldsFit<SAlertLightGrade>(kLightGradeMap), "WHITELIGHTPARA");
+});
 
 // ALARMLINK: 1 wire, 2 scene, 3 event type, 4 head, 5 group, then the
 // group's two words, 8 the link type, then the link.
-constexpr FieldRow kLinkGroupMap[] = {
+constexpr auto kLinkGroupMap = MapOf<SAlertLinkGroup>({
     QXR_FIELD(SAlertLinkGroup, m_iGroupPara1, 6),
     QXR_FIELD(SAlertLinkGroup, m_iGroupPara2, 7),
-};
-static_assert(FieldsFit<SAlertLinkGroup>(kLinkGroupMap), "ALARMLINK group");
+});
 // The alarm-output list of link type 2 keeps its first number (qx_atoi
 // stops at the comma).
-constexpr FieldRow kLinkMap[] = {
+constexpr auto kLinkMap = MapOf<SAlertLink>({
     QXR_FIELD(SAlertLink, m_cParam1, 9, Conv::kByte),
     QXR_FIELD(SAlertLink, m_iParam2, 10),
     QXR_FIELD(SAlertLink, m_cParam3, 11, Conv::kByte),
-};
-static_assert(FieldsFit<SAlertLink>(kLinkMap), "ALARMLINK link");
+});
 
 // ALERTALM (positions as sent): 0 wire, then the alarm; 7 holds up to four
 // numbers separated by ":".
-constexpr FieldRow kAlarmMap[] = {
+constexpr auto kAlarmMap = MapOf<SAlertAlarm>({
     QXR_FIELD(SAlertAlarm, m_iState, 1),
     QXR_FIELD(SAlertAlarm, m_uTid, 2),
     QXR_FIELD(SAlertAlarm, m_iEventType, 3),
     QXR_FIELD(SAlertAlarm, m_iPara1, 4),
     QXR_FIELD(SAlertAlarm, m_iPara2, 5, Conv::kLow8),
     QXR_FIELD(SAlertAlarm, m_iPara3, 6),
-};
-static_assert(FieldsFit<SAlertAlarm>(kAlarmMap), "ALERTALM");
+});
 
 template <typename T>
 int Report(NvsItem *item, int wire, int code, const T &rec) {

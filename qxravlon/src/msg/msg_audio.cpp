@@ -247,10 +247,10 @@ int _gAudioSampleCount_Handle(ppf_frame *frame, const char *text, char **argv, i
   NvsItem *nvs = Item(item);
   const int w = ArgInt(argv, argc, 0);
   // 0 wire, then the total, sample, custom and spoken clip counts.
-  static constexpr FieldRow kCountsMap[] = {MakeField(1, 0, 4), MakeField(2, 4, 4), MakeField(3, 8, 4),
-                                            MakeField(4, 12, 4)};
-  int32_t counts[4] = {};
-  static_assert(FieldsFit<decltype(counts)>(kCountsMap), "clip counts");
+  using Counts = int32_t[4];
+  static constexpr auto kCountsMap =
+      MapOf<Counts>({MakeField(1, 0, 4), MakeField(2, 4, 4), MakeField(3, 8, 4), MakeField(4, 12, 4)});
+  Counts counts = {};
   ParseFields(MsgArgs{argv, argc, 0}, kCountsMap, &counts);
   if (counts[0] > kMaxClips || counts[1] > kMaxClips || counts[0] < counts[1]) {
     QXR_LOGI("%s %d m_iTotalNum = %d m_iSampleNum =  %d m_iCustomNum = %d m_iTtsNum = %d ", __func__, __LINE__,

@@ -33,24 +33,21 @@ using DayNight = int32_t[kDayNightWords];
 // COLORPARA confirmation: 0 wire, the six day/night words, 8 the
 // sensitivity (stored one less, never below 0).
 constexpr int kSensitivityWord = 6;
-constexpr FieldRow kDayNightMap[] = {
+constexpr auto kDayNightMap = MapOf<DayNight>({
     MakeField(1, 0, 4),  MakeField(2, 4, 4),  MakeField(3, 8, 4), MakeField(4, 12, 4),
     MakeField(5, 16, 4), MakeField(6, 20, 4), MakeField(8, 4 * kSensitivityWord, 4),
-};
-static_assert(FieldsFit<DayNight>(kDayNightMap), "COLORPARA");
+});
 
 // White-light control: 0 wire, then mode, time range and the two values.
 using LightCtrl = int32_t[4];
-constexpr FieldRow kLightCtrlMap[] = {MakeField(1, 0, 4), MakeField(2, 4, 4), MakeField(3, 8, 4), MakeField(4, 12, 4)};
-static_assert(FieldsFit<LightCtrl>(kLightCtrlMap), "white-light control");
+constexpr auto kLightCtrlMap = MapOf<LightCtrl>({MakeField(1, 0, 4), MakeField(2, 4, 4), MakeField(3, 8, 4), MakeField(4, 12, 4)});
 
 // VIDEOROI: 0 wire, 1 region number (0 to 7), its seven values.
-constexpr FieldRow kRoiMap[] = {
+constexpr auto kRoiMap = MapOf<RoiArea>({
     QXR_FIELD(RoiArea, m_iRoiNo, 1),      QXR_FIELD(RoiArea, m_iRoiPara[0], 2), QXR_FIELD(RoiArea, m_iRoiPara[1], 3),
     QXR_FIELD(RoiArea, m_iRoiPara[2], 4), QXR_FIELD(RoiArea, m_iRoiPara[3], 5), QXR_FIELD(RoiArea, m_iRoiPara[4], 6),
     QXR_FIELD(RoiArea, m_iRoiPara[5], 7), QXR_FIELD(RoiArea, m_iRoiPara[6], 8),
-};
-static_assert(FieldsFit<RoiArea>(kRoiMap), "VIDEOROI");
+});
 
 NvsItem *Item(void *item) { return static_cast<NvsItem *>(item); }
 int N(const NvsItem *item) { return item->m_iChannelNum; }

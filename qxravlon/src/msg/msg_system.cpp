@@ -67,22 +67,19 @@ static_assert(sizeof(DzParamQuery) == 1448, "DZ query reply is 1448 bytes");
 
 // ------------------------------------------------------------ field maps
 // DOMEPTZ: 0 wire, then the record (type 1 to the dome types).
-constexpr FieldRow kDomeMap[] = {
+constexpr auto kDomeMap = MapOf<DomePtzParam>({
     QXR_FIELD(DomePtzParam, m_iType, 1),  QXR_FIELD(DomePtzParam, m_iAutoEnable, 2),
     QXR_FIELD(DomePtzParam, m_iPARA1, 3), QXR_FIELD(DomePtzParam, m_iPARA2, 4),
-};
-static_assert(FieldsFit<DomePtzParam>(kDomeMap), "DOMEPTZ");
+});
 // DZ parameter acknowledgement: 1 is the wire number it is reported on;
 // the parameters follow the count.
-constexpr FieldRow kDzAckMap[] = {
+constexpr auto kDzAckMap = MapOf<DzParamAck>({
     QXR_FIELD(DzParamAck, m_iSessionId, 0),
     QXR_FIELD(DzParamAck, m_iField2, 2),
     QXR_FIELD(DzParamAck, m_iParaNum, 3),
-};
-static_assert(FieldsFit<DzParamAck>(kDzAckMap), "DZ acknowledgement");
+});
 // DZ query reply: 2 the first parameter, 3 the count, the parameters after.
-constexpr FieldRow kDzQueryMap[] = {QXR_FIELD(DzParamQuery, m_iSessionId, 0), QXR_FIELD(DzParamQuery, m_iChannelNo, 1)};
-static_assert(FieldsFit<DzParamQuery>(kDzQueryMap), "DZ query reply");
+constexpr auto kDzQueryMap = MapOf<DzParamQuery>({QXR_FIELD(DzParamQuery, m_iSessionId, 0), QXR_FIELD(DzParamQuery, m_iChannelNo, 1)});
 
 // Appends "\t<word>" while there is room; the text stays terminated.
 void AppendField(char *text, const char *word) {

@@ -115,113 +115,98 @@ constexpr FieldRow W(int word, int pos, From from = From::kFixed) {
 // list's count as sent.
 
 using Advanced = Parsed<VCA_ADVANCED_WORDS>;  // CFGADV
-constexpr FieldRow kAdvancedMap[] = {
+constexpr auto kAdvancedMap = MapOf<Advanced>({
     Chn(0),    W(0, 1),   W(1, 2),   W(2, 3),   W(3, 4),   W(4, 5),   W(5, 6),   W(6, 7),   W(9, 8),   W(10, 9),
     W(7, 10),  W(8, 11),  W(11, 12), Scene(13), W(12, 14), W(13, 15), W(14, 16), W(15, 17), W(16, 18), W(17, 19),
-};
-static_assert(FieldsFit<Advanced>(kAdvancedMap), "CFGADV");
+});
 
 using Target = Parsed<VCA_TARGET_WORDS>;  // CFGTARGET
-constexpr FieldRow kTargetMap[] = {Chn(0), W(9, 1), W(10, 2), W(12, 3), W(13, 4), W(11, 5), Scene(6)};
-static_assert(FieldsFit<Target>(kTargetMap), "CFGTARGET");
+constexpr auto kTargetMap = MapOf<Target>({Chn(0), W(9, 1), W(10, 2), W(12, 3), W(13, 4), W(11, 5), Scene(6)});
 
 // RULESET: a2 is the rule's name.
-constexpr FieldRow kRuleSetMap[] = {Chn(0), RuleNo(1), Valid(3), Scene(4)};
-static_assert(FieldsFit<MsgHead>(kRuleSetMap), "RULESET");
+constexpr auto kRuleSetMap = MapOf<MsgHead>({Chn(0), RuleNo(1), Valid(3), Scene(4)});
 
 using Tripwire = Parsed<VCA_TRIPWIRE_WORDS>;
 // RULEEVENT0: a12 start point, a13 end point.
-constexpr FieldRow kEvent0Map[] = {
+constexpr auto kEvent0Map = MapOf<Tripwire>({
     Chn(0), RuleNo(1), Enable(2), W(1, 3), W(4, 4), W(5, 5), W(6, 6),
     W(7, 7), W(9, 8),  W(10, 9),  W(2, 10), W(3, 11), Scene(14),
-};
-static_assert(FieldsFit<Tripwire>(kEvent0Map), "RULEEVENT0");
+});
 // TRIPWIRE: a13 count, a14 on the points.
-constexpr FieldRow kTripwireMap[] = {
+constexpr auto kTripwireMap = MapOf<Tripwire>({
     Chn(0),  Scene(1), RuleNo(2), Enable(3), W(1, 4),  W(6, 5),   W(7, 6),
     W(9, 7), W(10, 8), W(2, 9),   W(3, 10),  W(15, 11), W(16, 12),
-};
-static_assert(FieldsFit<Tripwire>(kTripwireMap), "TRIPWIRE");
+});
 
 using DBTripwire = Parsed<VCA_DBTRIPWIRE_WORDS>;
 // MULITTRIP: a15 first count, a16 on its points; the second count right
 // after them, then its points.
-constexpr FieldRow kDBTripwireMap[] = {
+constexpr auto kDBTripwireMap = MapOf<DBTripwire>({
     Chn(0),   Scene(1), RuleNo(2), Enable(3), W(1, 4),   W(6, 5),   W(7, 6),   W(9, 7),
     W(10, 8), W(2, 9),  W(3, 10),  W(11, 11), W(12, 12), W(14, 13), W(13, 14),
-};
-static_assert(FieldsFit<DBTripwire>(kDBTripwireMap), "MULITTRIP");
+});
 
 using Perimeter = Parsed<VCA_PERIMETER_WORDS>;
 // RULEEVENT2: a13 count (1 to 8), a14 on the points.
-constexpr FieldRow kPerimeterMap[] = {
+constexpr auto kPerimeterMap = MapOf<Perimeter>({
     Chn(0),  RuleNo(1), Enable(2), W(7, 3),  W(8, 4),  W(10, 5),          W(11, 6),          W(1, 7),
     W(2, 8), W(5, 9),   W(6, 10),  W(3, 11), W(4, 12), Scene(14, kAfter), W(12, 15, kAfter), W(13, 16, kAfter),
-};
-static_assert(FieldsFit<Perimeter>(kPerimeterMap), "RULEEVENT2");
+});
 
 // RULEEVENT3, 4 and 5: a8 count (1 to 8), a9 on the points.
 constexpr int kAreaCountAt = 8;
 constexpr int kAreaPointsAt = 9;
 using OabLoi = Parsed<VCA_OABLOI_WORDS>;
-constexpr FieldRow kOabLoiMap[] = {
+constexpr auto kOabLoiMap = MapOf<OabLoi>({
     Chn(0),  RuleNo(1),        Enable(2),        W(7, 3),          W(8, 4),           W(5, 5),
     W(6, 6), W(1, 7),          Scene(9, kAfter), W(3, 10, kAfter), W(4, 11, kAfter),  W(26, 12, kAfter),
-};
-static_assert(FieldsFit<OabLoi>(kOabLoiMap), "RULEEVENT3");
+});
 using Park = Parsed<VCA_PARK_WORDS>;
-constexpr FieldRow kParkMap[] = {
+constexpr auto kParkMap = MapOf<Park>({
     Chn(0),  RuleNo(1), Enable(2),        W(3, 3),          W(4, 4),          W(1, 5),
     W(2, 6), W(5, 7),   Scene(9, kAfter), W(7, 10, kAfter), W(8, 11, kAfter), W(9, 12, kAfter),
-};
-static_assert(FieldsFit<Park>(kParkMap), "RULEEVENT4");
+});
 using Run = Parsed<VCA_RUN_WORDS>;
-constexpr FieldRow kRunMap[] = {
+constexpr auto kRunMap = MapOf<Run>({
     Chn(0),           RuleNo(1),        Enable(2),
     W(3, 3),          W(4, 4),          W(1, 5),
     W(2, 6),          W(5, 7),          Scene(9, kAfter),
     W(6, 10, kAfter), W(8, 11, kAfter), W(kRunMaxSize, 12, kAfter),
     W(kRunDisplayTarget, 13, kAfter),   W(kRunTargetTypeCheck, 14, kAfter),
-};
-static_assert(FieldsFit<Run>(kRunMap), "RULEEVENT5");
+});
 
 using Osc = Parsed<VCA_OSC_WORDS>;
 // RULEEVENT7 and 8: a10 main area count, a11 on its points; then the
 // number of sub-areas, each a count and its points; the scene after the
 // last sub-area read.
-constexpr FieldRow kOscMap[] = {
+constexpr auto kOscMap = MapOf<Osc>({
     Chn(0), RuleNo(1), Enable(2), W(3, 3), W(4, 4), W(6, 5), W(7, 6), W(8, 7), W(9, 8), W(10, 9),
-};
-static_assert(FieldsFit<Osc>(kOscMap), "RULEEVENT7");
+});
 
 using Alert = Parsed<VCA_ALERT_WORDS>;
 // PROTECT: a18 count (1 to 32), a19 on the points.
-constexpr FieldRow kAlertMap[] = {
+constexpr auto kAlertMap = MapOf<Alert>({
     Chn(0),   Scene(1), RuleNo(2), Enable(3), W(7, 4),   W(8, 5),   W(10, 6),  W(11, 7),  W(1, 8),
     W(2, 9),  W(5, 10), W(6, 11),  W(3, 12),  W(4, 13),  W(12, 14), W(13, 15), W(14, 16), W(15, 17),
-};
-static_assert(FieldsFit<Alert>(kAlertMap), "PROTECT");
+});
 
 using Avd = Parsed<VCA_AVD_WORDS>;  // RULEEVENT10
-constexpr FieldRow kAvdMap[] = {Chn(0), RuleNo(1), W(1, 2), W(3, 3), W(4, 4)};
-static_assert(FieldsFit<Avd>(kAvdMap), "RULEEVENT10");
+constexpr auto kAvdMap = MapOf<Avd>({Chn(0), RuleNo(1), W(1, 2), W(3, 3), W(4, 4)});
 
 using Cdd = Parsed<VCA_CDD_WORDS>;
 // RULEEVENT13: a5 count, a6 on the points.
-constexpr FieldRow kCddMap[] = {
+constexpr auto kCddMap = MapOf<Cdd>({
     Chn(0), RuleNo(1), W(38, 3), W(39, 4), Scene(6, kAfter), W(1, 7, kAfter), W(20, 8, kAfter),
-};
-static_assert(FieldsFit<Cdd>(kCddMap), "RULEEVENT13");
+});
 
 using Svd = Parsed<VCA_SVD_WORDS>;
 // RULEEVENT14: a9 number of lines, three arguments a line from a10; the
 // kAfter rows follow the lines parsed (three places each).
-constexpr FieldRow kSvdMap[] = {
+constexpr auto kSvdMap = MapOf<Svd>({
     Chn(0),           RuleNo(1),        W(5, 3),          W(6, 4),         W(7, 5),          W(8, 6),
     W(1, 7),          W(2, 8),          W(10, 10, kAfter), W(11, 11, kAfter), W(12, 12, kAfter), W(3, 13, kAfter),
     Scene(14, kAfter),
-};
-static_assert(FieldsFit<Svd>(kSvdMap), "RULEEVENT14");
+});
 
 // ------------------------------------------------------------ helpers
 int Kept(int count, int max) { return count < 0 ? 0 : (count > max ? max : count); }
@@ -457,7 +442,7 @@ int PerimeterRule(const char *name, ppf_frame *frame, const char *text, char **a
 // RULEEVENT3, 4 and 5: the count is tested before any other field (-4 out
 // of 1 to 8), then the map and the points after the count word.
 template <size_t N, size_t M>
-int ParseArea(const MsgArgs &a, const FieldRow (&map)[M], int countWord, Parsed<N> *m) {
+int ParseArea(const MsgArgs &a, const FieldMap<Parsed<N>, M> &map, int countWord, Parsed<N> *m) {
   const int n = a.Int(kAreaCountAt);
   if (n < 1 || n > kPoints) {
     QXR_LOGE("iPointNum= %d \n", n);

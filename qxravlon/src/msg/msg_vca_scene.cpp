@@ -134,12 +134,11 @@ namespace {
 
 // The analytics alarm link: 0 channel, 2 rule, 3 reserved word, 4 link
 // method, then its three parameters; 8 must be 0.
-constexpr qxrmsg::FieldRow kVcaLinkParamMap[] = {
+constexpr auto kVcaLinkParamMap = qxrmsg::MapOf<VcaLinkParam>({
     QXR_FIELD(VcaLinkParam, m_iParam1, 5),
     QXR_FIELD(VcaLinkParam, m_iParam2, 6),
     QXR_FIELD(VcaLinkParam, m_iParam3, 7),
-};
-static_assert(qxrmsg::FieldsFit<VcaLinkParam>(kVcaLinkParamMap), "analytics alarm link");
+});
 
 int VcaAlarmLinkMsg(const char *name, char **argv, int argc, NvsItem *item, int type, bool confirm) {
   if (!argv || !item) {
@@ -200,51 +199,44 @@ namespace {
 struct SceneHead {
   int32_t chn, scene, rule;
 };
-constexpr FieldRow kSceneHeadMap[] = {QXR_FIELD(SceneHead, chn, 0), QXR_FIELD(SceneHead, scene, 1),
-                                      QXR_FIELD(SceneHead, rule, 2)};
-static_assert(FieldsFit<SceneHead>(kSceneHeadMap), "head");
+constexpr auto kSceneHeadMap = MapOf<SceneHead>({QXR_FIELD(SceneHead, chn, 0), QXR_FIELD(SceneHead, scene, 1),
+                                      QXR_FIELD(SceneHead, rule, 2)});
 
 // SCENETIMESEG: 0 wire, then the segment in wire order.
-constexpr FieldRow kTimeSegMap[] = {
+constexpr auto kTimeSegMap = MapOf<VcaTimeSeg>({
     QXR_FIELD(VcaTimeSeg, Type, 1),    QXR_FIELD(VcaTimeSeg, Weekday, 2), QXR_FIELD(VcaTimeSeg, Segment, 3),
     QXR_FIELD(VcaTimeSeg, SceneID, 4), QXR_FIELD(VcaTimeSeg, Enable, 5),  QXR_FIELD(VcaTimeSeg, Times, 6),
-};
-static_assert(FieldsFit<VcaTimeSeg>(kTimeSegMap), "SCENETIMESEG");
+});
 
 // VIDEODIAGNOSE and AUDIODIAGNOSE after the head: 3 a word, 4 the type,
 // 5 the enable, then the type's values (audio: one).
-constexpr FieldRow kVideoDiagMap[] = {
+constexpr auto kVideoDiagMap = MapOf<VcaDiagItem>({
     QXR_FIELD(VcaDiagItem, m_iWords[0], 3), QXR_FIELD(VcaDiagItem, m_iWords[1], 4),
     QXR_FIELD(VcaDiagItem, m_iWords[2], 5), QXR_FIELD(VcaDiagItem, m_iWords[3], 6),
     QXR_FIELD(VcaDiagItem, m_iWords[4], 7),
-};
-static_assert(FieldsFit<VcaDiagItem>(kVideoDiagMap), "VIDEODIAGNOSE");
-constexpr FieldRow kAudioDiagMap[] = {
+});
+constexpr auto kAudioDiagMap = MapOf<VcaDiagItem>({
     QXR_FIELD(VcaDiagItem, m_iWords[0], 3), QXR_FIELD(VcaDiagItem, m_iWords[1], 4),
     QXR_FIELD(VcaDiagItem, m_iWords[2], 5), QXR_FIELD(VcaDiagItem, m_iWords[3], 6),
-};
-static_assert(FieldsFit<VcaDiagItem>(kAudioDiagMap), "AUDIODIAGNOSE");
+});
 
 // ALERTTEMPLATENAME after the head: template number (1 to 5), alert name,
 // set flag.
 using TemplateName = int32_t[3];
-constexpr FieldRow kTemplateNameMap[] = {MakeField(3, 0, 4), MakeField(4, 4, 4), MakeField(5, 8, 4)};
-static_assert(FieldsFit<TemplateName>(kTemplateNameMap), "ALERTTEMPLATENAME");
+constexpr auto kTemplateNameMap = MapOf<TemplateName>({MakeField(3, 0, 4), MakeField(4, 4, 4), MakeField(5, 8, 4)});
 
 // SUSPENDVCA: 0 wire, then the two pause bytes.
 using Pause = uint8_t[2];
-constexpr FieldRow kPauseMap[] = {MakeField(1, 0, 1, Conv::kByte), MakeField(2, 1, 1, Conv::kByte)};
-static_assert(FieldsFit<Pause>(kPauseMap), "SUSPENDVCA");
+constexpr auto kPauseMap = MapOf<Pause>({MakeField(1, 0, 1, Conv::kByte), MakeField(2, 1, 1, Conv::kByte)});
 
 // ALARM VCA: 0 wire, then the alarm's words (the text is built apart).
-constexpr FieldRow kVcaAlarmMap[] = {
+constexpr auto kVcaAlarmMap = MapOf<AlarmNotifyInfo>({
     QXR_FIELD(AlarmNotifyInfo, m_iState, 1),    QXR_FIELD(AlarmNotifyInfo, m_iWord1, 2),
     QXR_FIELD(AlarmNotifyInfo, m_iWords[0], 3), QXR_FIELD(AlarmNotifyInfo, m_iWords[1], 4),
     QXR_FIELD(AlarmNotifyInfo, m_iWords[2], 5), QXR_FIELD(AlarmNotifyInfo, m_iWords[3], 6),
     QXR_FIELD(AlarmNotifyInfo, m_iWords[4], 7), QXR_FIELD(AlarmNotifyInfo, m_iWords[5], 8),
     QXR_FIELD(AlarmNotifyInfo, m_iLast, 9),
-};
-static_assert(FieldsFit<AlarmNotifyInfo>(kVcaAlarmMap), "ALARM VCA");
+});
 
 SceneHead HeadOf(char **argv, int argc) {
   SceneHead h{};
