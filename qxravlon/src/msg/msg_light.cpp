@@ -40,7 +40,8 @@ constexpr auto kDayNightMap = MapOf<DayNight>({
 
 // White-light control: 0 wire, then mode, time range and the two values.
 using LightCtrl = int32_t[4];
-constexpr auto kLightCtrlMap = MapOf<LightCtrl>({MakeField(1, 0, 4), MakeField(2, 4, 4), MakeField(3, 8, 4), MakeField(4, 12, 4)});
+constexpr auto kLightCtrlMap =
+    MapOf<LightCtrl>({MakeField(1, 0, 4), MakeField(2, 4, 4), MakeField(3, 8, 4), MakeField(4, 12, 4)});
 
 // VIDEOROI: 0 wire, 1 region number (0 to 7), its seven values.
 constexpr auto kRoiMap = MapOf<RoiArea>({

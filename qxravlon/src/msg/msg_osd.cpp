@@ -136,10 +136,16 @@ enum { kCodeNameEnable = 0x100, kCodeName = 0x101, kCodeNameText = 0x103, kCodeT
 enum { kCodeTextEnable = 0x120, kCodeText = 0x121, kCodeLogoEnable = 0x130, kCodeLogo = 0x131, kCodeFont = 0x142 };
 
 // WORDOVERLAY: 0 wire, the first text line's place, 4 its text.
-constexpr auto kWordOverlayMap = MapOf<OsdText>({QXR_FIELD(OsdText, m_iLeft, 1), QXR_FIELD(OsdText, m_iTop, 2)});
+constexpr auto kWordOverlayMap = MapOf<OsdText>({
+    QXR_FIELD(OsdText, m_iLeft, 1),
+    QXR_FIELD(OsdText, m_iTop, 2),
+});
 // MULTIWORDOVERLAY: 0 wire, 1 line (2 to 5), 2 colour, 5 and 6 the place,
 // 7 and 8 the two parts of the text.
-constexpr auto kMultiOverlayMap = MapOf<OsdText>({QXR_FIELD(OsdText, m_iLeft, 5), QXR_FIELD(OsdText, m_iTop, 6)});
+constexpr auto kMultiOverlayMap = MapOf<OsdText>({
+    QXR_FIELD(OsdText, m_iLeft, 5),
+    QXR_FIELD(OsdText, m_iTop, 6),
+});
 
 NvsItem *Item(void *item) { return static_cast<NvsItem *>(item); }
 intptr_t Ptr(const void *p) { return reinterpret_cast<intptr_t>(p); }

@@ -79,7 +79,10 @@ constexpr auto kDzAckMap = MapOf<DzParamAck>({
     QXR_FIELD(DzParamAck, m_iParaNum, 3),
 });
 // DZ query reply: 2 the first parameter, 3 the count, the parameters after.
-constexpr auto kDzQueryMap = MapOf<DzParamQuery>({QXR_FIELD(DzParamQuery, m_iSessionId, 0), QXR_FIELD(DzParamQuery, m_iChannelNo, 1)});
+constexpr auto kDzQueryMap = MapOf<DzParamQuery>({
+    QXR_FIELD(DzParamQuery, m_iSessionId, 0),
+    QXR_FIELD(DzParamQuery, m_iChannelNo, 1),
+});
 
 // Appends "\t<word>" while there is room; the text stays terminated.
 void AppendField(char *text, const char *word) {

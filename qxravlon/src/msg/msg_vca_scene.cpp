@@ -199,8 +199,11 @@ namespace {
 struct SceneHead {
   int32_t chn, scene, rule;
 };
-constexpr auto kSceneHeadMap = MapOf<SceneHead>({QXR_FIELD(SceneHead, chn, 0), QXR_FIELD(SceneHead, scene, 1),
-                                      QXR_FIELD(SceneHead, rule, 2)});
+constexpr auto kSceneHeadMap = MapOf<SceneHead>({
+    QXR_FIELD(SceneHead, chn, 0),
+    QXR_FIELD(SceneHead, scene, 1),
+    QXR_FIELD(SceneHead, rule, 2),
+});
 
 // SCENETIMESEG: 0 wire, then the segment in wire order.
 constexpr auto kTimeSegMap = MapOf<VcaTimeSeg>({
@@ -223,7 +226,8 @@ constexpr auto kAudioDiagMap = MapOf<VcaDiagItem>({
 // ALERTTEMPLATENAME after the head: template number (1 to 5), alert name,
 // set flag.
 using TemplateName = int32_t[3];
-constexpr auto kTemplateNameMap = MapOf<TemplateName>({MakeField(3, 0, 4), MakeField(4, 4, 4), MakeField(5, 8, 4)});
+constexpr auto kTemplateNameMap =
+    MapOf<TemplateName>({MakeField(3, 0, 4), MakeField(4, 4, 4), MakeField(5, 8, 4)});
 
 // SUSPENDVCA: 0 wire, then the two pause bytes.
 using Pause = uint8_t[2];
