@@ -5,6 +5,7 @@
 #include "base/results.h"
 #include "device/device.h"
 #include "device/param.h"
+#include "msg/field_map.h"
 #include "msg/msg_common.h"
 #include "msg/msg_encoding.h"
 #include "other.h"
@@ -84,12 +85,16 @@ int RateList(void *item, char **argv, int argc, bool confirm) {
   return r;
 }
 
+// A channel's picture values, from their first argument on.
+constexpr auto kPictureMap = MapOf<VideoParam>({
+    QXR_FIELD(VideoParam, m_iLum, 0),
+    QXR_FIELD(VideoParam, m_iContrast, 1),
+    QXR_FIELD(VideoParam, m_iSaturation, 2),
+    QXR_FIELD(VideoParam, m_iHue, 3),
+});
+
 void StorePicture(VideoParam *p, char **argv, int argc, int at) {
-  if (!p) return;
-  p->m_iLum = ArgInt(argv, argc, at);
-  p->m_iContrast = ArgInt(argv, argc, at + 1);
-  p->m_iSaturation = ArgInt(argv, argc, at + 2);
-  p->m_iHue = ArgInt(argv, argc, at + 3);
+  if (p) ParseFields(MsgArgs{argv, argc, -at}, kPictureMap, p);
 }
 
 }  // namespace
