@@ -76,4 +76,19 @@ TEST(QxrFieldMap, ParsesByTable) {
   EXPECT_EQ(0, none.after);
 }
 
+// A field beyond the first 64 KiB of a large record (the channel record is
+// over 100 KiB) lands where it is named.
+TEST(QxrFieldMap, FieldsFarIntoALargeRecord) {
+  struct Big {
+    int32_t before[20000];
+    int32_t far;
+  };
+  static constexpr auto kBigMap = MapOf<Big>({QXR_FIELD(Big, far, 0)});
+  const char *words[] = {"9"};
+  static Big big{};
+  ParseFields(MsgArgs{const_cast<char **>(words), 1, 0}, kBigMap, &big);
+  EXPECT_EQ(9, big.far);
+  for (int32_t w : big.before) ASSERT_EQ(0, w);
+}
+
 }  // namespace

@@ -48,15 +48,15 @@ constexpr size_t WidthOf(Conv c) { return c == Conv::kByte ? 1u : c == Conv::kHa
 enum class From : uint8_t { kFixed, kAfterList };
 
 struct FieldRow {
-  int16_t pos;
+  int32_t pos;
+  uint32_t at;  // byte offset in the record (records pass 64 KiB)
   From from;
   Conv conv;
-  uint16_t at;    // byte offset in the record
   uint8_t width;  // bytes of the field
 };
 
 constexpr FieldRow MakeField(int pos, size_t at, size_t width, Conv conv = Conv::kInt, From from = From::kFixed) {
-  return FieldRow{static_cast<int16_t>(pos), from, conv, static_cast<uint16_t>(at), static_cast<uint8_t>(width)};
+  return FieldRow{pos, static_cast<uint32_t>(at), from, conv, static_cast<uint8_t>(width)};
 }
 
 // A row filling `member` of `Rec` from argument `pos`; optional: the
