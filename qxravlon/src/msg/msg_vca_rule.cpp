@@ -380,7 +380,7 @@ int RuleSet(const char *name, ppf_frame *frame, const char *text, char **argv, i
 }
 
 // ------------------------------------------------------------ rule events
-int Event0Tripwire(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
+int TripwireLine(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_RULE_CHECK(name);
   Tripwire m{};
   ParseFields(a, kEvent0Map, &m);
@@ -628,10 +628,10 @@ int _vca_sRuleSet_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) 
   return RuleSet(__func__, f, t, v, c, u, false);
 }
 int _vca_gRuleEvent0_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
-  return Event0Tripwire(__func__, f, t, v, c, u);
+  return TripwireLine(__func__, f, t, v, c, u);
 }
 int _vca_sRuleEvent0_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
-  return Event0Tripwire(__func__, f, t, v, c, u);
+  return TripwireLine(__func__, f, t, v, c, u);
 }
 int _vca_gTripWire_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
   return TripwireList(__func__, f, t, v, c, u);
