@@ -105,9 +105,11 @@ int _Header_Handle(ppf_frame *frame, const char *text, char **argv, int argc, vo
   VideoParam *p = Record(nvs, chn);
   if (p) {
     VideoGroupParam *g = videoparam_group(p, stream);
-    VideoHeaderInfo &h = g->m_VideoHeader;
+    // Parsed aside: the stored header never holds the encoder type 0.
+    VideoHeaderInfo h{};
     ParseFields(MsgArgs{argv, argc, 0}, kHeaderMap, &h);
     if (h.m_iVencType == 0) h.m_iVencType = kDefaultVenc;
+    g->m_VideoHeader = h;
     g->m_iHeight = h.m_iHeight;
     g->m_iWidth = h.m_iWidth;
     g->m_iVencType = h.m_iVencType;
