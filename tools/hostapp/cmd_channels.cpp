@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,6 @@
 namespace {
 
 std::mutex g_print;
-std::atomic<bool> g_stop{false};
 
 void Stamp(char *buf, size_t n) {
   time_t now = time(nullptr);
@@ -133,6 +133,8 @@ int OnChannel(int kind, int id, void *value, TIpChan *chan) {
   // Only the main stream's notices set the channel's state.
   if (kind == IPCHAN_CONNECTED && id == 0) SetState(chan, "connected");
   if (kind == IPCHAN_DISCONNECTED && id == 0) SetState(chan, "disconnected");
+  // The main loop polls alarm objects only while a channel is connected.
+  if ((kind == IPCHAN_CONNECTED || kind == IPCHAN_DISCONNECTED) && id == 0) hostapp::WakeMain();
   std::lock_guard<std::mutex> g(g_print);
   if (ReportRow(t, no, kind, id, value, chan)) {
     std::fflush(stdout);
@@ -174,8 +176,6 @@ int OnEventMsg(int a, int b, int c, int d) {
               static_cast<unsigned>(c), d);
   return 0;
 }
-
-void OnSignal(int) { g_stop = true; }
 
 int Channels(const std::vector<std::string> &args) {
   std::string library = hostapp::ManagerLibraryPath();
@@ -245,12 +245,36 @@ int Channels(const std::vector<std::string> &args) {
     std::fflush(stdout);
   }
 
-  signal(SIGINT, OnSignal);
-  signal(SIGTERM, OnSignal);
-  for (int waited = 0; !g_stop && (seconds < 0 || waited < seconds * 10); ++waited) {
-    usleep(100000);
-    PollAlarms(chans);
-    if (interval > 0 && (waited + 1) % (interval * 10) == 0) PrintRates(chans);
+  hostapp::CatchStopSignals();
+  // Alarm objects are polled every 100 ms while a channel is connected (they
+  // change only then); otherwise the loop sleeps until the next rate line,
+  // the end, a connect or disconnect, or a stop signal.
+  const double start = hostapp::MonotonicSeconds();
+  const double end = seconds < 0 ? -1 : start + seconds;
+  double nextRates = interval > 0 ? start + interval : -1;
+  double nextPoll = start + 0.1;
+  for (;;) {
+    const double now = hostapp::MonotonicSeconds();
+    if (hostapp::StopRequested() || (end >= 0 && now >= end)) break;
+    bool connected = false;
+    {
+      std::lock_guard<std::mutex> gs(g_stateLock);
+      for (auto &st : g_states) connected = connected || std::strcmp(st.second, "connected") == 0;
+    }
+    double until = 3600;
+    if (end >= 0) until = std::min(until, end - now);
+    if (nextRates >= 0) until = std::min(until, nextRates - now);
+    if (connected) until = std::min(until, nextPoll - now);
+    const bool woken = hostapp::WaitForWake(until);
+    const double after = hostapp::MonotonicSeconds();
+    if (woken || after >= nextPoll) {
+      PollAlarms(chans);
+      nextPoll = after + 0.1;
+    }
+    if (nextRates >= 0 && after >= nextRates) {
+      PrintRates(chans);
+      nextRates += interval;
+    }
   }
 
   for (TIpChan *c : chans) api.destroy(c);
