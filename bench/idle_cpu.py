@@ -4,7 +4,7 @@ ONVIF, push): with no device, with one unreachable private channel, and with
 simulated private-protocol devices at a low frame rate. Prints the host's CPU
 (its command helper process included) in % of a core and, per thread, the
 wake-ups per second and CPU share, read from /proc (schedstat and context
-switches) over the measured window. Needs root (the private plug-in opens a
+switches) over the measured window, then the time a stop (SIGTERM) takes. Needs root (the private plug-in opens a
 raw packet socket).
 
   bench/idle_cpu.py [--build DIR] [--seconds N] [--settle N]
@@ -132,7 +132,12 @@ def run(args, scenario, work):
             for w, c, name, (pid, tid) in rows:
                 if w >= 0.05 or c >= 0.005:
                     print(f"  {pid:>7}/{tid:<7} {name:<16} {w:8.1f} wake-ups/s {c:7.3f} %")
-        host.wait(timeout=total + 30)
+        # A stop (SIGTERM: channels destroyed, manager and plug-ins unloaded)
+        # is never held by a thread's pause.
+        t0 = time.monotonic()
+        host.terminate()
+        host.wait(timeout=60)
+        print(f"  stop: {time.monotonic() - t0:.2f} s from SIGTERM to exit")
         return cpu
     finally:
         for p in procs:
