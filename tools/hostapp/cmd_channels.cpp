@@ -133,8 +133,6 @@ int OnChannel(int kind, int id, void *value, TIpChan *chan) {
   // Only the main stream's notices set the channel's state.
   if (kind == IPCHAN_CONNECTED && id == 0) SetState(chan, "connected");
   if (kind == IPCHAN_DISCONNECTED && id == 0) SetState(chan, "disconnected");
-  // The main loop polls alarm objects only while a channel is connected.
-  if ((kind == IPCHAN_CONNECTED || kind == IPCHAN_DISCONNECTED) && id == 0) hostapp::WakeMain();
   std::lock_guard<std::mutex> g(g_print);
   if (ReportRow(t, no, kind, id, value, chan)) {
     std::fflush(stdout);
@@ -246,9 +244,9 @@ int Channels(const std::vector<std::string> &args) {
   }
 
   hostapp::CatchStopSignals();
-  // Alarm objects are polled every 100 ms while a channel is connected (they
-  // change only then); otherwise the loop sleeps until the next rate line,
-  // the end, a connect or disconnect, or a stop signal.
+  // Alarm objects are polled every 100 ms (the manager's debounces count
+  // polls); with no channel the loop sleeps until the next rate line, the end
+  // or a stop signal.
   const double start = hostapp::MonotonicSeconds();
   const double end = seconds < 0 ? -1 : start + seconds;
   double nextRates = interval > 0 ? start + interval : -1;
@@ -256,20 +254,16 @@ int Channels(const std::vector<std::string> &args) {
   for (;;) {
     const double now = hostapp::MonotonicSeconds();
     if (hostapp::StopRequested() || (end >= 0 && now >= end)) break;
-    bool connected = false;
-    {
-      std::lock_guard<std::mutex> gs(g_stateLock);
-      for (auto &st : g_states) connected = connected || std::strcmp(st.second, "connected") == 0;
-    }
     double until = 3600;
     if (end >= 0) until = std::min(until, end - now);
     if (nextRates >= 0) until = std::min(until, nextRates - now);
-    if (connected) until = std::min(until, nextPoll - now);
-    const bool woken = hostapp::WaitForWake(until);
+    if (!chans.empty()) until = std::min(until, nextPoll - now);
+    hostapp::WaitForWake(until);
     const double after = hostapp::MonotonicSeconds();
-    if (woken || after >= nextPoll) {
+    if (!chans.empty() && after >= nextPoll) {
       PollAlarms(chans);
-      nextPoll = after + 0.1;
+      nextPoll += 0.1;
+      if (nextPoll < after) nextPoll = after + 0.1;
     }
     if (nextRates >= 0 && after >= nextRates) {
       PrintRates(chans);

@@ -228,15 +228,18 @@ int LiveCommand(const std::vector<std::string> &args) {
       next += 1;
       if (now - start >= seconds - 0.01) break;
     }
-    // Alarm objects change only on a connected channel: without one the
-    // loop sleeps until the next figures or a connect or disconnect.
+    // Alarm objects are polled every 20 ms while a channel is connected, so
+    // reports show as they come, and every 100 ms otherwise (the manager's
+    // video-loss debounce counts polls); a connect or disconnect wakes the
+    // loop at once.
     bool connected = false;
     {
       std::lock_guard<std::mutex> g(g_lock);
       for (auto &kv : g_live) connected = connected || kv.second.state == "connected";
     }
+    const double poll = connected ? 0.02 : 0.1;
     const double until = next - Now();
-    hostapp::WaitForWake(connected && until > 0.02 ? 0.02 : until);
+    hostapp::WaitForWake(until > poll ? poll : until);
   }
 
   for (TIpChan *c : chans) api.destroy(c);

@@ -9,6 +9,7 @@
 #include <sys/ipc.h>
 #include <sys/prctl.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -49,8 +50,8 @@ struct Runner {
   QxSystemSlot *slots = nullptr;
   pid_t helper = -1;
   std::atomic<bool> helperGone{false};
-  // Doorbell: a byte written after a request wakes the helper, which
-  // otherwise sleeps; the helper holds the read end.
+  // Doorbell: a byte sent after a request wakes the helper, which
+  // otherwise sleeps; the helper holds the other end.
   std::atomic<int> bell{-1};
 };
 
@@ -241,8 +242,9 @@ void ring_helper() {
   int fd = g_runner.bell.load();
   if (fd < 0) return;
   const char b = 1;
-  // A full pipe already holds a ring: the helper is due to scan anyway.
-  while (::write(fd, &b, 1) < 0 && errno == EINTR) {
+  // A full buffer already holds a ring: the helper is due to scan anyway. A
+  // helper that is gone must not raise SIGPIPE here.
+  while (::send(fd, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
   }
 }
 
@@ -374,7 +376,8 @@ int QxSystemInit(void) {
   }
   g_host = getpid();
   int bell[2] = {-1, -1};
-  if (pipe2(bell, O_CLOEXEC | O_NONBLOCK) != 0) bell[0] = bell[1] = -1;  // the helper scans on its own
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, bell) != 0)
+    bell[0] = bell[1] = -1;  // the helper scans on its own
   pid_t pid = fork();
   if (pid < 0) {
     if (bell[0] >= 0) ::close(bell[0]);

@@ -257,8 +257,8 @@ void Receive(CmdUdp *obj, const std::atomic<bool> &stop) {
       names.push_back("");
     }
     const size_t first = fds.size();
+    CmdUdpSlot copy[QXCUDP_SLOTS];  // names[] points into it
     if (!obj->active || obj->active() != 0) {
-      CmdUdpSlot copy[QXCUDP_SLOTS];
       if (obj->mainSocket >= 0) {
         fds.push_back({obj->mainSocket, POLLIN, 0});
         names.push_back("");

@@ -134,10 +134,10 @@ void OweReport(VideoChannel *vc, TIpChan *chan) {
     if (!vc->m_pReportTo[i]) {
       vc->m_pReportTo[i] = chan;
       vc->m_iReportFlag[i] = 0;
-      break;
+      return;
     }
   }
-  qxr_Wake(QXR_WAKE_WORKER);  // the worker serves the report
+  qxr_Wake(QXR_WAKE_WORKER);
 }
 
 }  // namespace
