@@ -229,17 +229,17 @@ int LiveCommand(const std::vector<std::string> &args) {
       if (now - start >= seconds - 0.01) break;
     }
     // Alarm objects are polled every 20 ms while a channel is connected, so
-    // reports show as they come, and every 100 ms otherwise (the manager's
-    // video-loss debounce counts polls); a connect or disconnect wakes the
-    // loop at once.
+    // reports show as they come; with none connected, with each second's
+    // figures only (the manager's video-loss debounce counts polls, so a
+    // camera that never connects shows its loss after 40 s). A connect or
+    // disconnect wakes the loop at once.
     bool connected = false;
     {
       std::lock_guard<std::mutex> g(g_lock);
       for (auto &kv : g_live) connected = connected || kv.second.state == "connected";
     }
-    const double poll = connected ? 0.02 : 0.1;
     const double until = next - Now();
-    hostapp::WaitForWake(until > poll ? poll : until);
+    hostapp::WaitForWake(connected && until > 0.02 ? 0.02 : until);
   }
 
   for (TIpChan *c : chans) api.destroy(c);
