@@ -96,7 +96,7 @@ int OnChannel(int kind, int id, void *value, TIpChan *chan) {
     l->state = "disconnected";
     l->askReason = true;
   }
-  // The main loop polls alarm objects only while a channel is connected.
+  // The main loop polls alarm objects often only while a channel is connected.
   if ((kind == IPCHAN_CONNECTED || kind == IPCHAN_DISCONNECTED) && id == 0) hostapp::WakeMain();
   if (kind == IPCHAN_MESSAGE && id == 0x1002 && value != nullptr) {
     int32_t dim[4];  // width, height, encoder, frame rate

@@ -438,9 +438,9 @@ void QXCUDP_Init(CmdUdp *obj, int port, CmdUdpRecv callback, void *user, int, in
       FreePeer(p);
     }
   }
-  if (obj->wakeFd < 0) obj->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   {
     std::lock_guard<std::mutex> g(g_slotLock);
+    if (obj->wakeFd < 0) obj->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (std::find(g_objects.begin(), g_objects.end(), obj) == g_objects.end()) g_objects.push_back(obj);
   }
   if (!obj->recvThread.Start("TskUdpCmdRecvV2", [obj](const std::atomic<bool> &stop) { Receive(obj, stop); })) {
@@ -530,12 +530,15 @@ void QXCUDP_Close(CmdUdp *obj) {
     obj->listChanged.notify_all();
   }
   obj->scheduleThread.Stop();
+  int wake;
   {
+    // Wakes happen under this lock: none writes to the descriptor once closed.
     std::lock_guard<std::mutex> g(g_slotLock);
     g_objects.erase(std::remove(g_objects.begin(), g_objects.end(), obj), g_objects.end());
+    wake = obj->wakeFd;
+    obj->wakeFd = -1;
   }
-  if (obj->wakeFd >= 0) close(obj->wakeFd);
-  obj->wakeFd = -1;
+  if (wake >= 0) close(wake);
   if (obj->mainSocket >= 0) close(obj->mainSocket);
   obj->mainSocket = -1;
   std::lock_guard<std::mutex> g(g_slotLock);
