@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "msg_alarm_ids.h"
-#include "msg_common.h"
+#include "device/alarm_ids.h"
+#include "msg/msg_common.h"
 #include "msg_rows.h"
 #include "qxr_test_util.h"
 

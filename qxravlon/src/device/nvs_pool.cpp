@@ -6,11 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "qx_connection.h"
+#include "base/module_state.h"
+#include "base/qxr_log.h"
+#include "device/device.h"
+#include "net/qx_connection.h"
 #include "qx_dvrmem.h"
-#include "qxr_devcmd.h"
-#include "qxr_log.h"
-#include "qxr_settings.h"
+#include "qxravlon_devcmd.h"
 
 namespace qxravlon {
 

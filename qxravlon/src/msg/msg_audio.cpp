@@ -2,10 +2,14 @@
 // channel: a sub-stream wire number addresses the main one's record.
 #include <cstring>
 
-#include "msg_encoding.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/msg_common.h"
+#include "msg/msg_encoding.h"
 #include "qx_dvrmem.h"
 #include "qx_string.h"
-#include "qxr_log.h"
 
 namespace qxravlon {
 

@@ -5,12 +5,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "msg_common.h"
+#include "base/qxr_log.h"
+#include "base/qxr_text.h"
+#include "base/results.h"
+#include "cmd/qxr_picture.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/msg_common.h"
 #include "other.h"
 #include "other_text.h"
 #include "qx_string.h"
-#include "qxr_ids.h"
-#include "qxr_log.h"
+#include "base/qxr_ids.h"
 
 namespace qxravlon {
 

@@ -1,9 +1,13 @@
 // Frame-rate lists, video mode and picture messages. The video mode
 // switches the 30 fps bit of a stream's frame-rate list until the device
 // has sent a list of its own.
-#include "msg_encoding.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/msg_common.h"
+#include "msg/msg_encoding.h"
 #include "other.h"
-#include "qxr_log.h"
 
 namespace qxravlon {
 

@@ -3,9 +3,14 @@
 
 #include <cstring>
 
-#include "msg_common.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/msg.h"
+#include "msg/msg_common.h"
 #include "qx_string.h"
-#include "qxr_log.h"
+#include "wire/qxr_frames.h"
 
 namespace qxravlon {
 

@@ -2,15 +2,20 @@
 // dome PTZ settings, the image-template bookkeeping, the daylight-saving
 // switch, the "DZ" parameter lists, the FTP update acknowledgement and the
 // answer to a query for recordings stored on the device.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "msg_common.h"
-#include "msg_device.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "cmd/qxr_devcmd.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/msg.h"
+#include "msg/msg_common.h"
+#include "msg/msg_device.h"
 #include "qx_dvrmem.h"
 #include "qx_string.h"
-#include "qxr_devcmd.h"
-#include "qxr_log.h"
 #include "qxtime.h"
 
 namespace qxravlon {

@@ -6,11 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "msg_alarm_ids.h"
-#include "msg_common.h"
-#include "msg_vca_scene.h"
+#include "base/qxr_log.h"
+#include "base/qxr_text.h"
+#include "base/results.h"
+#include "device/alarm_ids.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/msg.h"
+#include "msg/msg_common.h"
+#include "msg/msg_vca_scene.h"
 #include "qx_string.h"
-#include "qxr_log.h"
 
 namespace qxravlon {
 

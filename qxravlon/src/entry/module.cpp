@@ -13,18 +13,25 @@
 #include <mutex>
 #include <vector>
 
+#include "base/module_state.h"
+#include "base/qxr_clock.h"
+#include "base/qxr_log.h"
+#include "cmd/builders.h"
+#include "cmd/qxr_devcmd.h"
+#include "cmd/qxr_picture.h"
+#include "cmd/qxr_settings.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "dir/ddns.h"
+#include "entry/module.h"
+#include "lan/lan.h"
+#include "msg/msg.h"
+#include "net/qx_connection.h"
+#include "net/qx_raw.h"
+#include "net/qx_udp.h"
 #include "plugkit/worker_thread.h"
-#include "qx_connection.h"
 #include "qx_path.h"
-#include "qx_raw.h"
-#include "qx_udp.h"
-#include "ddns.h"
-#include "lan.h"
-#include "qxr_devcmd.h"
-#include "qxr_clock.h"
-#include "qxr_log.h"
-#include "qxr_picture.h"
-#include "qxr_settings.h"
+#include "session/session.h"
 #include "thread_info.h"
 
 namespace qxravlon {
@@ -140,7 +147,6 @@ int StatusRow(VideoChannel *vc, TIpChan *chan, void *arg) {
   ++w->row;
   return w->full ? 1 : 0;
 }
-
 
 void StopThreads() {
   Module &m = M();
