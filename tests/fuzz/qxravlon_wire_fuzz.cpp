@@ -43,15 +43,27 @@ void SetUp() {
   });
 }
 
-// Moves an empty ring's positions to `back` bytes before its end.
+// The two connections live across inputs: taking one allocates its rings
+// (128 KB each), which under the sanitizers cost more than a whole input.
+// One that a handler gave back to its pool is taken again.
+qx_connection *Held(qx_connection *&conn, int pool) {
+  if (!conn || conn->inPool || !conn->m_RcvRngBuf) conn = qx_get_connection(pool, QXCONN_SEND_RING, QXCONN_CMD_RECV_RING);
+  return conn;
+}
+
+// Empties a ring with its positions `back` bytes before its end.
 void NearTheEnd(qx_connection *conn, int back) {
   if (!conn || !conn->m_RcvRngBuf) return;
   rngbuf *ring = conn->m_RcvRngBuf;
-  const int at = ring->size - back;
-  if (at <= 0 || !rngbuf_IsEmpty(ring)) return;
+  int at = ring->size - back;
+  if (at < 0) at = 0;
   ring->readIdx.store(at);
   ring->writeIdx.store(at);
+  if (conn->m_SndRngBuf) rngbuf_Reset(conn->m_SndRngBuf);
 }
+
+qx_connection *g_cmd = nullptr;
+qx_connection *g_dat = nullptr;
 
 }  // namespace
 
@@ -74,8 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     nvs_SetChnNo(vc, 0, 0);
     videochannel_addtolist(item, vc);
   }
-  qx_connection *cmd = qx_get_connection(QXCONN_POOL_COMMAND, QXCONN_SEND_RING, QXCONN_CMD_RECV_RING);
-  qx_connection *dat = qx_get_connection(QXCONN_POOL_DATA, QXCONN_SEND_RING, QXCONN_CMD_RECV_RING);
+  qx_connection *cmd = Held(g_cmd, QXCONN_POOL_COMMAND);
+  qx_connection *dat = Held(g_dat, QXCONN_POOL_DATA);
+  for (qx_connection *c : {cmd, dat})
+    if (c) c->closeReason.store(QXCONN_OPEN);  // nothing of the last input's session
   if (cmd) qx_init_connection(cmd, 0, 0, QXCONN_COMMAND, -1, item, nullptr, nullptr);
   if (dat) qx_init_connection(dat, 0, 0, QXCONN_DATA, -1, item, vc, nullptr);
   item->m_CmdConnect = cmd;
@@ -86,18 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   while (!in.Empty()) {
     qx_connection *to = (in.Byte() & 1) ? dat : cmd;
     std::vector<uint8_t> bytes = in.Piece();
-    if (!to) continue;
+    if (!to || to->inPool || !to->m_RcvRngBuf) continue;
     rngbuf_Put(to->m_RcvRngBuf, bytes.data(), static_cast<int>(bytes.size()));
     // As the receive worker does: a lost session is reset.
     if (AnalyzeRecvBuf(to, 0) == QXR_CONNECTION_LOST && to == cmd) nvs_ResetSession(item);
   }
+  // The item lets go of them before its logoff, which would give them back.
   item->m_CmdConnect = nullptr;
   if (vc) vc->m_Connect = nullptr;
-  for (auto conn : {std::make_pair(cmd, QXCONN_POOL_COMMAND), std::make_pair(dat, QXCONN_POOL_DATA)}) {
-    if (!conn.first) continue;
-    conn.first->connection_close(conn.first);
-    qx_free_connection(conn.first, conn.second);
-  }
+  for (qx_connection *c : {cmd, dat})
+    if (c && !c->inPool) c->connection_close(c);
   NvsLogOff(item);
   return 0;
 }

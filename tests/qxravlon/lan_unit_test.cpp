@@ -195,6 +195,7 @@ TEST_F(UdpChannel, NothingIsReadWhileTheActiveTestSaysNo) {
   usleep(150000);
   EXPECT_TRUE(got.payloads.empty());
   on = 1;  // the datagram waited in the socket
+  QXCUDP_WakeAll();  // as a search or a change does when it starts
   EXPECT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> l(got.lock);
     return got.payloads.size() == 1;

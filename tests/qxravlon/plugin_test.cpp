@@ -16,7 +16,9 @@
 #include <deque>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/qxr_clock.h"
@@ -747,6 +749,42 @@ TEST_F(Plugin, UninitStopsEverythingAndInitBuildsAgain) {
   HostChan &again = Host(2);
   ASSERT_NE(nullptr, Connect(Item(sim), again));
   ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() > n + 3; }, milliseconds(30000)));
+}
+
+// With no device the plug-in's threads sleep until work comes (a thread
+// that polls gives up the processor at every poll), and Uninit ends them
+// all: every wait ends at the stop, none is held by a pause.
+TEST_F(Plugin, IdleThreadsSleepAndUninitEndsThem) {
+  static const std::set<std::string> kNames = {"TskUdpCmdRecvV2", "udp_cmdSchedule", "TskQxRawRcvProc",
+                                               "qxr_tcpconnect",  "TskNvsCmdData",   "TskNvsHeart",
+                                               "TskNvsStat",      "TskNvsDDNS"};
+  auto named = [] {
+    std::set<std::string> out;
+    for (const std::string &t : qxtest::ThreadIds()) {
+      std::string comm = qxtest::ReadFile("/proc/self/task/" + t + "/comm");
+      while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+      if (kNames.count(comm)) out.insert(t);
+    }
+    return out;
+  };
+  ASSERT_TRUE(qxtest::WaitFor([&] { return named().size() == kNames.size(); })) << named().size() << " threads";
+  const std::set<std::string> mine = named();
+  usleep(500000);  // start-up passes
+  const long before = qxtest::ThreadSleeps(mine);
+  usleep(3000000);
+  EXPECT_LT(qxtest::ThreadSleeps(mine) - before, 20);
+
+  std::atomic<bool> done{false};
+  std::thread stop([&] {
+    Module_Uninit();
+    done = true;
+  });
+  const bool ended = qxtest::WaitFor([&] { return done.load(); }, milliseconds(60000));
+  if (!ended) stop.detach();
+  ASSERT_TRUE(ended) << "Uninit did not return";
+  stop.join();
+  module = nullptr;
+  for (const std::string &t : mine) EXPECT_FALSE(qxtest::FileExists("/proc/self/task/" + t)) << "thread " << t;
 }
 
 // Without the right to open raw packet sockets Init gives no table.

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,6 @@
 namespace {
 
 std::mutex g_print;
-std::atomic<bool> g_stop{false};
 
 void Stamp(char *buf, size_t n) {
   time_t now = time(nullptr);
@@ -175,8 +175,6 @@ int OnEventMsg(int a, int b, int c, int d) {
   return 0;
 }
 
-void OnSignal(int) { g_stop = true; }
-
 int Channels(const std::vector<std::string> &args) {
   std::string library = hostapp::ManagerLibraryPath();
   int seconds = -1;
@@ -245,12 +243,32 @@ int Channels(const std::vector<std::string> &args) {
     std::fflush(stdout);
   }
 
-  signal(SIGINT, OnSignal);
-  signal(SIGTERM, OnSignal);
-  for (int waited = 0; !g_stop && (seconds < 0 || waited < seconds * 10); ++waited) {
-    usleep(100000);
-    PollAlarms(chans);
-    if (interval > 0 && (waited + 1) % (interval * 10) == 0) PrintRates(chans);
+  hostapp::CatchStopSignals();
+  // Alarm objects are polled every 100 ms (the manager's debounces count
+  // polls); with no channel the loop sleeps until the next rate line, the end
+  // or a stop signal.
+  const double start = hostapp::MonotonicSeconds();
+  const double end = seconds < 0 ? -1 : start + seconds;
+  double nextRates = interval > 0 ? start + interval : -1;
+  double nextPoll = start + 0.1;
+  for (;;) {
+    const double now = hostapp::MonotonicSeconds();
+    if (hostapp::StopRequested() || (end >= 0 && now >= end)) break;
+    double until = 3600;
+    if (end >= 0) until = std::min(until, end - now);
+    if (nextRates >= 0) until = std::min(until, nextRates - now);
+    if (!chans.empty()) until = std::min(until, nextPoll - now);
+    hostapp::WaitForWake(until);
+    const double after = hostapp::MonotonicSeconds();
+    if (!chans.empty() && after >= nextPoll) {
+      PollAlarms(chans);
+      nextPoll += 0.1;
+      if (nextPoll < after) nextPoll = after + 0.1;
+    }
+    if (nextRates >= 0 && after >= nextRates) {
+      PrintRates(chans);
+      nextRates += interval;
+    }
   }
 
   for (TIpChan *c : chans) api.destroy(c);

@@ -96,6 +96,8 @@ int OnChannel(int kind, int id, void *value, TIpChan *chan) {
     l->state = "disconnected";
     l->askReason = true;
   }
+  // The main loop polls alarm objects often only while a channel is connected.
+  if ((kind == IPCHAN_CONNECTED || kind == IPCHAN_DISCONNECTED) && id == 0) hostapp::WakeMain();
   if (kind == IPCHAN_MESSAGE && id == 0x1002 && value != nullptr) {
     int32_t dim[4];  // width, height, encoder, frame rate
     std::memcpy(dim, value, sizeof dim);
@@ -226,7 +228,18 @@ int LiveCommand(const std::vector<std::string> &args) {
       next += 1;
       if (now - start >= seconds - 0.01) break;
     }
-    usleep(20000);
+    // Alarm objects are polled every 20 ms while a channel is connected, so
+    // reports show as they come; with none connected, with each second's
+    // figures only (the manager's video-loss debounce counts polls, so a
+    // camera that never connects shows its loss after 40 s). A connect or
+    // disconnect wakes the loop at once.
+    bool connected = false;
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      for (auto &kv : g_live) connected = connected || kv.second.state == "connected";
+    }
+    const double until = next - Now();
+    hostapp::WaitForWake(connected && until > 0.02 ? 0.02 : until);
   }
 
   for (TIpChan *c : chans) api.destroy(c);

@@ -1,10 +1,14 @@
 #include "manager_host.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -285,10 +289,47 @@ double MonotonicSeconds() {
 
 namespace {
 std::atomic<bool> g_stopRequested{false};
-void OnStopSignal(int) { g_stopRequested = true; }
+// Self-pipe: a callback or a stop signal writes a byte, the main loop
+// sleeps on the read end.
+int g_wake[2] = {-1, -1};
+
+void WakePipe() {
+  static const bool made = pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) == 0;
+  (void)made;
+}
+
+void OnStopSignal(int) {
+  g_stopRequested = true;
+  const int saved = errno;
+  WakeMain();
+  errno = saved;
+}
 }  // namespace
 
+void WakeMain() {
+  if (g_wake[1] < 0) return;
+  const char b = 1;
+  ssize_t n = write(g_wake[1], &b, 1);  // a full pipe already holds a wake
+  (void)n;
+}
+
+bool WaitForWake(double seconds) {
+  WakePipe();
+  if (g_wake[0] < 0) {
+    usleep(static_cast<useconds_t>(seconds > 0 ? seconds * 1e6 : 0));
+    return false;
+  }
+  pollfd p{g_wake[0], POLLIN, 0};
+  const int ms = seconds <= 0 ? 0 : static_cast<int>(seconds * 1000) + 1;
+  if (poll(&p, 1, ms) <= 0) return false;
+  char buf[64];
+  while (read(g_wake[0], buf, sizeof buf) > 0) {
+  }
+  return true;
+}
+
 void CatchStopSignals() {
+  WakePipe();
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnStopSignal;

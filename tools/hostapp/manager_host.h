@@ -78,6 +78,11 @@ double MonotonicSeconds();
 // From now on SIGINT and SIGTERM only raise the flag StopRequested reads.
 void CatchStopSignals();
 bool StopRequested();
+// Wakes a main loop waiting in WaitForWake (async-signal-safe; callbacks
+// call it when something the loop looks at changed).
+void WakeMain();
+// Sleeps up to `seconds` or until WakeMain; true when woken.
+bool WaitForWake(double seconds);
 
 // Alarm reports as they arrive. A host message that carries an alarm (the
 // device's notice, an analytics alarm) as one line, or "" for any other id.

@@ -3,11 +3,13 @@
 #include "qx_system.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/prctl.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -48,6 +50,9 @@ struct Runner {
   QxSystemSlot *slots = nullptr;
   pid_t helper = -1;
   std::atomic<bool> helperGone{false};
+  // Doorbell: a byte sent after a request wakes the helper, which
+  // otherwise sleeps; the helper holds the other end.
+  std::atomic<int> bell{-1};
 };
 
 Runner g_runner;
@@ -177,7 +182,21 @@ void setup_pipe(QxSystemSlot &s) {
   store(s.done, n);
 }
 
-[[noreturn]] void helper_main(QxSystemSlot *slots) {
+// A request written without a ring is still taken after this long.
+constexpr int kUnrungScanMs = 1000;
+
+// Empties the doorbell; false once every writer has closed it.
+bool drain_bell(int bell) {
+  char buf[64];
+  for (;;) {
+    ssize_t n = ::read(bell, buf, sizeof buf);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0;  // EAGAIN: empty; 0: no writer left
+  }
+}
+
+[[noreturn]] void helper_main(QxSystemSlot *slots, int bell) {
   // The helper ends with the host instead of polling a dead segment.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != g_host) _exit(0);
@@ -185,11 +204,14 @@ void setup_pipe(QxSystemSlot &s) {
   signal(SIGUSR1, SIG_IGN);
   signal(SIGUSR2, SIG_IGN);
   for (;;) {
-    bool waiting = false;
+    // Drained before the scan: a request posted after the scan rings again.
+    if (bell >= 0 && !drain_bell(bell)) {
+      ::close(bell);  // the runner was ended: no more rings
+      bell = -1;
+    }
     for (int i = 0; i < QXSYSTEM_SLOTS; ++i) {
       QxSystemSlot &s = slots[i];
       if (load(s.busy) == 0 || load(s.request) == 0) continue;
-      waiting = true;
       int mode = s.mode;
       if (mode != 0 && mode != 1) {
         store(s.busy, 0);
@@ -205,11 +227,26 @@ void setup_pipe(QxSystemSlot &s) {
         setup_pipe(s);
       }
     }
-    usleep(waiting ? 100 : 1100);
+    if (bell >= 0) {
+      pollfd p{bell, POLLIN, 0};
+      poll(&p, 1, kUnrungScanMs);
+    } else {
+      usleep(kUnrungScanMs * 1000);
+    }
   }
 }
 
 // ---------------------------------------------------------------- host side
+
+void ring_helper() {
+  int fd = g_runner.bell.load();
+  if (fd < 0) return;
+  const char b = 1;
+  // A full buffer already holds a ring: the helper is due to scan anyway. A
+  // helper that is gone must not raise SIGPIPE here.
+  while (::send(fd, &b, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
+  }
+}
 
 bool helper_alive() {
   Runner &r = g_runner;
@@ -289,6 +326,8 @@ static void QxSystem_FreeShm(void) {
   if (r.shmId >= 0) shmctl(r.shmId, IPC_RMID, nullptr);
   r.slots = nullptr;
   r.shmId = -1;
+  int bell = r.bell.exchange(-1);
+  if (bell >= 0) ::close(bell);
 }
 
 int QxSystemInit(void) {
@@ -336,12 +375,22 @@ int QxSystemInit(void) {
     r.helperGone.store(false);
   }
   g_host = getpid();
+  int bell[2] = {-1, -1};
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, bell) != 0)
+    bell[0] = bell[1] = -1;  // the helper scans on its own
   pid_t pid = fork();
   if (pid < 0) {
+    if (bell[0] >= 0) ::close(bell[0]);
+    if (bell[1] >= 0) ::close(bell[1]);
     QxSystem_FreeShm();
     return -1;
   }
-  if (pid == 0) helper_main(static_cast<QxSystemSlot *>(mem));
+  if (pid == 0) {
+    if (bell[1] >= 0) ::close(bell[1]);
+    helper_main(static_cast<QxSystemSlot *>(mem), bell[0]);
+  }
+  if (bell[0] >= 0) ::close(bell[0]);
+  r.bell.store(bell[1]);
   r.helper = pid;
   return pid;
 }
@@ -358,6 +407,7 @@ int QxSystem(const char *command) {
   s->mode = 0;
   store(s->done, 0);
   store(s->request, 1);
+  ring_helper();
   if (!wait_done(*s)) {
     if (qx_GetLogmanEnable())
       qx_printftomem(nullptr, "libqorvex", QX_LOG_ERROR,
@@ -382,6 +432,7 @@ FILE *QxPipeOpen(const char *command, const char *mode) {
   store(s->done, 0);
   store(s->pipeState, kPipePending);
   store(s->request, 1);
+  ring_helper();
   if (!wait_done(*s)) return nullptr;
   int n = load(s->done);
   if (n < 0) {

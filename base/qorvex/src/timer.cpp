@@ -1,9 +1,12 @@
-// Timer list: one thread ticking every 185 ms runs the due callbacks.
+// Timer list: one thread runs the due callbacks on a schedule of 185-ms
+// ticks, sleeping through the ticks at which no timer is due.
 #include <pthread.h>
 #include <time.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -20,6 +23,8 @@ struct TimerNode {
 
 struct TimerList {
   std::mutex lock;
+  std::condition_variable changed;  // the list changed, or the soft dog was fed
+  bool kicked = false;              // under lock
   TimerNode *head = nullptr;  // null: no list
   std::atomic<bool> threadStarted{false};
   pthread_t thread{};
@@ -43,43 +48,60 @@ bool same(const timer_item &a, const timer_item &b) {
   return a.period == b.period && a.callback == b.callback && a.arg == b.arg;
 }
 
-void add_ns(timespec &t, long ns) {
-  t.tv_nsec += ns;
-  while (t.tv_nsec >= 1000000000L) {
-    t.tv_nsec -= 1000000000L;
-    ++t.tv_sec;
+using Steady = std::chrono::steady_clock;
+constexpr Steady::duration kTick = std::chrono::microseconds(QX_TIMER_TICK_US);
+
+// The next tick after `tick` at which a timer of the list is due; false
+// with no timer in the list. Under the lock.
+bool next_due(const TimerList &t, uint32_t tick, uint32_t *due) {
+  bool any = false;
+  uint32_t best = 0;
+  for (const TimerNode *n = t.head; n != nullptr; n = n->next) {
+    if (n->item.period == 0) continue;
+    const uint32_t ahead = n->item.period - tick % n->item.period;
+    if (!any || ahead < best) best = ahead;
+    any = true;
   }
+  *due = tick + best;
+  return any;
 }
 
-bool later(const timespec &a, const timespec &b) {
-  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
-}
-
-// Ticks follow an absolute schedule, so slow callbacks do not add up to
-// drift; a pass that falls more than a tick behind starts a new schedule.
+// Ticks follow an absolute schedule (tick n at base + n ticks), so slow
+// callbacks do not add up to drift; a pass that falls more than a tick
+// behind starts a new schedule. The thread wakes only at a tick where a
+// timer is due, or when the list changes or the soft dog is fed.
 void *pthread_timer(void *) {
   ThrInfo_DoRecord("pthread_timer", __LINE__, nullptr);
   TimerList &t = timers();
-  timespec next;
-  clock_gettime(CLOCK_MONOTONIC, &next);
+  std::unique_lock<std::mutex> g(t.lock);
+  Steady::time_point base = Steady::now();
+  uint32_t baseTick = t.tick;
   for (;;) {
-    uint32_t tick;
-    {
-      std::lock_guard<std::mutex> g(t.lock);
-      tick = ++t.tick;
-    }
     t.softDog.store(0);
-    add_ns(next, QX_TIMER_TICK_US * 1000L);
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    timespec limit = next;
-    add_ns(limit, QX_TIMER_TICK_US * 1000L);
-    if (later(now, limit)) next = now;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+    uint32_t due;
+    const bool any = next_due(t, t.tick, &due);
+    const Steady::time_point at = base + (due - baseTick) * kTick;
+    if (any)
+      t.changed.wait_until(g, at, [&t] { return t.kicked; });
+    else
+      t.changed.wait(g, [&t] { return t.kicked; });
+    t.kicked = false;
+    const Steady::time_point now = Steady::now();
+    if (!any || now < at) {
+      // Woken before the due tick: count the ticks that passed, then look
+      // at the list again.
+      uint32_t passed = baseTick + static_cast<uint32_t>((now - base) / kTick);
+      if (any && static_cast<int32_t>(passed - due) >= 0) passed = due - 1;
+      if (static_cast<int32_t>(passed - t.tick) > 0) t.tick = passed;
+      continue;
     }
-    std::lock_guard<std::mutex> g(t.lock);
+    if (now - at > kTick) {
+      base = now;
+      baseTick = due;
+    }
+    t.tick = due;
     for (TimerNode *n = t.head; n != nullptr; n = n->next) {
-      if (n->item.period != 0 && tick % n->item.period == 0) {
+      if (n->item.period != 0 && due % n->item.period == 0) {
         t.runCount.fetch_add(1);
         t.lastCallback.store(n->item.callback);
         n->item.callback(n->item.arg);
@@ -87,6 +109,11 @@ void *pthread_timer(void *) {
     }
   }
   return nullptr;
+}
+
+void kick(TimerList &t) {
+  t.kicked = true;
+  t.changed.notify_one();
 }
 
 struct TimerJob {
@@ -115,6 +142,7 @@ int init_timer(const timer_item *item) {
   TimerNode *node = new (std::nothrow) TimerNode{*item, nullptr};
   if (node == nullptr) return -3;
   t.head = node;
+  kick(t);
   if (!t.threadStarted) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -141,6 +169,7 @@ int add_timer(const timer_item *item) {
   TimerNode *last = t.head;
   while (last->next != nullptr) last = last->next;
   last->next = node;
+  kick(t);
   return 0;
 }
 
@@ -192,7 +221,15 @@ int timer_schedule(void) {
 
 uint32_t timer_GetSoftDog(void) { return timers().softDog.load(); }
 
-void timer_IncreaseDog(void) { timers().softDog.fetch_add(1); }
+// The timer thread clears the dog when it wakes: woken here, it shows that
+// it is alive although no timer may be due for a while.
+void timer_IncreaseDog(void) {
+  TimerList &t = timers();
+  t.softDog.fetch_add(1);
+  std::unique_lock<std::mutex> g(t.lock, std::defer_lock);
+  if (!on_timer_thread(t)) g.lock();
+  kick(t);
+}
 
 void timer_GetDebug(char *text, int size) {
   if (text == nullptr || size <= 0) return;

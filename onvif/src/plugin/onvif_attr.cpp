@@ -248,6 +248,7 @@ int nvs_DoCmd(void *h, int cmd, void *arg) {
       hk_SetConnectEnable(mask);
       const int dh = dh_SetConnectEnable(mask);
       const int seetong = SeeTong_SetConnectEnable(mask);
+      OnvifSearchKick();  // the vendor searches start or stop at once
       rc = dh != 0 ? dh : seetong;
       break;
     }

@@ -84,8 +84,10 @@ bool OnvifStartPoolJob(void *(*body)(void *), void *arg);
 size_t OnvifLoopThreadsHeld();
 /* Ends the loops and joins every thread they ran on (UnInit). */
 void OnvifStopLoops();
-/* Cuts a running search round short (UnInit). */
+/* Cuts a running search round short and wakes the search loops (UnInit). */
 void OnvifSearchWake(void);
+/* Wakes the search loops to look at their requests and switches again. */
+void OnvifSearchKick(void);
 int ForceIQueuePush(TVChan *chan);
 TVChan *ForceIQueuePop(void);
 int ForceIFrameDo(TVChan *chan);

@@ -36,6 +36,11 @@ std::atomic<int> g_onvifLoop{0};
 std::atomic<int> g_hkLoop{0};
 std::atomic<int> g_dhLoop{0};
 std::atomic<int> g_seetongLoop{0};
+// The loops sleep on it between passes: a request, a switch or the stop
+// wakes them.
+OnvifWake &g_searchWake = *new OnvifWake;
+constexpr int kVendorSearchMs = 1000;  // the vendor searches' cadence
+constexpr int kIdleMs = 3600 * 1000;   // nothing to do until woken
 
 bool StartLoop(std::atomic<int> &flag, void *(*body)(void *)) {
   if (flag.load()) return true;
@@ -66,12 +71,16 @@ int OnvifSearchThreadsStarted(void) {
 
 void OnvifSearchWake(void) {
   if (g_hkLoop.load() || g_dhLoop.load() || g_seetongLoop.load()) MulticastShutdown();
+  g_searchWake.Signal();
 }
+
+void OnvifSearchKick(void) { g_searchWake.Signal(); }
 
 int nvs_SearchNvs(int) {
   // Started by Init; a loop that could not start then is tried again.
   if (g_iOnvifInited) OnvifSearchStart();
   g_searchRequest = 1;
+  g_searchWake.Signal();
   return 0;
 }
 
@@ -102,16 +111,22 @@ int InnerSerchProcess(void *module, SearchRecord *record) {
 void *TaskOnvifSearchProcess(void *) {
   ThreadBanner("TaskOnvifSearchProcess", __LINE__, __FILE__);
   while (g_iOnvifInited) {
+    const unsigned seen = g_searchWake.Seen();
     int expected = 1;
     if (g_searchRequest.compare_exchange_strong(expected, 0)) {
       g_hkSearchRequest = 1;
       g_dhSearchRequest = 1;
       g_seetongSearchRequest = 1;
+      g_searchWake.Signal();  // the vendor loops probe now
       ONVIF_LOG(ONVIF_LOG_INFO, "ptLookInfo->m_iStat = %d\n", 1);
       onvif_Probe();
       ONVIF_LOG(ONVIF_LOG_INFO, "end\n");
     }
-    sleep(1);
+    // Vendor searches go out about once a second while switched on; with
+    // none on, the loop sleeps until a request or a switch.
+    const bool vendors = hk_GetConnectEnable() || dh_GetConnectEnable() || SeeTong_GetConnectEnable();
+    g_searchWake.Wait(seen, vendors ? kVendorSearchMs : kIdleMs);
+    if (!g_iOnvifInited) break;
     ONVIF_LOG(ONVIF_LOG_TRACE, "TaskOnvifSearchProcess doing\n");
     if (hk_GetConnectEnable()) {
       ONVIF_LOG(ONVIF_LOG_TRACE, "g_hk_connect_enable = %d", hk_GetConnectEnable());
@@ -125,7 +140,6 @@ void *TaskOnvifSearchProcess(void *) {
       ONVIF_LOG(ONVIF_LOG_TRACE, "g_SeeTong_connect_enable = %d", SeeTong_GetConnectEnable());
       SeeTong_SendSearch();
     }
-    usleep(10000);
   }
   ONVIF_LOG(ONVIF_LOG_INFO, "g_iOnvifInit =  %d\n", g_iOnvifInited.load());
   g_onvifLoop = 0;
@@ -136,12 +150,13 @@ void *TaskHKSearchProcess(void *) {
   ThreadBanner("TaskHKSearchProcess", __LINE__, __FILE__);
   hk_Init();
   while (g_iOnvifInited) {
+    const unsigned seen = g_searchWake.Seen();
     int expected = 1;
     if (g_hkSearchRequest.compare_exchange_strong(expected, 0)) {
       ONVIF_LOG(ONVIF_LOG_INFO, "g_hk_connect_enable = %d", hk_GetConnectEnable());
       if (hk_GetConnectEnable()) hk_Probe();
     }
-    sleep(1);
+    g_searchWake.Wait(seen, kIdleMs);  // a request or the stop wakes it
   }
   g_hkLoop = 0;
   return nullptr;
@@ -151,12 +166,13 @@ void *TaskDHSearchProcess(void *) {
   ThreadBanner("TaskDHSearchProcess", __LINE__, __FILE__);
   dh_Init();
   while (g_iOnvifInited) {
+    const unsigned seen = g_searchWake.Seen();
     int expected = 1;
     if (g_dhSearchRequest.compare_exchange_strong(expected, 0)) {
       ONVIF_LOG(ONVIF_LOG_INFO, "g_dh_connect_enable = %d", dh_GetConnectEnable());
       if (dh_GetConnectEnable()) dh_Probe();
     }
-    sleep(1);
+    g_searchWake.Wait(seen, kIdleMs);  // a request or the stop wakes it
   }
   g_dhLoop = 0;
   return nullptr;
@@ -166,12 +182,13 @@ void *TaskSeeTongSearchProcess(void *) {
   ThreadBanner("TaskSeeTongSearchProcess", __LINE__, __FILE__);
   SeeTong_Init();
   while (g_iOnvifInited) {
+    const unsigned seen = g_searchWake.Seen();
     int expected = 1;
     if (g_seetongSearchRequest.compare_exchange_strong(expected, 0)) {
       ONVIF_LOG(ONVIF_LOG_INFO, "g_SeeTong_connect_enable = %d", SeeTong_GetConnectEnable());
       if (SeeTong_GetConnectEnable()) SeeTong_Search();
     }
-    sleep(1);
+    g_searchWake.Wait(seen, kIdleMs);  // a request or the stop wakes it
   }
   g_seetongLoop = 0;
   return nullptr;

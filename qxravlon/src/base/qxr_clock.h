@@ -21,8 +21,9 @@ void qxr_ClockAdvanceForTest(int64_t seconds);
 void qxr_SleepPeriod(int ms);
 // Who a wake-up is for: the receive worker (a connection has bytes, a
 // close or an owed report for it), the state thread (a device was added),
-// the directory client; nobody wakes the others early but a stop.
-enum QxrSleeper { QXR_WAKE_WORKER, QXR_WAKE_STATE, QXR_WAKE_DIRECTORY, QXR_WAKE_NONE, QXR_WAKE_COUNT };
+// the directory client, the heartbeat thread while no device is in use (a
+// device was added); nobody wakes the others early but a stop.
+enum QxrSleeper { QXR_WAKE_WORKER, QXR_WAKE_STATE, QXR_WAKE_DIRECTORY, QXR_WAKE_HEART, QXR_WAKE_NONE, QXR_WAKE_COUNT };
 // The same period, waited for instead of slept: it ends early on a wake-up
 // for `who` posted since that sleeper's last doze, and at once while the
 // plug-in stops (qxr_DozeStop), so a stop is never held by a pause.

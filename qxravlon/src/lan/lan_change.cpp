@@ -153,6 +153,7 @@ int Change(int port, const std::string texts[2], const char *device, const char 
     std::snprintf(g.newIp, sizeof g.newIp, "%s", newIp);
   }
   g.busy = 1;
+  QXCUDP_WakeAll();  // the receivers read from now on
   SendAll(c, texts, 2, ipv6, true, !ipv6);
   for (int i = 0; i < kWaitSteps && g.result.load(std::memory_order_acquire) == kPending; ++i) qxr_SleepPeriod(kWaitStepMs);
   g.busy = 0;

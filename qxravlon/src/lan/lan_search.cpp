@@ -263,6 +263,7 @@ int nvs_SearchNvs(int type) {
   s.selection = type == QXR_SEARCH_ETH1 ? 1 : QXR_SEARCH_ALL;
   QXCUDP_UpdateNetIf(s.channel, type == QXR_SEARCH_ETH1 ? "eth1" : nullptr);
   s.ctrl = 1;
+  QXCUDP_WakeAll();  // the receivers read from now on
   if (type == QXR_SEARCH_ETH1) {
     SendSearch(1, true, false);
     ret = kEth1Live;

@@ -31,7 +31,6 @@ namespace qxravlon {
 
 namespace {
 
-constexpr int kPollerIdleMs = 1000;
 constexpr int kPollerPollMs = 50;
 constexpr int kPollerBusyMs = 10;
 
@@ -382,8 +381,10 @@ void PollerBody(const std::atomic<bool> &stop) {
       // Nothing connecting: wait for the next connect; a record that was
       // busy at the scan is looked at again soon.
       std::unique_lock<std::mutex> w(l.wakeLock);
-      l.wake.wait_for(w, std::chrono::milliseconds(skipped ? kPollerBusyMs : kPollerIdleMs),
-                      [&l] { return l.kicked || l.stopping; });
+      if (skipped)
+        l.wake.wait_for(w, std::chrono::milliseconds(kPollerBusyMs), [&l] { return l.kicked || l.stopping; });
+      else
+        l.wake.wait(w, [&l] { return l.kicked || l.stopping; });
       l.kicked = false;
       continue;
     }
@@ -432,8 +433,14 @@ int qx_connections_init(int commandCount, int dataCount) {
   Layer &l = L();
   if (l.ready) {
     // Set up again after the plug-in's unload: the pools stay, the poller
-    // starts again.
-    if (!l.poller.running() && !l.poller.Start("qxr_tcpconnect", PollerBody)) return -1;
+    // starts again (and sleeps again: the last stop no longer holds).
+    if (!l.poller.running()) {
+      {
+        std::lock_guard<std::mutex> w(l.wakeLock);
+        l.stopping = false;
+      }
+      if (!l.poller.Start("qxr_tcpconnect", PollerBody)) return -1;
+    }
     return 0;
   }
   int ret = QxLoop_Create(&l.loop, 6);

@@ -6,6 +6,7 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@ namespace qxravlon {
 
 struct QxRaw {
   int socket = -1;
+  int stopFd = -1;  // readable once the receiver is to end
   int ethertype = 0;
   std::atomic<QxRawEvent> rcvEvent{nullptr};
   std::atomic<QxRawEvent> secondEvent{nullptr};
@@ -39,7 +41,6 @@ struct QxRaw {
 namespace {
 
 constexpr int kFrameMax = 2048;
-constexpr int kPollMs = 100;
 
 // The frame's ethertype, big-endian after the two addresses; 0 for a frame
 // too short to hold it.
@@ -49,14 +50,15 @@ int EtherType(const unsigned char *frame, int len) {
   return r.u16be();
 }
 
-// Reads frames until stopped; a poll time-out lets the stop take effect
-// without waiting for the next frame.
+// Reads frames until stopped; the stop descriptor ends the wait at once, so
+// the thread sleeps until a frame or the stop comes.
 void Receive(QxRaw *raw, const std::atomic<bool> &stop) {
   unsigned char frame[kFrameMax];
   while (!stop.load()) {
-    pollfd p{raw->socket, POLLIN, 0};
-    int n = poll(&p, 1, kPollMs);
-    if (n <= 0) continue;
+    pollfd p[2] = {{raw->socket, POLLIN, 0}, {raw->stopFd, POLLIN, 0}};
+    int n = poll(p, 2, -1);
+    if (n <= 0 || (p[1].revents & POLLIN)) continue;
+    if (p[0].revents & POLLNVAL) return;
     std::memset(frame, 0, sizeof frame);
     ssize_t len = recv(raw->socket, frame, sizeof frame, MSG_DONTWAIT);
     if (len < 0) continue;
@@ -104,8 +106,16 @@ QxRaw *qxraw_Create(int ethertype, int *error) {
     if (error) *error = QXRAW_ERR_SOCKET;
     return nullptr;
   }
+  raw->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (raw->stopFd < 0) {
+    close(raw->socket);
+    delete raw;
+    if (error) *error = QXRAW_ERR_THREAD;
+    return nullptr;
+  }
   if (!raw->receiver.Start("TskQxRawRcvProc", [raw](const std::atomic<bool> &stop) { Receive(raw, stop); })) {
     close(raw->socket);
+    close(raw->stopFd);
     delete raw;
     if (error) *error = QXRAW_ERR_THREAD;
     return nullptr;
@@ -152,7 +162,12 @@ int qxraw_SendMsg(const void *payload, int len, const char *ifName, const unsign
 
 int qxraw_Destroy(QxRaw *raw) {
   if (!raw) return QXRAW_ERR_NULL;
+  raw->receiver.RequestStop();
+  const uint64_t one = 1;
+  while (write(raw->stopFd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
   raw->receiver.Stop();
+  close(raw->stopFd);
   if (raw->socket >= 0) close(raw->socket);
   delete raw;
   return 0;

@@ -4,13 +4,16 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -44,10 +47,24 @@ namespace {
 constexpr double kTimeoutMax = 4.0;
 constexpr double kTimeoutMin = 0.4;
 constexpr int kGiveUpWholePeer = 97;
-constexpr int kSelectMs = 100;
+constexpr int kSelectMs = 100;  // only without a wake descriptor
 const char *const kGroups[] = {"234.56.78.9", "239.255.255.250"};
 
-std::mutex g_slotLock;  // the slots of every object
+std::mutex g_slotLock;  // the slots of every object, and the list below
+std::vector<CmdUdp *> g_objects;  // objects with a running receiver
+
+void Wake(CmdUdp *obj) {
+  if (obj->wakeFd < 0) return;
+  const uint64_t one = 1;
+  while (write(obj->wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void DrainWake(int fd) {
+  uint64_t n;
+  while (read(fd, &n, sizeof n) < 0 && errno == EINTR) {
+  }
+}
 
 // Seconds of the monotonic clock, run faster by the plug-in's time scale so
 // that tests see the 4-s time-outs pass quickly.
@@ -184,12 +201,14 @@ void AckReceived(CmdUdp *obj, const char *address, unsigned sequence) {
 }
 
 // Retransmission: sleeps on the list's condition until the earliest
-// deadline of a peer in flight, or until something is queued or acked.
+// deadline of a peer in flight, or until something is queued or acked;
+// with nothing in flight, until a change.
 void Schedule(CmdUdp *obj, const std::atomic<bool> &stop) {
   std::unique_lock<std::mutex> l(obj->listLock);
   while (!stop.load()) {
     const double now = Now();
-    double earliest = now + 1.0;
+    constexpr double kNone = 1e300;
+    double earliest = kNone;
     for (UdpPeer *p = obj->peers, *next = nullptr; p; p = next) {
       next = p->next;
       if (!p->packets) continue;
@@ -208,6 +227,10 @@ void Schedule(CmdUdp *obj, const std::atomic<bool> &stop) {
       }
       if (p->packets && p->deadline < earliest) earliest = p->deadline;
     }
+    if (earliest == kNone) {
+      obj->listChanged.wait(l);
+      continue;
+    }
     const double wait = (earliest - now) / qxr_TimeScale();
     const auto ms = std::chrono::milliseconds(wait < 0.001 ? 1 : wait > 1.0 ? 1000 : static_cast<long>(wait * 1000) + 1);
     obj->listChanged.wait_for(l, ms);
@@ -224,32 +247,43 @@ void Receive(CmdUdp *obj, const std::atomic<bool> &stop) {
   // The largest datagram (head and payload) and its NUL.
   unsigned char buf[QXCUDP_HEAD + QXCUDP_MAX_PAYLOAD + 1];
   while (!stop.load()) {
-    if (obj->active && obj->active() == 0) {
-      usleep(10000);
-      continue;
-    }
     std::vector<pollfd> fds;
     std::vector<const char *> names;
-    CmdUdpSlot copy[QXCUDP_SLOTS];
-    if (obj->mainSocket >= 0) {
-      fds.push_back({obj->mainSocket, POLLIN, 0});
+    // The wake descriptor first; with none, a poll time-out stands in.
+    const int wake = obj->wakeFd;
+    const int timeout = wake >= 0 ? -1 : kSelectMs;
+    if (wake >= 0) {
+      fds.push_back({wake, POLLIN, 0});
       names.push_back("");
     }
-    {
-      std::lock_guard<std::mutex> g(g_slotLock);
-      std::memcpy(copy, obj->slots, sizeof copy);
-    }
-    for (const CmdUdpSlot &s : copy) {
-      if (!s.inUse || s.socket < 0) continue;
-      fds.push_back({s.socket, POLLIN, 0});
-      names.push_back(s.ifName);
+    const size_t first = fds.size();
+    CmdUdpSlot copy[QXCUDP_SLOTS];  // names[] points into it
+    if (!obj->active || obj->active() != 0) {
+      if (obj->mainSocket >= 0) {
+        fds.push_back({obj->mainSocket, POLLIN, 0});
+        names.push_back("");
+      }
+      {
+        std::lock_guard<std::mutex> g(g_slotLock);
+        std::memcpy(copy, obj->slots, sizeof copy);
+      }
+      for (const CmdUdpSlot &s : copy) {
+        if (!s.inUse || s.socket < 0) continue;
+        fds.push_back({s.socket, POLLIN, 0});
+        names.push_back(s.ifName);
+      }
     }
     if (fds.empty()) {
       usleep(kSelectMs * 1000);
       continue;
     }
-    if (poll(fds.data(), fds.size(), kSelectMs) <= 0) continue;
-    for (size_t i = 0; i < fds.size(); ++i) {
+    if (poll(fds.data(), fds.size(), timeout) <= 0) continue;
+    if (wake >= 0 && (fds[0].revents & POLLIN)) {
+      // Slots, `active` or the stop flag changed: look again.
+      DrainWake(wake);
+      continue;
+    }
+    for (size_t i = first; i < fds.size(); ++i) {
       if (!(fds[i].revents & POLLIN)) continue;
       sockaddr_storage from{};
       socklen_t fromLen = sizeof from;
@@ -404,6 +438,11 @@ void QXCUDP_Init(CmdUdp *obj, int port, CmdUdpRecv callback, void *user, int, in
       FreePeer(p);
     }
   }
+  {
+    std::lock_guard<std::mutex> g(g_slotLock);
+    if (obj->wakeFd < 0) obj->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (std::find(g_objects.begin(), g_objects.end(), obj) == g_objects.end()) g_objects.push_back(obj);
+  }
   if (!obj->recvThread.Start("TskUdpCmdRecvV2", [obj](const std::atomic<bool> &stop) { Receive(obj, stop); })) {
     QXR_LOGI("%s %d PthreadCmdRecv  thread creation failed!", __func__, __LINE__);
     return;
@@ -430,6 +469,7 @@ int QXCUDP_AddNetIf(CmdUdp *obj, const char *name, int index) {
   if (slot->socket < 0) slot->socket = QXCUDP_Init_socket(obj->port, slot->ifName);
   slot->inUse = 1;
   slot->ifIndex = index;
+  Wake(obj);
   return 0;
 }
 
@@ -441,6 +481,7 @@ int QXCUDP_UpdateNetIf(CmdUdp *obj, const char *name) {
   {
     std::lock_guard<std::mutex> g(g_slotLock);
     for (CmdUdpSlot &s : obj->slots) s.inUse = 0;
+    Wake(obj);
   }
   for (struct if_nameindex *i = list; i->if_index != 0 && i->if_name; ++i)
     if (!name || std::strcmp(name, i->if_name) == 0) QXCUDP_AddNetIf(obj, i->if_name, static_cast<int>(i->if_index));
@@ -472,14 +513,32 @@ int QXCUDP_BoundPort(CmdUdp *obj) {
   return ntohs(a.sin6_port);
 }
 
+void QXCUDP_WakeAll(void) {
+  std::lock_guard<std::mutex> g(g_slotLock);
+  for (CmdUdp *obj : g_objects) Wake(obj);
+}
+
 void QXCUDP_Close(CmdUdp *obj) {
   if (!obj) return;
+  // Both threads sleep until woken: the flag first, then the wake.
+  obj->recvThread.RequestStop();
+  Wake(obj);
   obj->recvThread.Stop();
+  obj->scheduleThread.RequestStop();
   {
     std::lock_guard<std::mutex> g(obj->listLock);
     obj->listChanged.notify_all();
   }
   obj->scheduleThread.Stop();
+  int wake;
+  {
+    // Wakes happen under this lock: none writes to the descriptor once closed.
+    std::lock_guard<std::mutex> g(g_slotLock);
+    g_objects.erase(std::remove(g_objects.begin(), g_objects.end(), obj), g_objects.end());
+    wake = obj->wakeFd;
+    obj->wakeFd = -1;
+  }
+  if (wake >= 0) close(wake);
   if (obj->mainSocket >= 0) close(obj->mainSocket);
   obj->mainSocket = -1;
   std::lock_guard<std::mutex> g(g_slotLock);

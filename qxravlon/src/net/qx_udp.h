@@ -46,6 +46,9 @@ struct CmdUdp {
   CmdUdpRecv callback = nullptr;
   void *user = nullptr;
   int (*active)(void) = nullptr;  // while it answers 0 nothing is read
+  // Wakes the receive thread for a change of slots or of `active`, or to
+  // stop: it otherwise sleeps until a datagram comes.
+  int wakeFd = -1;
 
   // The reliable list: peers with their queues, served by the schedule
   // thread, which sleeps until the earliest deadline or a change.
@@ -60,6 +63,9 @@ struct CmdUdp {
 // slots and starts the receive thread, which makes the main socket in
 // single-socket mode. Port 0 lets the system choose (tests).
 void QXCUDP_Init(CmdUdp *obj, int port, CmdUdpRecv callback, void *user, int ignored, int perInterface);
+// Wakes every object's receive thread to look at its `active` answer again:
+// called where that answer turns, so a receiver never polls for it.
+void QXCUDP_WakeAll(void);
 // A dual-stack socket on the port with the search groups joined, bound to
 // the named interface when one is given; negative when none can be made.
 int QXCUDP_Init_socket(int port, const char *ifName);

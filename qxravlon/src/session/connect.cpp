@@ -292,6 +292,7 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
   }
   nvs_WakeDirectory();
   qxr_Wake(QXR_WAKE_STATE);
+  qxr_Wake(QXR_WAKE_HEART);
   QXR_LOGI("%s %d %s user=%s -> %p", __func__, __LINE__, item.m_serIP, item.m_strUserName, result);
   std::memset(item.m_strUserPsw, 0, sizeof item.m_strUserPsw);
   return result;

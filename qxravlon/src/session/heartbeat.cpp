@@ -18,6 +18,7 @@ namespace qxravlon {
 namespace {
 
 constexpr int kPassMs = 1000;
+constexpr int kIdleMs = 60000;  // no device in use: a connect wakes it
 constexpr int kHeartLimit = 20;      // seconds of command silence
 constexpr int kHeartLimitBusy = 60;  // while a frame is being handed over
 constexpr int kNoDataLimit = 180;    // seconds without data on a stream
@@ -67,9 +68,11 @@ void TskNvsHeartProess(const std::atomic<bool> &stop) {
   while (nvs_IsRunning() && !stop.load()) {
     const int num = nvs_GetNvsNum();
     busy.resize(static_cast<size_t>(num > 0 ? num : 0));
+    bool any = false;
     for (int i = 0; i < num && !stop.load(); ++i) {
       NvsItem *nvs = nvs_PoolSlot(i);
       if (!nvs) continue;
+      any = true;
       unsigned char &b = busy[static_cast<size_t>(i)];
       // The words supervised here (logon state, counters, the stream list,
       // the command connection) belong to the device's work lock. A busy
@@ -89,7 +92,12 @@ void TskNvsHeartProess(const std::atomic<bool> &stop) {
       if (nvs_PoolSlot(i) == nvs) Supervise(nvs);
       pthread_mutex_unlock(&nvs->m_tWorkLock);
     }
-    qxr_Doze(kPassMs);
+    // Passes count seconds, so a pass is never cut short; without a device
+    // in use the next connect wakes the thread.
+    if (any)
+      qxr_Doze(kPassMs);
+    else
+      qxr_Doze(kIdleMs, QXR_WAKE_HEART);
   }
   QXR_LOGI("########################%s     EXIT#######################\n", __func__);
   thread_record_remove();

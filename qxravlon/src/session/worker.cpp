@@ -26,7 +26,7 @@ constexpr int kBusyPauseUs = 50;
 constexpr int kOwedPauseUs = 1000;  // a report the host holds back is offered again
 // Idle, the worker waits for a connection to post work; the deadline is only
 // a safety net for work that arrives without a post.
-constexpr int kIdleWaitMs = 250;
+constexpr int kIdleWaitMs = 2000;
 
 std::atomic<int> g_workerTid{0};
 

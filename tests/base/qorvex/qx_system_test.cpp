@@ -71,6 +71,24 @@ class QxSystemTest : public ::testing::Test {
   void SetUp() override { ASSERT_GT(g_helper, 0); }
 };
 
+// The helper sleeps until a command is handed to it: a helper that scans
+// its slots on a short pause gives up the processor at every pause.
+TEST_F(QxSystemTest, HelperSleepsUntilACommandComes) {
+  auto sleeps = [] {
+    std::string status = qxtest::ReadFile("/proc/" + std::to_string(g_helper) + "/status");
+    size_t at = status.find("\nvoluntary_ctxt_switches:");
+    return at == std::string::npos ? -1L : std::atol(status.c_str() + at + 25);
+  };
+  const long before = sleeps();
+  ASSERT_GE(before, 0);
+  usleep(2000000);
+  EXPECT_LT(sleeps() - before, 10);
+  // ...and a command handed to it still runs at once.
+  auto start = Clock::now();
+  EXPECT_EQ(QxSystem("exit 5"), 5 << 8);
+  EXPECT_LT(Clock::now() - start, kLong);
+}
+
 TEST_F(QxSystemTest, ReturnsTheWaitStatus) {
   struct {
     const char *command;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "qx_test.h"
@@ -128,6 +129,31 @@ TEST_F(TimerTest, SoftDogIsClearedByTheTimerThread) {
   Counter &c = NewCounter();
   ASSERT_EQ(Add({1, Count, &c}), 0);
   timer_IncreaseDog();
+  timer_IncreaseDog();
+  EXPECT_TRUE(qxtest::WaitFor([] { return timer_GetSoftDog() == 0; }));
+}
+
+// The timer thread sleeps through the ticks at which nothing is due (one
+// that ticks every 185 ms gives up the processor at every tick), and a fed
+// soft dog still wakes it.
+TEST_F(TimerTest, SleepsThroughTicksWithNothingDue) {
+  static std::atomic<long> tid{0};
+  auto note = [](void *) -> void * {
+    tid = syscall(SYS_gettid);
+    return nullptr;
+  };
+  timer_item once{1, note, nullptr};
+  ASSERT_EQ(Add(once), 0);
+  ASSERT_TRUE(qxtest::WaitFor([] { return tid.load() != 0; }));
+  ASSERT_EQ(del_timer(&once), 0);
+  added_.clear();
+  Counter &c = NewCounter();
+  ASSERT_EQ(Add({50, Count, &c}), 0);  // due every 9.25 s
+  const std::set<std::string> timer{std::to_string(tid.load())};
+  usleep(200000);
+  const long before = qxtest::ThreadSleeps(timer);
+  usleep(2000000);
+  EXPECT_LT(qxtest::ThreadSleeps(timer) - before, 5);
   timer_IncreaseDog();
   EXPECT_TRUE(qxtest::WaitFor([] { return timer_GetSoftDog() == 0; }));
 }

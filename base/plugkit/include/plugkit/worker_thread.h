@@ -26,6 +26,9 @@ class WorkerThread {
   // Sets the stop flag and joins; nothing when no thread runs. Not to be
   // called from the thread itself.
   void Stop();
+  // Sets the stop flag only: a body that sleeps on its own condition is
+  // woken after this (so it sees the flag) and then joined with Stop().
+  void RequestStop() { stop_.store(true); }
   bool running() const { return thread_.joinable(); }
 
  private:
