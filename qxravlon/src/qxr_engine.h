@@ -696,6 +696,7 @@ struct NvsItem {
   int32_t m_iHeartTimeout;
   int32_t m_iWaitCount;
   int32_t m_iUrgent;  // > 0: served first by the state thread (nvs_SetUrgent, nvs_IsUrgent)
+  int32_t m_iNetCost;  // bit rate its streams use, as last noted (nvs_NoteNetCost)
   int32_t m_iLogonState;
   int32_t m_iTalkPending;  // 1 from a talk start until its stop (sent again at logon)
   int32_t m_iTalkEnc, m_iTalkSample;
@@ -917,6 +918,11 @@ extern "C" QX_API NvsModule *Init(int deviceCount, cbEvent event, cbData data, c
 void Module_Uninit(void);
 int Module_GetDebug(void *out, int size);
 int Module_GetNetCost(void);
+// Notes the bit rate the device's wanted main and sub streams use, for
+// Module_GetNetCost (work lock held). The manager asks for the sum while a
+// plug-in thread holds some device's work lock: it reads these notes, never
+// another device's streams, so no thread waits for a second work lock.
+void nvs_NoteNetCost(NvsItem *nvs);
 // Kernel thread id of the receive worker (0 while it does not run).
 int nvs_WorkerThreadId(void);
 // Wakes the directory thread (a device addressed by name is looked up).

@@ -329,12 +329,10 @@ int Module_GetDebug(void *out, int size) {
   return 0;
 }
 
-int Module_GetNetCost(void) {
-  if (!nvs_IsRunning()) return 0;
+void nvs_NoteNetCost(NvsItem *nvs) {
+  if (!nvs) return;
   long long sum = 0;
-  for (int i = 0; i < nvs_GetNvsNum(); ++i) {
-    NvsItem *nvs = nvs_PoolSlot(i);
-    if (!nvs || nvs->m_iUsed != 1) continue;
+  if (nvs->m_iUsed == 1) {
     for (VideoChannel *vc = nvs->m_ptVideoChan; vc; vc = vc->m_ptNext) {
       if (vc->m_iDataState != NVS_DATA_STREAMING || vc->m_iIpChanNum <= 0 || vc->m_iNotWanted) continue;
       if (vc->m_iStreamType != NVS_STREAM_MAIN && vc->m_iStreamType != NVS_STREAM_SUB) continue;
@@ -342,6 +340,15 @@ int Module_GetNetCost(void) {
       if (g) sum += g->m_iBitRate;
     }
   }
+  const int32_t cost = sum > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(sum);
+  __atomic_store_n(&nvs->m_iNetCost, cost, __ATOMIC_RELAXED);
+}
+
+int Module_GetNetCost(void) {
+  if (!nvs_IsRunning()) return 0;
+  long long sum = 0;
+  for (int i = 0; i < nvs_GetNvsNum(); ++i)
+    if (NvsItem *nvs = nvs_PoolSlot(i)) sum += __atomic_load_n(&nvs->m_iNetCost, __ATOMIC_RELAXED);
   return sum > 0x7fffffff ? 0x7fffffff : static_cast<int>(sum);
 }
 

@@ -191,6 +191,7 @@ int NvsLogOff(NvsItem *nvs) {
     videochannel_resetframe(vc);
   }
   nvs->m_iUsed = 0;
+  nvs_NoteNetCost(nvs);
   nvs->m_iPasswdErrTimseStat = 0;
   nvs->m_iFailReported = 0;
   nvs->m_iProductModle = 0;

@@ -82,7 +82,10 @@ void TskNvsHeartProess(const std::atomic<bool> &stop) {
       }
       b = 0;
       // Logged off while this pass waited: nothing to supervise.
-      if (nvs_PoolSlot(i) == nvs) Supervise(nvs);
+      if (nvs_PoolSlot(i) == nvs) {
+        Supervise(nvs);
+        nvs_NoteNetCost(nvs);
+      }
       pthread_mutex_unlock(&nvs->m_tWorkLock);
     }
     qxr_Doze(kPassMs);
