@@ -170,9 +170,9 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
       case CHN_ATTR_BIT_RATE: c->m_iBitRate = v; vca_check(c, 4); break;
       case CHN_ATTR_AUDIO_ENC_TYPE:
         __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
-        c->m_iAudioEnc = v;
+        __atomic_store_n(&c->m_iAudioEnc, v, __ATOMIC_RELAXED);
         break;
-      case MSG_AUDIO_ENCODER: c->m_iAudioEnc = v; break;
+      case MSG_AUDIO_ENCODER: __atomic_store_n(&c->m_iAudioEnc, v, __ATOMIC_RELAXED); break;
       case CHN_ATTR_ALERT_TEMPLATE_ENABLE:
         __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
         vca_SetAlertTemplateEnable(c->m_iLogicNo, 31, 10, v);
@@ -325,7 +325,7 @@ void alarm_report(TIpChan **chans, int count, int id, void *msg) {
     if (c == nullptr) continue;
     switch (id) {
       case CHN_ATTR_MOTION_ENABLE:
-        c->m_iMDAlarmEnable = v;
+        __atomic_store_n(&c->m_iMDAlarmEnable, v, __ATOMIC_RELAXED);
         LOGI("%s, %d, MSG_MDALARM_ENABLE pIpCh->m_iMDAlarmEnable = %d ", __func__, __LINE__, v);
         inner_CallHost(c, IPCHAN_MESSAGE, CHN_ATTR_MOTION_ENABLE, msg);
         break;
@@ -346,8 +346,8 @@ void alarm_report(TIpChan **chans, int count, int id, void *msg) {
       case CHN_ATTR_VLOST_STATE: __atomic_store_n(&c->m_iVideoLoss, v, __ATOMIC_RELAXED); break;
       case CHN_ATTR_VEHICLE_MOTION_STATE: __atomic_store_n(&c->m_iVehicleMotion, v, __ATOMIC_RELAXED); break;
       case CHN_ATTR_COVER_STATE: __atomic_store_n(&c->m_iVideoCover, v, __ATOMIC_RELAXED); break;
-      case CHN_ATTR_ALARM_WORD_258: c->m_iAlarm258 = v; break;
-      case CHN_ATTR_ALARM_WORD_259: c->m_iAlarm259 = v; break;
+      case CHN_ATTR_ALARM_WORD_258: __atomic_store_n(&c->m_iAlarm258, v, __ATOMIC_RELAXED); break;
+      case CHN_ATTR_ALARM_WORD_259: __atomic_store_n(&c->m_iAlarm259, v, __ATOMIC_RELAXED); break;
       case MSG_ALERT_ALARM:
         if (msg != nullptr) std::memcpy(c->m_iAlertAlarm, msg, sizeof c->m_iAlertAlarm);
         LOGI(" %s : %d (ALERTALM)  m_iLogicNo : %d  %p  istat = %d ", __func__, __LINE__,
