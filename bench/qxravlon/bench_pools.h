@@ -3,7 +3,10 @@
 #ifndef BENCH_QXRAVLON_POOLS_H
 #define BENCH_QXRAVLON_POOLS_H
 
-#include "qx_connection.h"
+#include "base/module_state.h"
+#include "device/device.h"
+#include "feedbay_module.h"
+#include "net/qx_connection.h"
 #include "qxmem.h"
 
 using namespace qxravlon;

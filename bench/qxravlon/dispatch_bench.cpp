@@ -9,9 +9,11 @@
 #include <string>
 
 #include "bench_pools.h"
-#include "qx_connection.h"
+#include "base/module_state.h"
+#include "msg/msg.h"
+#include "net/qx_connection.h"
 #include "qxmem.h"
-#include "qxr_frames.h"
+#include "wire/qxr_frames.h"
 
 namespace {
 

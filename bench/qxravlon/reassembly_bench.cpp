@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "plugkit/frame_package.h"
 #include "bench_pools.h"
-#include "qx_connection.h"
+#include "device/device.h"
+#include "net/qx_connection.h"
+#include "plugkit/frame_package.h"
 #include "qxmem.h"
+#include "session/session.h"
+#include "wire/qxr_frames.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "ddns.h"
+#include "dir/ddns.h"
 #include "fuzz_input.h"
-#include "lan.h"
+#include "lan/lan.h"
 #include "qxmem.h"
 
 using namespace qxravlon;

@@ -10,12 +10,16 @@
 #include <mutex>
 #include <vector>
 
+#include "base/module_state.h"
+#include "base/results.h"
+#include "device/device.h"
 #include "fuzz_input.h"
-#include "qx_connection.h"
+#include "msg/msg.h"
+#include "net/qx_connection.h"
+#include "net/rngbuf.h"
 #include "qxmem.h"
-#include "qxr_engine.h"
-#include "qxr_frames.h"
-#include "rngbuf.h"
+#include "session/session.h"
+#include "wire/qxr_frames.h"
 
 using namespace qxravlon;
 

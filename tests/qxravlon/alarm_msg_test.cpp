@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "msg_alarm_ids.h"
-#include "msg_common.h"
+#include "device/alarm_ids.h"
+#include "msg/msg_common.h"
 #include "msg_rows.h"
 #include "qxr_test_util.h"
 
@@ -200,6 +200,17 @@ TEST_F(QxrAlarmMsgs, AlarmLinks) {
       {"PARAGET\tALARMLINK_EX\t1\t0\t0\t0\t4\t33\t9\t0\t1\t2\t3", QXR_ERR, {}, nullptr},
       {"PARAGET\tALARMLINK_EX\t1\t0\t0\t0\t4\t2\t9\t3\t1\t2\t3", QXR_ERR, {}, nullptr},
       {"PARAGET\tALARMLINK_EX\t1\t0\t0\t0\t2\t0\t0\t22\t6", 0, {}, [&] { EXPECT_EQ(6, d.m_iAlarmLinkEnable22); }},
+      // Every link parameter lands in its own word of the cache entry.
+      {"PARASET\tALARMLINK\t1\t2\t0\t0\t18\t5\t6\t7\t0", 0, {{kParam, 0x5203, {11}, 5, {}}},
+       [&] {
+         int found = 0;
+         for (const AlarmLinkParam &c : dev.item->m_stAlarmLinkCache) {
+           if (c.m_iChannel != 1 || c.m_iKind != 2 || c.m_iLinkType != 18) continue;
+           ++found;
+           EXPECT_EQ((std::vector<int>{5, 6, 7}), (std::vector<int>{c.m_iPara1, c.m_iPara2, c.m_iPara3}));
+         }
+         EXPECT_EQ(1, found);
+       }},
   };
   Run(rows);
   // The cache holds 100 links; the 101st distinct one is not kept, a
@@ -277,6 +288,14 @@ TEST_F(QxrAlarmMsgs, PrivacyCoversAndSmd) {
          EXPECT_EQ(0, Rec(0).m_stSmdAlarmArea[10]);
        }},
       {"PARASET\tSMD_ALARM_AREA\t1\t0\t0\t100\t100\t2\t3\t1:2,3:4,5:6", QXR_ERR, {}, nullptr},
+      // Each side of the rectangle in its own word, in both forms.
+      {"PARASET\tSMD_ALARM_AREA\t1\t11\t12\t13\t14\t0", 0,
+       {{kParam, 0x812, {11}, 0, {{0, 11}, {1, 12}, {2, 13}, {3, 14}, {4, 0}}}}, nullptr},
+      {"PARAGET\tSMD_ALARM_AREA\t0\t1\t21\t22\t23\t24\t0", 0, {},
+       [&] {
+         const int32_t *a = Rec(1).m_stSmdAlarmArea;
+         EXPECT_EQ((std::vector<int>{21, 22, 23, 24, 0}), (std::vector<int>(a, a + 5)));
+       }},
       {"PARASET\tSMD_ALARM_AREA\t1\t0\t0\t1\t1\t1\t2\t123456789012345678:1,2:2", 0,
        {{kParam, 0x812, {11}, 0, {{5, 2}, {6, 0}, {7, 0}, {8, 0}, {9, 0}}}}, nullptr},
   };

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "msg_common.h"
+#include "base/qxr_ids.h"
+#include "cmd/qxr_devcmd.h"
+#include "msg/msg_common.h"
 #include "msg_rows.h"
 #include "plugkit/byte_reader.h"
 #include "qx_test.h"
-#include "qxr_devcmd.h"
-#include "qxr_frames.h"
-#include "qxr_ids.h"
 #include "qxr_test_util.h"
+#include "wire/qxr_frames.h"
 
 using namespace qxrtest;
 

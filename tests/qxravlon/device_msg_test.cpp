@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/qxr_ids.h"
+#include "msg/msg_common.h"
 #include "msg_rows.h"
-#include "msg_common.h"
-#include "qx_raw.h"
-#include "qxr_ids.h"
+#include "net/qx_raw.h"
 #include "qxr_test_util.h"
 
 using namespace qxrtest;

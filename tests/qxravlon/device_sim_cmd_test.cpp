@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "base/qxr_clock.h"
+#include "cmd/qxr_devcmd.h"
 #include "qx_md5.h"
 #include "qx_test.h"
-#include "qxr_clock.h"
-#include "qxr_devcmd.h"
 #include "qxr_test_util.h"
 
 using namespace qxrtest;

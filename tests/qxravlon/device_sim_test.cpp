@@ -18,8 +18,8 @@
 #include "qx_md5.h"
 #include "qx_test.h"
 #include "qxhost_test.h"
-#include "qxr_frames.h"
 #include "qxr_test_util.h"
+#include "wire/qxr_frames.h"
 
 using namespace qxrtest;
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "qx_test.h"
-#include "qxr_frames.h"
 #include "qxr_test_util.h"
+#include "wire/qxr_frames.h"
 
 using namespace qxrtest;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "msg_alarm_ids.h"
+#include "device/alarm_ids.h"
 #include "msg_rows.h"
 #include "qxhost_vca.h"
 #include "qxr_test_util.h"

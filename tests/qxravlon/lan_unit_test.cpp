@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "ddns.h"
+#include "base/module_state.h"
+#include "base/qxr_clock.h"
+#include "dir/ddns.h"
 #include "gtest/gtest.h"
-#include "lan.h"
-#include "qx_udp.h"
-#include "qxr_clock.h"
-#include "qxr_engine.h"
+#include "lan/lan.h"
+#include "net/qx_udp.h"
 
 using namespace qxravlon;
 

@@ -2,7 +2,8 @@
 // the 32-bit target has them (see tests/linkcheck/CMakeLists.txt).
 #include <cstddef>
 
-#include "qxr_engine.h"
+#include "device/device.h"
+#include "device/param.h"
 
 using namespace qxravlon;
 

@@ -15,8 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "msg_common.h"
-#include "qxr_engine.h"
+#include "base/module_state.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/msg.h"
+#include "msg/msg_common.h"
 #include "qxr_test_util.h"
 
 namespace qxrtest {

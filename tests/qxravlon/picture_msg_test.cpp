@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "msg_capability.h"
-#include "other.h"
+#include "base/qxr_ids.h"
+#include "msg/msg_capability.h"
 #include "msg_rows.h"
-#include "qxr_ids.h"
+#include "other.h"
 #include "qxr_test_util.h"
 
 using namespace qxrtest;

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "base/qxr_clock.h"
+#include "net/qx_connection.h"
 #include "plugkit/frame_package.h"
-#include "qx_connection.h"
 #include "qx_daylight.h"
 #include "qx_test.h"
-#include "qxr_clock.h"
 #include "qxr_test_util.h"
 
 using namespace qxrtest;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qxr_engine.h"
+#include "msg/msg.h"
 #include "qxravlon.h"
 
 using namespace qxravlon;

@@ -12,7 +12,7 @@
 #include "qx_md5.h"
 #include "qx_test.h"
 #include "qxmem.h"
-#include "qxr_frames.h"
+#include "wire/qxr_frames.h"
 
 extern "C" void qx_test_before_threads(void) { QxMem_Init(); }
 

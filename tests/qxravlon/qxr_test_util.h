@@ -10,9 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "qx_connection.h"
+#include "base/module_state.h"
+#include "base/results.h"
+#include "cmd/qxr_picture.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "entry/module.h"
+#include "msg/msg.h"
+#include "msg/msg_capability.h"
+#include "net/qx_connection.h"
 #include "qxr_device_sim.h"
-#include "qxr_engine.h"
+#include "report/report.h"
+#include "session/session.h"
+#include "wire/qxr_frames.h"
 
 using namespace qxravlon;
 

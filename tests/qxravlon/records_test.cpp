@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/qxr_clock.h"
 #include "qx_test.h"
-#include "qxr_clock.h"
 #include "qxr_test_util.h"
 
 using namespace qxrtest;

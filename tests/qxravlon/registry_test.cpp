@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "msg_common.h"
-#include "ppf_internal.h"
+#include "msg/msg_common.h"
+#include "parser/ppf_internal.h"
 #include "qxr_test_util.h"
 
 using namespace qxrtest;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "qxr_ids.h"
+#include "base/qxr_ids.h"
 #include "qxr_test_util.h"
 
 using namespace qxrtest;

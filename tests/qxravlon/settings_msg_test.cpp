@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "cmd_text.h"
+#include "base/qxr_clock.h"
+#include "cmd/cmd_text.h"
+#include "cmd/qxr_settings.h"
+#include "msg/msg_common.h"
 #include "msg_rows.h"
-#include "msg_common.h"
-#include "qxr_clock.h"
-#include "qxr_settings.h"
 #include "qxr_test_util.h"
 
 using namespace qxrtest;

@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/qxr_clock.h"
+#include "cmd/qxr_motion.h"
+#include "cmd/qxr_picture.h"
+#include "cmd/qxr_settings.h"
 #include "qx_test.h"
-#include "qxr_clock.h"
-#include "qxr_motion.h"
-#include "qxr_picture.h"
-#include "qxr_settings.h"
 #include "qxr_test_util.h"
 
 using namespace qxrtest;

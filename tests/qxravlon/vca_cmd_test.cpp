@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "cmd/qxr_picture.h"
+#include "cmd/qxr_settings.h"
+#include "cmd/qxr_vca.h"
 #include "plugkit/byte_reader.h"
-#include "qxr_frames.h"
-#include "qxr_picture.h"
-#include "qxr_settings.h"
 #include "qxr_test_util.h"
-#include "qxr_vca.h"
+#include "wire/qxr_frames.h"
 
 using namespace qxrtest;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "msg_alarm_ids.h"
+#include "device/alarm_ids.h"
 #include "msg_rows.h"
 #include "qxr_test_util.h"
 

@@ -9,9 +9,9 @@
 #include "plugkit/byte_reader.h"
 #include "qx_test.h"
 #include "qxhost_datacenter.h"
-#include "qxr_frames.h"
-#include "qxr_secrets.h"
 #include "qxr_test_util.h"
+#include "wire/qxr_frames.h"
+#include "wire/qxr_secrets.h"
 
 using namespace qxrtest;
 

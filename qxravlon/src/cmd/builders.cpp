@@ -8,12 +8,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cmd_text.h"
+#include "base/qxr_clock.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "cmd/builders.h"
+#include "cmd/cmd_text.h"
+#include "device/device.h"
+#include "net/qx_connection.h"
 #include "plugkit/byte_reader.h"
-#include "qx_connection.h"
-#include "qxr_clock.h"
-#include "qxr_ids.h"
-#include "qxr_log.h"
+#include "session/session.h"
+#include "wire/qxr_frames.h"
+#include "base/qxr_ids.h"
 
 namespace qxravlon {
 

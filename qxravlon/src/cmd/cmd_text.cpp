@@ -1,12 +1,14 @@
-#include "cmd_text.h"
+#include "cmd/cmd_text.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "msg_common.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
 #include "qx_string.h"
-#include "qxr_ids.h"
-#include "qxr_log.h"
+#include "wire/qxr_frames.h"
+#include "base/qxr_ids.h"
 
 namespace qxravlon {
 
@@ -15,7 +17,7 @@ namespace qxrcmd {
 int ToDevice(const NvsItem *nvs, const char *text, char *buf, int bufSize, int size) {
   std::memset(buf, 0, static_cast<size_t>(bufSize));
   std::memcpy(buf, text, strnlen(text, static_cast<size_t>(bufSize) - 1));
-  if (!qxrmsg::Charset(nvs)) return -1;
+  if (nvs->m_iCharset != NVS_CHARSET_GB2312) return -1;
   return qx_TextUtf8ToGB2312(1, buf, size < bufSize ? size : bufSize);
 }
 

@@ -9,7 +9,8 @@
 
 #include <cstddef>
 
-#include "qxr_engine.h"
+#include "base/results.h"
+#include "device/device.h"
 
 namespace qxravlon {
 

@@ -6,11 +6,15 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "cmd_text.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "cmd/cmd_text.h"
+#include "cmd/qxr_devcmd.h"
+#include "device/device.h"
+#include "device/param.h"
 #include "qx_md5.h"
-#include "qxr_devcmd.h"
-#include "qxr_log.h"
 #include "qxtime.h"
+#include "session/session.h"
 
 namespace qxravlon {
 

@@ -8,12 +8,16 @@
 #include <cstring>
 #include <vector>
 
-#include "cmd_text.h"
-#include "qx_connection.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "cmd/cmd_text.h"
+#include "cmd/qxr_motion.h"
+#include "cmd/qxr_picture.h"
+#include "cmd/qxr_vca.h"
+#include "device/device.h"
+#include "net/qx_connection.h"
 #include "qx_md5.h"
-#include "qxr_log.h"
-#include "qxr_picture.h"
-#include "qxr_vca.h"
+#include "wire/qxr_frames.h"
 
 namespace qxravlon {
 

@@ -4,15 +4,19 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "cmd_text.h"
-#include "qx_connection.h"
-#include "qxr_devcmd.h"
-#include "qxr_log.h"
-#include "qxr_motion.h"
-#include "qxr_picture.h"
-#include "qxr_settings.h"
-#include "lan.h"
-#include "qxr_vca.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "cmd/cmd_text.h"
+#include "cmd/qxr_devcmd.h"
+#include "cmd/qxr_motion.h"
+#include "cmd/qxr_picture.h"
+#include "cmd/qxr_settings.h"
+#include "cmd/qxr_vca.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "lan/lan.h"
+#include "media/media.h"
+#include "net/qx_connection.h"
 
 namespace qxravlon {
 

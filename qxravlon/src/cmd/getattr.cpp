@@ -9,11 +9,14 @@
 #include <cstring>
 #include <ctime>
 
-#include "cmd_text.h"
+#include "base/qxr_clock.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "cmd/cmd_text.h"
+#include "cmd/qxr_settings.h"
+#include "device/device.h"
+#include "device/param.h"
 #include "qx_string.h"
-#include "qxr_clock.h"
-#include "qxr_log.h"
-#include "qxr_settings.h"
 
 namespace qxravlon {
 

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cmd_text.h"
-#include "msg_alarm_ids.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "cmd/cmd_text.h"
+#include "cmd/qxr_motion.h"
+#include "device/alarm_ids.h"
+#include "device/device.h"
+#include "device/param.h"
 #include "other_osd.h"
-#include "qxr_log.h"
-#include "qxr_motion.h"
 
 namespace qxravlon {
 

@@ -5,12 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cmd_text.h"
-#include "msg_common.h"
+#include "base/qxr_log.h"
+#include "base/qxr_text.h"
+#include "base/results.h"
+#include "cmd/cmd_text.h"
+#include "cmd/qxr_motion.h"
+#include "cmd/qxr_picture.h"
+#include "device/device.h"
+#include "device/param.h"
 #include "other_text.h"
 #include "qx_string.h"
-#include "qxr_log.h"
-#include "qxr_picture.h"
 
 namespace qxravlon {
 
@@ -148,7 +152,7 @@ int nvs_SetOsdTitle(VideoChannel *vc, char *title) {
     QXR_LOGE("_pChan:%p _cTitle :%p", static_cast<void *>(vc), static_cast<void *>(title));
     return QXR_ERR_ARG;
   }
-  qxrmsg::CutUtf8(title, kTitleLong);
+  CutUtf8(title, kTitleLong);
   return _inner_nvs_SetOsdChannnelTitleText(vc, title);
 }
 

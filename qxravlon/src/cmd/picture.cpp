@@ -5,10 +5,15 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "cmd_text.h"
-#include "qxr_devcmd.h"
-#include "qxr_log.h"
-#include "qxr_picture.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "cmd/cmd_text.h"
+#include "cmd/qxr_devcmd.h"
+#include "cmd/qxr_motion.h"
+#include "cmd/qxr_picture.h"
+#include "cmd/qxr_settings.h"
+#include "device/device.h"
+#include "device/param.h"
 
 namespace qxravlon {
 

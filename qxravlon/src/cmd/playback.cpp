@@ -4,9 +4,14 @@
 // recordings.
 #include <cstring>
 
-#include "cmd_text.h"
-#include "qxr_devcmd.h"
-#include "qxr_log.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "cmd/cmd_text.h"
+#include "cmd/qxr_devcmd.h"
+#include "device/device.h"
+#include "media/media.h"
+#include "session/session.h"
+#include "wire/qxr_frames.h"
 
 namespace qxravlon {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qxr_engine.h"
+#include "device/device.h"
 #include "qxravlon_devcmd.h"
 
 namespace qxravlon {
@@ -49,10 +49,6 @@ int nvs_SetVoVolume(VideoChannel *vc, const int32_t *rec);
 int nvs_SetVolCtrl(VideoChannel *vc, const int32_t *rec);
 
 int nvs_VodRemoteCtrl(NvsItem *nvs, VideoChannel *vc, const NvsVodRequest *req);
-int nvs_VodControlProc(VideoChannel *vc);
-void nvs_VodMsgCallback(VideoChannel *vc, int msgType);
-// A playback piece to the session's data callback; non-zero ends it.
-int nvs_VodData(VideoChannel *vc, const void *data, int len);
 
 int nvs_BackupChannelLogon(NvsBackupCtrl *ctrl);
 int nvs_BackupChannelLogoff(NvsBackupCtrl *ctrl);
@@ -73,9 +69,6 @@ void nvs_UpgradeEnd(NvsItem *item);
 // Chunk count and running sum (diagnostics and tests).
 int nvs_UpgradeTotal(void);
 uint32_t nvs_UpgradeSum(void);
-
-// What a device's logoff ends: its talk, its upgrade, its record query.
-void nvs_DeviceCmdsReset(NvsItem *nvs);
 
 // Command ids and attribute ids that reach these builders.
 #define NVS_CMD_AUTOFOCUS 0x101

@@ -5,7 +5,7 @@
 #ifndef QXR_MOTION_H
 #define QXR_MOTION_H
 
-#include "qxr_engine.h"
+#include "device/device.h"
 
 namespace qxravlon {
 

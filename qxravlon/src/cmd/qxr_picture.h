@@ -5,8 +5,8 @@
 #ifndef QXR_PICTURE_H
 #define QXR_PICTURE_H
 
-#include "qxr_engine.h"
-#include "qxr_motion.h"
+#include "cmd/qxr_motion.h"
+#include "device/device.h"
 
 namespace qxravlon {
 
@@ -49,6 +49,11 @@ int nvs_SetWhiteLightMode(VideoChannel *vc, int mode);
 int nvs_SetViLuminance(VideoChannel *vc);
 
 // ------------------------------------------------------------------ OSD
+// OSD positions between a stream's picture and its reference (the main
+// stream's size for it); the grid form gives (index, -1). Defined with the
+// OSD messages (msg/).
+void _inner_XyToPos(NvsItem *item, int wire, int x, int y, int *out1, int *out2, int toStream);
+void XyToPos(VideoChannel *vc, int x, int y, int *out1, int *out2);
 // The manager's OSD text record (slot 27).
 typedef struct NvsOsdTextRec {
   int32_t m_iWord0, m_iWord1;

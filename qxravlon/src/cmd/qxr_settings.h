@@ -5,7 +5,8 @@
 #ifndef QXR_SETTINGS_H
 #define QXR_SETTINGS_H
 
-#include "qxr_engine.h"
+#include "device/device.h"
+#include "device/param.h"
 
 namespace qxravlon {
 
@@ -93,7 +94,6 @@ int nvs_GetAttribute(VideoChannel *vc, int id, void *out);
 // timed condition for it.
 #define NVS_SESSION_TYPES 5
 #define NVS_SESSION_WAIT_MS 9000
-int nvs_ComEnable_Init(NvsItem *block);
 int nvs_ComEnable_FindSlot(int sessionId, NvsItem *block);
 int nvs_ComEnable_ClearSlot(ComEnableSlot *slot);
 int nvs_ComEnable_FreeOldest(NvsItem *block);

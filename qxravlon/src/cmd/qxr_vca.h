@@ -6,8 +6,8 @@
 #ifndef QXR_VCA_H
 #define QXR_VCA_H
 
-#include "qxr_engine.h"
-#include "qxr_motion.h"
+#include "cmd/qxr_motion.h"
+#include "device/device.h"
 
 namespace qxravlon {
 

@@ -2,9 +2,12 @@
 // the requested value with what the device last confirmed (the parameter
 // record is written only by the device's answers) and sends nothing when
 // they are equal; otherwise one text in the common form.
-#include "cmd_text.h"
-#include "qxr_log.h"
-#include "qxr_settings.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "cmd/cmd_text.h"
+#include "cmd/qxr_settings.h"
+#include "device/device.h"
+#include "device/param.h"
 
 namespace qxravlon {
 

@@ -5,11 +5,14 @@
 
 #include <cstring>
 
-#include "cmd_text.h"
-#include "qx_connection.h"
-#include "qxr_devcmd.h"
-#include "qxr_ids.h"
-#include "qxr_log.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "cmd/cmd_text.h"
+#include "cmd/qxr_devcmd.h"
+#include "device/device.h"
+#include "net/qx_connection.h"
+#include "wire/qxr_frames.h"
+#include "base/qxr_ids.h"
 
 namespace qxravlon {
 

@@ -7,10 +7,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "cmd_text.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "cmd/cmd_text.h"
+#include "cmd/qxr_devcmd.h"
+#include "device/device.h"
 #include "plugkit/byte_reader.h"
-#include "qxr_devcmd.h"
-#include "qxr_log.h"
+#include "wire/qxr_frames.h"
 
 namespace qxravlon {
 

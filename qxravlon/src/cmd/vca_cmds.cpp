@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "cmd_text.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "cmd/cmd_text.h"
+#include "cmd/qxr_motion.h"
+#include "cmd/qxr_vca.h"
+#include "device/device.h"
 #include "qx_string.h"
-#include "qxr_log.h"
-#include "qxr_vca.h"
 
 namespace qxravlon {
 

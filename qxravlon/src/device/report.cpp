@@ -4,9 +4,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "qxr_engine.h"
-#include "qxr_ids.h"
-#include "qxr_log.h"
+#include "base/module_state.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "base/qxr_ids.h"
 
 namespace qxravlon {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "base/qxr_log.h"
+#include "device/device.h"
 #include "qx_dvrmem.h"
-#include "qxr_engine.h"
 #include "qxhost_datacenter.h"
-#include "qxr_log.h"
 
 namespace qxravlon {
 

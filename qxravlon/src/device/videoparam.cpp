@@ -5,10 +5,12 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/module_state.h"
+#include "base/qxr_clock.h"
+#include "base/qxr_log.h"
+#include "device/device.h"
+#include "device/param.h"
 #include "qx_dvrmem.h"
-#include "qxr_engine.h"
-#include "qxr_clock.h"
-#include "qxr_log.h"
 
 namespace qxravlon {
 

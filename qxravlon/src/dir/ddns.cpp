@@ -1,4 +1,4 @@
-#include "ddns.h"
+#include "dir/ddns.h"
 
 #include <unistd.h>
 
@@ -9,14 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "lan.h"
+#include "base/module_state.h"
+#include "base/qxr_clock.h"
+#include "base/qxr_log.h"
+#include "device/device.h"
+#include "lan/lan.h"
+#include "net/qx_connection.h"
 #include "plugkit/byte_reader.h"
 #include "qx_net.h"
 #include "qx_string.h"
 #include "qxhost_text.h"
-#include "qxr_clock.h"
-#include "qxr_frames.h"
-#include "qxr_log.h"
+#include "wire/qxr_frames.h"
+#include "base/qxr_ids.h"
 
 namespace qxravlon {
 

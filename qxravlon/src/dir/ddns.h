@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "qx_connection.h"
+#include "feedbay_module.h"
+#include "net/qx_connection.h"
 
 namespace qxravlon {
 
@@ -19,7 +20,6 @@ namespace qxravlon {
 #define QXR_DIR_MAP 14
 
 int Module_Set(NvsModule *module, int type, void *record);
-int nvs_DirectorySearch(int type);
 // Parsers of the directory connection: binary packets and text replies.
 int AnalyzeDirPacket(const unsigned char *packet, int len);
 int ParseDirInfo(const char *text, int len);

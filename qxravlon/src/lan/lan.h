@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "feedbay_module.h"
-#include "qx_udp.h"
+#include "net/qx_udp.h"
 
 namespace qxravlon {
 
@@ -71,6 +71,9 @@ struct QxrChangeMacReq {
 int nvs_SearchNvs(int type);
 int nvs_SearchStop(int type);
 int nvs_IsSearching(void);
+// The directory searches (types 1 and 2) that the search slot hands to the
+// directory client (dir/).
+int nvs_DirectorySearch(int type);
 // The search channel's receive callback.
 void cbkUdpSerchRecv(const char *payload, int len, const char *from, int fromPort, int localPort, int socket,
                      const char *ifName);

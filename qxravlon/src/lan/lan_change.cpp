@@ -14,11 +14,12 @@
 #include <new>
 #include <string>
 
-#include "lan.h"
+#include "base/qxr_clock.h"
+#include "base/qxr_log.h"
+#include "lan/lan.h"
+#include "net/qx_udp.h"
 #include "qx_net.h"
 #include "qx_string.h"
-#include "qxr_clock.h"
-#include "qxr_log.h"
 
 namespace qxravlon {
 

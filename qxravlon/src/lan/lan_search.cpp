@@ -11,12 +11,13 @@
 #include <new>
 #include <string>
 
-#include "lan.h"
+#include "base/module_state.h"
+#include "base/qxr_log.h"
+#include "lan/lan.h"
+#include "net/qx_raw.h"
+#include "net/qx_udp.h"
 #include "qx_net.h"
-#include "qx_raw.h"
 #include "qx_string.h"
-#include "qxr_engine.h"
-#include "qxr_log.h"
 
 namespace qxravlon {
 

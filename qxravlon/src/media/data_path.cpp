@@ -7,11 +7,18 @@
 // straight into the package.
 #include <cstring>
 
+#include "base/module_state.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "qxravlon_devcmd.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "media/media.h"
+#include "net/qx_connection.h"
 #include "plugkit/byte_reader.h"
 #include "plugkit/frame_package.h"
-#include "qx_connection.h"
-#include "qxr_devcmd.h"
-#include "qxr_log.h"
+#include "session/session.h"
+#include "wire/qxr_frames.h"
 
 namespace qxravlon {
 

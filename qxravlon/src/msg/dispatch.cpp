@@ -3,10 +3,16 @@
 #include <cstring>
 #include <mutex>
 
-#include "qx_connection.h"
-#include "qxr_frames.h"
-#include "qxr_log.h"
-#include "qxr_secrets.h"
+#include "base/module_state.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "msg/msg.h"
+#include "net/qx_connection.h"
+#include "session/session.h"
+#include "wire/qxr_frames.h"
+#include "base/qxr_ids.h"
+#include "wire/qxr_secrets.h"
 
 namespace qxravlon {
 

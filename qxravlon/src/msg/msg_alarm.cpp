@@ -5,14 +5,20 @@
 // channel is passed over. Each row binds a keyword path (after "INNER\t")
 // to its handler.
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
-#include "msg_alarm_ids.h"
-#include "msg_common.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/alarm_ids.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/field_map.h"
+#include "msg/msg.h"
+#include "msg/msg_common.h"
 #include "other_osd.h"
 #include "qx_string.h"
-#include "qxr_log.h"
 
 namespace qxravlon {
 
@@ -44,6 +50,45 @@ Range DeviceRange(const char *arg, int n) {
 }
 
 using Field = int32_t VideoParam::*;
+
+// ------------------------------------------------------------ field maps
+// A cover rectangle: four values from its first argument.
+constexpr auto kCoverRectMap = MapOf<CoverRect>({
+    QXR_FIELD(CoverRect, m_usLeft, 0, Conv::kHalf),  QXR_FIELD(CoverRect, m_usTop, 1, Conv::kHalf),
+    QXR_FIELD(CoverRect, m_usRight, 2, Conv::kHalf), QXR_FIELD(CoverRect, m_usBottom, 3, Conv::kHalf),
+});
+
+// PDVIDEOCOV: 0 wire, then the area; its points from argument 5.
+constexpr auto kDomeCoverMap = MapOf<PDCoverArea>({
+    QXR_FIELD(PDCoverArea, m_iAreaNo, 1),
+    QXR_FIELD(PDCoverArea, m_iParam1, 2),
+    QXR_FIELD(PDCoverArea, m_iParam2, 3),
+    QXR_FIELD(PDCoverArea, m_iPointNum, 4),
+});
+
+// SMD_ALARM_AREA (positions of the confirmation; the query reply has a word
+// in front): 0 wire, then the rectangle and the polygon count; per polygon
+// a point count and a points word follow.
+constexpr auto kSmdAreaMap = MapOf<SmdAlarmArea>({
+    QXR_FIELD(SmdAlarmArea, m_ui32Left, 1),   QXR_FIELD(SmdAlarmArea, m_ui32Top, 2),
+    QXR_FIELD(SmdAlarmArea, m_ui32Right, 3),  QXR_FIELD(SmdAlarmArea, m_ui32Bottom, 4),
+    QXR_FIELD(SmdAlarmArea, m_ui32AreaNum, 5),
+});
+
+// ALARMLINK: 0 channel, 1 alarm type, 4 link type, then the three link
+// parameters.
+constexpr auto kAlarmLinkMap = MapOf<AlarmLinkParam>({
+    QXR_FIELD(AlarmLinkParam, m_iChannel, 0), QXR_FIELD(AlarmLinkParam, m_iKind, 1),
+    QXR_FIELD(AlarmLinkParam, m_iLinkType, 4), QXR_FIELD(AlarmLinkParam, m_iPara1, 5),
+    QXR_FIELD(AlarmLinkParam, m_iPara2, 6),   QXR_FIELD(AlarmLinkParam, m_iPara3, 7),
+});
+
+// ALARMLINK_EX: the three parameters of the link method (argument 7).
+constexpr auto kLinkExParamMap = MapOf<VcaLinkParam>({
+    QXR_FIELD(VcaLinkParam, m_iParam1, 8),
+    QXR_FIELD(VcaLinkParam, m_iParam2, 9),
+    QXR_FIELD(VcaLinkParam, m_iParam3, 10),
+});
 
 // One value per channel from channel 0, for `count` channels; reports
 // `code` per channel when non-zero. The result of the last report, -1 for
@@ -301,11 +346,11 @@ int AlarmLink(const char *name, ppf_frame *frame, const char *text, char **argv,
     QXR_LOGE("iChannelNo=%d,not support", chn);
     return QXR_ERR_STATE;
   }
-  const int type = ArgInt(argv, argc, 1);
-  const int linkType = ArgInt(argv, argc, 4);
-  const int param1 = ArgInt(argv, argc, 5);
+  AlarmLinkParam l{};
+  ParseFields(MsgArgs{argv, argc, 0}, kAlarmLinkMap, &l);
+  const int type = l.m_iKind, linkType = l.m_iLinkType, param1 = l.m_iPara1;
   if (!confirm) QXR_LOGI("%s %d, type=%d, linktype=%d", name, __LINE__, type, linkType);
-  _AlarmLink_setParam(item, chn, type, linkType, param1, ArgInt(argv, argc, 6), ArgInt(argv, argc, 7));
+  _AlarmLink_setParam(item, chn, type, linkType, param1, l.m_iPara2, l.m_iPara3);
   if (type == kLinkKindGroup2) {
     NvsDeviceInfo &d = item->m_stDevInfo;
     if (!confirm) {
@@ -384,7 +429,7 @@ int _gAlarmLinkEx_Handle(ppf_frame *frame, const char *text, char **argv, int ar
   link->m_iRuleNo = 0;
   link->m_iReserved = ArgInt(argv, argc, 6);
   link->iLinkType = method;
-  link->m_stLink[method] = VcaLinkParam{ArgInt(argv, argc, 8), ArgInt(argv, argc, 9), ArgInt(argv, argc, 10)};
+  ParseFields(MsgArgs{argv, argc, 0}, kLinkExParamMap, &link->m_stLink[method]);
   QXR_LOGI("%s %d iChnNO = %d iSceneNO = %d iFaceLibKey = %d m_iType = %d             m_iReserved = %d iLinkType = %d "
            "iParam1 = %d m_iParam2 = %d m_iParam3 = %d              _iFlag = %d ",
            __func__, __LINE__, chn, 0, entry, type, link->m_iReserved, method, link->m_stLink[method].m_iParam1,
@@ -396,10 +441,7 @@ int _gAlarmLinkEx_Handle(ppf_frame *frame, const char *text, char **argv, int ar
 namespace {
 
 void StoreRect(CoverRect &r, char **argv, int argc, int at) {
-  r.m_usLeft = static_cast<uint16_t>(ArgInt(argv, argc, at));
-  r.m_usTop = static_cast<uint16_t>(ArgInt(argv, argc, at + 1));
-  r.m_usRight = static_cast<uint16_t>(ArgInt(argv, argc, at + 2));
-  r.m_usBottom = static_cast<uint16_t>(ArgInt(argv, argc, at + 3));
+  ParseFields(MsgArgs{argv, argc, -at}, kCoverRectMap, &r);
 }
 
 // Rectangle `index` of every channel: the main streams' first, then the
@@ -501,8 +543,10 @@ int DomeCover(const char *name, ppf_frame *frame, const char *text, char **argv,
   if (r != QXR_OK) return r;
   NvsItem *item = static_cast<NvsItem *>(user);
   const int wire = ArgInt(argv, argc, 0);
-  const int area = ArgInt(argv, argc, 1);
-  const int points = ArgInt(argv, argc, 4);
+  PDCoverArea rec;
+  std::memset(&rec, 0, sizeof rec);
+  ParseFields(MsgArgs{argv, argc, 0}, kDomeCoverMap, &rec);
+  const int area = rec.m_iAreaNo, points = rec.m_iPointNum;
   if (!WireInRange(item, wire)) {
     QXR_LOGE("iChannelNo=%d,not support", wire);
     return QXR_ERR_STATE;
@@ -515,12 +559,6 @@ int DomeCover(const char *name, ppf_frame *frame, const char *text, char **argv,
     QXR_LOGE("iPointNum=%d,error", points);
     return -6;
   }
-  PDCoverArea rec;
-  std::memset(&rec, 0, sizeof rec);
-  rec.m_iAreaNo = area;
-  rec.m_iParam1 = ArgInt(argv, argc, 2);
-  rec.m_iParam2 = ArgInt(argv, argc, 3);
-  rec.m_iPointNum = points;
   for (int j = 0; j < points; ++j) {
     const char *word = Arg(argv, argc, kPdPointsFirst + j);
     if (!word) {
@@ -599,11 +637,7 @@ int SmdArea(const char *name, ppf_frame *frame, const char *text, char **argv, i
   }
   SmdAlarmArea rec;
   std::memset(&rec, 0, sizeof rec);
-  rec.m_ui32Left = static_cast<uint32_t>(ArgInt(argv, argc, at + 1));
-  rec.m_ui32Top = static_cast<uint32_t>(ArgInt(argv, argc, at + 2));
-  rec.m_ui32Right = static_cast<uint32_t>(ArgInt(argv, argc, at + 3));
-  rec.m_ui32Bottom = static_cast<uint32_t>(ArgInt(argv, argc, at + 4));
-  rec.m_ui32AreaNum = static_cast<uint32_t>(ArgInt(argv, argc, at + 5));
+  ParseFields(MsgArgs{argv, argc, -at}, kSmdAreaMap, &rec);
   QXR_LOGI("%s %d iChn = %d m_ui32Left = %u m_ui32Top = %u m_ui32Right = %u m_ui32Bottom = %u\n", name, __LINE__, wire,
            rec.m_ui32Left, rec.m_ui32Top, rec.m_ui32Right, rec.m_ui32Bottom);
   QXR_LOGI("%s %d stRect.m_ui32AreaNum = %d", name, __LINE__, static_cast<int>(rec.m_ui32AreaNum));

@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "msg_alarm_ids.h"
-#include "msg_common.h"
-#include "qxr_log.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/alarm_ids.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/msg.h"
+#include "msg/msg_common.h"
 
 namespace qxravlon {
 

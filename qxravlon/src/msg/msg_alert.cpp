@@ -5,13 +5,19 @@
 // miss ends it with -1, nothing stored), stores, and reports the record
 // built in a zeroed buffer.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "msg_alarm_ids.h"
-#include "msg_common.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/alarm_ids.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/field_map.h"
+#include "msg/msg.h"
+#include "msg/msg_common.h"
 #include "qx_string.h"
-#include "qxr_log.h"
 
 namespace qxravlon {
 
@@ -41,19 +47,74 @@ constexpr int kMaxNames = 8;
 constexpr int kStoredNames = 4;  // five or more names: only the count is kept
 constexpr int kAlarmOutType = 2;  // link type whose parameter 1 is a list
 
-// The fields of one message form: f(k) is the query-reply field k.
-struct Fields {
-  char **argv;
-  int argc;
-  int shift;  // 0 for a reply, 1 for an acknowledgement
-  const char *Str(long long k) const {
-    const long long i = k - shift;
-    return i >= 0 && i < argc ? argv[i] : nullptr;
-  }
-  int Int(long long k) const { return qx_atoi(Str(k)); }
-  int Scene(long long k) const { return Int(k) & 0xffff; }  // builders add 0x10000
-  uint8_t Byte(long long k) const { return static_cast<uint8_t>(Int(k) & 0xff); }
-};
+// The fields of one message form: f.Int(k) is the query-reply field k
+// (MsgArgs's shift is 1 for an acknowledgement).
+int SceneAt(const MsgArgs &f, long long k) { return f.Int(k) & 0xffff; }  // builders add 0x10000
+uint8_t ByteAt(const MsgArgs &f, long long k) { return static_cast<uint8_t>(f.Int(k) & 0xff); }
+
+// ------------------------------------------------------------ field maps
+// Positions are those of the query reply.
+
+// A byte and a word of the tripwire and perimeter blocks.
+template <typename Block>
+constexpr FieldRow B(int i, int pos) {
+  return MakeField(pos, offsetof(Block, m_cValue) + static_cast<size_t>(i), 1, Conv::kByte);
+}
+template <typename Block>
+constexpr FieldRow I(int i, int pos) {
+  return MakeField(pos, offsetof(Block, m_iValue) + 4 * static_cast<size_t>(i), 4);
+}
+
+// TRIPWIRE: 1 wire, 2 scene, then the block.
+constexpr auto kTripwireMap = MapOf<SAlertTripwire>({
+    B<SAlertTripwire>(0, 3),  I<SAlertTripwire>(1, 4),  B<SAlertTripwire>(1, 5),  B<SAlertTripwire>(2, 6),
+    B<SAlertTripwire>(3, 7),  B<SAlertTripwire>(4, 8),  B<SAlertTripwire>(5, 9),  B<SAlertTripwire>(6, 10),
+    I<SAlertTripwire>(0, 11), I<SAlertTripwire>(2, 12), I<SAlertTripwire>(3, 13), B<SAlertTripwire>(7, 14),
+    I<SAlertTripwire>(4, 15), I<SAlertTripwire>(5, 16),
+});
+
+// PERIMETER: 1 wire, 2 scene, then the block.
+constexpr auto kPerimeterMap = MapOf<SAlertPerimeter>({
+    B<SAlertPerimeter>(0, 3),  I<SAlertPerimeter>(0, 4),  B<SAlertPerimeter>(1, 5),  B<SAlertPerimeter>(2, 6),
+    B<SAlertPerimeter>(3, 7),  B<SAlertPerimeter>(4, 8),  B<SAlertPerimeter>(5, 9),  B<SAlertPerimeter>(6, 10),
+    I<SAlertPerimeter>(1, 11), I<SAlertPerimeter>(2, 12), B<SAlertPerimeter>(7, 13), I<SAlertPerimeter>(3, 14),
+    I<SAlertPerimeter>(4, 15), I<SAlertPerimeter>(5, 16), I<SAlertPerimeter>(6, 17), I<SAlertPerimeter>(7, 18),
+    I<SAlertPerimeter>(8, 19), I<SAlertPerimeter>(9, 20),
+});
+
+// WHITELIGHTPARA: 1 wire, 2 event type, 3 grade (1 to 3), then the grade.
+constexpr auto kLightGradeMap = MapOf<SAlertLightGrade>({
+    QXR_FIELD(SAlertLightGrade, m_iDefaultMode, 4, Conv::kByte),
+    QXR_FIELD(SAlertLightGrade, m_iFlashNum, 5),
+    QXR_FIELD(SAlertLightGrade, m_iFicker, 6, Conv::kByte),
+    QXR_FIELD(SAlertLightGrade, m_iAlways, 7, Conv::kByte),
+    QXR_FIELD(SAlertLightGrade, m_iTimes, 8),
+});
+
+// ALARMLINK: 1 wire, 2 scene, 3 event type, 4 head, 5 group, then the
+// group's two words, 8 the link type, then the link.
+constexpr auto kLinkGroupMap = MapOf<SAlertLinkGroup>({
+    QXR_FIELD(SAlertLinkGroup, m_iGroupPara1, 6),
+    QXR_FIELD(SAlertLinkGroup, m_iGroupPara2, 7),
+});
+// The alarm-output list of link type 2 keeps its first number (qx_atoi
+// stops at the comma).
+constexpr auto kLinkMap = MapOf<SAlertLink>({
+    QXR_FIELD(SAlertLink, m_cParam1, 9, Conv::kByte),
+    QXR_FIELD(SAlertLink, m_iParam2, 10),
+    QXR_FIELD(SAlertLink, m_cParam3, 11, Conv::kByte),
+});
+
+// ALERTALM (positions as sent): 0 wire, then the alarm; 7 holds up to four
+// numbers separated by ":".
+constexpr auto kAlarmMap = MapOf<SAlertAlarm>({
+    QXR_FIELD(SAlertAlarm, m_iState, 1),
+    QXR_FIELD(SAlertAlarm, m_uTid, 2),
+    QXR_FIELD(SAlertAlarm, m_iEventType, 3),
+    QXR_FIELD(SAlertAlarm, m_iPara1, 4),
+    QXR_FIELD(SAlertAlarm, m_iPara2, 5, Conv::kLow8),
+    QXR_FIELD(SAlertAlarm, m_iPara3, 6),
+});
 
 template <typename T>
 int Report(NvsItem *item, int wire, int code, const T &rec) {
@@ -64,7 +125,7 @@ int Report(NvsItem *item, int wire, int code, const T &rec) {
   int r_ = CheckCall(name, frame, text, argv, argc, user);    \
   if (r_ != QXR_OK) return r_;                                \
   NvsItem *item = static_cast<NvsItem *>(user);               \
-  const Fields f{argv, argc, (reply) ? 0 : 1};                \
+  const MsgArgs f{argv, argc, (reply) ? 0 : 1};               \
   const int wire = f.Int(1)
 
 SAlertAll *ChannelOf(NvsItem *item, int wire, int eventType) {
@@ -145,11 +206,7 @@ int WhiteLightPara(const char *name, ppf_frame *frame, const char *text, char **
   if (grade < 1 || grade > SALERT_GRADES) return QXR_ERR;
   SAlertLightGrade &g = all->m_stWhiteLight[e].m_stGrade[grade - 1];
   g.m_iLevel = static_cast<uint8_t>(grade);
-  g.m_iDefaultMode = f.Byte(4);
-  g.m_iFlashNum = f.Int(5);
-  g.m_iFicker = f.Byte(6);
-  g.m_iAlways = f.Byte(7);
-  g.m_iTimes = f.Int(8);
+  ParseFields(f, kLightGradeMap, &g);
   struct {
     SAlertLightGrade grade;
     int32_t e;
@@ -159,7 +216,7 @@ int WhiteLightPara(const char *name, ppf_frame *frame, const char *text, char **
 
 int EventSet(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user, bool reply) {
   QXR_ALERT_CHECK(name, reply);
-  const int s = f.Scene(2);
+  const int s = SceneAt(f, 2);
   SAlertScene *sc = SceneOf(item, wire, s);
   if (!sc) return QXR_ERR;
   sc->m_iSAEnType = f.Int(3);
@@ -169,7 +226,7 @@ int EventSet(const char *name, ppf_frame *frame, const char *text, char **argv, 
 
 int SceneTimeSeg(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user, bool reply) {
   QXR_ALERT_CHECK(name, reply);
-  const int s = f.Scene(2);
+  const int s = SceneAt(f, 2);
   SAlertScene *sc = SceneOf(item, wire, s);
   if (!sc) return QXR_ERR;
   sc->m_iEnable = f.Int(3);
@@ -180,20 +237,12 @@ int SceneTimeSeg(const char *name, ppf_frame *frame, const char *text, char **ar
 
 int Tripwire(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user, bool reply) {
   QXR_ALERT_CHECK(name, reply);
-  const int s = f.Scene(2);
+  const int s = SceneAt(f, 2);
   SAlertScene *sc = SceneOf(item, wire, s);
   if (!sc) return QXR_ERR;
   SAlertTripwire t;
   std::memset(&t, 0, sizeof t);
-  t.m_cValue[0] = f.Byte(3);
-  t.m_iValue[1] = f.Int(4);
-  for (int i = 0; i < 6; ++i) t.m_cValue[1 + i] = f.Byte(5 + i);
-  t.m_iValue[0] = f.Int(11);
-  t.m_iValue[2] = f.Int(12);
-  t.m_iValue[3] = f.Int(13);
-  t.m_cValue[7] = f.Byte(14);
-  t.m_iValue[4] = f.Int(15);
-  t.m_iValue[5] = f.Int(16);
+  ParseFields(f, kTripwireMap, &t);
   sc->m_stTripwire = t;
   struct {
     SAlertTripwire block;
@@ -204,18 +253,12 @@ int Tripwire(const char *name, ppf_frame *frame, const char *text, char **argv, 
 
 int Perimeter(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user, bool reply) {
   QXR_ALERT_CHECK(name, reply);
-  const int s = f.Scene(2);
+  const int s = SceneAt(f, 2);
   SAlertScene *sc = SceneOf(item, wire, s);
   if (!sc) return QXR_ERR;
   SAlertPerimeter p;
   std::memset(&p, 0, sizeof p);
-  p.m_cValue[0] = f.Byte(3);
-  p.m_iValue[0] = f.Int(4);
-  for (int i = 0; i < 6; ++i) p.m_cValue[1 + i] = f.Byte(5 + i);
-  p.m_iValue[1] = f.Int(11);
-  p.m_iValue[2] = f.Int(12);
-  p.m_cValue[7] = f.Byte(13);
-  for (int i = 0; i < 7; ++i) p.m_iValue[3 + i] = f.Int(14 + i);
+  ParseFields(f, kPerimeterMap, &p);
   sc->m_stPerimeter = p;
   struct {
     SAlertPerimeter block;
@@ -226,7 +269,7 @@ int Perimeter(const char *name, ppf_frame *frame, const char *text, char **argv,
 
 int Template(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_ALERT_CHECK(name, true);
-  const int s = f.Scene(2), e = f.Int(3);
+  const int s = SceneAt(f, 2), e = f.Int(3);
   SAlertEvent *ev = EventOf(item, wire, s, e);
   if (!ev) return QXR_ERR;
   // A missing list counts as empty.
@@ -254,12 +297,12 @@ int Template(const char *name, ppf_frame *frame, const char *text, char **argv, 
 
 int LinkMode(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user, bool reply) {
   QXR_ALERT_CHECK(name, reply);
-  const int s = f.Scene(2), e = f.Int(3);
+  const int s = SceneAt(f, 2), e = f.Int(3);
   SAlertEvent *ev = EventOf(item, wire, s, e);
   if (!ev) return QXR_ERR;
   ev->m_cLinkEventType = static_cast<uint8_t>(e);
-  ev->m_cTemplateNo = f.Byte(4);
-  ev->m_iLinkMode = f.Byte(5);
+  ev->m_cTemplateNo = ByteAt(f, 4);
+  ev->m_iLinkMode = ByteAt(f, 5);
   SAlertLinkModeRecord rec;
   std::memset(&rec, 0, sizeof rec);
   rec.m_cEventType = ev->m_cLinkEventType;
@@ -273,12 +316,12 @@ int LinkMode(const char *name, ppf_frame *frame, const char *text, char **argv, 
 int AlarmSch(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user, bool reply) {
   QXR_ALERT_CHECK(name, reply);
   if (f.Int(2) != 1) return QXR_ERR;  // the only schedule kind
-  const int s = f.Scene(3), e = f.Int(4);
+  const int s = SceneAt(f, 3), e = f.Int(4);
   SAlertEvent *ev = EventOf(item, wire, s, e);
   if (!ev) return QXR_ERR;
   ev->m_cSchKind = 1;
   ev->m_cSchEventType = static_cast<uint8_t>(e);
-  ev->m_cSchIndex = f.Byte(5);
+  ev->m_cSchIndex = ByteAt(f, 5);
   ev->m_iWeekEnable = f.Int(6);
   const uint8_t head[4] = {ev->m_cSchKind, ev->m_cSchEventType, ev->m_cSchIndex, 0};
   int32_t rec[4] = {0, ev->m_iWeekEnable, s, e};
@@ -288,7 +331,7 @@ int AlarmSch(const char *name, ppf_frame *frame, const char *text, char **argv, 
 
 int DrawLine(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user, bool reply) {
   QXR_ALERT_CHECK(name, reply);
-  const int s = f.Scene(2), e = f.Int(3);
+  const int s = SceneAt(f, 2), e = f.Int(3);
   SAlertEvent *ev = EventOf(item, wire, s, e);
   if (!ev) return QXR_ERR;
   SAlertLineArea &area = ev->m_stLineArea;
@@ -324,26 +367,21 @@ int DrawLine(const char *name, ppf_frame *frame, const char *text, char **argv, 
 
 int AlarmLink(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user, bool reply) {
   QXR_ALERT_CHECK(name, reply);
-  const int s = f.Scene(2), e = f.Int(3);
+  const int s = SceneAt(f, 2), e = f.Int(3);
   SAlertEvent *ev = EventOf(item, wire, s, e);
   if (!ev) return QXR_ERR;
-  ev->m_iAlarmLinkHead = reply ? f.Byte(4) : f.Int(4);
+  ev->m_iAlarmLinkHead = reply ? ByteAt(f, 4) : f.Int(4);
   const int group = f.Int(5);
   if (group < 0 || group >= SALERT_GROUPS) return QXR_ERR;
   SAlertLinkGroup &g = ev->m_stAlarmLink[group];
   g.m_iGroup = group;
-  g.m_iGroupPara1 = f.Int(6);
-  g.m_iGroupPara2 = f.Int(7);
+  ParseFields(f, kLinkGroupMap, &g);
   const int type = f.Int(8);
   if (type < 0 || type >= SALERT_LINK_TYPES) return QXR_ERR;
   SAlertLink &l = g.m_stLink[type];
   l.m_cLinkType = static_cast<uint8_t>(type);
-  // The alarm-output list of link type 2 keeps its first number (qx_atoi
-  // stops at the comma).
-  l.m_cParam1 = f.Byte(9);
+  ParseFields(f, kLinkMap, &l);
   if (reply && type == kAlarmOutType) QXR_LOGI("%s %d pcAlarmOut = %d ", name, __LINE__, l.m_cParam1);
-  l.m_iParam2 = f.Int(10);
-  l.m_cParam3 = f.Byte(11);
   const uint8_t head[4] = {static_cast<uint8_t>(ev->m_iAlarmLinkHead & 0xff), l.m_cLinkType, l.m_cParam1, l.m_cParam3};
   int32_t rec[8] = {0, l.m_iParam2, e, g.m_iGroupPara1, group, g.m_iGroupPara2, s, e};
   std::memcpy(&rec[0], head, sizeof head);
@@ -364,12 +402,7 @@ int _alter_AlarmAlert_handle(ppf_frame *frame, const char *text, char **argv, in
   }
   SAlertAlarm rec;
   std::memset(&rec, 0, sizeof rec);
-  rec.m_iState = ArgInt(argv, argc, 1);
-  rec.m_uTid = static_cast<uint32_t>(ArgInt(argv, argc, 2));
-  rec.m_iEventType = ArgInt(argv, argc, 3);
-  rec.m_iPara1 = ArgInt(argv, argc, 4);
-  rec.m_iPara2 = ArgInt(argv, argc, 5) & 0xff;
-  rec.m_iPara3 = ArgInt(argv, argc, 6);
+  ParseFields(MsgArgs{argv, argc, 0}, kAlarmMap, &rec);
   // Up to four numbers separated by ":"; a missing field gives none.
   const char *p = Arg(argv, argc, 7);
   for (int i = 0; p && i < 4; ++i) {
@@ -382,31 +415,74 @@ int _alter_AlarmAlert_handle(ppf_frame *frame, const char *text, char **argv, in
   return ReportChnAlarm(item, wire, QXR_SALERT_ALARM, reinterpret_cast<intptr_t>(&rec));
 }
 
-#define QXR_ALERT_BIND(h, body) \
-  int h(ppf_frame *fr, const char *t, char **argv, int argc, void *u) { return body; }
-
-QXR_ALERT_BIND(_alter_gAlertList_handle, AlertList(__func__, fr, t, argv, argc, u))
-QXR_ALERT_BIND(_alter_gCfgChn_handle, CfgChnReply(__func__, fr, t, argv, argc, u))
-QXR_ALERT_BIND(_alter_sCfgChn_handle, CfgChnConfirm(__func__, fr, t, argv, argc, u))
-QXR_ALERT_BIND(_alter_gWhiteLightMode_handle, WhiteLightMode(__func__, fr, t, argv, argc, u))
-QXR_ALERT_BIND(_alter_gWhiteLightPara_handle, WhiteLightPara(__func__, fr, t, argv, argc, u))
-QXR_ALERT_BIND(_alter_gEventSet_handle, EventSet(__func__, fr, t, argv, argc, u, true))
-QXR_ALERT_BIND(_alter_sEventSet_handle, EventSet(__func__, fr, t, argv, argc, u, false))
-QXR_ALERT_BIND(_alter_gSceneTimeSeg_handle, SceneTimeSeg(__func__, fr, t, argv, argc, u, true))
-QXR_ALERT_BIND(_alter_sSceneTimeSeg_handle, SceneTimeSeg(__func__, fr, t, argv, argc, u, false))
-QXR_ALERT_BIND(_alter_gTripwire_handle, Tripwire(__func__, fr, t, argv, argc, u, true))
-QXR_ALERT_BIND(_alter_sTripwire_handle, Tripwire(__func__, fr, t, argv, argc, u, false))
-QXR_ALERT_BIND(_alter_gPerimeter_handle, Perimeter(__func__, fr, t, argv, argc, u, true))
-QXR_ALERT_BIND(_alter_sPerimeter_handle, Perimeter(__func__, fr, t, argv, argc, u, false))
-QXR_ALERT_BIND(_alter_gTemplate_handle, Template(__func__, fr, t, argv, argc, u))
-QXR_ALERT_BIND(_alter_gLinkMode_handle, LinkMode(__func__, fr, t, argv, argc, u, true))
-QXR_ALERT_BIND(_alter_sLinkMode_handle, LinkMode(__func__, fr, t, argv, argc, u, false))
-QXR_ALERT_BIND(_alter_gAlarmSch_handle, AlarmSch(__func__, fr, t, argv, argc, u, true))
-QXR_ALERT_BIND(_alter_sAlarmSch_handle, AlarmSch(__func__, fr, t, argv, argc, u, false))
-QXR_ALERT_BIND(_alter_gDrawLine_handle, DrawLine(__func__, fr, t, argv, argc, u, true))
-QXR_ALERT_BIND(_alter_sDrawLine_handle, DrawLine(__func__, fr, t, argv, argc, u, false))
-QXR_ALERT_BIND(_alter_gAlarmLink_handle, AlarmLink(__func__, fr, t, argv, argc, u, true))
-QXR_ALERT_BIND(_alter_sAlarmLink_handle, AlarmLink(__func__, fr, t, argv, argc, u, false))
+// The handlers of the family's table: the query reply ("g") and the
+// acknowledgement ("s") of each message.
+int _alter_gAlertList_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return AlertList(__func__, f, t, v, c, u);
+}
+int _alter_gCfgChn_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return CfgChnReply(__func__, f, t, v, c, u);
+}
+int _alter_sCfgChn_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return CfgChnConfirm(__func__, f, t, v, c, u);
+}
+int _alter_gWhiteLightMode_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return WhiteLightMode(__func__, f, t, v, c, u);
+}
+int _alter_gWhiteLightPara_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return WhiteLightPara(__func__, f, t, v, c, u);
+}
+int _alter_gEventSet_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return EventSet(__func__, f, t, v, c, u, true);
+}
+int _alter_sEventSet_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return EventSet(__func__, f, t, v, c, u, false);
+}
+int _alter_gSceneTimeSeg_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return SceneTimeSeg(__func__, f, t, v, c, u, true);
+}
+int _alter_sSceneTimeSeg_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return SceneTimeSeg(__func__, f, t, v, c, u, false);
+}
+int _alter_gTripwire_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return Tripwire(__func__, f, t, v, c, u, true);
+}
+int _alter_sTripwire_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return Tripwire(__func__, f, t, v, c, u, false);
+}
+int _alter_gPerimeter_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return Perimeter(__func__, f, t, v, c, u, true);
+}
+int _alter_sPerimeter_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return Perimeter(__func__, f, t, v, c, u, false);
+}
+int _alter_gTemplate_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return Template(__func__, f, t, v, c, u);
+}
+int _alter_gLinkMode_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return LinkMode(__func__, f, t, v, c, u, true);
+}
+int _alter_sLinkMode_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return LinkMode(__func__, f, t, v, c, u, false);
+}
+int _alter_gAlarmSch_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return AlarmSch(__func__, f, t, v, c, u, true);
+}
+int _alter_sAlarmSch_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return AlarmSch(__func__, f, t, v, c, u, false);
+}
+int _alter_gDrawLine_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return DrawLine(__func__, f, t, v, c, u, true);
+}
+int _alter_sDrawLine_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return DrawLine(__func__, f, t, v, c, u, false);
+}
+int _alter_gAlarmLink_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return AlarmLink(__func__, f, t, v, c, u, true);
+}
+int _alter_sAlarmLink_handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return AlarmLink(__func__, f, t, v, c, u, false);
+}
 
 namespace {
 

@@ -2,10 +2,15 @@
 // channel: a sub-stream wire number addresses the main one's record.
 #include <cstring>
 
-#include "msg_encoding.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/field_map.h"
+#include "msg/msg_common.h"
+#include "msg/msg_encoding.h"
 #include "qx_dvrmem.h"
 #include "qx_string.h"
-#include "qxr_log.h"
 
 namespace qxravlon {
 
@@ -241,7 +246,12 @@ int _gAudioSampleCount_Handle(ppf_frame *frame, const char *text, char **argv, i
   if (r != QXR_OK) return r;
   NvsItem *nvs = Item(item);
   const int w = ArgInt(argv, argc, 0);
-  int32_t counts[4] = {ArgInt(argv, argc, 1), ArgInt(argv, argc, 2), ArgInt(argv, argc, 3), ArgInt(argv, argc, 4)};
+  // 0 wire, then the total, sample, custom and spoken clip counts.
+  using Counts = int32_t[4];
+  static constexpr auto kCountsMap =
+      MapOf<Counts>({MakeField(1, 0, 4), MakeField(2, 4, 4), MakeField(3, 8, 4), MakeField(4, 12, 4)});
+  Counts counts = {};
+  ParseFields(MsgArgs{argv, argc, 0}, kCountsMap, &counts);
   if (counts[0] > kMaxClips || counts[1] > kMaxClips || counts[0] < counts[1]) {
     QXR_LOGI("%s %d m_iTotalNum = %d m_iSampleNum =  %d m_iCustomNum = %d m_iTtsNum = %d ", __func__, __LINE__,
              counts[0], counts[1], counts[2], counts[3]);

@@ -2,13 +2,18 @@
 // ("CAMERAPARA"), the stream's current template ("CURRENTTEMPLATE", whose
 // change reports every entry of the template) and the lamp parameter
 // ("DOMEPARA").
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
-#include "msg_common.h"
-#include "msg_device.h"
-#include "qxr_ids.h"
-#include "qxr_log.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/msg_capability.h"
+#include "msg/msg_common.h"
+#include "msg/msg_device.h"
+#include "base/qxr_ids.h"
 
 namespace qxravlon {
 

@@ -7,12 +7,16 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "msg_alarm_ids.h"
-#include "msg_capability.h"
-#include "msg_common.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/alarm_ids.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/msg.h"
+#include "msg/msg_capability.h"
+#include "msg/msg_common.h"
 #include "qx_string.h"
-#include "qxr_ids.h"
-#include "qxr_log.h"
+#include "base/qxr_ids.h"
 
 namespace qxravlon {
 

@@ -5,12 +5,15 @@
 #include <cstring>
 #include <vector>
 
-#include "msg_common.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "cmd/qxr_settings.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/msg_common.h"
 #include "qx_md5.h"
 #include "qx_string.h"
-#include "qxr_ids.h"
-#include "qxr_log.h"
-#include "qxr_settings.h"
+#include "base/qxr_ids.h"
 
 namespace qxravlon {
 

@@ -1,8 +1,9 @@
 // Device messages: talk, upgrade, connection and device-state replies.
 // Each row binds a keyword path (after "INNER\t") to its handler.
 
-#include "msg_common.h"
-#include "msg_device.h"
+#include "msg/msg.h"
+#include "msg/msg_common.h"
+#include "msg/msg_device.h"
 
 namespace qxravlon {
 

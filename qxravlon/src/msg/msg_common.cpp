@@ -1,9 +1,13 @@
-#include "msg_common.h"
+#include "msg/msg_common.h"
 
 #include <cstring>
 
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/msg.h"
 #include "qx_string.h"
-#include "qxr_log.h"
 
 namespace qxravlon {
 
@@ -24,14 +28,6 @@ int CheckCall(const char *handler, ppf_frame *frame, const char *text, char **ar
     }
   }
   return QXR_OK;
-}
-
-void CutUtf8(char *text, int max) {
-  int len = static_cast<int>(std::strlen(text));
-  if (len < max) return;
-  int at = max - 1;
-  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  text[at] = '\0';
 }
 
 int ArgInt(char **argv, int argc, int i) { return qx_atoi(Arg(argv, argc, i)); }

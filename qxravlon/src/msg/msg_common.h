@@ -4,7 +4,9 @@
 #ifndef QXR_MSG_COMMON_H
 #define QXR_MSG_COMMON_H
 
-#include "qxr_engine.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/msg.h"
 
 namespace qxravlon {
 
@@ -57,9 +59,6 @@ bool WireInRange(const NvsItem *item, int wire);
 // A point word "x:y" (y 0 without colon).
 void ParsePoint(const char *word, int32_t *x, int32_t *y);
 
-// Cuts a UTF-8 text in place to at most max - 1 bytes without splitting a
-// character (the text then fits a buffer of max bytes).
-void CutUtf8(char *text, int max);
 // 1 when the device writes GB2312 (its texts are converted), else 0.
 inline int Charset(const NvsItem *item) { return item->m_iCharset == NVS_CHARSET_GB2312 ? 1 : 0; }
 

@@ -4,7 +4,7 @@
 #ifndef QXR_MSG_DEVICE_H
 #define QXR_MSG_DEVICE_H
 
-#include "qxr_engine.h"
+#include "device/device.h"
 
 namespace qxravlon {
 

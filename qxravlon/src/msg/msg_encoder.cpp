@@ -4,10 +4,15 @@
 // a bit rate asks the manager again whether the stream may be admitted.
 #include <cstring>
 
-#include "msg_encoding.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/msg_common.h"
+#include "msg/msg_encoding.h"
 #include "other.h"
 #include "qx_string.h"
-#include "qxr_log.h"
+#include "session/session.h"
 
 namespace qxravlon {
 

@@ -2,12 +2,13 @@
 // Each row binds a keyword path (after "INNER\t") to its handler and gives
 // the arguments of a whole message (for the truncation sweep).
 
-#include "msg_encoding.h"
+#include "msg/msg_encoding.h"
+#include "msg/msg.h"
+#include "msg/msg_common.h"
 
 namespace qxravlon {
 
 namespace qxrmsg {
-
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef QXR_MSG_ENCODING_H
 #define QXR_MSG_ENCODING_H
 
-#include "msg_common.h"
+#include "msg/msg_common.h"
 
 namespace qxravlon {
 

@@ -3,12 +3,16 @@
 
 #include <cstring>
 
-#include "msg_common.h"
-#include "msg_device.h"
+#include "base/qxr_clock.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/msg.h"
+#include "msg/msg_common.h"
+#include "msg/msg_device.h"
 #include "qx_string.h"
-#include "qxr_clock.h"
-#include "qxr_ids.h"
-#include "qxr_log.h"
+#include "base/qxr_ids.h"
 
 namespace qxravlon {
 
@@ -267,7 +271,6 @@ int _gComNum_Handle(ppf_frame *frame, const char *text, char **argv, int argc, v
 }
 
 int _gDiskInfo_Handle(ppf_frame *, const char *, char **, int, void *) { return QXR_OK; }
-
 
 namespace {
 

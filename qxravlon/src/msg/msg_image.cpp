@@ -2,7 +2,9 @@
 // watermark and encryption messages. Each row binds a keyword path (after
 // "INNER\t") to its handler and the argument fields it carries when whole.
 
-#include "msg_common.h"
+#include "msg/msg.h"
+#include "msg/msg_common.h"
+#include "msg/msg_device.h"
 
 namespace qxravlon {
 

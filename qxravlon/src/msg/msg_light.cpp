@@ -1,12 +1,18 @@
 // Day/night switching, its mode list, white-light control and state, sensor
 // flip and mirror, and regions of interest of a channel.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
-#include "msg_common.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/field_map.h"
+#include "msg/msg_capability.h"
+#include "msg/msg_common.h"
 #include "qx_string.h"
-#include "qxr_ids.h"
-#include "qxr_log.h"
+#include "base/qxr_ids.h"
 
 namespace qxravlon {
 
@@ -17,11 +23,32 @@ namespace {
 constexpr int kMaxDayNightChannels = 32;
 constexpr int kDayNightWords = 7;
 constexpr int kRegions = 8;
-constexpr int kRegionValues = 7;
 constexpr int kLightModes = 3;
 constexpr int kLightLevels = 10;
 constexpr uint32_t kReportedBit = 0x80000000u;
 enum { kCodeDayNight = 0x56, kCodeLightCtrl = 0x6004, kCodeLightState = 0x203, kCodeFlip = 0x53, kCodeRoi = 0x40 };
+
+// ------------------------------------------------------------ field maps
+using DayNight = int32_t[kDayNightWords];
+// COLORPARA confirmation: 0 wire, the six day/night words, 8 the
+// sensitivity (stored one less, never below 0).
+constexpr int kSensitivityWord = 6;
+constexpr auto kDayNightMap = MapOf<DayNight>({
+    MakeField(1, 0, 4),  MakeField(2, 4, 4),  MakeField(3, 8, 4), MakeField(4, 12, 4),
+    MakeField(5, 16, 4), MakeField(6, 20, 4), MakeField(8, 4 * kSensitivityWord, 4),
+});
+
+// White-light control: 0 wire, then mode, time range and the two values.
+using LightCtrl = int32_t[4];
+constexpr auto kLightCtrlMap =
+    MapOf<LightCtrl>({MakeField(1, 0, 4), MakeField(2, 4, 4), MakeField(3, 8, 4), MakeField(4, 12, 4)});
+
+// VIDEOROI: 0 wire, 1 region number (0 to 7), its seven values.
+constexpr auto kRoiMap = MapOf<RoiArea>({
+    QXR_FIELD(RoiArea, m_iRoiNo, 1),      QXR_FIELD(RoiArea, m_iRoiPara[0], 2), QXR_FIELD(RoiArea, m_iRoiPara[1], 3),
+    QXR_FIELD(RoiArea, m_iRoiPara[2], 4), QXR_FIELD(RoiArea, m_iRoiPara[3], 5), QXR_FIELD(RoiArea, m_iRoiPara[4], 6),
+    QXR_FIELD(RoiArea, m_iRoiPara[5], 7), QXR_FIELD(RoiArea, m_iRoiPara[6], 8),
+});
 
 NvsItem *Item(void *item) { return static_cast<NvsItem *>(item); }
 int N(const NvsItem *item) { return item->m_iChannelNum; }
@@ -53,7 +80,7 @@ bool LightValuesOk(char **argv, int argc) {
 }
 
 void StoreLight(VideoParam *p, char **argv, int argc) {
-  for (int i = 0; i < 4; ++i) p->m_stWhiteLightCtrl[i] = ArgInt(argv, argc, 1 + i);
+  ParseFields(MsgArgs{argv, argc, 0}, kLightCtrlMap, &p->m_stWhiteLightCtrl);
 }
 
 // Flip (bit 0) or mirror (bit 1) of one channel from a device value.
@@ -88,7 +115,10 @@ int FlipMirrorConfirm(NvsItem *item, char **argv, int argc, bool mirror) {
 }
 
 int Roi(NvsItem *item, char **argv, int argc, bool confirm) {
-  const int wire = ArgInt(argv, argc, 0), n = ArgInt(argv, argc, 1);
+  const int wire = ArgInt(argv, argc, 0);
+  RoiArea parsed{};
+  ParseFields(MsgArgs{argv, argc, 0}, kRoiMap, &parsed);
+  const int n = parsed.m_iRoiNo;
   if (n < 0 || n >= kRegions) {
     QXR_LOGI("%s %d iChnNo = %d iIndex = %d \n", __func__, __LINE__, wire, n);
     return QXR_ERR;
@@ -101,8 +131,7 @@ int Roi(NvsItem *item, char **argv, int argc, bool confirm) {
     return QXR_ERR;
   }
   RoiArea &roi = (w.stream == 0 ? p->m_stMainParam : p->m_stSubParam).m_stRoi[n];
-  roi.m_iRoiNo = n;
-  for (int i = 0; i < kRegionValues; ++i) roi.m_iRoiPara[i] = ArgInt(argv, argc, 2 + i);
+  roi = parsed;
   const intptr_t rec = reinterpret_cast<intptr_t>(&roi);
   if (w.stream == 0) {
     const int r = ReportChnParam(item, wire, kCodeRoi, rec);
@@ -177,9 +206,9 @@ QXR_LIGHT_END
 
 QXR_LIGHT_HANDLER(_sColorPara_Handle)
   const int wire = ArgInt(argv, argc, 0);
-  int32_t v[kDayNightWords];
-  for (int i = 0; i < 6; ++i) v[i] = ArgInt(argv, argc, 1 + i);
-  v[6] = Sensitivity(ArgInt(argv, argc, 8));
+  DayNight v = {};
+  ParseFields(MsgArgs{argv, argc, 0}, kDayNightMap, &v);
+  v[kSensitivityWord] = Sensitivity(v[kSensitivityWord]);
   if (!WireInRange(item, wire)) {
     QXR_LOGE("iChannelNo = %d iColorGray = %d iDayRange = %d iNightRange = %d iTimeRange = %diColorDelay = %d "
              "iGrayDelay = %d iSensitivity = %d",
@@ -233,8 +262,8 @@ int _sColorToGaryWhiteLight_Handle(ppf_frame *frame, const char *text, char **ar
   const int wire = ArgInt(argv, argc, 0);
   if (VideoParam *p = SplitWire(item, wire).ok ? ChannelRecord(item, SplitWire(item, wire).channel) : nullptr)
     StoreLight(p, argv, argc);
-  int32_t copy[4];
-  for (int i = 0; i < 4; ++i) copy[i] = ArgInt(argv, argc, 1 + i);
+  LightCtrl copy = {};
+  ParseFields(MsgArgs{argv, argc, 0}, kLightCtrlMap, &copy);
   return ReportChnParam(item, wire, kCodeLightCtrl, reinterpret_cast<intptr_t>(copy));
 }
 

@@ -2,15 +2,22 @@
 // lines, colours, fonts) and the conversion of OSD positions between a
 // stream's picture and the device's position words. Both streams of a
 // channel share the overlay settings of its main-stream record.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
-#include "msg_common.h"
+#include "base/qxr_log.h"
+#include "base/qxr_text.h"
+#include "base/results.h"
+#include "cmd/qxr_picture.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/field_map.h"
+#include "msg/msg_common.h"
 #include "other.h"
 #include "other_text.h"
 #include "qx_string.h"
-#include "qxr_ids.h"
-#include "qxr_log.h"
+#include "base/qxr_ids.h"
 
 namespace qxravlon {
 
@@ -127,6 +134,18 @@ constexpr int kFontKinds = 5;
 constexpr int kMultiFirstLine = 2, kMultiLastLine = 5;
 enum { kCodeNameEnable = 0x100, kCodeName = 0x101, kCodeNameText = 0x103, kCodeTimeEnable = 0x110 };
 enum { kCodeTextEnable = 0x120, kCodeText = 0x121, kCodeLogoEnable = 0x130, kCodeLogo = 0x131, kCodeFont = 0x142 };
+
+// WORDOVERLAY: 0 wire, the first text line's place, 4 its text.
+constexpr auto kWordOverlayMap = MapOf<OsdText>({
+    QXR_FIELD(OsdText, m_iLeft, 1),
+    QXR_FIELD(OsdText, m_iTop, 2),
+});
+// MULTIWORDOVERLAY: 0 wire, 1 line (2 to 5), 2 colour, 5 and 6 the place,
+// 7 and 8 the two parts of the text.
+constexpr auto kMultiOverlayMap = MapOf<OsdText>({
+    QXR_FIELD(OsdText, m_iLeft, 5),
+    QXR_FIELD(OsdText, m_iTop, 6),
+});
 
 NvsItem *Item(void *item) { return static_cast<NvsItem *>(item); }
 intptr_t Ptr(const void *p) { return reinterpret_cast<intptr_t>(p); }
@@ -329,10 +348,7 @@ int WordOverlay(NvsItem *item, char **argv, int argc, bool confirm) {
     return confirm ? QXR_ERR : QXR_OK;
   }
   VideoParam *p = ChannelRecord(item, wire);
-  if (p) {
-    p->m_OsdText[0].m_iLeft = ArgInt(argv, argc, 1);
-    p->m_OsdText[0].m_iTop = ArgInt(argv, argc, 2);
-  }
+  if (p) ParseFields(MsgArgs{argv, argc, 0}, kWordOverlayMap, &p->m_OsdText[0]);
   char buf[kLineBytes];
   DeviceText(item, Arg(argv, argc, 4), buf, sizeof buf, kLineFirst);
   if (!p) {
@@ -356,8 +372,7 @@ int MultiWordOverlay(NvsItem *item, char **argv, int argc, bool confirm) {
   OsdText &t = p->m_OsdText[line - 1];
   t.m_iLayNo = line - 1;
   t.m_iColor = colour;
-  t.m_iLeft = ArgInt(argv, argc, 5);
-  t.m_iTop = ArgInt(argv, argc, 6);
+  ParseFields(MsgArgs{argv, argc, 0}, kMultiOverlayMap, &t);
   char joined[kLineBytes] = {};
   const char *a = Arg(argv, argc, 7), *b = Arg(argv, argc, 8);
   if (a) std::snprintf(joined, sizeof joined, "%.*s%.*s", kLineFirst, a, b ? kLineSecond : 0, b ? b : "");

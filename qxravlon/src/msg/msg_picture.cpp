@@ -1,9 +1,14 @@
 // Frame-rate lists, video mode and picture messages. The video mode
 // switches the 30 fps bit of a stream's frame-rate list until the device
 // has sent a list of its own.
-#include "msg_encoding.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/field_map.h"
+#include "msg/msg_common.h"
+#include "msg/msg_encoding.h"
 #include "other.h"
-#include "qxr_log.h"
 
 namespace qxravlon {
 
@@ -80,12 +85,16 @@ int RateList(void *item, char **argv, int argc, bool confirm) {
   return r;
 }
 
+// A channel's picture values, from their first argument on.
+constexpr auto kPictureMap = MapOf<VideoParam>({
+    QXR_FIELD(VideoParam, m_iLum, 0),
+    QXR_FIELD(VideoParam, m_iContrast, 1),
+    QXR_FIELD(VideoParam, m_iSaturation, 2),
+    QXR_FIELD(VideoParam, m_iHue, 3),
+});
+
 void StorePicture(VideoParam *p, char **argv, int argc, int at) {
-  if (!p) return;
-  p->m_iLum = ArgInt(argv, argc, at);
-  p->m_iContrast = ArgInt(argv, argc, at + 1);
-  p->m_iSaturation = ArgInt(argv, argc, at + 2);
-  p->m_iHue = ArgInt(argv, argc, at + 3);
+  if (p) ParseFields(MsgArgs{argv, argc, -at}, kPictureMap, p);
 }
 
 }  // namespace

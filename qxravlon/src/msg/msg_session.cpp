@@ -1,11 +1,18 @@
 // Device messages: session and stream-header messages.
 // Each row binds a keyword path (after "INNER\t") to its handler.
 
+#include <cstddef>
 #include <cstring>
 
-#include "msg_common.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/field_map.h"
+#include "msg/msg.h"
+#include "msg/msg_common.h"
 #include "qx_string.h"
-#include "qxr_log.h"
+#include "wire/qxr_frames.h"
 
 namespace qxravlon {
 
@@ -16,6 +23,15 @@ namespace {
 constexpr int kTenthLimit = 255;
 constexpr int kDefaultVenc = 21;
 constexpr int kDhcpFactor = 256;
+
+// HEADER: 0 wire, then the stream header (an encoder type of 0 stands for
+// the default); 8 the audio sample rate.
+constexpr auto kHeaderMap = MapOf<VideoHeaderInfo>({
+    QXR_FIELD(VideoHeaderInfo, m_iFrameRate, 1),
+    QXR_FIELD(VideoHeaderInfo, m_iWidth, 2),
+    QXR_FIELD(VideoHeaderInfo, m_iHeight, 3),
+    QXR_FIELD(VideoHeaderInfo, m_iVencType, 4),
+});
 
 NvsItem *Item(void *item) { return static_cast<NvsItem *>(item); }
 
@@ -89,13 +105,16 @@ int _Header_Handle(ppf_frame *frame, const char *text, char **argv, int argc, vo
   VideoParam *p = Record(nvs, chn);
   if (p) {
     VideoGroupParam *g = videoparam_group(p, stream);
-    int venc = ArgInt(argv, argc, 4);
-    if (venc == 0) venc = kDefaultVenc;
-    g->m_VideoHeader.m_iHeight = g->m_iHeight = ArgInt(argv, argc, 3);
-    g->m_VideoHeader.m_iWidth = g->m_iWidth = ArgInt(argv, argc, 2);
-    g->m_VideoHeader.m_iVencType = g->m_iVencType = venc;
-    g->m_VideoHeader.m_iFrameRate = g->m_iFrameRate = ArgInt(argv, argc, 1);
-    g->m_stStreamPara = g->m_VideoHeader;
+    // Parsed aside: the stored header never holds the encoder type 0.
+    VideoHeaderInfo h{};
+    ParseFields(MsgArgs{argv, argc, 0}, kHeaderMap, &h);
+    if (h.m_iVencType == 0) h.m_iVencType = kDefaultVenc;
+    g->m_VideoHeader = h;
+    g->m_iHeight = h.m_iHeight;
+    g->m_iWidth = h.m_iWidth;
+    g->m_iVencType = h.m_iVencType;
+    g->m_iFrameRate = h.m_iFrameRate;
+    g->m_stStreamPara = h;
   }
   int result = QXR_ERR;
   if (vc->m_iIpChanNum > 0) {

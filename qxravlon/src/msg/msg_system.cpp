@@ -2,15 +2,22 @@
 // dome PTZ settings, the image-template bookkeeping, the daylight-saving
 // switch, the "DZ" parameter lists, the FTP update acknowledgement and the
 // answer to a query for recordings stored on the device.
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "msg_common.h"
-#include "msg_device.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "cmd/qxr_devcmd.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/field_map.h"
+#include "msg/msg.h"
+#include "msg/msg_common.h"
+#include "msg/msg_device.h"
 #include "qx_dvrmem.h"
 #include "qx_string.h"
-#include "qxr_devcmd.h"
-#include "qxr_log.h"
 #include "qxtime.h"
 
 namespace qxravlon {
@@ -58,6 +65,25 @@ struct DzParamQuery {
 };
 static_assert(sizeof(DzParamQuery) == 1448, "DZ query reply is 1448 bytes");
 
+// ------------------------------------------------------------ field maps
+// DOMEPTZ: 0 wire, then the record (type 1 to the dome types).
+constexpr auto kDomeMap = MapOf<DomePtzParam>({
+    QXR_FIELD(DomePtzParam, m_iType, 1),  QXR_FIELD(DomePtzParam, m_iAutoEnable, 2),
+    QXR_FIELD(DomePtzParam, m_iPARA1, 3), QXR_FIELD(DomePtzParam, m_iPARA2, 4),
+});
+// DZ parameter acknowledgement: 1 is the wire number it is reported on;
+// the parameters follow the count.
+constexpr auto kDzAckMap = MapOf<DzParamAck>({
+    QXR_FIELD(DzParamAck, m_iSessionId, 0),
+    QXR_FIELD(DzParamAck, m_iField2, 2),
+    QXR_FIELD(DzParamAck, m_iParaNum, 3),
+});
+// DZ query reply: 2 the first parameter, 3 the count, the parameters after.
+constexpr auto kDzQueryMap = MapOf<DzParamQuery>({
+    QXR_FIELD(DzParamQuery, m_iSessionId, 0),
+    QXR_FIELD(DzParamQuery, m_iChannelNo, 1),
+});
+
 // Appends "\t<word>" while there is room; the text stays terminated.
 void AppendField(char *text, const char *word) {
   size_t used = strnlen(text, kDzText);
@@ -80,10 +106,7 @@ int TemplateCode(const char *name) {
 
 int DomeRecord(char **argv, int argc, DomePtzParam *out) {
   std::memset(out, 0, sizeof *out);
-  out->m_iType = ArgInt(argv, argc, 1);
-  out->m_iAutoEnable = ArgInt(argv, argc, 2);
-  out->m_iPARA1 = ArgInt(argv, argc, 3);
-  out->m_iPARA2 = ArgInt(argv, argc, 4);
+  ParseFields(MsgArgs{argv, argc, 0}, kDomeMap, out);
   return out->m_iType >= 1 && out->m_iType <= kDomeTypes ? QXR_OK : QXR_ERR;
 }
 
@@ -256,10 +279,8 @@ int _sDZParam_Handle(ppf_frame *frame, const char *text, char **argv, int argc, 
   }
   std::vector<uint8_t> block(sizeof(DzParamAck), 0);
   DzParamAck *ack = reinterpret_cast<DzParamAck *>(block.data());
-  ack->m_iSessionId = ArgInt(argv, argc, 0);
-  ack->m_iField2 = ArgInt(argv, argc, 2);
-  const int count = ArgInt(argv, argc, 3);
-  ack->m_iParaNum = count;
+  ParseFields(MsgArgs{argv, argc, 0}, kDzAckMap, ack);
+  const int count = ack->m_iParaNum;
   if (count < 0 || count > kDzMaxParams) return QXR_ERR;
   QXR_LOGI("%s  iParaNum = %d", __func__, count);
   std::snprintf(ack->m_cParam, kDzText, "%d", count);
@@ -280,8 +301,7 @@ int _sDZParam_Query_Handle(ppf_frame *, const char *, char **argv, int argc, voi
   }
   DzParamQuery q;
   std::memset(&q, 0, sizeof q);
-  q.m_iSessionId = ArgInt(argv, argc, 0);
-  q.m_iChannelNo = ArgInt(argv, argc, 1);
+  ParseFields(MsgArgs{argv, argc, 0}, kDzQueryMap, &q);
   const int count = ArgInt(argv, argc, 3);
   QXR_LOGI("%s : %d iSessionId : %d, iChannelNo : %d, iParaNum : %d", __func__, __LINE__, q.m_iSessionId,
            q.m_iChannelNo, count);

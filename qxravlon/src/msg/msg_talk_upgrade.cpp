@@ -3,12 +3,14 @@
 // connection the device could not serve, and the device-state value.
 #include <cstring>
 
-#include "msg_common.h"
-#include "msg_device.h"
-#include "qx_connection.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "cmd/qxr_devcmd.h"
+#include "device/device.h"
+#include "msg/msg_common.h"
+#include "msg/msg_device.h"
+#include "net/qx_connection.h"
 #include "qx_string.h"
-#include "qxr_devcmd.h"
-#include "qxr_log.h"
 
 namespace qxravlon {
 

@@ -4,10 +4,14 @@
 
 #include <cstring>
 
-#include "msg_common.h"
+#include "base/module_state.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "msg/msg.h"
+#include "msg/msg_common.h"
 #include "qx_md5.h"
 #include "qx_string.h"
-#include "qxr_log.h"
 
 namespace qxravlon {
 

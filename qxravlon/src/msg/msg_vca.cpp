@@ -4,13 +4,13 @@
 // handlers are in msg_vca_rule.cpp; the scene, template, diagnosis, list,
 // pause and alarm handlers in msg_vca_scene.cpp.
 
-#include "msg_common.h"
-#include "msg_vca_scene.h"
+#include "msg/msg.h"
+#include "msg/msg_common.h"
+#include "msg/msg_vca_scene.h"
 
 namespace qxravlon {
 
 namespace qxrmsg {
-
 
 namespace {
 

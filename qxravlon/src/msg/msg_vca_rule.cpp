@@ -3,20 +3,26 @@
 // record, locates its target (a miss ends it with -1, nothing stored),
 // stores, and reports the record with its tail {scene, rule, 1}.
 //
-// Argument positions after a point list follow the count the device sent;
-// they are computed in 64 bits, and a position at or past argc reads as
-// missing (0), however large the count. A stored point count never exceeds
-// the points the record holds.
+// Each message's layout is its field map (field_map.h): argument positions
+// after a point list follow the count the device sent, and a position at or
+// past argc reads as missing (0), however large the count. A stored point
+// count never exceeds the points the record holds.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "msg_alarm_ids.h"
-#include "msg_common.h"
-#include "msg_vca_scene.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/alarm_ids.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/field_map.h"
+#include "msg/msg.h"
+#include "msg/msg_common.h"
+#include "msg/msg_vca_scene.h"
 #include "qx_string.h"
-#include "qxr_log.h"
 
 namespace qxravlon {
 
@@ -47,20 +53,167 @@ enum {
   kEvAlert = 22,
 };
 
-// The arguments with positions that may lie anywhere.
-struct Args {
-  char **argv;
-  int argc;
-  bool Has(long long i) const { return i >= 0 && i < argc && argv[i]; }
-  int Int(long long i) const { return Has(i) ? qx_atoi(argv[i]) : 0; }
-  const char *Str(long long i) const { return Has(i) ? argv[i] : nullptr; }
-};
+// Words of the records that the handlers fill themselves (the rest come
+// from the field maps below).
+constexpr int kSizeWord = 0;          // the record's size in bytes
+constexpr int kTwLine = 11;           // tripwire: the line's two points, w11 to w14
+constexpr int kTwFixed = 15;          // tripwire: 10 in the RULEEVENT0 form
+constexpr int kTwCount = 17;          // tripwire: points in the list
+constexpr int kTwPoints = 18;         // tripwire: the list, w18 on
+constexpr int kDbCount1 = 15;         // double tripwire: first line's count,
+constexpr int kDbPoints1 = 16;        // its points,
+constexpr int kDbCount2 = 32;         // the second line's count,
+constexpr int kDbPoints2 = 33;        // its points
+constexpr int kPerimCount = 14;
+constexpr int kPerimPoints = 15;
+constexpr int kOabLoiCount = 9;       // abandoned/loitering: count, then points
+constexpr int kParkCount = 10;        // parking and running: count, then points
+constexpr int kRunMaxSize = 9;        // m_iMaxSize
+constexpr int kRunTargetTypeCheck = 27;
+constexpr int kRunDisplayTarget = 28;
+constexpr int kOscCount = 11;         // objects removed/left: main area count,
+constexpr int kOscPoints = 12;        // its points,
+constexpr int kOscSubArea = 28;       // sub-area j from w28 + 17 j
+constexpr int kAlertCount = 16;
+constexpr int kAlertPointWords = 17;
+constexpr int kCddCount = 21;
+constexpr int kCddPoints = 22;
+constexpr int kCddFixed = 40;         // 2, then 1
+constexpr int kSvdLineCount = 9;
+constexpr int kSvdLinesAt = 13;       // four words a line
 
+// What a message names besides its record.
+struct MsgHead {
+  int32_t chn;  // wire number
+  int32_t scene;
+  int32_t rule;
+  int32_t enable;
+  int32_t valid;  // the rule header's in-use flag
+};
+// A message parsed: its head and the N words of its record.
+template <size_t N>
+struct Parsed {
+  MsgHead head;
+  int32_t w[N];
+};
+static_assert(offsetof(Parsed<1>, w) == sizeof(MsgHead), "record words follow the head");
+
+constexpr From kAfter = From::kAfterList;
+
+constexpr FieldRow Chn(int pos) { return QXR_FIELD(MsgHead, chn, pos); }
+constexpr FieldRow Scene(int pos, From from = From::kFixed) { return QXR_FIELD(MsgHead, scene, pos, Conv::kInt, from); }
+constexpr FieldRow RuleNo(int pos) { return QXR_FIELD(MsgHead, rule, pos); }
+constexpr FieldRow Enable(int pos) { return QXR_FIELD(MsgHead, enable, pos); }
+constexpr FieldRow Valid(int pos) { return QXR_FIELD(MsgHead, valid, pos); }
+// Record word `word` from argument `pos`.
+constexpr FieldRow W(int word, int pos, From from = From::kFixed) {
+  return MakeField(pos, sizeof(MsgHead) + 4 * static_cast<size_t>(word), 4, Conv::kInt, from);
+}
+
+// ------------------------------------------------------------ field maps
+// One table a message, in wire order; kAfter rows count on from the point
+// list's count as sent.
+
+using Advanced = Parsed<VCA_ADVANCED_WORDS>;  // CFGADV
+constexpr auto kAdvancedMap = MapOf<Advanced>({
+    Chn(0),    W(0, 1),   W(1, 2),   W(2, 3),   W(3, 4),   W(4, 5),   W(5, 6),   W(6, 7),   W(9, 8),   W(10, 9),
+    W(7, 10),  W(8, 11),  W(11, 12), Scene(13), W(12, 14), W(13, 15), W(14, 16), W(15, 17), W(16, 18), W(17, 19),
+});
+
+using Target = Parsed<VCA_TARGET_WORDS>;  // CFGTARGET
+constexpr auto kTargetMap = MapOf<Target>({Chn(0), W(9, 1), W(10, 2), W(12, 3), W(13, 4), W(11, 5), Scene(6)});
+
+// RULESET: a2 is the rule's name.
+constexpr auto kRuleSetMap = MapOf<MsgHead>({Chn(0), RuleNo(1), Valid(3), Scene(4)});
+
+using Tripwire = Parsed<VCA_TRIPWIRE_WORDS>;
+// RULEEVENT0: a12 start point, a13 end point.
+constexpr auto kEvent0Map = MapOf<Tripwire>({
+    Chn(0), RuleNo(1), Enable(2), W(1, 3), W(4, 4), W(5, 5), W(6, 6),
+    W(7, 7), W(9, 8),  W(10, 9),  W(2, 10), W(3, 11), Scene(14),
+});
+// TRIPWIRE: a13 count, a14 on the points.
+constexpr auto kTripwireMap = MapOf<Tripwire>({
+    Chn(0),  Scene(1), RuleNo(2), Enable(3), W(1, 4),  W(6, 5),   W(7, 6),
+    W(9, 7), W(10, 8), W(2, 9),   W(3, 10),  W(15, 11), W(16, 12),
+});
+
+using DBTripwire = Parsed<VCA_DBTRIPWIRE_WORDS>;
+// MULITTRIP: a15 first count, a16 on its points; the second count right
+// after them, then its points.
+constexpr auto kDBTripwireMap = MapOf<DBTripwire>({
+    Chn(0),   Scene(1), RuleNo(2), Enable(3), W(1, 4),   W(6, 5),   W(7, 6),   W(9, 7),
+    W(10, 8), W(2, 9),  W(3, 10),  W(11, 11), W(12, 12), W(14, 13), W(13, 14),
+});
+
+using Perimeter = Parsed<VCA_PERIMETER_WORDS>;
+// RULEEVENT2: a13 count (1 to 8), a14 on the points.
+constexpr auto kPerimeterMap = MapOf<Perimeter>({
+    Chn(0),  RuleNo(1), Enable(2), W(7, 3),  W(8, 4),  W(10, 5),          W(11, 6),          W(1, 7),
+    W(2, 8), W(5, 9),   W(6, 10),  W(3, 11), W(4, 12), Scene(14, kAfter), W(12, 15, kAfter), W(13, 16, kAfter),
+});
+
+// RULEEVENT3, 4 and 5: a8 count (1 to 8), a9 on the points.
+constexpr int kAreaCountAt = 8;
+constexpr int kAreaPointsAt = 9;
+using OabLoi = Parsed<VCA_OABLOI_WORDS>;
+constexpr auto kOabLoiMap = MapOf<OabLoi>({
+    Chn(0),  RuleNo(1),        Enable(2),        W(7, 3),          W(8, 4),           W(5, 5),
+    W(6, 6), W(1, 7),          Scene(9, kAfter), W(3, 10, kAfter), W(4, 11, kAfter),  W(26, 12, kAfter),
+});
+using Park = Parsed<VCA_PARK_WORDS>;
+constexpr auto kParkMap = MapOf<Park>({
+    Chn(0),  RuleNo(1), Enable(2),        W(3, 3),          W(4, 4),          W(1, 5),
+    W(2, 6), W(5, 7),   Scene(9, kAfter), W(7, 10, kAfter), W(8, 11, kAfter), W(9, 12, kAfter),
+});
+using Run = Parsed<VCA_RUN_WORDS>;
+constexpr auto kRunMap = MapOf<Run>({
+    Chn(0),           RuleNo(1),        Enable(2),
+    W(3, 3),          W(4, 4),          W(1, 5),
+    W(2, 6),          W(5, 7),          Scene(9, kAfter),
+    W(6, 10, kAfter), W(8, 11, kAfter), W(kRunMaxSize, 12, kAfter),
+    W(kRunDisplayTarget, 13, kAfter),   W(kRunTargetTypeCheck, 14, kAfter),
+});
+
+using Osc = Parsed<VCA_OSC_WORDS>;
+// RULEEVENT7 and 8: a10 main area count, a11 on its points; then the
+// number of sub-areas, each a count and its points; the scene after the
+// last sub-area read.
+constexpr auto kOscMap = MapOf<Osc>({
+    Chn(0), RuleNo(1), Enable(2), W(3, 3), W(4, 4), W(6, 5), W(7, 6), W(8, 7), W(9, 8), W(10, 9),
+});
+
+using Alert = Parsed<VCA_ALERT_WORDS>;
+// PROTECT: a18 count (1 to 32), a19 on the points.
+constexpr auto kAlertMap = MapOf<Alert>({
+    Chn(0),   Scene(1), RuleNo(2), Enable(3), W(7, 4),   W(8, 5),   W(10, 6),  W(11, 7),  W(1, 8),
+    W(2, 9),  W(5, 10), W(6, 11),  W(3, 12),  W(4, 13),  W(12, 14), W(13, 15), W(14, 16), W(15, 17),
+});
+
+using Avd = Parsed<VCA_AVD_WORDS>;  // RULEEVENT10
+constexpr auto kAvdMap = MapOf<Avd>({Chn(0), RuleNo(1), W(1, 2), W(3, 3), W(4, 4)});
+
+using Cdd = Parsed<VCA_CDD_WORDS>;
+// RULEEVENT13: a5 count, a6 on the points.
+constexpr auto kCddMap = MapOf<Cdd>({
+    Chn(0), RuleNo(1), W(38, 3), W(39, 4), Scene(6, kAfter), W(1, 7, kAfter), W(20, 8, kAfter),
+});
+
+using Svd = Parsed<VCA_SVD_WORDS>;
+// RULEEVENT14: a9 number of lines, three arguments a line from a10; the
+// kAfter rows follow the lines parsed (three places each).
+constexpr auto kSvdMap = MapOf<Svd>({
+    Chn(0),           RuleNo(1),        W(5, 3),          W(6, 4),         W(7, 5),          W(8, 6),
+    W(1, 7),          W(2, 8),          W(10, 10, kAfter), W(11, 11, kAfter), W(12, 12, kAfter), W(3, 13, kAfter),
+    Scene(14, kAfter),
+});
+
+// ------------------------------------------------------------ helpers
 int Kept(int count, int max) { return count < 0 ? 0 : (count > max ? max : count); }
 
 // Reads `count` point words from `pos`, keeping at most `max` into
 // words[0..2max-1]. A missing point gives false unless `zeroMissing`.
-bool ReadPoints(const Args &a, long long pos, int count, int max, int32_t *words, bool zeroMissing) {
+bool ReadPoints(const MsgArgs &a, long long pos, int count, int max, int32_t *words, bool zeroMissing) {
   const int n = Kept(count, max);
   for (int i = 0; i < n; ++i) {
     const char *w = a.Str(pos + i);
@@ -89,27 +242,38 @@ int ReportWithTail(NvsItem *item, int chn, int code, const int32_t (&rec)[N], co
   return ReportChnParam(item, chn, code, reinterpret_cast<intptr_t>(out));
 }
 
-// Steps 3 to 6 of a rule event: locate the rule, set its event type when
+// The last steps of a rule event: locate the rule, set its event type when
 // enabled, store the record and report it.
 template <size_t N>
-int FinishRule(NvsItem *item, int chn, int scene, int rule, int enable, int eventType, bool setsValid,
-               int32_t (VcaRule::*field)[N], const int32_t (&rec)[N], int code) {
-  VcaRule *r = RuleOf(item, chn, scene, rule);
+int FinishRule(NvsItem *item, const Parsed<N> &m, int eventType, bool setsValid, int32_t (VcaRule::*field)[N],
+               int code) {
+  const MsgHead &h = m.head;
+  VcaRule *r = RuleOf(item, h.chn, h.scene, h.rule);
   if (!r) return QXR_ERR;
-  if (enable == kEnabled) {
+  if (h.enable == kEnabled) {
     r->m_eEventType = eventType;
     if (setsValid) r->m_iValid = 1;
   }
-  std::memcpy(r->*field, rec, sizeof rec);
-  const int32_t tail[3] = {scene, rule, 1};
-  return ReportWithTail(item, chn, code, rec, tail);
+  std::memcpy(r->*field, m.w, sizeof m.w);
+  const int32_t tail[3] = {h.scene, h.rule, 1};
+  return ReportWithTail(item, h.chn, code, m.w, tail);
+}
+
+// Stores a scene-wide record of a message and reports it with {scene, rule, 1}.
+template <size_t N>
+int FinishScene(NvsItem *item, const Parsed<N> &m, int32_t (VcaScene::*field)[N], int code) {
+  VcaScene *s = SceneAt(item, m.head.chn, m.head.scene);
+  if (!s) return QXR_ERR;
+  std::memcpy(s->*field, m.w, sizeof m.w);
+  const int32_t tail[3] = {m.head.scene, m.head.rule, 1};
+  return ReportWithTail(item, m.head.chn, code, m.w, tail);
 }
 
 #define QXR_RULE_CHECK(name)                                  \
   int r_ = CheckCall(name, frame, text, argv, argc, user);    \
   if (r_ != QXR_OK) return r_;                                \
   NvsItem *item = static_cast<NvsItem *>(user);               \
-  const Args a{argv, argc}
+  const MsgArgs a{argv, argc, 0}
 
 // ----------------------------------------------------------- the switch
 int CfgChnReply(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
@@ -152,47 +316,34 @@ int CfgChnConfirm(const char *name, ppf_frame *frame, const char *text, char **a
 // ------------------------------------------------- advanced and target
 int CfgAdv(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user, bool reply) {
   QXR_RULE_CHECK(name);
-  const int chn = a.Int(0);
-  int32_t rec[VCA_ADVANCED_WORDS] = {};
-  for (int i = 0; i <= 6; ++i) rec[i] = a.Int(1 + i);
-  rec[7] = a.Int(10);
-  rec[8] = a.Int(11);
-  rec[9] = a.Int(8);
-  rec[10] = a.Int(9);
-  rec[11] = a.Int(12);
-  for (int i = 12; i <= 17; ++i) rec[i] = a.Int(2 + i);
-  const int scene = a.Int(13);
+  Advanced m{};
+  ParseFields(a, kAdvancedMap, &m);
   if (reply) {
-    VcaScene *s = SceneAt(item, chn, scene);
+    VcaScene *s = SceneAt(item, m.head.chn, m.head.scene);
     if (!s) return QXR_ERR;
-    std::memcpy(s->m_stAdvanced, rec, sizeof rec);
+    std::memcpy(s->m_stAdvanced, m.w, sizeof m.w);
   }
-  const int32_t tail[1] = {scene};
-  return ReportWithTail(item, chn, QXR_PARAM_VCA_ADVANCED, rec, tail);
+  const int32_t tail[1] = {m.head.scene};
+  return ReportWithTail(item, m.head.chn, QXR_PARAM_VCA_ADVANCED, m.w, tail);
 }
 
 int CfgTarget(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_RULE_CHECK(name);
-  const int chn = a.Int(0);
-  int32_t rec[VCA_TARGET_WORDS] = {};
-  rec[9] = a.Int(1);
-  rec[10] = a.Int(2);
-  rec[12] = a.Int(3);
-  rec[13] = a.Int(4);
-  rec[11] = a.Int(5);
-  const int scene = a.Int(6);
-  VcaScene *s = SceneAt(item, chn, scene);
+  Target m{};
+  ParseFields(a, kTargetMap, &m);
+  VcaScene *s = SceneAt(item, m.head.chn, m.head.scene);
   if (!s) return QXR_ERR;
-  std::memcpy(s->m_stTarget, rec, sizeof rec);
-  const int32_t tail[1] = {scene};
-  return ReportWithTail(item, chn, QXR_PARAM_VCA_TARGET, rec, tail);
+  std::memcpy(s->m_stTarget, m.w, sizeof m.w);
+  const int32_t tail[1] = {m.head.scene};
+  return ReportWithTail(item, m.head.chn, QXR_PARAM_VCA_TARGET, m.w, tail);
 }
 
 // ------------------------------------------------------------ rule header
 int RuleSet(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user, bool reply) {
   QXR_RULE_CHECK(name);
-  const int chn = a.Int(0), rule = a.Int(1), valid = a.Int(3), scene = a.Int(4);
-  if (scene == VCA_SCENE_ID_SECOND && rule == 10) return QXR_ERR;  // the alert template's slot
+  MsgHead h{};
+  ParseFields(a, kRuleSetMap, &h);
+  if (h.scene == VCA_SCENE_ID_SECOND && h.rule == 10) return QXR_ERR;  // the alert template's slot
   const char *rawName = a.Str(2);
   if (!rawName) {
     QXR_LOGE("Rulsname NULL");
@@ -211,340 +362,220 @@ int RuleSet(const char *name, ppf_frame *frame, const char *text, char **argv, i
     while (at > 0 && (static_cast<unsigned char>(buf[at]) & 0xC0) == 0x80) --at;
     std::memset(buf + at, 0, sizeof buf - static_cast<size_t>(at));
   }
-  VcaRule *r = RuleOf(item, chn, scene, rule);
+  VcaRule *r = RuleOf(item, h.chn, h.scene, h.rule);
   if (!r) return QXR_ERR;
-  r->m_iRuleID = rule;
+  r->m_iRuleID = h.rule;
   std::memcpy(r->m_cRuleName, buf, kRuleNameBytes);
-  r->m_iValid = valid;
+  r->m_iValid = h.valid;
   if (reply)
-    QXR_LOGI("%s(%d) iScene = %d m_iValid = %d   m_iRuleID = %d  m_cRuleName = %s ", name, __LINE__, scene, r->m_iValid,
-             r->m_iRuleID, r->m_cRuleName);
+    QXR_LOGI("%s(%d) iScene = %d m_iValid = %d   m_iRuleID = %d  m_cRuleName = %s ", name, __LINE__, h.scene,
+             r->m_iValid, r->m_iRuleID, r->m_cRuleName);
   VcaRuleHeadRecord rec;
   std::memset(&rec, 0, sizeof rec);
-  rec.m_iSceneNo = scene;
-  rec.m_iRuleID = rule;
-  rec.m_iValid = valid;
+  rec.m_iSceneNo = h.scene;
+  rec.m_iRuleID = h.rule;
+  rec.m_iValid = h.valid;
   std::memcpy(rec.m_cRuleName, buf, kRuleNameBytes);
-  return ReportChnParam(item, chn, QXR_PARAM_VCA_RULE, reinterpret_cast<intptr_t>(&rec));
+  return ReportChnParam(item, h.chn, QXR_PARAM_VCA_RULE, reinterpret_cast<intptr_t>(&rec));
 }
 
 // ------------------------------------------------------------ rule events
-int Event0(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
+int TripwireLine(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_RULE_CHECK(name);
-  const int chn = a.Int(0), rule = a.Int(1), enable = a.Int(2);
-  int32_t rec[VCA_TRIPWIRE_WORDS] = {};
-  rec[0] = VCA_TRIPWIRE_WORDS * 4;
-  rec[1] = a.Int(3);
-  rec[4] = a.Int(4);
-  rec[5] = a.Int(5);
-  rec[6] = a.Int(6);
-  rec[7] = a.Int(7);
-  rec[9] = a.Int(8);
-  rec[10] = a.Int(9);
-  rec[2] = a.Int(10);
-  rec[3] = a.Int(11);
+  Tripwire m{};
+  ParseFields(a, kEvent0Map, &m);
+  m.w[kSizeWord] = sizeof m.w;
   if (!a.Has(12) || !a.Has(13)) {
     QXR_LOGE("Rulsname NULL");
     return QXR_ERR_STATE;
   }
-  ParsePoint(a.Str(12), &rec[11], &rec[12]);
-  ParsePoint(a.Str(13), &rec[13], &rec[14]);
-  rec[15] = 10;
-  rec[17] = rec[11] == rec[13] && rec[12] == rec[14] ? 0 : 2;
-  rec[18] = rec[11];
-  rec[19] = rec[12];
-  rec[20] = rec[13];
-  rec[21] = rec[14];
-  const int scene = a.Int(14);
-  return FinishRule(item, chn, scene, rule, enable, kEvTripwire, true, &VcaRule::m_stTripwire, rec,
-                    QXR_PARAM_VCA_TRIPWIRE);
+  int32_t *line = &m.w[kTwLine];
+  ParsePoint(a.Str(12), &line[0], &line[1]);
+  ParsePoint(a.Str(13), &line[2], &line[3]);
+  m.w[kTwFixed] = 10;
+  m.w[kTwCount] = line[0] == line[2] && line[1] == line[3] ? 0 : 2;
+  std::memcpy(&m.w[kTwPoints], line, 4 * sizeof line[0]);
+  return FinishRule(item, m, kEvTripwire, true, &VcaRule::m_stTripwire, QXR_PARAM_VCA_TRIPWIRE);
 }
 
-int TripWire(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
+int TripwireList(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_RULE_CHECK(name);
-  const int chn = a.Int(0), scene = a.Int(1), rule = a.Int(2), enable = a.Int(3);
-  int32_t rec[VCA_TRIPWIRE_WORDS] = {};
-  rec[0] = VCA_TRIPWIRE_WORDS * 4;
-  rec[1] = a.Int(4);
-  rec[2] = a.Int(9);
-  rec[3] = a.Int(10);
-  rec[6] = a.Int(5);
-  rec[7] = a.Int(6);
-  rec[9] = a.Int(7);
-  rec[10] = a.Int(8);
-  rec[15] = a.Int(11);
-  rec[16] = a.Int(12);
+  Tripwire m{};
+  ParseFields(a, kTripwireMap, &m);
+  m.w[kSizeWord] = sizeof m.w;
   const int count = a.Int(13);
-  rec[17] = Kept(count, kPoints);
-  if (!ReadPoints(a, 14, count, kPoints, &rec[18], false)) return QXR_ERR;
-  rec[11] = rec[18];
-  rec[12] = rec[19];
-  rec[13] = rec[20];
-  rec[14] = rec[21];
-  return FinishRule(item, chn, scene, rule, enable, kEvTripwire, true, &VcaRule::m_stTripwire, rec,
-                    QXR_PARAM_VCA_TRIPWIRE);
+  m.w[kTwCount] = Kept(count, kPoints);
+  if (!ReadPoints(a, 14, count, kPoints, &m.w[kTwPoints], false)) return QXR_ERR;
+  std::memcpy(&m.w[kTwLine], &m.w[kTwPoints], 4 * sizeof m.w[0]);  // the first two points make the line
+  return FinishRule(item, m, kEvTripwire, true, &VcaRule::m_stTripwire, QXR_PARAM_VCA_TRIPWIRE);
 }
 
-int MulitTrip(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
+int DoubleTripwire(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_RULE_CHECK(name);
-  const int chn = a.Int(0), scene = a.Int(1), rule = a.Int(2), enable = a.Int(3);
-  int32_t rec[VCA_DBTRIPWIRE_WORDS] = {};
-  rec[0] = VCA_DBTRIPWIRE_WORDS * 4;
-  rec[1] = a.Int(4);
-  rec[2] = a.Int(9);
-  rec[3] = a.Int(10);
-  rec[6] = a.Int(5);
-  rec[7] = a.Int(6);
-  rec[9] = a.Int(7);
-  rec[10] = a.Int(8);
-  rec[11] = a.Int(11);
-  rec[12] = a.Int(12);
-  rec[14] = a.Int(13);
-  rec[13] = a.Int(14);
+  DBTripwire m{};
+  ParseFields(a, kDBTripwireMap, &m);
+  m.w[kSizeWord] = sizeof m.w;
   const int n1 = a.Int(15);
   if (n1 < 0) return QXR_ERR;
-  rec[15] = Kept(n1, kPoints);
-  if (!ReadPoints(a, 16, n1, kPoints, &rec[16], false)) return QXR_ERR;
+  m.w[kDbCount1] = Kept(n1, kPoints);
+  if (!ReadPoints(a, 16, n1, kPoints, &m.w[kDbPoints1], false)) return QXR_ERR;
   const long long second = 16LL + n1;
   const int n2 = a.Int(second);
   if (n2 < 0) return QXR_ERR;
-  rec[32] = Kept(n2, kPoints);
-  if (!ReadPoints(a, second + 1, n2, kPoints, &rec[33], false)) return QXR_ERR;
-  return FinishRule(item, chn, scene, rule, enable, kEvDBTripwire, false, &VcaRule::m_stDBTripwire, rec,
-                    QXR_PARAM_VCA_DBTRIPWIRE);
+  m.w[kDbCount2] = Kept(n2, kPoints);
+  if (!ReadPoints(a, second + 1, n2, kPoints, &m.w[kDbPoints2], false)) return QXR_ERR;
+  return FinishRule(item, m, kEvDBTripwire, false, &VcaRule::m_stDBTripwire, QXR_PARAM_VCA_DBTRIPWIRE);
 }
 
-int Event2(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
+int PerimeterRule(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_RULE_CHECK(name);
-  const int chn = a.Int(0), rule = a.Int(1), enable = a.Int(2);
-  int32_t rec[VCA_PERIMETER_WORDS] = {};
-  rec[0] = VCA_PERIMETER_WORDS * 4;
-  rec[1] = a.Int(7);
-  rec[2] = a.Int(8);
-  rec[3] = a.Int(11);
-  rec[4] = a.Int(12);
-  rec[5] = a.Int(9);
-  rec[6] = a.Int(10);
-  rec[7] = a.Int(3);
-  rec[8] = a.Int(4);
-  rec[10] = a.Int(5);
-  rec[11] = a.Int(6);
   const int n = a.Int(13);
   if (n < 1 || n > kPoints) return QXR_ERR;
-  rec[14] = n;
-  if (!ReadPoints(a, 14, n, kPoints, &rec[15], false)) return QXR_ERR;
-  const int scene = a.Int(14LL + n);
-  rec[12] = a.Int(15LL + n);
-  rec[13] = a.Int(16LL + n);
-  return FinishRule(item, chn, scene, rule, enable, kEvPerimeter, false, &VcaRule::m_stPerimeter, rec,
-                    QXR_PARAM_VCA_PERIMETER);
+  Perimeter m{};
+  ParseFields(a, kPerimeterMap, &m, n);
+  m.w[kSizeWord] = sizeof m.w;
+  m.w[kPerimCount] = n;
+  if (!ReadPoints(a, 14, n, kPoints, &m.w[kPerimPoints], false)) return QXR_ERR;
+  return FinishRule(item, m, kEvPerimeter, false, &VcaRule::m_stPerimeter, QXR_PARAM_VCA_PERIMETER);
 }
 
-// RULEEVENT3, 4 and 5 share the count at a8 (1 to 8) and the points from a9.
-bool AreaCount(const char *name, const Args &a, int *n) {
-  *n = a.Int(8);
-  if (*n < 1 || *n > kPoints) {
-    QXR_LOGE("iPointNum= %d \n", *n);
-    (void)name;
-    return false;
+// RULEEVENT3, 4 and 5: the count is tested before any other field (-4 out
+// of 1 to 8), then the map and the points after the count word.
+template <size_t N, size_t M>
+int ParseArea(const MsgArgs &a, const FieldMap<Parsed<N>, M> &map, int countWord, Parsed<N> *m) {
+  const int n = a.Int(kAreaCountAt);
+  if (n < 1 || n > kPoints) {
+    QXR_LOGE("iPointNum= %d \n", n);
+    return QXR_ERR_STATE;
   }
-  return true;
+  ParseFields(a, map, m, n);
+  m->w[kSizeWord] = sizeof m->w;
+  m->w[countWord] = n;
+  return ReadPoints(a, kAreaPointsAt, n, kPoints, &m->w[countWord + 1], false) ? QXR_OK : QXR_ERR;
 }
 
-int Event3(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
+int OabLoiRule(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_RULE_CHECK(name);
-  int n = 0;
-  if (!AreaCount(name, a, &n)) return QXR_ERR_STATE;
-  const int chn = a.Int(0), rule = a.Int(1), enable = a.Int(2);
-  int32_t rec[VCA_OABLOI_WORDS] = {};
-  rec[0] = VCA_OABLOI_WORDS * 4;
-  rec[1] = a.Int(7);
-  rec[3] = a.Int(10LL + n);
-  rec[4] = a.Int(11LL + n);
-  rec[5] = a.Int(5);
-  rec[6] = a.Int(6);
-  rec[7] = a.Int(3);
-  rec[8] = a.Int(4);
-  rec[9] = n;
-  if (!ReadPoints(a, 9, n, kPoints, &rec[10], false)) return QXR_ERR;
-  rec[26] = a.Int(12LL + n);
-  const int scene = a.Int(9LL + n);
-  return FinishRule(item, chn, scene, rule, enable, kEvOabLoi, false, &VcaRule::m_stOabLoi, rec, QXR_PARAM_VCA_OABLOI);
+  OabLoi m{};
+  const int r = ParseArea(a, kOabLoiMap, kOabLoiCount, &m);
+  if (r != QXR_OK) return r;
+  return FinishRule(item, m, kEvOabLoi, false, &VcaRule::m_stOabLoi, QXR_PARAM_VCA_OABLOI);
 }
 
-int Event4(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
+int ParkRule(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_RULE_CHECK(name);
-  int n = 0;
-  if (!AreaCount(name, a, &n)) return QXR_ERR_STATE;
-  const int chn = a.Int(0), rule = a.Int(1), enable = a.Int(2);
-  int32_t rec[VCA_PARK_WORDS] = {};
-  rec[0] = VCA_PARK_WORDS * 4;
-  rec[1] = a.Int(5);
-  rec[2] = a.Int(6);
-  rec[3] = a.Int(3);
-  rec[4] = a.Int(4);
-  rec[5] = a.Int(7);
-  rec[7] = a.Int(10LL + n);
-  rec[8] = a.Int(11LL + n);
-  rec[9] = a.Int(12LL + n);
-  rec[10] = n;
-  if (!ReadPoints(a, 9, n, kPoints, &rec[11], false)) return QXR_ERR;
-  const int scene = a.Int(9LL + n);
-  return FinishRule(item, chn, scene, rule, enable, kEvPark, false, &VcaRule::m_stPark, rec, QXR_PARAM_VCA_PARK);
+  Park m{};
+  const int r = ParseArea(a, kParkMap, kParkCount, &m);
+  if (r != QXR_OK) return r;
+  return FinishRule(item, m, kEvPark, false, &VcaRule::m_stPark, QXR_PARAM_VCA_PARK);
 }
 
-int Event5(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
+int RunRule(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_RULE_CHECK(name);
-  int n = 0;
-  if (!AreaCount(name, a, &n)) return QXR_ERR_STATE;
-  const int chn = a.Int(0), rule = a.Int(1), enable = a.Int(2);
-  int32_t rec[VCA_RUN_WORDS] = {};
-  rec[0] = VCA_RUN_WORDS * 4;
-  rec[1] = a.Int(5);
-  rec[2] = a.Int(6);
-  rec[3] = a.Int(3);
-  rec[4] = a.Int(4);
-  rec[5] = a.Int(7);
-  rec[6] = a.Int(10LL + n);
-  rec[8] = a.Int(11LL + n);
-  rec[9] = a.Int(12LL + n);
-  rec[10] = n;
-  if (!ReadPoints(a, 9, n, kPoints, &rec[11], false)) return QXR_ERR;
-  rec[27] = a.Int(14LL + n);
-  rec[28] = a.Int(13LL + n);
-  const int scene = a.Int(9LL + n);
+  Run m{};
+  const int r = ParseArea(a, kRunMap, kParkCount, &m);
+  if (r != QXR_OK) return r;
   QXR_LOGI("%s %d iChannelNo = %d iRuleNo = %d iScene = %d m_iMaxSize = %d m_iDisplayTarget = %d m_iTargetTypeCheck = %d ",
-           name, __LINE__, chn, rule, scene, rec[9], rec[28], rec[27]);
-  return FinishRule(item, chn, scene, rule, enable, kEvRun, false, &VcaRule::m_stRun, rec, QXR_PARAM_VCA_RUN);
+           name, __LINE__, m.head.chn, m.head.rule, m.head.scene, m.w[kRunMaxSize], m.w[kRunDisplayTarget],
+           m.w[kRunTargetTypeCheck]);
+  return FinishRule(item, m, kEvRun, false, &VcaRule::m_stRun, QXR_PARAM_VCA_RUN);
 }
 
-int _inner_Osc_Handle(char **argv, int argc, int code, NvsItem *item) {
-  const Args a{argv, argc};
-  const int chn = a.Int(0), rule = a.Int(1), enable = a.Int(2);
-  int32_t rec[VCA_OSC_WORDS] = {};
-  rec[0] = VCA_OSC_WORDS * 4;
-  rec[3] = a.Int(3);
-  rec[4] = a.Int(4);
-  for (int i = 0; i < 5; ++i) rec[6 + i] = a.Int(5 + i);
-  const int n = a.Int(10);
-  if (n < 0) return QXR_ERR;
-  rec[11] = Kept(n, kPoints);
-  ReadPoints(a, 11, n, kPoints, &rec[12], true);
-  long long pos = 11LL + n;
-  const int subs = a.Int(pos++);
-  for (int j = 0; j < subs && j < kOscSubAreas; ++j) {
-    const int c = a.Int(pos++);
-    if (c < 0) return QXR_ERR;
-    rec[28 + kOscAreaWords * j] = Kept(c, kPoints);
-    ReadPoints(a, pos, c, kPoints, &rec[29 + kOscAreaWords * j], true);
-    pos += Kept(c, kPoints);  // the sub-areas' later fields follow the points parsed
-  }
-  const int scene = a.Int(pos);
-  const int event = code == QXR_PARAM_VCA_OSC7 ? kEvOsc7 : kEvOsc8;
-  return FinishRule(item, chn, scene, rule, enable, event, false, &VcaRule::m_stOsc, rec, code);
-}
-
-int Alert(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
+int AlertRule(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_RULE_CHECK(name);
-  const int chn = a.Int(0), scene = a.Int(1), rule = a.Int(2), enable = a.Int(3);
-  int32_t rec[VCA_ALERT_WORDS] = {};
-  rec[0] = VCA_ALERT_WORDS * 4;
-  rec[1] = a.Int(8);
-  rec[2] = a.Int(9);
-  rec[3] = a.Int(12);
-  rec[4] = a.Int(13);
-  rec[5] = a.Int(10);
-  rec[6] = a.Int(11);
-  rec[7] = a.Int(4);
-  rec[8] = a.Int(5);
-  rec[10] = a.Int(6);
-  rec[11] = a.Int(7);
-  for (int i = 0; i < 4; ++i) rec[12 + i] = a.Int(14 + i);
   const int n = a.Int(18);
   if (n < 1 || n > kAlertPoints) {
     QXR_LOGI("%s, %d, iPointNum= %d", name, __LINE__, n);
     return QXR_ERR;
   }
-  rec[16] = n;
-  if (!ReadPoints(a, 19, n, kAlertPoints, &rec[17], false)) return QXR_ERR;
-  return FinishRule(item, chn, scene, rule, enable, kEvAlert, false, &VcaRule::m_stAlert, rec, QXR_PARAM_VCA_ALERT);
+  Alert m{};
+  ParseFields(a, kAlertMap, &m);
+  m.w[kSizeWord] = sizeof m.w;
+  m.w[kAlertCount] = n;
+  if (!ReadPoints(a, 19, n, kAlertPoints, &m.w[kAlertPointWords], false)) return QXR_ERR;
+  return FinishRule(item, m, kEvAlert, false, &VcaRule::m_stAlert, QXR_PARAM_VCA_ALERT);
 }
 
-int Event10(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
+// The video diagnosis of scene 0; its record has no size word.
+int AvdRule(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_RULE_CHECK(name);
-  const int chn = a.Int(0), rule = a.Int(1);
-  int32_t rec[VCA_AVD_WORDS] = {};
-  rec[1] = a.Int(2);
-  rec[3] = a.Int(3);
-  rec[4] = a.Int(4);
-  VcaScene *s = static_cast<VcaScene *>(inner_GetVcaParamAddr(chn, VCA_SCENE_ID_MAIN, rule, item, VCA_ADDR_SCENE));
+  Avd m{};
+  ParseFields(a, kAvdMap, &m);
+  VcaScene *s = static_cast<VcaScene *>(
+      inner_GetVcaParamAddr(m.head.chn, VCA_SCENE_ID_MAIN, m.head.rule, item, VCA_ADDR_SCENE));
   if (!s) return QXR_ERR;
-  std::memcpy(s->m_stAvd, rec, sizeof rec);
+  std::memcpy(s->m_stAvd, m.w, sizeof m.w);
   s->m_iAvdMode = 0;
-  const int32_t tail[4] = {0, rule, 1, 0};
-  return ReportWithTail(item, chn, QXR_PARAM_VCA_AVD, rec, tail);
+  const int32_t tail[4] = {0, m.head.rule, 1, 0};
+  return ReportWithTail(item, m.head.chn, QXR_PARAM_VCA_AVD, m.w, tail);
 }
 
-int Event13(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user, bool reply) {
+int CddRule(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user, bool reply) {
   QXR_RULE_CHECK(name);
-  const int chn = a.Int(0), rule = a.Int(1);
   const int n = a.Int(5);
   if (reply && (n < 2 || n > 32)) {
     QXR_LOGI("%s : %d iMainPointNum = %d the  value is invalid!!", name, __LINE__, n);
     return QXR_ERR;
   }
   if (n < 0) return QXR_ERR;
-  int32_t rec[VCA_CDD_WORDS] = {};
-  rec[0] = VCA_CDD_WORDS * 4;
-  rec[1] = a.Int(7LL + n);
-  rec[20] = a.Int(8LL + n);
-  rec[21] = Kept(n, kPoints);
-  if (!ReadPoints(a, 6, n, kPoints, &rec[22], false)) return QXR_ERR;
-  rec[38] = a.Int(3);
-  rec[39] = a.Int(4);
-  rec[40] = 2;
-  rec[41] = 1;
-  const int scene = a.Int(6LL + n);
-  VcaScene *s = SceneAt(item, chn, scene);
-  if (!s) return QXR_ERR;
-  std::memcpy(s->m_stCdd, rec, sizeof rec);
-  const int32_t tail[3] = {scene, rule, 1};
-  return ReportWithTail(item, chn, QXR_PARAM_VCA_CDD, rec, tail);
+  Cdd m{};
+  ParseFields(a, kCddMap, &m, n);
+  m.w[kSizeWord] = sizeof m.w;
+  m.w[kCddCount] = Kept(n, kPoints);
+  if (!ReadPoints(a, 6, n, kPoints, &m.w[kCddPoints], false)) return QXR_ERR;
+  m.w[kCddFixed] = 2;
+  m.w[kCddFixed + 1] = 1;
+  return FinishScene(item, m, &VcaScene::m_stCdd, QXR_PARAM_VCA_CDD);
 }
 
-int Event14(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
+int SvdRule(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_RULE_CHECK(name);
-  const int chn = a.Int(0), rule = a.Int(1);
-  int32_t rec[VCA_SVD_WORDS] = {};
-  rec[0] = VCA_SVD_WORDS * 4;
-  rec[1] = a.Int(7);
-  rec[2] = a.Int(8);
-  for (int i = 0; i < 4; ++i) rec[5 + i] = a.Int(3 + i);
+  Svd m{};
   const int lines = a.Int(9);
-  rec[9] = lines;
   int parsed = 0;
   for (; parsed < lines && parsed < kSvdLines; ++parsed) {
     const long long at = 10LL + 3 * parsed;
     if (a.Int(at) != kSvdLineWord) return QXR_ERR;
-    int32_t *w = &rec[13 + 4 * parsed];
+    int32_t *w = &m.w[kSvdLinesAt + 4 * parsed];
     // A line with a missing point stays zero.
     const char *p1 = a.Str(at + 1);
     const char *p2 = a.Str(at + 2);
     if (!p1 || !p2 || std::sscanf(p1, "%d:%d", &w[0], &w[1]) != 2 || std::sscanf(p2, "%d:%d", &w[2], &w[3]) != 2)
       w[0] = w[1] = w[2] = w[3] = 0;
   }
-  rec[9] = Kept(lines, kSvdLines);
-  const long long p = 10LL + 3 * parsed;
-  rec[10] = a.Int(p);
-  rec[11] = a.Int(p + 1);
-  rec[12] = a.Int(p + 2);
-  rec[3] = a.Int(p + 3);
-  const int scene = a.Int(p + 4);
-  VcaScene *s = SceneAt(item, chn, scene);
-  if (!s) return QXR_ERR;
-  std::memcpy(s->m_stSvd, rec, sizeof rec);
-  const int32_t tail[3] = {scene, rule, 1};
-  return ReportWithTail(item, chn, QXR_PARAM_VCA_SVD, rec, tail);
+  ParseFields(a, kSvdMap, &m, 3LL * parsed);
+  m.w[kSizeWord] = sizeof m.w;
+  m.w[kSvdLineCount] = Kept(lines, kSvdLines);
+  return FinishScene(item, m, &VcaScene::m_stSvd, QXR_PARAM_VCA_SVD);
+}
+
+// Objects removed or left (RULEEVENT7 and 8 share the record).
+int _inner_Osc_Handle(char **argv, int argc, int code, NvsItem *item) {
+  const MsgArgs a{argv, argc, 0};
+  Osc m{};
+  ParseFields(a, kOscMap, &m);
+  m.w[kSizeWord] = sizeof m.w;
+  const int n = a.Int(10);
+  if (n < 0) return QXR_ERR;
+  m.w[kOscCount] = Kept(n, kPoints);
+  ReadPoints(a, 11, n, kPoints, &m.w[kOscPoints], true);
+  long long pos = 11LL + n;
+  const int subs = a.Int(pos++);
+  for (int j = 0; j < subs && j < kOscSubAreas; ++j) {
+    const int c = a.Int(pos++);
+    if (c < 0) return QXR_ERR;
+    m.w[kOscSubArea + kOscAreaWords * j] = Kept(c, kPoints);
+    ReadPoints(a, pos, c, kPoints, &m.w[kOscSubArea + 1 + kOscAreaWords * j], true);
+    pos += Kept(c, kPoints);  // the sub-areas' later fields follow the points parsed
+  }
+  m.head.scene = a.Int(pos);
+  const int event = code == QXR_PARAM_VCA_OSC7 ? kEvOsc7 : kEvOsc8;
+  return FinishRule(item, m, event, false, &VcaRule::m_stOsc, code);
+}
+
+int OscChecked(const char *name, ppf_frame *f, const char *t, char **v, int c, void *u, int code) {
+  const int r = CheckCall(name, f, t, v, c, u);
+  return r != QXR_OK ? r : _inner_Osc_Handle(v, c, code, static_cast<NvsItem *>(u));
 }
 
 }  // namespace
@@ -570,50 +601,111 @@ int _vca_CfgChnEx_Handle(ppf_frame *frame, const char *text, char **argv, int ar
   return result;
 }
 
-#define QXR_BIND(h, body) \
-  int h(ppf_frame *f, const char *t, char **argv, int argc, void *u) { return body; }
+// The handlers of the family's table: the query reply ("g") and the
+// confirmation ("s") of each message.
+int _vca_gCfgChn_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return CfgChnReply(__func__, f, t, v, c, u);
+}
+int _vca_sCfgChn_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return CfgChnConfirm(__func__, f, t, v, c, u);
+}
+int _vca_gCfgAdv_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return CfgAdv(__func__, f, t, v, c, u, true);
+}
+int _vca_sCfgAdv_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return CfgAdv(__func__, f, t, v, c, u, false);
+}
+int _vca_gCfgTarget_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return CfgTarget(__func__, f, t, v, c, u);
+}
+int _vca_sCfgTarget_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return CfgTarget(__func__, f, t, v, c, u);
+}
+int _vca_gRuleSet_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return RuleSet(__func__, f, t, v, c, u, true);
+}
+int _vca_sRuleSet_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return RuleSet(__func__, f, t, v, c, u, false);
+}
+int _vca_gRuleEvent0_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return TripwireLine(__func__, f, t, v, c, u);
+}
+int _vca_sRuleEvent0_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return TripwireLine(__func__, f, t, v, c, u);
+}
+int _vca_gTripWire_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return TripwireList(__func__, f, t, v, c, u);
+}
+int _vca_sTripWire_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return TripwireList(__func__, f, t, v, c, u);
+}
+int _vca_gMulitTrip_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return DoubleTripwire(__func__, f, t, v, c, u);
+}
+int _vca_sMulitTrip_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return DoubleTripwire(__func__, f, t, v, c, u);
+}
+int _vca_gRuleEvent2_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return PerimeterRule(__func__, f, t, v, c, u);
+}
+int _vca_sRuleEvent2_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return PerimeterRule(__func__, f, t, v, c, u);
+}
+int _vca_gRuleEvent3_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return OabLoiRule(__func__, f, t, v, c, u);
+}
+int _vca_sRuleEvent3_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return OabLoiRule(__func__, f, t, v, c, u);
+}
+int _vca_gRuleEvent4_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return ParkRule(__func__, f, t, v, c, u);
+}
+int _vca_sRuleEvent4_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return ParkRule(__func__, f, t, v, c, u);
+}
+int _vca_gRuleEvent5_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return RunRule(__func__, f, t, v, c, u);
+}
+int _vca_sRuleEvent5_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return RunRule(__func__, f, t, v, c, u);
+}
+int _vca_gRuleEvent10_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return AvdRule(__func__, f, t, v, c, u);
+}
+int _vca_sRuleEvent10_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return AvdRule(__func__, f, t, v, c, u);
+}
+int _vca_gRuleEvent13_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return CddRule(__func__, f, t, v, c, u, true);
+}
+int _vca_sRuleEvent13_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return CddRule(__func__, f, t, v, c, u, false);
+}
+int _vca_gRuleEvent14_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return SvdRule(__func__, f, t, v, c, u);
+}
+int _vca_sRuleEvent14_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return SvdRule(__func__, f, t, v, c, u);
+}
+int _vca_gProTect_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return AlertRule(__func__, f, t, v, c, u);
+}
+int _vca_sProTect_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return AlertRule(__func__, f, t, v, c, u);
+}
 
-QXR_BIND(_vca_gCfgChn_Handle, CfgChnReply(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_sCfgChn_Handle, CfgChnConfirm(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_gCfgAdv_Handle, CfgAdv(__func__, f, t, argv, argc, u, true))
-QXR_BIND(_vca_sCfgAdv_Handle, CfgAdv(__func__, f, t, argv, argc, u, false))
-QXR_BIND(_vca_gCfgTarget_Handle, CfgTarget(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_sCfgTarget_Handle, CfgTarget(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_gRuleSet_Handle, RuleSet(__func__, f, t, argv, argc, u, true))
-QXR_BIND(_vca_sRuleSet_Handle, RuleSet(__func__, f, t, argv, argc, u, false))
-QXR_BIND(_vca_gRuleEvent0_Handle, Event0(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_sRuleEvent0_Handle, Event0(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_gTripWire_Handle, TripWire(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_sTripWire_Handle, TripWire(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_gMulitTrip_Handle, MulitTrip(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_sMulitTrip_Handle, MulitTrip(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_gRuleEvent2_Handle, Event2(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_sRuleEvent2_Handle, Event2(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_gRuleEvent3_Handle, Event3(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_sRuleEvent3_Handle, Event3(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_gRuleEvent4_Handle, Event4(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_sRuleEvent4_Handle, Event4(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_gRuleEvent5_Handle, Event5(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_sRuleEvent5_Handle, Event5(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_gRuleEvent10_Handle, Event10(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_sRuleEvent10_Handle, Event10(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_gRuleEvent13_Handle, Event13(__func__, f, t, argv, argc, u, true))
-QXR_BIND(_vca_sRuleEvent13_Handle, Event13(__func__, f, t, argv, argc, u, false))
-QXR_BIND(_vca_gRuleEvent14_Handle, Event14(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_sRuleEvent14_Handle, Event14(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_gProTect_Handle, Alert(__func__, f, t, argv, argc, u))
-QXR_BIND(_vca_sProTect_Handle, Alert(__func__, f, t, argv, argc, u))
-
-#define QXR_OSC(h, code)                                                      \
-  int h(ppf_frame *frame, const char *text, char **argv, int argc, void *user) { \
-    int r_ = CheckCall(#h, frame, text, argv, argc, user);                    \
-    if (r_ != QXR_OK) return r_;                                              \
-    return _inner_Osc_Handle(argv, argc, code, static_cast<NvsItem *>(user)); \
-  }
-QXR_OSC(_vca_gRuleEvent7_Handle, QXR_PARAM_VCA_OSC7)
-QXR_OSC(_vca_sRuleEvent7_Handle, QXR_PARAM_VCA_OSC7)
-QXR_OSC(_vca_gRuleEvent8_Handle, QXR_PARAM_VCA_OSC8)
-QXR_OSC(_vca_sRuleEvent8_Handle, QXR_PARAM_VCA_OSC8)
+int _vca_gRuleEvent7_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return OscChecked(__func__, f, t, v, c, u, QXR_PARAM_VCA_OSC7);
+}
+int _vca_sRuleEvent7_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return OscChecked(__func__, f, t, v, c, u, QXR_PARAM_VCA_OSC7);
+}
+int _vca_gRuleEvent8_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return OscChecked(__func__, f, t, v, c, u, QXR_PARAM_VCA_OSC8);
+}
+int _vca_sRuleEvent8_Handle(ppf_frame *f, const char *t, char **v, int c, void *u) {
+  return OscChecked(__func__, f, t, v, c, u, QXR_PARAM_VCA_OSC8);
+}
 
 }  // namespace qxrmsg
 

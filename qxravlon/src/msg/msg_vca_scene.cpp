@@ -3,14 +3,21 @@
 // parses into cleared locals, locates its target (a miss ends it with -1,
 // nothing stored), stores, and reports a record built on its stack.
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
-#include "msg_alarm_ids.h"
-#include "msg_common.h"
-#include "msg_vca_scene.h"
+#include "base/qxr_log.h"
+#include "base/qxr_text.h"
+#include "base/results.h"
+#include "device/alarm_ids.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/field_map.h"
+#include "msg/msg.h"
+#include "msg/msg_common.h"
+#include "msg/msg_vca_scene.h"
 #include "qx_string.h"
-#include "qxr_log.h"
 
 namespace qxravlon {
 
@@ -125,6 +132,14 @@ int _inner_GetRuleId(int wire, int type, int *rule, NvsItem *item) {
 
 namespace {
 
+// The analytics alarm link: 0 channel, 2 rule, 3 reserved word, 4 link
+// method, then its three parameters; 8 must be 0.
+constexpr auto kVcaLinkParamMap = qxrmsg::MapOf<VcaLinkParam>({
+    QXR_FIELD(VcaLinkParam, m_iParam1, 5),
+    QXR_FIELD(VcaLinkParam, m_iParam2, 6),
+    QXR_FIELD(VcaLinkParam, m_iParam3, 7),
+});
+
 int VcaAlarmLinkMsg(const char *name, char **argv, int argc, NvsItem *item, int type, bool confirm) {
   if (!argv || !item) {
     QXR_LOGE("param error\n");
@@ -145,7 +160,8 @@ int VcaAlarmLinkMsg(const char *name, char **argv, int argc, NvsItem *item, int 
   VcaAlarmLink *link = static_cast<VcaAlarmLink *>(inner_GetVcaAlarmLinkAddr(chn, 0, rule, item, type));
   if (!link) return QXR_OK;
   const int reserved = ArgInt(argv, argc, 3);
-  const VcaLinkParam params{ArgInt(argv, argc, 5), ArgInt(argv, argc, 6), ArgInt(argv, argc, 7)};
+  VcaLinkParam params{};
+  qxrmsg::ParseFields(qxrmsg::MsgArgs{argv, argc, 0}, kVcaLinkParamMap, &params);
   link->m_iChannel = chn;
   link->m_iSceneNo = 0;
   link->m_iLinkType = type;
@@ -177,6 +193,60 @@ int _inner_SetVcaAlarmLink(char **argv, int argc, NvsItem *item, int type) {
 namespace qxrmsg {
 
 namespace {
+
+// ------------------------------------------------------------ field maps
+// Most messages start with the wire number, the scene and the rule.
+struct SceneHead {
+  int32_t chn, scene, rule;
+};
+constexpr auto kSceneHeadMap = MapOf<SceneHead>({
+    QXR_FIELD(SceneHead, chn, 0),
+    QXR_FIELD(SceneHead, scene, 1),
+    QXR_FIELD(SceneHead, rule, 2),
+});
+
+// SCENETIMESEG: 0 wire, then the segment in wire order.
+constexpr auto kTimeSegMap = MapOf<VcaTimeSeg>({
+    QXR_FIELD(VcaTimeSeg, Type, 1),    QXR_FIELD(VcaTimeSeg, Weekday, 2), QXR_FIELD(VcaTimeSeg, Segment, 3),
+    QXR_FIELD(VcaTimeSeg, SceneID, 4), QXR_FIELD(VcaTimeSeg, Enable, 5),  QXR_FIELD(VcaTimeSeg, Times, 6),
+});
+
+// VIDEODIAGNOSE and AUDIODIAGNOSE after the head: 3 a word, 4 the type,
+// 5 the enable, then the type's values (audio: one).
+constexpr auto kVideoDiagMap = MapOf<VcaDiagItem>({
+    QXR_FIELD(VcaDiagItem, m_iWords[0], 3), QXR_FIELD(VcaDiagItem, m_iWords[1], 4),
+    QXR_FIELD(VcaDiagItem, m_iWords[2], 5), QXR_FIELD(VcaDiagItem, m_iWords[3], 6),
+    QXR_FIELD(VcaDiagItem, m_iWords[4], 7),
+});
+constexpr auto kAudioDiagMap = MapOf<VcaDiagItem>({
+    QXR_FIELD(VcaDiagItem, m_iWords[0], 3), QXR_FIELD(VcaDiagItem, m_iWords[1], 4),
+    QXR_FIELD(VcaDiagItem, m_iWords[2], 5), QXR_FIELD(VcaDiagItem, m_iWords[3], 6),
+});
+
+// ALERTTEMPLATENAME after the head: template number (1 to 5), alert name,
+// set flag.
+using TemplateName = int32_t[3];
+constexpr auto kTemplateNameMap =
+    MapOf<TemplateName>({MakeField(3, 0, 4), MakeField(4, 4, 4), MakeField(5, 8, 4)});
+
+// SUSPENDVCA: 0 wire, then the two pause bytes.
+using Pause = uint8_t[2];
+constexpr auto kPauseMap = MapOf<Pause>({MakeField(1, 0, 1, Conv::kByte), MakeField(2, 1, 1, Conv::kByte)});
+
+// ALARM VCA: 0 wire, then the alarm's words (the text is built apart).
+constexpr auto kVcaAlarmMap = MapOf<AlarmNotifyInfo>({
+    QXR_FIELD(AlarmNotifyInfo, m_iState, 1),    QXR_FIELD(AlarmNotifyInfo, m_iWord1, 2),
+    QXR_FIELD(AlarmNotifyInfo, m_iWords[0], 3), QXR_FIELD(AlarmNotifyInfo, m_iWords[1], 4),
+    QXR_FIELD(AlarmNotifyInfo, m_iWords[2], 5), QXR_FIELD(AlarmNotifyInfo, m_iWords[3], 6),
+    QXR_FIELD(AlarmNotifyInfo, m_iWords[4], 7), QXR_FIELD(AlarmNotifyInfo, m_iWords[5], 8),
+    QXR_FIELD(AlarmNotifyInfo, m_iLast, 9),
+});
+
+SceneHead HeadOf(char **argv, int argc) {
+  SceneHead h{};
+  ParseFields(MsgArgs{argv, argc, 0}, kSceneHeadMap, &h);
+  return h;
+}
 
 #define QXR_VCA_CHECK(name)                                               \
   int r_ = CheckCall(name, frame, text, argv, argc, user);                \
@@ -248,8 +318,8 @@ int AnyCruise(const char *name, ppf_frame *frame, const char *text, char **argv,
 int TimeSeg(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_VCA_CHECK(name);
   const int chn = ArgInt(argv, argc, 0);
-  VcaTimeSeg seg{ArgInt(argv, argc, 1), ArgInt(argv, argc, 2), ArgInt(argv, argc, 3),
-                 ArgInt(argv, argc, 5), ArgInt(argv, argc, 4), ArgInt(argv, argc, 6)};
+  VcaTimeSeg seg{};
+  ParseFields(MsgArgs{argv, argc, 0}, kTimeSegMap, &seg);
   if (seg.Segment < 0 || seg.Segment >= VCA_TIME_SEGS || seg.Weekday < 0 || seg.Weekday > 6) return QXR_ERR;
   IpcVcaParam *vca = ChannelOf(item, chn);
   if (!vca) return QXR_ERR;
@@ -262,7 +332,7 @@ bool TemplateSlot(int scene, int rule) { return scene == kTemplateScene && rule 
 
 int AlertTemplate(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_VCA_CHECK(name);
-  const int chn = ArgInt(argv, argc, 0), sceneNo = ArgInt(argv, argc, 1), rule = ArgInt(argv, argc, 2);
+  const auto [chn, sceneNo, rule] = HeadOf(argv, argc);
   int32_t tpl[3] = {ArgInt(argv, argc, 3), -1, -1};
   if (Arg(argv, argc, 4)) {
     tpl[1] = ArgInt(argv, argc, 4);
@@ -282,7 +352,7 @@ int AlertTemplate(const char *name, ppf_frame *frame, const char *text, char **a
 
 int AlertStage(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_VCA_CHECK(name);
-  const int chn = ArgInt(argv, argc, 0), sceneNo = ArgInt(argv, argc, 1), rule = ArgInt(argv, argc, 2);
+  const auto [chn, sceneNo, rule] = HeadOf(argv, argc);
   const int tno = ArgInt(argv, argc, 3), type = ArgInt(argv, argc, 4), level = ArgInt(argv, argc, 5);
   const int second = ArgInt(argv, argc, 6), method = ArgInt(argv, argc, 7), param1 = ArgInt(argv, argc, 8);
   int param2 = 0, param3 = 0;
@@ -312,12 +382,13 @@ int AlertStage(const char *name, ppf_frame *frame, const char *text, char **argv
 
 int VideoDiag(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user, bool reply) {
   QXR_VCA_CHECK(name);
-  const int chn = ArgInt(argv, argc, 0), sceneNo = ArgInt(argv, argc, 1), rule = ArgInt(argv, argc, 2);
-  const int type = ArgInt(argv, argc, 4), enable = ArgInt(argv, argc, 5);
+  const auto [chn, sceneNo, rule] = HeadOf(argv, argc);
+  VcaDiagItem d{};
+  ParseFields(MsgArgs{argv, argc, 0}, kVideoDiagMap, &d);
+  const int type = d.m_iWords[1], enable = d.m_iWords[2];
   if (type < 0 || type >= kVideoDiagTypes) return QXR_ERR;
   VcaScene *scene = SceneOf(item, chn, sceneNo);
   if (!scene) return QXR_ERR;
-  VcaDiagItem d{{ArgInt(argv, argc, 3), type, enable, ArgInt(argv, argc, 6), ArgInt(argv, argc, 7)}};
   scene->m_stVideoDiag[type] = d;
   if (reply) scene->m_iAvdMode = 1;
   int32_t rec[kAvdWords + 4] = {};
@@ -337,15 +408,16 @@ int VideoDiag(const char *name, ppf_frame *frame, const char *text, char **argv,
 
 int AudioDiag(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_VCA_CHECK(name);
-  const int chn = ArgInt(argv, argc, 0), sceneNo = ArgInt(argv, argc, 1), rule = ArgInt(argv, argc, 2);
-  const int type = ArgInt(argv, argc, 4), enable = ArgInt(argv, argc, 5);
+  const auto [chn, sceneNo, rule] = HeadOf(argv, argc);
+  VcaDiagItem d{};
+  ParseFields(MsgArgs{argv, argc, 0}, kAudioDiagMap, &d);
+  const int type = d.m_iWords[1], enable = d.m_iWords[2];
   if (type < 0 || type >= kAudioDiagTypes) {
     QXR_LOGI("%s, %d, iType = %d", name, __LINE__, type);
     return QXR_ERR;
   }
   VcaScene *scene = SceneOf(item, chn, sceneNo);
   if (!scene) return QXR_ERR;
-  VcaDiagItem d{{ArgInt(argv, argc, 3), type, enable, ArgInt(argv, argc, 6), 0}};
   scene->m_stAudioDiag[type] = d;
   int32_t rec[kAadWords + 3] = {};
   rec[0] = kAadBytes;
@@ -389,8 +461,9 @@ int _vca_gCurrentScene_Handle(ppf_frame *frame, const char *text, char **argv, i
 
 int _vca_gAlertTemplateName_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_VCA_CHECK(__func__);
-  const int chn = ArgInt(argv, argc, 0), sceneNo = ArgInt(argv, argc, 1), rule = ArgInt(argv, argc, 2);
-  const int32_t entry[3] = {ArgInt(argv, argc, 3), ArgInt(argv, argc, 4), ArgInt(argv, argc, 5)};
+  const auto [chn, sceneNo, rule] = HeadOf(argv, argc);
+  TemplateName entry = {};
+  ParseFields(MsgArgs{argv, argc, 0}, kTemplateNameMap, &entry);
   QXR_LOGI("%s %d iChannelNo = %d iScene = %d iRuleID = %d m_iTemplateNO = %d m_iAletName = %d m_iSetEnable = %d",
            __func__, __LINE__, chn, sceneNo, rule, entry[0], entry[1], entry[2]);
   item->m_iEquipType = 0;
@@ -460,8 +533,7 @@ int _vca_Suspendvca_Handle(ppf_frame *frame, const char *text, char **argv, int 
     return QXR_ERR_STATE;
   }
   uint8_t *pause = item->m_stDevInfo.m_cVcaSuspend;
-  pause[0] = static_cast<uint8_t>(ArgInt(argv, argc, 1) & 0xff);
-  pause[1] = static_cast<uint8_t>(ArgInt(argv, argc, 2) & 0xff);
+  ParseFields(MsgArgs{argv, argc, 0}, kPauseMap, &item->m_stDevInfo.m_cVcaSuspend);
   return ReportChnParam(item, chn, QXR_PARAM_VCA_SUSPEND, reinterpret_cast<intptr_t>(pause));
 }
 
@@ -474,10 +546,8 @@ int _alarm_Vca_Handle(ppf_frame *frame, const char *text, char **argv, int argc,
   }
   AlarmNotifyInfo rec;
   std::memset(&rec, 0, sizeof rec);
-  rec.m_iState = ArgInt(argv, argc, 1);
-  rec.m_iWord1 = ArgInt(argv, argc, 2);
+  ParseFields(MsgArgs{argv, argc, 0}, kVcaAlarmMap, &rec);
   rec.m_iType = kVcaAlarmType;
-  for (int i = 0; i < 6; ++i) rec.m_iWords[i] = ArgInt(argv, argc, 3 + i);
   size_t len = 0;
   for (int i = 2; i < argc; ++i) {
     const size_t n = std::strlen(argv[i]) + 1;
@@ -489,7 +559,6 @@ int _alarm_Vca_Handle(ppf_frame *frame, const char *text, char **argv, int argc,
     std::memcpy(rec.m_cDefaultMsg + len + 1, argv[i], n);  // with its NUL
     len += n;
   }
-  rec.m_iLast = ArgInt(argv, argc, 9);
   return ReportChnAlarm(item, chn, QXR_ALARM_VCA, reinterpret_cast<intptr_t>(&rec));
 }
 

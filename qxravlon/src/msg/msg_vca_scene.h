@@ -3,8 +3,6 @@
 #ifndef QXR_MSG_VCA_SCENE_H
 #define QXR_MSG_VCA_SCENE_H
 
-#include "qxr_engine.h"
-
 namespace qxravlon {
 
 namespace qxrmsg {

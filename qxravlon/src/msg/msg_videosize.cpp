@@ -2,8 +2,12 @@
 // stream accepts and the device's largest size. The size messages name
 // the third stream 8N + c. One size record layout (VideoSizeInfo: main,
 // sub, third) serves the parameter record, these reports and the setter.
-#include "msg_encoding.h"
-#include "qxr_log.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/msg_common.h"
+#include "msg/msg_encoding.h"
 
 namespace qxravlon {
 

@@ -2,9 +2,10 @@
 #include <array>
 #include <string>
 
-#include "msg_common.h"
-#include "ppf_internal.h"
-#include "qxr_secrets.h"
+#include "msg/msg.h"
+#include "msg/msg_common.h"
+#include "parser/ppf_internal.h"
+#include "wire/qxr_secrets.h"
 
 namespace qxravlon {
 

@@ -1,6 +1,6 @@
 // Connection pools, non-blocking connects, and the receive and flush work
 // done on the host event loop's thread.
-#include "qx_connection.h"
+#include "net/qx_connection.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,11 +20,12 @@
 #include <new>
 #include <vector>
 
+#include "base/qxr_clock.h"
+#include "base/qxr_log.h"
+#include "net/rngbuf.h"
 #include "plugkit/worker_thread.h"
 #include "qx_dvrmem.h"
 #include "qxhost_loop.h"
-#include "qxr_clock.h"
-#include "qxr_log.h"
 
 namespace qxravlon {
 

@@ -12,8 +12,11 @@
 
 #include <atomic>
 
-#include "qxr_engine.h"
-#include "rngbuf.h"
+#include "net/rngbuf.h"
+
+// The device and stream a connection belongs to (device/ defines them).
+struct NvsItem;
+struct VideoChannel;
 
 namespace qxravlon {
 

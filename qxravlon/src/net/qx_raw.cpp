@@ -1,4 +1,4 @@
-#include "qx_raw.h"
+#include "net/qx_raw.h"
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
@@ -16,6 +16,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/qxr_log.h"
+#include "plugkit/byte_reader.h"
 #include "plugkit/worker_thread.h"
 #include "qx_log.h"
 
@@ -39,6 +41,14 @@ namespace {
 constexpr int kFrameMax = 2048;
 constexpr int kPollMs = 100;
 
+// The frame's ethertype, big-endian after the two addresses; 0 for a frame
+// too short to hold it.
+int EtherType(const unsigned char *frame, int len) {
+  plugkit::ByteReader r(frame, len > 0 ? static_cast<size_t>(len) : 0);
+  r.skip(12);
+  return r.u16be();
+}
+
 // Reads frames until stopped; a poll time-out lets the stop take effect
 // without waiting for the next frame.
 void Receive(QxRaw *raw, const std::atomic<bool> &stop) {
@@ -51,7 +61,8 @@ void Receive(QxRaw *raw, const std::atomic<bool> &stop) {
     ssize_t len = recv(raw->socket, frame, sizeof frame, MSG_DONTWAIT);
     if (len < 0) continue;
     QxRawEvent handler = raw->rcvEvent.load();
-    QXRAW_LOGI("%s %d h_proto=%d,%d,m_pRcvEvent=%p,iDataLen=%d", __func__, __LINE__, (frame[12] << 8) | frame[13],
+    QXRAW_LOGI("%s %d h_proto=%d,%d,m_pRcvEvent=%p,iDataLen=%d", __func__, __LINE__,
+               EtherType(frame, static_cast<int>(len)),
                raw->ethertype, reinterpret_cast<void *>(handler), static_cast<int>(len));
     qxraw_Deliver(frame, static_cast<int>(len), raw->ethertype, handler, raw);
   }
@@ -73,7 +84,7 @@ int qxraw_FillFrame(unsigned char *frame, const unsigned char destMac[6], const 
 
 int qxraw_Deliver(const unsigned char *frame, int len, int ethertype, QxRawEvent handler, void *context) {
   if (!frame || !handler || len <= QXRAW_HEAD) return 0;
-  if (((frame[12] << 8) | frame[13]) != ethertype) return 0;
+  if (EtherType(frame, len) != ethertype) return 0;
   handler(frame + QXRAW_HEAD, len - QXRAW_HEAD, frame + 6, context);
   return 1;
 }

@@ -1,4 +1,4 @@
-#include "qx_udp.h"
+#include "net/qx_udp.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -14,9 +14,9 @@
 #include <new>
 #include <vector>
 
+#include "base/qxr_clock.h"
+#include "base/qxr_log.h"
 #include "plugkit/byte_reader.h"
-#include "qxr_clock.h"
-#include "qxr_log.h"
 
 namespace qxravlon {
 

@@ -1,4 +1,4 @@
-#include "rngbuf.h"
+#include "net/rngbuf.h"
 
 #include <cstring>
 #include <new>

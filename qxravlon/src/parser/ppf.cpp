@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ppf_internal.h"
+#include "parser/ppf_internal.h"
 #include "qx_dvrmem.h"
 
 namespace {

@@ -6,11 +6,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "msg_alarm_ids.h"
+#include "base/module_state.h"
+#include "base/qxr_log.h"
+#include "cmd/qxr_picture.h"
+#include "device/alarm_ids.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "msg/msg_capability.h"
 #include "other_osd.h"
-#include "qxr_engine.h"
-#include "qxr_ids.h"
-#include "qxr_log.h"
+#include "report/report.h"
+#include "session/session.h"
+#include "base/qxr_ids.h"
 
 namespace qxravlon {
 
@@ -25,7 +31,6 @@ constexpr int kTemplates = 8;
 const int32_t kEmptyRecord[16] = {};
 // The device word after the cloud-support word: no device message fills it.
 constexpr int kAbilityWord = 0;
-
 
 // Reports go to the one target channel.
 struct Target {

@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "msg_alarm_ids.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/alarm_ids.h"
+#include "device/device.h"
+#include "device/param.h"
 #include "qxhost_vca.h"
-#include "qxr_engine.h"
-#include "qxr_log.h"
+#include "report/report.h"
 
 namespace qxravlon {
 

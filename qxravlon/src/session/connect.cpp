@@ -7,10 +7,15 @@
 #include <cstring>
 #include <string>
 
-#include "qx_connection.h"
-#include "qxr_devcmd.h"
-#include "qxr_clock.h"
-#include "qxr_log.h"
+#include "base/module_state.h"
+#include "base/qxr_clock.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "qxravlon_devcmd.h"
+#include "device/device.h"
+#include "net/qx_connection.h"
+#include "session/session.h"
+#include "wire/qxr_frames.h"
 
 namespace qxravlon {
 

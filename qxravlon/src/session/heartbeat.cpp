@@ -5,9 +5,13 @@
 
 #include <vector>
 
-#include "qx_connection.h"
-#include "qxr_clock.h"
-#include "qxr_log.h"
+#include "base/module_state.h"
+#include "base/qxr_clock.h"
+#include "base/qxr_log.h"
+#include "device/device.h"
+#include "net/qx_connection.h"
+#include "session/session.h"
+#include "wire/qxr_frames.h"
 
 namespace qxravlon {
 

@@ -13,12 +13,19 @@
 #include <ctime>
 #include <string>
 
-#include "qx_connection.h"
+#include "base/module_state.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "net/qx_connection.h"
+#include "net/rngbuf.h"
 #include "qx_daylight.h"
 #include "qx_md5.h"
 #include "qx_path.h"
-#include "qxr_ids.h"
-#include "qxr_log.h"
+#include "session/session.h"
+#include "wire/qxr_frames.h"
+#include "base/qxr_ids.h"
 
 namespace qxravlon {
 

@@ -4,9 +4,13 @@
 // the waits are counted in ticks (20 about 1 s, 200 about 10 s).
 #include <cstring>
 
-#include "qx_connection.h"
-#include "qxr_clock.h"
-#include "qxr_log.h"
+#include "base/module_state.h"
+#include "base/qxr_clock.h"
+#include "base/qxr_log.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "net/qx_connection.h"
+#include "session/session.h"
 
 namespace qxravlon {
 

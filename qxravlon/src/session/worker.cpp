@@ -7,11 +7,16 @@
 
 #include <atomic>
 
-#include "qx_connection.h"
-#include "qxr_clock.h"
-#include "qxr_frames.h"
-#include "qxr_log.h"
-#include "ddns.h"
+#include "base/module_state.h"
+#include "base/qxr_clock.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "dir/ddns.h"
+#include "net/qx_connection.h"
+#include "session/session.h"
+#include "wire/qxr_frames.h"
+#include "base/qxr_ids.h"
 
 namespace qxravlon {
 

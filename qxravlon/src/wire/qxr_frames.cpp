@@ -1,4 +1,4 @@
-#include "qxr_frames.h"
+#include "wire/qxr_frames.h"
 
 #include <sys/stat.h>
 
@@ -6,16 +6,19 @@
 #include <cstring>
 #include <vector>
 
+#include "base/qxr_clock.h"
+#include "base/qxr_log.h"
+#include "base/results.h"
+#include "device/device.h"
+#include "net/qx_connection.h"
+#include "net/rngbuf.h"
 #include "plugkit/byte_reader.h"
 #include "qx_path.h"
-#include "qxr_clock.h"
-#include "qxr_log.h"
-#include "qxr_secrets.h"
+#include "base/qxr_ids.h"
+#include "wire/qxr_secrets.h"
 
 namespace qxravlon {
 
-using plugkit::LoadU16le;
-using plugkit::LoadU32le;
 using plugkit::StoreU16le;
 using plugkit::StoreU32le;
 
@@ -181,14 +184,18 @@ int AnalyzeRecvBuf(qx_connection *conn, int hookCheck) {
     }
     unsigned char head[QXR_HEAD_LEN];
     rngbuf_Peek(ring, head, QXR_HEAD_LEN);
-    uint32_t magic = LoadU32le(head);
+    plugkit::ByteReader h(head, sizeof head);
+    uint32_t magic = h.u32le();
     long total;
     if (magic == QXR_CMD_MAGIC) {
-      total = LoadU16le(head + QXR_CMD_LEN_OFFSET);
+      h.seek(QXR_CMD_LEN_OFFSET);
+      total = h.u16le();
     } else if (magic == QXR_DATA_MAGIC) {
-      total = LoadU16le(head + QXR_DATA_LEN_OFFSET);
+      h.seek(QXR_DATA_LEN_OFFSET);
+      total = h.u16le();
     } else if (magic == QXR_DIR_MAGIC) {
-      total = static_cast<long>(LoadU32le(head + QXR_DIR_LEN_OFFSET));
+      h.seek(QXR_DIR_LEN_OFFSET);
+      total = static_cast<long>(h.u32le());
     } else {
       DropForResync(conn, &inRun, &counted);
       continue;

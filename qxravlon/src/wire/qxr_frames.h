@@ -6,8 +6,9 @@
 
 #include <string>
 
-#include "qx_connection.h"
-#include "qxr_ids.h"
+#include "device/device.h"
+#include "net/qx_connection.h"
+#include "base/qxr_ids.h"
 
 namespace qxravlon {
 
@@ -25,6 +26,21 @@ struct QxrFrameParsers {
 // The parsers in use: AnalyzeCmd and AnalyzeData; directory packets and
 // replies are dropped (NULL) until the directory client sets its own.
 QxrFrameParsers &qxr_FrameParsers();
+
+// The senders: a text or a payload behind its 20-byte head on a connection.
+int _inner_SendCmd(qx_connection *conn, const char *text, int len);
+int _inner_SendData(qx_connection *conn, const void *payload, int len);
+// The plain send of a text behind a 20-byte command head (heartbeat,
+// directory): -1 NULL, -2 text + 20 reaching 1440, -3 no send operation, -4
+// the send failed.
+int nvs_SendCmd(qx_connection *conn, const char *text, int len);
+
+// The default parsers, of the layers above: device messages (msg/) and
+// stream data (media/). After a lost piece of stream data the extractor
+// asks for a key frame (cmd/).
+int AnalyzeCmd(qx_connection *conn, const char *text, int room, int len);
+int AnalyzeData(qx_connection *conn, const unsigned char *payload, int room, int len);
+int nvs_ForceIFrame(VideoChannel *vc);
 
 // Builds a whole frame (head and body) into `out`; false when it is longer
 // than a frame the plug-in may send.

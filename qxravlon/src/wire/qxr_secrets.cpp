@@ -1,4 +1,4 @@
-#include "qxr_secrets.h"
+#include "wire/qxr_secrets.h"
 
 #include <cstring>
 #include <vector>

@@ -41,10 +41,13 @@ std::string Upper(std::string s) {
 }
 
 // Runs CheckIp on a thread and, once its request is out, has the peer send
-// `extra` (a command run in the peer's namespace, in the background).
-int ProbeWithExtra(char (*macs)[QX_MAC_TEXT_SIZE], int replyLimit, const std::string &extra) {
+// `extra` (a command run in the peer's namespace, in the background). A probe
+// that reaches its reply limit ends at once, so the long listening time only
+// lets a slow machine start the peer's command; a probe that cannot reach it
+// listens for `seconds`.
+int ProbeWithExtra(char (*macs)[QX_MAC_TEXT_SIZE], int replyLimit, const std::string &extra, int seconds = 20) {
   std::atomic<int> result{-9};
-  std::thread probe([&] { result = CheckIp(0, netlab::kPeerIp, macs, 1, replyLimit); });
+  std::thread probe([&] { result = CheckIp(0, netlab::kPeerIp, macs, seconds, replyLimit); });
   EXPECT_TRUE(qxtest::WaitFor([] { return qxnet_arp_listening() == 1; })) << extra;
   netlab::Peer(extra + " >/dev/null 2>&1 &");
   probe.join();
@@ -75,7 +78,7 @@ TEST_F(Net, ArpProbeCountsExtraAnswersByMac) {
   // when they are not.
   const std::string again = "arping -q -A -c 1 -I eth0 10.9.0.2";
   char macs[QX_ARP_MACS][QX_MAC_TEXT_SIZE] = {};
-  EXPECT_EQ(1, ProbeWithExtra(macs, 2, again));
+  EXPECT_EQ(1, ProbeWithExtra(macs, 2, again, 3));
   EXPECT_STREQ("", macs[1]);
   EXPECT_EQ(2, ProbeWithExtra(nullptr, 2, again));
 

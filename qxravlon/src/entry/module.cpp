@@ -13,18 +13,25 @@
 #include <mutex>
 #include <vector>
 
+#include "base/module_state.h"
+#include "base/qxr_clock.h"
+#include "base/qxr_log.h"
+#include "cmd/builders.h"
+#include "cmd/qxr_devcmd.h"
+#include "cmd/qxr_picture.h"
+#include "cmd/qxr_settings.h"
+#include "device/device.h"
+#include "device/param.h"
+#include "dir/ddns.h"
+#include "entry/module.h"
+#include "lan/lan.h"
+#include "msg/msg.h"
+#include "net/qx_connection.h"
+#include "net/qx_raw.h"
+#include "net/qx_udp.h"
 #include "plugkit/worker_thread.h"
-#include "qx_connection.h"
 #include "qx_path.h"
-#include "qx_raw.h"
-#include "qx_udp.h"
-#include "ddns.h"
-#include "lan.h"
-#include "qxr_devcmd.h"
-#include "qxr_clock.h"
-#include "qxr_log.h"
-#include "qxr_picture.h"
-#include "qxr_settings.h"
+#include "session/session.h"
 #include "thread_info.h"
 
 namespace qxravlon {
@@ -140,7 +147,6 @@ int StatusRow(VideoChannel *vc, TIpChan *chan, void *arg) {
   ++w->row;
   return w->full ? 1 : 0;
 }
-
 
 void StopThreads() {
   Module &m = M();
@@ -327,21 +333,6 @@ int Module_GetDebug(void *out, int size) {
   StatusWalk w{text, size, used, 0, -1, false};
   videochannel_foreach(StatusRow, &w);
   return 0;
-}
-
-void nvs_NoteNetCost(NvsItem *nvs) {
-  if (!nvs) return;
-  long long sum = 0;
-  if (nvs->m_iUsed == 1) {
-    for (VideoChannel *vc = nvs->m_ptVideoChan; vc; vc = vc->m_ptNext) {
-      if (vc->m_iDataState != NVS_DATA_STREAMING || vc->m_iIpChanNum <= 0 || vc->m_iNotWanted) continue;
-      if (vc->m_iStreamType != NVS_STREAM_MAIN && vc->m_iStreamType != NVS_STREAM_SUB) continue;
-      VideoGroupParam *g = videoparam_group(videoparam_find(vc), vc->m_iStreamType);
-      if (g) sum += g->m_iBitRate;
-    }
-  }
-  const int32_t cost = sum > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(sum);
-  __atomic_store_n(&nvs->m_iNetCost, cost, __ATOMIC_RELAXED);
 }
 
 int Module_GetNetCost(void) {

@@ -1,4 +1,4 @@
-#include "qxr_clock.h"
+#include "base/qxr_clock.h"
 
 #include <atomic>
 #include <chrono>

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "device/device.h"
+
 struct NvsItem;
 
 namespace qxravlon {

@@ -1,7 +1,8 @@
 // Module-level state of the plug-in shared by the engine and the handlers.
 #include <atomic>
 
-#include "qxr_engine.h"
+#include "base/module_state.h"
+#include "device/device.h"
 
 namespace qxravlon {
 

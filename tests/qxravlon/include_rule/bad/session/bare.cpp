@@ -1,0 +1,2 @@
+// Names a header of the plug-in without its folder.
+#include "low.h"

@@ -1,0 +1,2 @@
+// A header of the session layer.
+#include "net/reaches_up.h"
