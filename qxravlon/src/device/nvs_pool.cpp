@@ -9,6 +9,7 @@
 #include "base/module_state.h"
 #include "base/qxr_log.h"
 #include "device/device.h"
+#include "device/param.h"
 #include "net/qx_connection.h"
 #include "qx_dvrmem.h"
 #include "qxravlon_devcmd.h"
