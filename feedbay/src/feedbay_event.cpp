@@ -49,7 +49,7 @@ enum ClearList { kFull, kError, kData };
 void clear_connection(TIpChan *c, ClearList list) {
   // The alarm objects read these from the host's thread.
   inner_ClearAlarmState(c, list == kFull);
-  c->m_iAttr61 = 0;
+  st(c->m_iAttr61, 0);
   st(c->m_iWidth, 0);
   st(c->m_iHeight, 0);
   st(c->m_iPreviewStream, 0);
@@ -59,7 +59,8 @@ void clear_connection(TIpChan *c, ClearList list) {
   st(c->m_iTalkState, 0);
   if (c->m_iSubStreamFlag == 0) inner_TalkEnd(c);
   if (list == kFull || list == kError) {
-    c->m_iAlarm258 = c->m_iAlarm259 = 0;
+    st(c->m_iAlarm258, 0);
+    st(c->m_iAlarm259, 0);
     st(c->m_iParam[inner_ParamIndex(CHN_ATTR_PARAM_55)], 0);
   }
   if (list == kFull || list == kData) {

@@ -1,7 +1,8 @@
 // Function-parameter cache: the latest text value of each known (function
-// type, sub-type) key for the logic channels 0 to 14. No lock: a read that
-// overlaps a store may see a mixture; the next report replaces it.
+// type, sub-type) key for the logic channels 0 to 14. The plug-ins' report
+// threads store while the host reads: every access takes the cache's lock.
 #include <cstring>
+#include <mutex>
 
 #include "feedbay_internal.h"
 #include "qx_log.h"
@@ -35,6 +36,7 @@ const KeyRow kKeys[] = {
 constexpr int kKeyCount = 89;
 constexpr int kChannelBytes = (kKeyCount - 1) * kValue + kLongValue;
 
+std::mutex g_lock;
 unsigned char g_cache[kChannels][kChannelBytes];
 
 // Offset of a key's slot in a channel entry and its width; -1 when unknown.
@@ -64,7 +66,10 @@ int SetIpChnFuncAsData(int chn, int, void *record) {
   int width = 0;
   int at = slot_of(type, sub, &width);
   if (at < 0) return 0;
-  std::memcpy(&g_cache[chn][at], r + kValueAt, static_cast<size_t>(width));
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    std::memcpy(&g_cache[chn][at], r + kValueAt, static_cast<size_t>(width));
+  }
   if (qx_GetLogmanEnable()) {
     char text[kLongValue + 1];
     std::memcpy(text, r + kValueAt, static_cast<size_t>(width));
@@ -89,17 +94,20 @@ int GetIpChnFuncAsData(int chn, int, void *record) {
   int width = 0;
   int at = slot_of(type, sub, &width);
   if (at < 0) return 0;
+  std::lock_guard<std::mutex> g(g_lock);
   std::memcpy(r + kValueAt, &g_cache[chn][at], static_cast<size_t>(width));
   return 0;
 }
 
 int InitChnFunc(int chn) {
   if (static_cast<unsigned>(chn) >= kChannels) return -1;
+  std::lock_guard<std::mutex> g(g_lock);
   std::memset(g_cache[chn], 0, sizeof g_cache[chn]);
   return 0;
 }
 
 int IpChnFuncAsInit(void) {
+  std::lock_guard<std::mutex> g(g_lock);
   std::memset(g_cache, 0, sizeof g_cache);
   return 0;
 }

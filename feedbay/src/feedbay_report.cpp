@@ -18,6 +18,16 @@ namespace {
 
 int as_int(void *msg) { return static_cast<int>(reinterpret_cast<intptr_t>(msg)); }
 
+// Stores n words of a record that the host's queries copy word by word with
+// atomic loads (feedbay_getattr.cpp) while the intake runs.
+void store_words(int32_t *dst, const void *src, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    int32_t v;
+    std::memcpy(&v, static_cast<const unsigned char *>(src) + 4 * i, sizeof v);
+    __atomic_store_n(&dst[i], v, __ATOMIC_RELAXED);
+  }
+}
+
 struct SizeRecord {
   int32_t w[102];  // three 136-byte stream records: flag, size code, 128-byte text
 };
@@ -160,9 +170,9 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
       case CHN_ATTR_BIT_RATE: c->m_iBitRate = v; vca_check(c, 4); break;
       case CHN_ATTR_AUDIO_ENC_TYPE:
         __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
-        c->m_iAudioEnc = v;
+        __atomic_store_n(&c->m_iAudioEnc, v, __ATOMIC_RELAXED);
         break;
-      case MSG_AUDIO_ENCODER: c->m_iAudioEnc = v; break;
+      case MSG_AUDIO_ENCODER: __atomic_store_n(&c->m_iAudioEnc, v, __ATOMIC_RELAXED); break;
       case CHN_ATTR_ALERT_TEMPLATE_ENABLE:
         __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
         vca_SetAlertTemplateEnable(c->m_iLogicNo, 31, 10, v);
@@ -177,17 +187,17 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
         if (msg != nullptr) std::memcpy(c->m_cReport54, msg, 64);
         break;
       case CHN_ATTR_INSTANT_BRIGHTNESS:
-        if (msg != nullptr) std::memcpy(c->m_iReport5001, msg, 24);
+        if (msg != nullptr) store_words(c->m_iReport5001, msg, 6);
         break;
       case CHN_ATTR_PARAM_6003:
         if (msg != nullptr) {
-          std::memcpy(c->m_iReport6003, msg, 24);
-          const int32_t *w = c->m_iReport6003;
+          store_words(c->m_iReport6003, msg, 6);
+          const int32_t *w = static_cast<const int32_t *>(msg);
           LOGI("%s %d 0x6003 %d %d %d %d %d %d", __func__, __LINE__, w[0], w[1], w[2], w[3], w[4], w[5]);
         }
         break;
       case CHN_ATTR_GUARD_VOLUME:
-        if (msg != nullptr) std::memcpy(c->m_iReport5100, msg, 8);
+        if (msg != nullptr) store_words(c->m_iReport5100, msg, 2);
         break;
       case CHN_ATTR_VENDOR_LIGHT:
         if (msg != nullptr) std::memcpy(c->m_iReport9030, msg, 12);
@@ -200,8 +210,8 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
         break;
       case CHN_ATTR_WATERMARK:
         if (msg != nullptr) {
-          std::memcpy(c->m_iWatermark, msg, sizeof c->m_iWatermark);
-          c->m_iWatermark[0] = c->m_iChanNo;
+          store_words(c->m_iWatermark, msg, sizeof c->m_iWatermark / 4);
+          __atomic_store_n(&c->m_iWatermark[0], c->m_iChanNo, __ATOMIC_RELAXED);
           LOGI("%s %d m_iChn : %d waterenable: %d  makerstr : %.64s", __func__, __LINE__,
                c->m_iWatermark[0], c->m_iWatermark[1],
                reinterpret_cast<const char *>(&c->m_iWatermark[2]));
@@ -212,7 +222,7 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
           const auto *pairs = static_cast<const int32_t *>(msg);
           int n = 0;
           while (n < 40 && pairs[2 * n] != -1) ++n;
-          std::memcpy(c->m_iTalkEncList, pairs, static_cast<size_t>(n) * 8);
+          store_words(&c->m_iTalkEncList[0][0], pairs, static_cast<size_t>(n) * 2);
           __atomic_store_n(&c->m_iTalkEncNum, n, __ATOMIC_RELAXED);
           LOGI("MSG_TALK_AENC_LIST %p %d\n", msg, n);
         }
@@ -315,7 +325,7 @@ void alarm_report(TIpChan **chans, int count, int id, void *msg) {
     if (c == nullptr) continue;
     switch (id) {
       case CHN_ATTR_MOTION_ENABLE:
-        c->m_iMDAlarmEnable = v;
+        __atomic_store_n(&c->m_iMDAlarmEnable, v, __ATOMIC_RELAXED);
         LOGI("%s, %d, MSG_MDALARM_ENABLE pIpCh->m_iMDAlarmEnable = %d ", __func__, __LINE__, v);
         inner_CallHost(c, IPCHAN_MESSAGE, CHN_ATTR_MOTION_ENABLE, msg);
         break;
@@ -336,8 +346,8 @@ void alarm_report(TIpChan **chans, int count, int id, void *msg) {
       case CHN_ATTR_VLOST_STATE: __atomic_store_n(&c->m_iVideoLoss, v, __ATOMIC_RELAXED); break;
       case CHN_ATTR_VEHICLE_MOTION_STATE: __atomic_store_n(&c->m_iVehicleMotion, v, __ATOMIC_RELAXED); break;
       case CHN_ATTR_COVER_STATE: __atomic_store_n(&c->m_iVideoCover, v, __ATOMIC_RELAXED); break;
-      case CHN_ATTR_ALARM_WORD_258: c->m_iAlarm258 = v; break;
-      case CHN_ATTR_ALARM_WORD_259: c->m_iAlarm259 = v; break;
+      case CHN_ATTR_ALARM_WORD_258: __atomic_store_n(&c->m_iAlarm258, v, __ATOMIC_RELAXED); break;
+      case CHN_ATTR_ALARM_WORD_259: __atomic_store_n(&c->m_iAlarm259, v, __ATOMIC_RELAXED); break;
       case MSG_ALERT_ALARM:
         if (msg != nullptr) std::memcpy(c->m_iAlertAlarm, msg, sizeof c->m_iAlertAlarm);
         LOGI(" %s : %d (ALERTALM)  m_iLogicNo : %d  %p  istat = %d ", __func__, __LINE__,

@@ -96,7 +96,8 @@ int osd_color(const Call &k) {
 }
 
 int motion_enable(const Call &k) {
-  k.chan->m_iMDAlarmEnable = as_int(k.value);
+  // The intake stores the camera's answer from a plug-in thread.
+  __atomic_store_n(&k.chan->m_iMDAlarmEnable, as_int(k.value), __ATOMIC_RELAXED);
   TIpChan *c = k.chan;
   if (c->m_pModule == nullptr || handle(c) == nullptr || state(c) != 2) return -1;
   return feedbay_module_SetMotionAlarmEnable(c->m_pModule, handle(c), k.value);

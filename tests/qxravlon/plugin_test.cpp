@@ -280,9 +280,10 @@ TEST_F(Plugin, LogonSessionTextsReportAndFrames) {
   EXPECT_LT(std::strlen(cut), sizeof cut);
   EXPECT_EQ(std::string::npos, std::string(cut).find("Tcp Client")) << "cut after the last piece that fit";
 
-  // Bandwidth in use: the connected main stream's bit rate.
-  videoparam_find(vc)->m_stMainParam.m_iBitRate = 512;
-  EXPECT_EQ(512, module->module_GetNetCost());
+  // Bandwidth in use: the connected main stream's bit rate, once the plug-in
+  // has served the device again.
+  UnderWorkLock(vc, [vc](NvsItem *) { return videoparam_find(vc)->m_stMainParam.m_iBitRate = 512; });
+  EXPECT_TRUE(qxtest::WaitFor([&] { return module->module_GetNetCost() == 512; })) << module->module_GetNetCost();
   EXPECT_EQ(0, module->module_DisConnect(vc, host.chan()));
   EXPECT_EQ(0, module->module_GetNetCost());
   EXPECT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "withdraw 0") && TextHas(sim, "\tUSER\tLOGOFF\t"); }))

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/qxr_clock.h"
@@ -49,14 +50,15 @@ class QxrSettings : public ::testing::Test {
     QxrSettings *s = self_;
     if (!s) return 0;
     Event e{{}, kind, code, reinterpret_cast<intptr_t>(value), {}};
+    for (int i = 0; i < count; ++i) e.chans.push_back(chans[i] ? *reinterpret_cast<int32_t *>(chans[i]) : -1);
+    // The plug-in's threads call while the test body sets the record sizes.
+    std::lock_guard<std::mutex> g(s->lock_);
     // Record values are pointers valid during the call only.
-    auto rec = s->recordWords.find(code);
-    if (rec != s->recordWords.end() && value) {
+    auto rec = s->recordWords_.find(code);
+    if (rec != s->recordWords_.end() && value) {
       const int32_t *w = static_cast<const int32_t *>(value);
       e.words.assign(w, w + rec->second);
     }
-    for (int i = 0; i < count; ++i) e.chans.push_back(chans[i] ? *reinterpret_cast<int32_t *>(chans[i]) : -1);
-    std::lock_guard<std::mutex> g(s->lock_);
     s->events_.push_back(e);
     return 0;
   }
@@ -118,6 +120,12 @@ class QxrSettings : public ::testing::Test {
     events_.clear();
   }
 
+  // code -> words of its record value, copied from the events with that code
+  void RecordWords(std::map<int, int> words) {
+    std::lock_guard<std::mutex> g(lock_);
+    recordWords_ = std::move(words);
+  }
+
   // Manager channel records outlive the plug-in's threads (TearDown).
   HostChan &Host(int id) {
     hosts_.emplace_back(id);
@@ -126,8 +134,8 @@ class QxrSettings : public ::testing::Test {
 
   NvsModule *module = nullptr;
   std::deque<HostChan> hosts_;
-  std::map<int, int> recordWords;  // code -> words of its record value
   std::mutex lock_;
+  std::map<int, int> recordWords_;
   std::vector<Event> events_;
 };
 
@@ -151,9 +159,11 @@ TEST_F(QxrSettings, EverySlotPutsItsTextOnTheCommandConnection) {
   ASSERT_EQ(5, s1->m_iChan);
   // The device's own values have arrived once its size list is held.
   ASSERT_TRUE(qxtest::WaitFor([&] {
-    VideoParam *p = videoparam_find(m2), *q = videoparam_find(s1);
-    return p && p->m_stMainParam.m_iFrameRate == 25 && p->m_stSubParam.m_stVideoSize.m_stSlot[1].m_iVideoList[1] == 5 &&
-           q && q->m_stSubParam.m_iFrameRate == 15;
+    return UnderWorkLock(m2, [&](NvsItem *) {
+      VideoParam *p = videoparam_find(m2), *q = videoparam_find(s1);
+      return p && p->m_stMainParam.m_iFrameRate == 25 && p->m_stSubParam.m_stVideoSize.m_stSlot[1].m_iVideoList[1] == 5 &&
+             q && q->m_stSubParam.m_iFrameRate == 15;
+    });
   }));
   const size_t before = Sets(sim).size();
 
@@ -252,7 +262,7 @@ TEST_F(QxrSettings, MotionMaskRegionAndScheduleTexts) {
   VideoChannel *m2 = Open(sim, h2, 2, NVS_STREAM_MAIN);
   VideoChannel *s1 = Open(sim, h5, 1, NVS_STREAM_SUB);
   ASSERT_TRUE(m2 && s1);
-  recordWords = {{0x100141, 5}, {0x143, 8}, {0x812, 9}};
+  RecordWords({{0x100141, 5}, {0x143, 8}, {0x812, 9}});
   const size_t before = Sets(sim).size();
   NvsModule *t = module;
   uint8_t grid[NVS_MD_ROWS][NVS_MD_COLS] = {};
@@ -350,7 +360,7 @@ TEST_F(QxrSettings, ConfirmationsRefusalsAndClampedValues) {
                 "--max-bitrate 1000 --max-fps 20");
   ASSERT_TRUE(sim.ok());
   constexpr int kSizeWords = sizeof(VideoSizeInfo) / 4;
-  recordWords = {{0, kSizeWords}, {MSG_STREAM2_OFFSET, kSizeWords}};
+  RecordWords({{0, kSizeWords}, {MSG_STREAM2_OFFSET, kSizeWords}});
   HostChan &h2 = Host(2), &h6 = Host(6);
   VideoChannel *m2 = Open(sim, h2, 2, NVS_STREAM_MAIN);
   ASSERT_NE(nullptr, m2);

@@ -105,6 +105,8 @@ TEST_F(TalkGst, BackChannelSinkGetsTheBytesOverTcpAndUdp) {
       Probe talk;
       ASSERT_EQ(talk.Start("rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/" + k.mount, k.mode), 0);
       ASSERT_TRUE(talk.WaitPlay());
+      // The abilities are reported after the play.
+      ASSERT_TRUE(qxtest::WaitFor([&] { return talk.abilityCalls.load() > 0; }));
       std::vector<TalkAbility> ab = talk.Abilities();
       ASSERT_EQ(ab.size(), 1u);
       EXPECT_EQ(ab[0].m_iEncoder, k.encoder);

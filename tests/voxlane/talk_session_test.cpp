@@ -51,6 +51,8 @@ TEST_F(TalkSession, SendsBackChannelAudioOverTcpAndUdp) {
     EXPECT_EQ(talk.Start(Url(peer), mode), -2) << "a record with a session cannot be set up again";
     EXPECT_EQ(talk_start(&talk.rec, Url(peer).c_str(), mode, "", ""), -1) << "talk is connected";
     ASSERT_TRUE(talk.WaitPlay());
+    // The abilities are reported after the play.
+    ASSERT_TRUE(qxtest::WaitFor([&] { return talk.abilityCalls.load() > 0; }));
     std::vector<TalkAbility> ab = talk.Abilities();
     ASSERT_EQ(ab.size(), 2u) << "PCMU/8000 and PCMA/8000; PCMA/16000 has no encoder";
     EXPECT_EQ(ab[0].m_iEncoder, RTP_AUDIO_ENC_PCMU);

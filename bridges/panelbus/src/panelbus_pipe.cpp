@@ -305,9 +305,10 @@ int GuiTxSend(int handle, const void *buffer, int length, int timeout) {
     if (!ValidOffsets(0, w) || w == GUITX_RING_DATA) break;
     int n = remaining < GUITX_RING_DATA - w ? remaining : GUITX_RING_DATA - w;
     std::memcpy(ring->m_data + w, src, static_cast<size_t>(n));
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    // Publishes the bytes: a sequentially consistent read-modify-write is a
+    // release (the reader's acquire load of the offset sees the data) and a
+    // full barrier before the semaphore post and the next checks.
     __atomic_fetch_add(&ring->m_iWriteOff, n, __ATOMIC_SEQ_CST);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
     if (semaphores) SemPost(*end.seg, PostSemaphore(end));
     src += n;
     remaining -= n;

@@ -27,6 +27,24 @@ int OnvifSendWork(OnvifConnect *conn);
 namespace {
 
 std::atomic<int> g_epollFd{-1};
+// The layer's threads run until the process ends and are never joined: a
+// starter waits until each has written its banner (which reads the message
+// registry's thread file), so the banner comes before anything the host does
+// after Init, the registry's shutdown included.
+std::atomic<int> g_bannered{0};
+std::mutex g_bannerLock;
+std::condition_variable g_bannerDone;
+
+void BannerWritten() {
+  std::lock_guard<std::mutex> g(g_bannerLock);
+  g_bannered.fetch_add(1);
+  g_bannerDone.notify_all();
+}
+
+void WaitForBanners(int count) {
+  std::unique_lock<std::mutex> g(g_bannerLock);
+  g_bannerDone.wait(g, [count] { return g_bannered.load() >= count; });
+}
 std::atomic<OnvifRecvNotify> g_notify{nullptr};
 
 pthread_mutex_t g_workMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -60,6 +78,7 @@ uint32_t WantedMask(OnvifConnect *conn) {
 
 void *TskOnvifEpoll(void *) {
   ThreadBanner("TskOnvifEpoll", __LINE__, __FILE__);
+  BannerWritten();
   static epoll_event events[200];
   while (g_epollFd.load() != -1) {
     int n = epoll_wait(g_epollFd.load(), events, 200, -1);
@@ -206,6 +225,7 @@ int TaskListPop(ConnectTask *out) {
 
 void *phtread_EpoolConnect(void *) {
   ThreadBanner("phtread_EpoolConnect", __LINE__, __FILE__);
+  BannerWritten();
   for (;;) {
     pthread_mutex_lock(&g_workMutex);
     while (!g_tasks || g_tasks->empty()) pthread_cond_wait(&g_workCond, &g_workMutex);
@@ -236,12 +256,14 @@ int OnvifEpollStart(void) {
   int fd = epoll_create1(EPOLL_CLOEXEC);
   if (fd < 0) return -1;
   g_epollFd = fd;
+  const int before = g_bannered.load();
   int rc = plugkit::StartThread(TskOnvifEpoll, nullptr);
   if (rc != 0) {
     g_epollFd = -1;
     close(fd);
     return rc;
   }
+  WaitForBanners(before + 1);
   return 0;
 }
 
@@ -251,8 +273,10 @@ int OnvifConnectionLayerStart(void) {
   std::lock_guard<std::mutex> lock(once);
   if (started) return 0;
   if (TaskListCreate() != 0) return -1;
+  const int before = g_bannered.load();
   for (int i = 0; i < 2; ++i) {
     if (plugkit::StartThread(phtread_EpoolConnect, nullptr) != 0) return -1;
+    WaitForBanners(before + i + 1);
   }
   if (OnvifEpollStart() != 0) return -1;
   started = 1;

@@ -154,7 +154,9 @@ int nvs_SetAttribute(void *h, int id, void *value) {
     case CHN_ATTR_PARAM_230:
       if (!chan) return -1;
       if (Device(chan) && !UrlSource(chan)) {
-        // The heartbeat starts or stops the event thread from it.
+        // The heartbeat starts or stops the event thread from it; both read
+        // it under the channel's lock, as the other alarm switches.
+        GuardHold hold(&chan->m_tLock);
         chan->m_tVideoParam.m_iAlarmVideoCoverEnable = AsInt(value);
         ONVIF_LOG(ONVIF_LOG_INFO, " ptVChan = %p m_iAlarmVideoCoverEnable = %d!\n", h, AsInt(value));
       }

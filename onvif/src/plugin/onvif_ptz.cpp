@@ -110,7 +110,13 @@ int nvs_PtzContorl(void *h, int format, int reserved, int comNum, void *record) 
   TNvsCtrl *d = inner_ChanDevice(c);
   if (!c || !d || d->m_iNvsType == 1) return -1;
   TPtzCmd *r = static_cast<TPtzCmd *>(record);
-  if (c->m_iConnectStat != 2 || !r || r->m_iPtzCode == PTZ_INVALID) {
+  int state;
+  {
+    // The state thread writes it under the channel's lock.
+    GuardHold hold(&c->m_tLock);
+    state = c->m_iConnectStat;
+  }
+  if (state != 2 || !r || r->m_iPtzCode == PTZ_INVALID) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "NULL pChan=%p,iFormat=%d,ComNum=%d,ptProtocolData=%p\n", h, format, comNum, record);
     return -1;
   }

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "net/onvif_connection.h"
@@ -260,11 +262,26 @@ int GetRtMsgDebugInfo(char *buffer, int size) {
   if (!buffer || size < 1) return -1;
   std::string out = "------------------------------onvif info------------------------------\n";
   out += "nvs\tip\t\tport\tchn\tstream\tstate\theart\tfifo\n";
-  int rows = NvsTableRows();
-  for (int i = 0; i < rows; ++i) {
-    TNvsItemCtrl *row = GetNvsItemCtrl(i);
-    if (!row || row->m_iLogonState != ONVIF_LOGON_DONE || !row->m_ptNvsItem) continue;
-    TNvsCtrl *nvs = row->m_ptNvsItem;
+  // The rows logged on, taken under the table lock their states are written
+  // under (bounded: the dump runs on the message task, which must go on);
+  // the channels are read under their own locks, never inside the table's.
+  std::vector<std::pair<int, TNvsCtrl *>> logged;
+  timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 2;
+  if (pthread_mutex_timedlock(&g_tNvsItemCtrl.mutex, &until) != 0) {
+    out += "device table busy\n";
+  } else {
+    int rows = NvsTableRows();
+    for (int i = 0; i < rows; ++i) {
+      TNvsItemCtrl *row = GetNvsItemCtrl(i);
+      if (row && row->m_iLogonState == ONVIF_LOGON_DONE && row->m_ptNvsItem) logged.emplace_back(i, row->m_ptNvsItem);
+    }
+    pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
+  }
+  for (const auto &entry : logged) {
+    const int i = entry.first;
+    TNvsCtrl *nvs = entry.second;
     int last = -1;
     for (int s = 0; s < 2; ++s)
       for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {

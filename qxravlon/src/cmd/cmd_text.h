@@ -78,6 +78,7 @@ int Locked(void *h, F body) {
   if (!nvs) return QXR_ERR_ARG;
   pthread_mutex_lock(&nvs->m_tWorkLock);
   int ret = vc->m_pNvs == nvs ? body(vc) : QXR_ERR_ARG;
+  nvs_NoteNetCost(nvs);
   pthread_mutex_unlock(&nvs->m_tWorkLock);
   return ret;
 }

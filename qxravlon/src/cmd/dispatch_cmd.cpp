@@ -221,8 +221,25 @@ int SlotDoCmd(void *h, int id, void *arg) {
   return qxrcmd::Locked(h, [id, arg](VideoChannel *vc) { return nvs_DoCmd(vc, id, arg); });
 }
 
-// Reads of the cache take no lock: the words are plain values.
-int SlotGetAttribute(void *h, int id, void *out) { return nvs_GetAttribute(static_cast<VideoChannel *>(h), id, out); }
+bool IsSessionRequest(int id) {
+  const int base = id >= NVS_ATTR_SUB ? id - NVS_ATTR_SUB : id;
+  return id >= 0 && id < NVS_ATTR_LIMIT && base == NVS_ATTR_SESSION_ENABLE;
+}
+
+// The worker writes the cache and replaces the device's records under the
+// work lock (recursive: a report's callback may read back on its thread).
+// A session request waits for the device's answer, which the worker handles
+// under that lock: it is checked under the lock and waits outside it.
+int SlotGetAttribute(void *h, int id, void *out) {
+  VideoChannel *vc = static_cast<VideoChannel *>(h);
+  if (!vc || !out || !vc->m_pNvs) return nvs_GetAttribute(vc, id, out);
+  if (IsSessionRequest(id)) {
+    if (qxrcmd::Locked(h, [](VideoChannel *v) { return videoparam_find(v) ? 0 : -1; }) != 0) return -1;
+    nvs_GetCommonEnableWithSession(vc, static_cast<int *>(out), NVS_ENABLE_SESSION_TYPE);
+    return 0;
+  }
+  return qxrcmd::Locked(h, [id, out](VideoChannel *v) { return nvs_GetAttribute(v, id, out); });
+}
 
 }  // namespace
 

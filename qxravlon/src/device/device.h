@@ -278,6 +278,7 @@ struct NvsItem {
   int32_t m_iHeartTimeout;
   int32_t m_iWaitCount;
   int32_t m_iUrgent;  // > 0: served first by the state thread (nvs_SetUrgent, nvs_IsUrgent)
+  int32_t m_iNetCost;  // bit rate its streams use, as last noted (nvs_NoteNetCost)
   int32_t m_iLogonState;
   int32_t m_iTalkPending;  // 1 from a talk start until its stop (sent again at logon)
   int32_t m_iTalkEnc, m_iTalkSample;
@@ -332,6 +333,11 @@ namespace qxravlon {
 // flag is read and written atomically (a hint; the work is done locked).
 inline void nvs_SetUrgent(NvsItem *nvs, int urgent) { __atomic_store_n(&nvs->m_iUrgent, urgent, __ATOMIC_RELAXED); }
 inline bool nvs_IsUrgent(const NvsItem *nvs) { return __atomic_load_n(&nvs->m_iUrgent, __ATOMIC_RELAXED) > 0; }
+// Notes the bit rate the device's wanted main and sub streams use, for
+// Module_GetNetCost (work lock held). The manager asks for the sum while a
+// plug-in thread holds some device's work lock: it reads these notes, never
+// another device's streams, so no thread waits for a second work lock.
+void nvs_NoteNetCost(NvsItem *nvs);
 
 int nvs_PoolInit(int num);  // the pool's index table of num slots
 NvsItem *get_nvsItem(void);

@@ -9,6 +9,7 @@
 #include "base/module_state.h"
 #include "base/qxr_log.h"
 #include "device/device.h"
+#include "device/param.h"
 #include "net/qx_connection.h"
 #include "qx_dvrmem.h"
 #include "qxravlon_devcmd.h"
@@ -192,6 +193,7 @@ int NvsLogOff(NvsItem *nvs) {
     videochannel_resetframe(vc);
   }
   nvs->m_iUsed = 0;
+  nvs_NoteNetCost(nvs);
   nvs->m_iPasswdErrTimseStat = 0;
   nvs->m_iFailReported = 0;
   nvs->m_iProductModle = 0;
@@ -247,6 +249,21 @@ void nvs_PoolDestroy(void) {
     pthread_mutex_destroy(&c->m_tLogoffLock);
     dvrFree(c);
   }
+}
+
+void nvs_NoteNetCost(NvsItem *nvs) {
+  if (!nvs) return;
+  long long sum = 0;
+  if (nvs->m_iUsed == 1) {
+    for (VideoChannel *vc = nvs->m_ptVideoChan; vc; vc = vc->m_ptNext) {
+      if (vc->m_iDataState != NVS_DATA_STREAMING || vc->m_iIpChanNum <= 0 || vc->m_iNotWanted) continue;
+      if (vc->m_iStreamType != NVS_STREAM_MAIN && vc->m_iStreamType != NVS_STREAM_SUB) continue;
+      VideoGroupParam *g = videoparam_group(videoparam_find(vc), vc->m_iStreamType);
+      if (g) sum += g->m_iBitRate;
+    }
+  }
+  const int32_t cost = sum > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(sum);
+  __atomic_store_n(&nvs->m_iNetCost, cost, __ATOMIC_RELAXED);
 }
 
 }  // namespace qxravlon

@@ -611,7 +611,12 @@ void qxr_DirectoryWake(void) {
 void nvs_ServeDirectory(void) {
   Directory &d = D();
   for (DdnsSet *set : {&d.ddns, &d.kw}) {
-    qx_connection *c = set->conn;
+    // The directory thread makes the connection under the set's lock.
+    qx_connection *c;
+    {
+      std::lock_guard<std::mutex> g(set->lock);
+      c = set->conn;
+    }
     if (c && c->socket >= 0) AnalyzeRecvBuf(c, 0);
   }
 }

@@ -338,16 +338,8 @@ int Module_GetDebug(void *out, int size) {
 int Module_GetNetCost(void) {
   if (!nvs_IsRunning()) return 0;
   long long sum = 0;
-  for (int i = 0; i < nvs_GetNvsNum(); ++i) {
-    NvsItem *nvs = nvs_PoolSlot(i);
-    if (!nvs || nvs->m_iUsed != 1) continue;
-    for (VideoChannel *vc = nvs->m_ptVideoChan; vc; vc = vc->m_ptNext) {
-      if (vc->m_iDataState != NVS_DATA_STREAMING || vc->m_iIpChanNum <= 0 || vc->m_iNotWanted) continue;
-      if (vc->m_iStreamType != NVS_STREAM_MAIN && vc->m_iStreamType != NVS_STREAM_SUB) continue;
-      VideoGroupParam *g = videoparam_group(videoparam_find(vc), vc->m_iStreamType);
-      if (g) sum += g->m_iBitRate;
-    }
-  }
+  for (int i = 0; i < nvs_GetNvsNum(); ++i)
+    if (NvsItem *nvs = nvs_PoolSlot(i)) sum += __atomic_load_n(&nvs->m_iNetCost, __ATOMIC_RELAXED);
   return sum > 0x7fffffff ? 0x7fffffff : static_cast<int>(sum);
 }
 

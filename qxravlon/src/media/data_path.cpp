@@ -233,6 +233,8 @@ int AnalyzeData(qx_connection *conn, const unsigned char *payload, int room, int
   if (!nvs) return QXR_ERR;
   const int n = nvs->m_iChannelNum;
   if (vc->m_iDataState == NVS_DATA_ANNOUNCED && vc->m_iIpChanNum > 0) {
+    // The admission weighs what this device's other streams use now.
+    nvs_NoteNetCost(nvs);
     int answer = nvs_ReportEvent(nullptr, vc->m_IpChan, vc->m_iIpChanNum, NVS_EVENT_CONNECT, MSG_BITRATE_ADMIT,
                                  StreamBitRate(vc));
     if (answer == 1) vc->m_iNotWanted = 1;

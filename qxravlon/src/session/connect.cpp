@@ -247,6 +247,7 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
         VideoChannel_DisConnect(vc);
       }
     }
+    nvs_NoteNetCost(nvs);
     pthread_mutex_unlock(&nvs->m_tWorkLock);
   } else {
     NvsItem *fresh = get_nvsItem();
@@ -330,6 +331,7 @@ int nvs_DisConnect(void *handle, TIpChan *chan) {
   } else if (RtMsg_WriteLog) {
     RtMsg_WriteLog(3, "%s,%d,_pIpChan=%p,not found!!\n", __func__, __LINE__, static_cast<void *>(chan));
   }
+  nvs_NoteNetCost(nvs);
   pthread_mutex_unlock(&nvs->m_tWorkLock);
   return 0;
 }

@@ -89,7 +89,10 @@ void TskNvsHeartProess(const std::atomic<bool> &stop) {
       }
       b = 0;
       // Logged off while this pass waited: nothing to supervise.
-      if (nvs_PoolSlot(i) == nvs) Supervise(nvs);
+      if (nvs_PoolSlot(i) == nvs) {
+        Supervise(nvs);
+        nvs_NoteNetCost(nvs);
+      }
       pthread_mutex_unlock(&nvs->m_tWorkLock);
     }
     // Passes count seconds, so a pass is never cut short; without a device

@@ -264,6 +264,7 @@ void TskNvsStatProess(const std::atomic<bool> &stop) {
       }
       nvs->m_iLogonNextRetry = 0;
       ServeDevice(nvs);
+      nvs_NoteNetCost(nvs);
       pthread_mutex_unlock(&nvs->m_tWorkLock);
     }
     // Ticks count only while a device is in use; without one, the next

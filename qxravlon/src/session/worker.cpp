@@ -111,7 +111,10 @@ void TskNvsCmdDataProess(const std::atomic<bool> &stop) {
         owing = true;
         continue;
       }
-      if (nvs_PoolSlot(i) == nvs && ServeDevice(nvs, &owing)) busy = true;
+      if (nvs_PoolSlot(i) == nvs) {
+        if (ServeDevice(nvs, &owing)) busy = true;
+        nvs_NoteNetCost(nvs);
+      }
       pthread_mutex_unlock(&nvs->m_tWorkLock);
     }
     nvs_ServeDirectory();
