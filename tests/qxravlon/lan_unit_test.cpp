@@ -236,7 +236,7 @@ std::string Answer(int kind, const std::string &f0, int fieldCount, const std::s
 
 std::vector<SearchRecord> g_records;
 int g_nulls = 0;
-int OnSearch(NvsModule *, SearchRecord *r) {
+int OnSearch(const NvsModule *, const SearchRecord *r) {
   if (r)
     g_records.push_back(*r);
   else
@@ -249,7 +249,7 @@ struct SearchFixture : ::testing::Test {
     g_records.clear();
     g_nulls = 0;
     NsLook &s = qxr_Search();
-    s.callback = reinterpret_cast<cbSearch>(OnSearch);
+    s.callback = OnSearch;
     s.type = 0;
     s.liveTime = 7;
   }

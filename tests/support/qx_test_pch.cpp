@@ -1,0 +1,1 @@
+// Owner of the test programs' precompiled header; its main is the test main.
