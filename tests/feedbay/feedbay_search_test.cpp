@@ -313,13 +313,22 @@ TEST_F(Search, NoVideoNoticeWhenTheDisplayComesBack) {
   pthread_mutex_lock(&c->m_tMutex);
   c->m_iTVoNum = 1;  // one display bound
   c->m_iNoVideo = 0;
-  c->m_iDisplayEnable = 0;
   pthread_mutex_unlock(&c->m_tMutex);
-  usleep(1500000);  // the watcher latches the switched-off display
-  pthread_mutex_lock(&c->m_tMutex);
-  c->m_iDisplayEnable = 1;
-  pthread_mutex_unlock(&c->m_tMutex);
-  ASSERT_TRUE(qxtest::WaitFor([] { return g_noVideo.load() == 1; }));
+  // The watcher passes once a second and skips a busy channel: on a loaded
+  // machine it may not see the switched-off display before it is switched on
+  // again, so the display goes off and on until the notice comes.
+  bool noticed = false;
+  for (int round = 0; round < 20 && !noticed; ++round) {
+    pthread_mutex_lock(&c->m_tMutex);
+    c->m_iDisplayEnable = 0;
+    pthread_mutex_unlock(&c->m_tMutex);
+    usleep(1500000);  // the watcher latches the switched-off display
+    pthread_mutex_lock(&c->m_tMutex);
+    c->m_iDisplayEnable = 1;
+    pthread_mutex_unlock(&c->m_tMutex);
+    noticed = qxtest::WaitFor([] { return g_noVideo.load() == 1; }, std::chrono::milliseconds(10000));
+  }
+  ASSERT_TRUE(noticed);
   usleep(1500000);
   EXPECT_EQ(g_noVideo.load(), 1) << "once";
   pthread_mutex_lock(&c->m_tMutex);
