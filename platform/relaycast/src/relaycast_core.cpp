@@ -121,7 +121,15 @@ int rtsp_client_start(int threads) {
   static std::once_flag threadsOnce;
   std::call_once(threadsOnce, [] { evthread_use_pthreads(); });
   if (!g_base) {
-    g_base = event_base_new();
+    // A timer never fires before its delay: libevent's default clock is the
+    // coarse one (a few ms steps), and a cached loop time would date a timer
+    // armed from another thread back to the loop's last wake-up.
+    event_config *cfg = event_config_new();
+    if (!cfg) return -1;
+    event_config_set_flag(cfg, EVENT_BASE_FLAG_PRECISE_TIMER);
+    event_config_set_flag(cfg, EVENT_BASE_FLAG_NO_CACHE_TIME);
+    g_base = event_base_new_with_config(cfg);
+    event_config_free(cfg);
     if (!g_base) return -1;
   }
   pthread_attr_t attr;
