@@ -92,7 +92,11 @@ Registry &reg() {
 }
 
 template <typename... A> void log_rtmsg(int level, const char *format, A... args) {
-  if (qx_GetLogmanEnable()) qx_printftomem(nullptr, "rtmsg", level, format, args...);
+  if (!qx_GetLogmanEnable()) return;
+  if constexpr (sizeof...(A) == 0)
+    qx_printftomem(nullptr, "rtmsg", level, "%s", format);
+  else
+    qx_printftomem(nullptr, "rtmsg", level, format, args...);
 }
 
 // Sleeps up to `seconds`; false once the registry is stopping.

@@ -183,12 +183,16 @@ int qx_printftomem(void *, const char *module, int, const char *format, ...) {
   va_end(ap);
   char record[LOGMAN_RECORD_SIZE];
   std::memset(record, 0, sizeof record);
+  // Lines longer than the record are cut.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-truncation"
-  // Lines longer than the record are cut.
+#endif
   std::snprintf(record, sizeof record, "%s [%ld %s]%s", timeText, kernel_tid(),
                 module ? module : "", message);
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
   if (!logman_match_filter(record)) return -1;
   for (char *p = record; *p; ++p)
     if (*p == '\r' || *p == '\t' || *p == '\n') *p = ' ';

@@ -52,6 +52,14 @@ bool QueryAddress(int fd, const char *name, unsigned long request, char *out) {
   return inet_ntop(AF_INET, &sin->sin_addr, out, QX_IPV4_TEXT_SIZE) != nullptr;
 }
 
+// The whole netlink message at `off` of the `len` bytes received, or null.
+const struct nlmsghdr *NetlinkAt(const char *buf, size_t len, size_t off) {
+  if (off > len || len - off < sizeof(struct nlmsghdr)) return nullptr;
+  const auto *h = reinterpret_cast<const struct nlmsghdr *>(buf + off);
+  if (h->nlmsg_len < sizeof(struct nlmsghdr) || h->nlmsg_len > len - off) return nullptr;
+  return h;
+}
+
 // One route of the dump: a default IPv4 route of the main table through
 // interface `index` gives its gateway.
 bool DefaultGateway(const struct nlmsghdr *h, int index, in_addr *gateway) {
@@ -120,9 +128,10 @@ int get_gateway(char *gatewayOut, const char *interfaceName) {
       QORVEX_LOG(QX_LOG_ERROR, "SOCK READ: %s", r == 0 ? "timed out" : std::strerror(errno));
       return -1;
     }
-    int len = static_cast<int>(n);
-    for (const struct nlmsghdr *h = reinterpret_cast<const struct nlmsghdr *>(buf.data());
-         !finished && NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+    const size_t len = static_cast<size_t>(n);
+    for (size_t off = 0; const struct nlmsghdr *h = NetlinkAt(buf.data(), len, off);
+         off += NLMSG_ALIGN(h->nlmsg_len)) {
+      if (finished) break;
       if (h->nlmsg_seq != req.h.nlmsg_seq) continue;
       if (h->nlmsg_type == NLMSG_ERROR) {
         QORVEX_LOG(QX_LOG_ERROR, "%s", "Error in recieved packet");

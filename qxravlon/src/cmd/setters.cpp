@@ -20,7 +20,6 @@ namespace {
 constexpr int kBitRateUnit = 8;  // the device counts bit rates in units 8 times larger
 constexpr int kSnapshotStreamFactor = 8;  // snapshot sizes go to wire m_iChan + 8N
 constexpr int kEncryptTypes = 3;
-constexpr int kCameraRefresh = 99;
 
 // Wire number of a value-addressed stream: the handle's, plus N for bit 31.
 int ValueChn(const VideoChannel *vc, const NvsItem *nvs, int v) {

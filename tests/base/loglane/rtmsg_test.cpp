@@ -223,7 +223,7 @@ TEST_F(RtMsgTest, LogLinesGetTheirLineEnds) {
   } cases[] = {{"lf\n", "lf\n\r"}, {"crlf\r\n", "crlf\r\n"}, {"cr\r", "cr\r\n"}, {"none", "none\r\n"}};
   std::string expected;
   for (const auto &c : cases) {
-    ASSERT_EQ(RtMsg_WriteLog(1, c.format), 0);
+    ASSERT_EQ(RtMsg_WriteLog(1, "%s", c.format), 0);
     expected += c.stored;
   }
   std::string log = File("log");
