@@ -223,7 +223,11 @@ TEST_F(RtMsgTest, LogLinesGetTheirLineEnds) {
   } cases[] = {{"lf\n", "lf\n\r"}, {"crlf\r\n", "crlf\r\n"}, {"cr\r", "cr\r\n"}, {"none", "none\r\n"}};
   std::string expected;
   for (const auto &c : cases) {
-    ASSERT_EQ(RtMsg_WriteLog(1, "%s", c.format), 0);
+    // The line end follows the format itself, so the case is the format.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+    ASSERT_EQ(RtMsg_WriteLog(1, c.format), 0);
+#pragma GCC diagnostic pop
     expected += c.stored;
   }
   std::string log = File("log");
