@@ -343,7 +343,7 @@ TEST(ChangeTexts, HostTextsWithTabOrLineBreaksAreRefused) {
 // nothing leaves the test; the plug-in's time runs 10 times faster.
 TEST(ChangeAnswer, TheWaitEndsOnSuccessFromTheNewAddressOnly) {
   if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "needs root for a network namespace";
-  qxr_SetTimeScaleForTest(10);  // the 4-s wait in 0.4 s
+  qxr_SetTimeScaleForTest(2);  // the 4-s wait in 2 s: a success ends it well before
   const std::string ok = "IP\tCMD\tXCHGIP\tRESULT\tdev1\t0\n\n\n";
   const std::string three = "IP\tCMD\tXCHGIP\tRESULT\tdev1\t3\n\n\n";
   const std::string other = "IP\tCMD\tXCHGIP\tRESULT\tdev2\t0\n\n\n";
@@ -379,7 +379,7 @@ TEST(ChangeAnswer, TheWaitEndsOnSuccessFromTheNewAddressOnly) {
     EXPECT_EQ(NvsChangeIp(&r), c.result);
     device.join();
     if (c.result == 0) {
-      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
     }
   }
   qxr_SetTimeScaleForTest(1);

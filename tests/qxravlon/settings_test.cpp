@@ -481,7 +481,8 @@ TEST_F(QxrSettings, ADeviceWithoutSessionAnswersIsNotAsked) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(0, module->module_GetAttribute(m0, NVS_ATTR_SESSION_ENABLE, &out));
   EXPECT_EQ(0, out);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(200));
+  // Asking would wait for the answer.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(NVS_SESSION_WAIT_MS / kTimeScale / 2));
   for (const std::string &t : sim.Texts()) EXPECT_EQ(std::string::npos, t.find("GETCOMMONENABLE"));
 }
 

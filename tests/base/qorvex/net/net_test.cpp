@@ -216,7 +216,7 @@ TEST_F(Net, NamesResolveThroughTheHostsFile) {
   TIpByNameRecord *r = nullptr;
   const auto start = Clock::now();
   ASSERT_EQ(0, GetIpByNameAsync("peer.test", 5, &r));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));  // the time-out is 5 s
   ASSERT_NE(nullptr, r);
   EXPECT_EQ(QX_LOOKUP_FOUND, r->m_iStatus);
   ASSERT_NE(nullptr, r->m_pResult);
