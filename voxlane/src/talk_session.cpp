@@ -616,7 +616,8 @@ rtsp_session *rtsp_talk_start(const char *url, int netMode, const char *user, co
     Destroy(s);
     return nullptr;
   }
-  s->conn = conn;
+  // s->conn was set by Created before the connect began: the loop thread may
+  // already be answering through it, so it is not written again here.
   if (ArmTick(s) != 0) {
     VX_LOG(RTSP_LOG_ERROR, "rtsp_add_timer2\n");
     s->talk = nullptr;

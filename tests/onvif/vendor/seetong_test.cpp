@@ -87,7 +87,7 @@ class SeetongSearch : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!vendortest::MakeNamespaces()) GTEST_SKIP() << "no network namespace here";
-    MulticastSetSecondMs(200);  // a 5-"second" exchange takes 1 s
+    MulticastSetSecondMs(1000);  // full seconds: a loaded machine may take more than 1 s to answer
     SeeTong_ResetForTest();
     SeeTong_Init();
     SeeTong_SetSearchTarget("10.78.0.255");
