@@ -208,11 +208,12 @@ TEST_F(TalkSession, FailuresEndInTheErrorCallback) {
     EXPECT_EQ(talk.Send("abcd", 4, RTP_AUDIO_ENC_PCMA, 8000), -1);
     EXPECT_TRUE(SessionsGone()) << "freed without talk_end";
     EXPECT_EQ(talk.errors.load(), 1);
+    // The failed session's requests, before a new one adds its own.
+    std::vector<Request> r = Requests(peer.log());
+    EXPECT_EQ(Count(r, "PLAY"), k.played ? 1 : 0);
     EXPECT_EQ(talk.End(), 0) << "ending after an error is harmless";
     EXPECT_EQ(talk.Start(Url(peer), k.mode), 0) << "the record can be set up and started again";
     talk.End();
-    std::vector<Request> r = Requests(peer.log());
-    EXPECT_EQ(Count(r, "PLAY"), k.played ? 1 : 0);
     if (std::string(k.scenario) == "digest_wrong") {
       // Once without credentials, once with them; a second refusal ends it.
       std::vector<Request> first(r.begin(), r.begin() + 3);
