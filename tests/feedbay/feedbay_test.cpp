@@ -221,14 +221,16 @@ TEST_F(Manager, SecondInitFailsAndUnInitInitNeverLeavesTwoThreadSets) {
   inner_ThreadListCopy(list, sizeof list);
   EXPECT_STREQ(list, "") << "the refused Init still clears the thread list";
   EXPECT_EQ(inner_ThreadCount(), 8);
+  // Counted before UnInit: a joined thread's task entry can outlive the join
+  // for a moment (seen under qemu-user), so a count right after it can be high.
+  const int idle = Tasks() - 8;  // without the manager's threads
   EXPECT_EQ(UnInit(), 0);
-  const int idle = Tasks();  // without the manager's threads
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == idle; })) << "threads joined: " << Tasks();
   for (int round = 0; round < 3; ++round) {
     ASSERT_EQ(Init(&cfg), 0);
     EXPECT_EQ(Tasks(), idle + 8);
     EXPECT_EQ(UnInit(), 0);
-    // A joined thread's task entry can outlive the join for a moment (seen
-    // under qemu-user); a thread left running would stay.
+    // A thread left running would stay.
     EXPECT_TRUE(qxtest::WaitFor([&] { return Tasks() == idle; })) << "threads joined: " << Tasks();
   }
   ASSERT_EQ(Init(&cfg), 0);
