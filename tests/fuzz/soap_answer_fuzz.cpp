@@ -118,6 +118,12 @@ struct Device {
   }
 };
 
+void WithGuard(TVChan *c, int (*call)(TVChan *)) {
+  GuardLock(&c->m_tLock);
+  call(c);
+  GuardUnlock(&c->m_tLock);
+}
+
 // The logon sequence as the core runs it, then the channel's reads.
 void Step(Device &d, int step) {
   TNvsCtrl *dev = &d.dev;
@@ -138,8 +144,10 @@ void Step(Device &d, int step) {
     case 13: onvif_GetAudioEncoderConfigurationOptions(&d.main[0]); break;
     case 14: onvif_GetAudioDecoderConfigurationOptions(&d.main[0]); break;
     case 15: onvif_GetImagingSettings(&d.main[0]); break;
-    case 16: onvif_CreatePullPointSubscription(&d.main[0]); break;
-    case 17: onvif_PullMessages(&d.main[0]); break;
+    // The event exchanges run with the channel's guard held, as the event
+    // thread calls them, and release it for the exchange.
+    case 16: WithGuard(&d.main[0], onvif_CreatePullPointSubscription); break;
+    case 17: WithGuard(&d.main[0], onvif_PullMessages); break;
   }
 }
 const int kSteps = 18;
