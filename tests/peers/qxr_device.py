@@ -449,8 +449,12 @@ class Device:
 
     def header(self, conn):
         a = self.args
+        # A stream's header carries that stream's frame rate: with --state the
+        # second streams run at the 15 the device reports for them.
+        sub = a.channels <= conn.wire < 2 * a.channels
+        fps = 15 if a.state and sub else a.fps
         self.message(conn, "INNER\tHEADER\t%d\t%d\t%d\t%d\t%d\t0\t0\t0\t%d\t0" % (
-            max(conn.wire, 0), a.fps, a.width, a.height, a.venc, a.audio_rate))
+            max(conn.wire, 0), fps, a.width, a.height, a.venc, a.audio_rate))
 
     def start_stream(self, conn):
         if conn.streaming:
