@@ -139,9 +139,7 @@ class Lan:
             s.sendto(head(0, 0, len(body)) + body, (to[0][7:] if to[0].startswith("::ffff:") else to[0], to[1]))
         s.close()
 
-    def raw(self):
-        s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x8083))
-        s.bind((self.args.iface, 0x8083))
+    def raw(self, s):
         while True:
             d = s.recv(4096)
             if len(d) > 14 and d[12:14] == b"\x80\x83":
@@ -175,7 +173,10 @@ def main():
     for g in GROUPS6:
         s6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_JOIN_GROUP,
                       socket.inet_pton(socket.AF_INET6, g) + struct.pack("@I", idx))
-    threading.Thread(target=lan.raw, daemon=True).start()
+    # Bound before the ready file: no frame sent after it is missed.
+    raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x8083))
+    raw.bind((args.iface, 0x8083))
+    threading.Thread(target=lan.raw, args=(raw,), daemon=True).start()
     threading.Thread(target=lan.serve, args=(s6,), daemon=True).start()
     with open(args.readyfile, "w") as f:
         f.write("ready\n")

@@ -94,18 +94,24 @@ def search_answer(claimed_ip, ptz_port):
     return document('SYSTEM_SEARCHIPC_MESSAGE', '3', body).encode()
 
 
-def serve_search(tcp_port):
-    ip = cfg.get('ip', '10.78.0.2')
+def search_sockets():
+    """The search port and the answering sockets, bound before the camera
+    says it is ready, so that no search sent after that is missed."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
     sock.bind(('', 3001))
     out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    out.bind((ip, 0))
+    out.bind((cfg.get('ip', '10.78.0.2'), 0))
     spoof = None
     if cfg.get('spoof_ip'):
         spoof = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         spoof.bind((cfg['spoof_ip'], 0))
+    return sock, out, spoof
+
+
+def serve_search(tcp_port, sock, out, spoof):
+    ip = cfg.get('ip', '10.78.0.2')
     ports = cfg.get('ptz_ports', [tcp_port])
     while True:
         data, peer = sock.recvfrom(65535)
@@ -277,7 +283,7 @@ listener.listen(8)
 tcp_port = listener.getsockname()[1]
 threading.Thread(target=serve_session, args=(listener,), daemon=True).start()
 if cfg.get('udp'):
-    threading.Thread(target=serve_search, args=(tcp_port,), daemon=True).start()
+    threading.Thread(target=serve_search, args=(tcp_port,) + search_sockets(), daemon=True).start()
 with open(port_file + '.tmp', 'w') as f:
     f.write(str(tcp_port))
 os.rename(port_file + '.tmp', port_file)
