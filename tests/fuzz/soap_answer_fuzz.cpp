@@ -119,9 +119,8 @@ struct Device {
 };
 
 void WithGuard(TVChan *c, int (*call)(TVChan *)) {
-  GuardLock(&c->m_tLock);
+  GuardHold hold(&c->m_tLock);
   call(c);
-  GuardUnlock(&c->m_tLock);
 }
 
 // The logon sequence as the core runs it, then the channel's reads.
