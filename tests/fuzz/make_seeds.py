@@ -193,6 +193,17 @@ texts = [b"10.0.0.9\tP\tINNER\tCMDID\t7\n\n\n", b"a\tb\tLOGON\tFINISHED\n\n\n",
 wire = b"".join(b"\0" + piece(qxr(CMD, t)) for t in texts)
 wire += b"\1" + piece(qxr(DATA, f0 + trailer(len(f0) + 8), True))
 put("qxravlon_wire", "session", wire)
+# Range replies naming channels far outside the device's four, after the two
+# ring positions: each message a piece of its own on the command connection.
+ranges = [b"PARAGET\tAUDIOSAMPLELIST\t-2147483648:0\t1\t1", b"PARAGET\tAUDIOCODER_EX\t-2147483648:0\t1",
+          b"PARAGET\tVIDEOMODE_EX\t-2147483648:0\t1", b"PARAGET\tVIDEOPARAEX\t-2147483648:0\t1\t2\t3\t4",
+          b"PARAGET\tVIDEOSIZE_EX\t-1:4294967296\t1\t2", b"PARAGET\tBITRATE_EX\t2147483648:-1\t1",
+          b"PARAGET\tTHRESHOLD_EX\t-2147483648:2147483647\t1", b"PARAGET\tVIDEOCOV2_EX\t-9:9\t1\t2\t3\t4",
+          b"PARAGET\tSMD_SCENE\t0\t-2147483648:1\t1", b"PARAGET\tCOLORPARA_EX\t-2147483648:x\t1",
+          b"PARAGET\tVCA\tCFGCHN_EX\t-2147483648:2147483647\t1\t1",
+          b"PARAGET\tALERT\tCFGCHN\t0\t-2147483648:2147483647\t1\t1"]
+put("qxravlon_wire", "ranges", b"\0\0" + b"".join(b"\0" + piece(qxr(CMD, b"a\tb\tINNER\t" + t + b"\n\n\n"))
+                                                  for t in ranges))
 
 # SOAP answers: the fake camera's fixtures in its envelope and HTTP head.
 FIX = os.path.join(HERE, "..", "peers", "onvif_camera", "fixtures")

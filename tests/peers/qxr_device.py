@@ -37,6 +37,10 @@ port takes one command per line and answers "ok ..." or "err ...":
   stream CONN on|off         start or stop the frames of --frames on a data
                              connection
   header CONN                the stream header message on a data connection
+  every SECONDS CONN TEXT|TEXT...
+                             the message frames in one write, again every
+                             SECONDS until "every 0" (each round logged as
+                             the event "every ROUND")
 CONN is a connection id, "cmd" (the last connection that logged on) or
 "data" (the last one that announced a stream). In TEXT, \\t \\n and \\\\ are
 escapes.
@@ -225,6 +229,7 @@ class Device:
         self.sub_sizes = args.sub_sizes.split(",") if args.sub_sizes else []
         self.talk_audio = b""
         self.upgrade = {"kind": None, "total": 0, "chunks": {}, "sum": 0, "state": "idle"}
+        self.repeating = None  # the stop of the running "every"
 
     def record(self, conn, kind, total, payload):
         if self.log:
@@ -555,6 +560,31 @@ class Device:
                     continue
                 self.control(line)
 
+    def repeat(self, conn, blob, period, stop):
+        rounds = 0
+        while conn.open and not stop.is_set():
+            if not self.silent:
+                conn.send(blob)
+                rounds += 1
+                self.event("every %d" % rounds)
+            stop.wait(period)
+
+    def every(self, line):
+        words = line.split(" ", 3)
+        period = float(words[1])
+        if self.repeating:
+            self.repeating.set()
+            self.repeating = None
+        if period <= 0:
+            return "ok"
+        conn = self.pick(words[2])
+        if conn is None:
+            return "err no connection"
+        blob = b"".join(cmd_frame("IP\tIP\t" + unescape(t) + "\n\n\n") for t in words[3].split("|"))
+        self.repeating = threading.Event()
+        threading.Thread(target=self.repeat, args=(conn, blob, period, self.repeating), daemon=True).start()
+        return "ok"
+
     # ---- sending
     def message(self, conn, text):
         conn.send(cmd_frame("IP\tIP\t" + text + "\n\n\n"))
@@ -604,6 +634,8 @@ class Device:
                     return "err no connection"
                 self.header(conn)
                 return "ok"
+            if op == "every":
+                return self.every(line)
             if op == "alarms":
                 self.alarms_on = parts[1] == "on"
                 return "ok"

@@ -634,6 +634,58 @@ TEST_F(Plugin, DescriptionsBeyondTheRecords) {
   pthread_mutex_unlock(&nvs->m_tWorkLock);
 }
 
+// A device that names channel ranges, counts and lists far outside its
+// channels, twice a second, never holds up the receive worker: frames keep
+// flowing, a message after them is handled, and the stop returns.
+TEST_F(Plugin, HostileRangesNeverHoldUpTheWorker) {
+  auto frames = MakeFrames(20, 5, 200, 1000);
+  DeviceSim sim("--channels 2 --heartbeat 0.5 --loop --fps 50 --frames " + FramesFile(frames));
+  HostChan &host = Host(1);
+  ASSERT_NE(nullptr, Connect(Item(sim), host));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() >= 5; }, milliseconds(30000))) << Tail(sim);
+
+  const char *const hostile[] = {
+      "PARAGET\\tAUDIOSAMPLELIST\\t-2147483648:0\\t1\\t1",
+      "PARAGET\\tAUDIOCODER_EX\\t-2147483648:0\\t1",
+      "PARAGET\\tVIDEOMODE_EX\\t-2147483648:0\\t1",
+      "PARAGET\\tVIDEOPARAEX\\t-2147483648:0\\t1\\t2\\t3\\t4",
+      "PARAGET\\tVIDEOSIZE_EX\\t-2147483648:2147483647\\t1",
+      "PARAGET\\tFRAMERATE_EX\\t2147483648:-1\\t1",
+      "PARAGET\\tTHRESHOLD_EX\\t-2147483648:2147483647\\t1",
+      "PARAGET\\tVIDEOCOV2_EX\\t-99999999999:99999999999\\t1\\t2\\t3\\t4",
+      "PARAGET\\tSMD_SCENE\\t0\\t-2147483648:2147483647\\t1",
+      "PARAGET\\tCOLORPARA_EX\\t-2147483648:-2147483648\\t1",
+      "PARAGET\\tVCA\\tCFGCHN_EX\\t-2147483648:2147483647\\t1\\t1",
+      "PARAGET\\tALERT\\tCFGCHN\\t0\\t-2147483648:2147483647\\t1\\t1",
+      "PARAGET\\tALERT\\tDRAWLINE\\t0\\t0\\t0\\t0\\t0\\t0\\t-2147483648:2147483647\\t2147483647\\t1:1",
+      "PARAGET\\tAUDIOSAMPLE\\t2147483647:-2147483648\\t1",
+      "PARAGET\\tFRAMERATELIST\\t0\\t2147483647\\t25",
+      "PARAGET\\tTEMPLATENAMEEX\\t0\\t2147483647\\tday",
+  };
+  std::string texts;
+  for (const char *text : hostile) texts += (texts.empty() ? "INNER\\t" : "|INNER\\t") + std::string(text);
+  ASSERT_EQ("ok", sim.Control("every 0.5 cmd " + texts));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "\tevery 3"); })) << Tail(sim);
+  const size_t n = FrameCount();
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount() >= n + 50; }, milliseconds(20000)))
+      << "frames stopped at " << FrameCount() << " of " << n + 50 << Tail(sim);
+
+  ASSERT_EQ("ok", sim.Control("msg cmd INNER\\tPARASET\\tVOLUMECTRL\\t0\\t2\\t7"));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(0x41).empty(); }, milliseconds(20000)))
+      << "a later message is handled" << Tail(sim);
+
+  std::atomic<bool> done{false};
+  std::thread stop([&] {
+    Module_Uninit();
+    done = true;
+  });
+  const bool ended = qxtest::WaitFor([&] { return done.load(); }, milliseconds(20000));
+  if (!ended) stop.detach();
+  module = nullptr;
+  ASSERT_TRUE(ended) << "the stop did not return";
+  stop.join();
+}
+
 // The manager refuses the stream's bit rate: nothing is announced, the
 // stream is reported closed as not wanted.
 TEST_F(Plugin, RefusedBitRateAdmission) {

@@ -137,6 +137,58 @@ TEST_F(Registry, CommonHandlerShape) {
   EXPECT_FALSE(qxrmsg::SplitWire(dev.item, -1).ok);
 }
 
+// A channel range from the device is held to its channels before any
+// handler counts over it: whatever the text, the handlers' loops run at
+// most N times, from 0 at the lowest.
+TEST(QxrChannelRange, HeldToTheDevicesChannels) {
+  struct Row {
+    const char *arg;
+    int n;
+    int first, last;  // last < first: empty
+  } rows[] = {
+      {"0:3", 4, 0, 3},
+      {"1:2", 4, 1, 2},
+      {"2", 4, 2, 0},  // no colon: last 0, nothing
+      {"", 4, 0, 0},
+      {nullptr, 4, 0, 0},
+      {"5:9", 4, 3, 3},
+      {"3:1", 4, 3, 1},
+      {"-1:2", 4, 0, 2},
+      {"-3:-1", 4, 0, -1},
+      {"0:-2147483648", 4, 0, -1},
+      {"-2147483648:0", 4, 0, 0},
+      {"-2147483648:2147483647", 4, 0, 3},
+      {"2147483647:2147483647", 4, 3, 3},
+      {"2147483647:-2147483648", 4, 3, -1},
+      // Past an int: counted by sign, not cut to 32 bits (4294967297 would be 1).
+      {"4294967296:4294967297", 4, 3, 3},
+      {"2147483648:1", 4, 3, 1},
+      {"-4294967295:1", 4, 0, 1},
+      {"99999999999999999999999:1", 4, 3, 1},
+      {"-99999999999999999999999:99999999999999999999999", 4, 0, 3},
+      {"x:y", 4, 0, 0},
+      {"1x:2y", 4, 1, 2},
+      {":2", 4, 0, 2},
+      {" 1: 2", 4, 1, 2},
+      {"1:2:3", 4, 1, 2},
+      {"-5:5", 1, 0, 0},
+      {"0:3", 0, 0, -1},
+      {"-2147483648:2147483647", 0, 0, -1},
+      {"0:0", -1, 0, -1},
+      {"-2147483648:2147483647", VIDEOPARAM_MAX_COUNT, 0, VIDEOPARAM_MAX_COUNT - 1},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::string(r.arg ? r.arg : "(none)") + " of " + std::to_string(r.n));
+    const qxrmsg::Range got = qxrmsg::ParseRange(r.arg, r.n);
+    EXPECT_EQ(r.first, got.first);
+    EXPECT_EQ(r.last, got.last);
+    // A loop from first to last stays inside 0 .. N-1 and ends.
+    EXPECT_GE(got.first, 0);
+    EXPECT_GE(got.last, -1);
+    if (got.last >= got.first) EXPECT_LT(got.last, r.n);
+  }
+}
+
 // Every registered path with each shorter argument list, on a device with
 // channels and on one whose channel count is still 0: nothing may read past
 // the arguments or divide by the count (run under the sanitizers).

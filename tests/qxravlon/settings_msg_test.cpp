@@ -215,6 +215,53 @@ TEST_F(QxrSettingMsgs, AudioVolumeAndJpegSize) {
   Run(rows);
 }
 
+// Range replies naming channels the device does not have: the range is held
+// to channels 0 .. 3 before any value is read (a negative first starts at 0
+// with the first value, as the alarm replies do), so no reply runs over
+// channels that are not there.
+TEST_F(QxrSettingMsgs, RangeRepliesHeldToTheChannels) {
+  std::vector<Row> rows = {
+      {"PARAGET\tAUDIOSAMPLELIST\t-2147483648:0\t1\t1", 0, {},
+       [&] {
+         EXPECT_EQ(1, Rec(0).m_iAudioSampleListCnt);
+         const int32_t *l = Rec(0).m_iAudioSampleList;
+         EXPECT_EQ((std::vector<int32_t>{1, -1}), std::vector<int32_t>(l, l + 2));
+         EXPECT_EQ(0, Rec(1).m_iAudioSampleListCnt);
+       }},
+      {"PARAGET\tAUDIOCODER_EX\t-2147483648:2147483647\t7\t8\t9\t10\t11", 0, {},
+       [&] {
+         EXPECT_EQ(7, Rec(0).m_iAudioCoder);
+         EXPECT_EQ(10, Rec(3).m_iAudioCoder);
+       }},
+      {"PARAGET\tVIDEOMODE_EX\t-1:1\t0\t5", 0, {},
+       [&] {
+         EXPECT_EQ(0, Rec(0).m_stMainParam.m_iVideoMode);
+         EXPECT_EQ(5, Rec(1).m_stMainParam.m_iVideoMode);
+         EXPECT_EQ(5, Rec(1).m_stSubParam.m_iVideoMode);
+       }},
+      {"PARAGET\tVIDEOPARAEX\t-1:1\t1\t2\t3\t4\t5\t6\t7\t8", 0, {},
+       [&] {
+         EXPECT_EQ(1, Rec(0).m_iLum);
+         EXPECT_EQ(4, Rec(0).m_iHue);
+         EXPECT_EQ(5, Rec(1).m_iLum);
+       }},
+      {"PARAGET\tVIDEOPARAEX\t2147483648:99999999999\t9\t9\t9\t9", 0, {}, [&] { EXPECT_EQ(9, Rec(3).m_iLum); }},
+      {"PARAGET\tVIDEOSIZE_EX\t-2147483648:1\t5\t6\t7\t8", 0, {},
+       [&] {
+         EXPECT_EQ(5, Rec(0).m_stMainParam.m_stVideoSize.m_stSlot[0].m_iVideoSize);
+         EXPECT_EQ(8, Rec(1).m_stMainParam.m_stVideoSize.m_stSlot[1].m_iVideoSize);
+       }},
+      {"PARAGET\tFRAMERATE_EX\t-1:0\t20\t10", 0, {},
+       [&] {
+         EXPECT_EQ(20, Rec(0).m_stMainParam.m_iFrameRate);
+         EXPECT_EQ(10, Rec(0).m_stSubParam.m_iFrameRate);
+       }},
+      // An empty range reads nothing.
+      {"PARAGET\tAUDIOCODER_EX\t0:-2147483648\t99", 0, {}, [&] { EXPECT_EQ(7, Rec(0).m_iAudioCoder); }},
+  };
+  Run(rows);
+}
+
 // A device whose channel count is still 0 and that holds no records:
 // nothing divides, nothing is stored or reported.
 TEST_F(QxrSettingMsgs, NoChannelsNoRecords) {

@@ -42,13 +42,6 @@ int Min(int a, int b) { return a < b ? a : b; }
 
 VideoParam *WireRecord(NvsItem *item, int wire) { return ChannelRecord(item, SplitWire(item, wire).channel); }
 
-// A channel range of the device: a negative first value starts at 0.
-Range DeviceRange(const char *arg, int n) {
-  Range r = ParseRange(arg, n);
-  if (r.first < 0) r.first = 0;
-  return r;
-}
-
 using Field = int32_t VideoParam::*;
 
 // ------------------------------------------------------------ field maps
@@ -119,7 +112,7 @@ int RangeReply(const char *name, ppf_frame *frame, const char *text, char **argv
   const char *range = Arg(argv, argc, 0);
   if (!range) return QXR_OK;
   const int n = item->m_iChannelNum;
-  Range rg = DeviceRange(range, n);
+  Range rg = ParseRange(range, n);
   int result = lastResult ? QXR_ERR : QXR_OK;
   for (int c = rg.first; c <= rg.last && c < n; ++c) {
     const char *word = Arg(argv, argc, 1 + c - rg.first);
@@ -472,7 +465,7 @@ int CoverRange(const char *name, ppf_frame *frame, const char *text, char **argv
   const char *range = Arg(argv, argc, 0);
   if (!range) return QXR_OK;
   const int n = item->m_iChannelNum;
-  Range rg = DeviceRange(range, n);
+  Range rg = ParseRange(range, n);
   int k = 1;
   for (int pass = 0; pass < 2; ++pass) {
     for (int c = rg.first; c <= rg.last && c < n && k + 3 < argc; ++c, k += 4) {
@@ -592,7 +585,7 @@ int SmdRange(const char *name, ppf_frame *frame, const char *text, char **argv, 
     QXR_LOGE("param error\n");
     return QXR_ERR_ARG;
   }
-  Range rg = DeviceRange(range, n);
+  Range rg = ParseRange(range, n);
   for (int i = 0; i <= rg.last - rg.first; ++i) {
     const char *word = Arg(argv, argc, 2 + i);
     if (!word) break;

@@ -153,13 +153,8 @@ int CfgChnReply(const char *name, ppf_frame *frame, const char *text, char **arg
   (void)wire;
   const char *range = f.Str(1);
   if (!range) return QXR_ERR;  // no channel range: nothing to report
-  const int n = item->m_iChannelNum;
-  const char *colon = std::strchr(range, ':');
-  int first = qx_atoi(range);
-  int last = colon ? qx_atoi(colon + 1) : 0;
-  if (first >= n) first = n - 1;
-  if (last > n) last = n - 1;
-  if (first < 0) first = 0;  // a negative first would run the loop for ever
+  const Range rg = ParseRange(range, item->m_iChannelNum);
+  const int first = rg.first, last = rg.last;
   const uint32_t enable = static_cast<uint32_t>(f.Int(2)), local = static_cast<uint32_t>(f.Int(3));
   QXR_LOGI("%s(%d) iChannelStart %d iChannelEnd %d  iBitVcaChnEn %d >>>>>>>>>> ", name, __LINE__, first, last,
            static_cast<int>(enable));

@@ -55,13 +55,13 @@ int CheckCallRecords(const char *handler, ppf_frame *frame, const char *text, ch
 }
 
 Range ParseRange(const char *arg, int n) {
-  Range r{0, 0};
-  if (!arg) return r;
-  const char *colon = std::strchr(arg, ':');
-  r.first = qx_atoi(arg);
-  r.last = colon ? qx_atoi(colon + 1) : 0;
-  if (r.first >= n) r.first = n - 1;
-  if (r.last >= n) r.last = n - 1;
+  if (n <= 0) return Range{0, -1};
+  const char *colon = arg ? std::strchr(arg, ':') : nullptr;
+  // Read wide: "4294967296" is beyond the last channel, not channel 0.
+  const long long first = qx_atoll(arg), last = colon ? qx_atoll(colon + 1) : 0;
+  Range r;
+  r.first = first < 0 ? 0 : first >= n ? n - 1 : static_cast<int>(first);
+  r.last = last < 0 ? -1 : last >= n ? n - 1 : static_cast<int>(last);
   return r;
 }
 

@@ -44,8 +44,11 @@ VideoParam *ChannelRecord(NvsItem *item, int chn);
 // ("param error") for a device that holds none.
 int CheckCallRecords(const char *handler, ppf_frame *frame, const char *text, char **argv, int argc, void *item);
 
-// A range argument "first:last" (a missing part reads 0); each end of N or
-// more becomes N - 1.
+// A channel range argument "first:last" (a missing part reads 0), held to
+// the device's channels 0 .. N-1 before any handler counts over it: a first
+// below 0 starts at 0, an end of N or more becomes N - 1, a negative last
+// (or a count N of 0 or less) leaves the range empty (last < first). Numbers
+// too long for an int count by their sign, never by their low bits.
 struct Range {
   int first;
   int last;

@@ -72,7 +72,6 @@ int RangeReply(void *item, char **argv, int argc, Field field, const char *name,
   for (int pass = 0; pass < 2; ++pass) {
     for (int c = range.first; c <= range.last && c < nvs->m_iChannelNum && p < argc; ++c) {
       const int v = ArgInt(argv, argc, p++);
-      if (c < 0) continue;
       if (VideoGroupParam *g = Group(nvs, c, pass)) g->*field = v;
       if (log) QXR_LOGI("line is %d function is %s j = %d i = %d iTmpValue = %d\n", __LINE__, name, pass, c, v);
       if (readmit) Readmit(nvs, c, pass);

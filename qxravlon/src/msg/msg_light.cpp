@@ -165,20 +165,10 @@ int _gColorParaEX_Handle(ppf_frame *frame, const char *text, char **argv, int ar
   int r = CheckCall(__func__, frame, text, argv, argc, user);
   if (r != QXR_OK) return r;
   if (N(item) <= 0) return QXR_OK;
-  int first = 0, last = 0;
-  char range[32];
-  std::snprintf(range, sizeof range, "%s", argv[0]);
-  char *save = nullptr;
-  char *a = strtok_r(range, ":", &save);
-  char *b = a ? strtok_r(nullptr, ":", &save) : nullptr;
-  first = a ? qx_atoi(a) : 0;
-  last = b ? qx_atoi(b) : 0;
-  if (first < 0) first = 0;
-  if (first > N(item) - 1) first = N(item) - 1;
-  if (last < 0) last = 0;
-  if (last > N(item) - 1) last = N(item) - 1;
-  const int count = last - first + 1;
-  if (count > 0) DayNightBlocks(item, argv, argc, 1, first, count);
+  const Range range = ParseRange(argv[0], N(item));
+  const int last = range.last < 0 ? 0 : range.last;  // a negative last counts as channel 0
+  const int count = last - range.first + 1;
+  if (count > 0) DayNightBlocks(item, argv, argc, 1, range.first, count);
   return QXR_OK;
 }
 

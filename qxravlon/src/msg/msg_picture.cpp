@@ -139,7 +139,6 @@ int _gVideoModeEX_Handle(ppf_frame *frame, const char *text, char **argv, int ar
   const Range range = ParseRange(Arg(argv, argc, 0), nvs->m_iChannelNum);
   for (int pass = 0; pass < 2; ++pass) {
     for (int c = range.first; c <= range.last && c < nvs->m_iChannelNum; ++c) {
-      if (c < 0) continue;
       VideoParam *p = ChannelRecord(nvs, c);
       if (!p) {
         LogBeyond(__func__, __LINE__, c, nvs);
