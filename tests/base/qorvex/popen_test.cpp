@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "qx_alone.h"
 #include "qx_system.h"
 #include "qx_test.h"
 #include "qxmem.h"
@@ -70,6 +71,7 @@ TEST_F(PopenTest, ChildrenDoNotHoldOtherStreams) {
 }
 
 TEST(QxSystemUninitialised, RefusesEveryCall) {
+  QX_TEST_ALONE();  // never initialised in this process
   EXPECT_EQ(QxSystem("true"), -1);
   EXPECT_EQ(QxPipeOpen("true", "r"), nullptr);
   EXPECT_EQ(QxPipeClose(stdin), -1);
