@@ -81,6 +81,7 @@ TEST(QxSystemUninitialised, RefusesEveryCall) {
 // that others may open is replaced by an owner-only one, and a segment of
 // another user is never used.
 TEST(QxSystemInitTest, KeyFileAndLeftoverSegments) {
+  QX_TEST_ALONE();  // the helper is forked before any thread of the process exists
   QxMem_Init();
   EXPECT_EQ(QxSystemInit(), -1);  // no "TODO" here
   ASSERT_TRUE(qxtest::WriteFile("TODO", ""));
