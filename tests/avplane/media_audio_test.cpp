@@ -13,6 +13,7 @@
 
 #include "media_test_util.h"
 #include "mi_model_audio.h"
+#include "qx_alone.h"
 #include "qx_codec_util.h"
 #include "qx_test.h"
 #include "qx_tone.h"
@@ -131,6 +132,7 @@ class Audio : public ::testing::Test {
     ASSERT_EQ(qxmedia_VbInit(), 0);
     ASSERT_EQ(qxmedia_Init(), 0);
   }
+  void TearDown() override { mt::StopAll(); }
   // The input holds its tone until Go(), so no sample passes before the
   // binds are in place.
   void Feed(int hz, int seconds) {
@@ -160,6 +162,7 @@ TEST(AudioSetUp, RatesAndFrameSizes) {
 }
 
 TEST(AudioSetUp, StartUpNeedsTheCodecPlugInAndRetries) {
+  QX_TEST_ALONE();  // the audio side, once set up, stays set up
   ASSERT_EQ(media_SetAudioCodecPath(nullptr), 0);  // "./lib/libqxacodec.so"
   ASSERT_EQ(qxmedia_VbInit(), 0);
   EXPECT_EQ(qxmedia_Init(), -1);

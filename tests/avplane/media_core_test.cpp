@@ -9,7 +9,12 @@
 
 namespace {
 
-TEST(MediaCore, StartUpRunsTheSocSystemAndTheLibrary) {
+class MediaCore : public ::testing::Test {
+ protected:
+  void TearDown() override { mt::StopAll(); }
+};
+
+TEST_F(MediaCore, StartUpRunsTheSocSystemAndTheLibrary) {
   ASSERT_EQ(qxmedia_VbInit(), 0);
   auto log = mt::Log();
   int a = mt::Find(log, "MI_SYS_Init("), b = mt::Find(log, "MI_SYS_InitPtsBase(0xf1237890f1237890)");
@@ -23,12 +28,12 @@ TEST(MediaCore, StartUpRunsTheSocSystemAndTheLibrary) {
   EXPECT_EQ(mimodel_mma_blocks(), 0);
 }
 
-TEST(MediaCore, SocSystemFailureIsReported) {
+TEST_F(MediaCore, SocSystemFailureIsReported) {
   mimodel_fault("MI_SYS_GetVersion", -1, 0x10, 1);
   EXPECT_NE(qxmedia_VbInit(), 0);
 }
 
-TEST(MediaCore, PicturePools) {
+TEST_F(MediaCore, PicturePools) {
   MediaMmaBuf b;
   int calls = mimodel_log_count(nullptr);
   EXPECT_EQ(qxmedia_CreatePool(0, 16, &b), -1);
@@ -47,7 +52,7 @@ TEST(MediaCore, PicturePools) {
   EXPECT_EQ(mimodel_mma_blocks(), 0);
 }
 
-TEST(MediaCore, CoachRoundsWidthAndFreesEverything) {
+TEST_F(MediaCore, CoachRoundsWidthAndFreesEverything) {
   ASSERT_EQ(qxmedia_Init(), 0);
   void *virt = nullptr, *info = nullptr;
   EXPECT_EQ(media_initCoach(10, 10, nullptr, &info), nullptr);
@@ -65,7 +70,7 @@ void *AllocA(unsigned) { return nullptr; }
 void FreeA(void *) {}
 void FreeB(void *) {}
 
-TEST(MediaCore, Registrations) {
+TEST_F(MediaCore, Registrations) {
   EXPECT_EQ(qxmedia_RegCallBack(1, Cb), -1);
   EXPECT_EQ(qxmedia_RegCallBack(0, nullptr), -1);
   EXPECT_EQ(qxmedia_RegCallBack(0, Cb), 0);
@@ -75,7 +80,7 @@ TEST(MediaCore, Registrations) {
   EXPECT_EQ(qxmedia_RegMemOps(&both), 0);  // fills only the alloc slot
 }
 
-TEST(MediaCore, ChipInfo) {
+TEST_F(MediaCore, ChipInfo) {
   auto *ai = reinterpret_cast<const int8_t *>(MediaGetChipInfo(MEDIA_INFO_AICONF));
   ASSERT_NE(ai, nullptr);
   EXPECT_EQ(ai[0], 1);
@@ -92,7 +97,7 @@ TEST(MediaCore, ChipInfo) {
   EXPECT_EQ(MediaGetVoHdNum(0), 0);
 }
 
-TEST(MediaCore, StatusTextIsCutAtTheBuffer) {
+TEST_F(MediaCore, StatusTextIsCutAtTheBuffer) {
   char buf[10];
   EXPECT_EQ(qxmedia_GetDebugInfo(buf, 10), 52);
   EXPECT_STREQ(buf, "---------");
@@ -108,7 +113,7 @@ TEST(MediaCore, StatusTextIsCutAtTheBuffer) {
   EXPECT_NE(std::strstr(text.data(), "Platform: ssr621U\n"), nullptr);
 }
 
-TEST(MediaCore, NoOpEntryPoints) {
+TEST_F(MediaCore, NoOpEntryPoints) {
   EXPECT_EQ(vca_StartProess(), 0);
   EXPECT_EQ(qxmedia_QueryVoChnStat(), 1);
   EXPECT_EQ(vca_set_draw_line_method(42), 42);
@@ -120,6 +125,7 @@ TEST(MediaCore, NoOpEntryPoints) {
 class BindRegistry : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(qxmedia_Init(), 0); }
+  void TearDown() override { mt::StopAll(); }
   MediaChnPort dec0{MEDIA_MOD_VDEC, 0, 0, 0};
   MediaChnPort dec1{MEDIA_MOD_VDEC, 0, 1, 0};
   MediaChnPort disp3{MEDIA_MOD_DISP, 0, 3, 0};

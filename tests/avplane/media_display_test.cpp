@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media_test_util.h"
+#include "qx_alone.h"
 #include "qx_test.h"
 #include "qxhost.h"
 
@@ -20,6 +21,7 @@ const uint8_t kFrame[] = {0, 0, 0, 1, 0x65, 0x88, 0x42};  // the model paints lu
 class Display : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(mt::StartAll()); }
+  void TearDown() override { mt::StopAll(); }
   static MimodelPort Port(int layer, int chn) {
     MimodelPort p;
     mimodel_port_state(layer, chn, &p);
@@ -127,6 +129,7 @@ TEST_F(Display, ControlCodes) {
 }
 
 TEST(DisplayClock, NoTwoCallersGetTheSameValue) {
+  QX_TEST_ALONE();  // the clock counts from 0 for the life of the process
   constexpr int kPerThread = 20000;
   std::vector<uint64_t> a(kPerThread), b(kPerThread);
   auto take = [](int chn, std::vector<uint64_t> *out) {
@@ -315,6 +318,7 @@ TEST_F(Display, LeavingZoomReturnsACascadeScaler) {
 // The host's thread places windows, steps through control codes and reads
 // the clock while monitors come and go on the HDMI thread.
 TEST_F(Display, HostCallsBesideHotPlugEvents) {
+  QX_TEST_ALONE();  // hot-plug events need the HDMI start of the process
   std::thread plug([] {
     for (int i = 0; i < 20; ++i) {
       mimodel_hdmi_hotplug(i % 2 ? MI_HDMI_EVENT_PLUG : MI_HDMI_EVENT_UNPLUG);

@@ -36,6 +36,7 @@ class Join : public ::testing::Test {
     ASSERT_EQ(mt::Window(0, 0, 0, 0, 1920, 1080), 0);
     ASSERT_EQ(qxmedia_SetVoChnCtrl(0, 0, MEDIA_VO_CTRL_ENABLE), 0);
   }
+  void TearDown() override { mt::StopAll(); }
 
   MediaJoinInfo Info(const std::vector<const std::vector<uint8_t> *> &pics, int finW, int finH,
                      int tileW = 640, int tileH = 360, int videoW = 1920, int videoH = 1080) {

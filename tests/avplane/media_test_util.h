@@ -74,6 +74,25 @@ inline bool StartAll(int sizeCode = 273, int outputType = 1) {
   return qxmedia_VoInit(0, sizeCode, outputType) == 0;
 }
 
+// Gives back what a case set up, as a host that stops the media layer does
+// (decoders with their binds and scalers, the picture-in-picture layer, the
+// display's layers, the colour coach), then empties the model, so the next
+// case of the process starts the library again on a bare SoC. HDMI, once
+// started, stays up with the library, as do the display clock and the
+// output type: cases about those run alone.
+inline void StopAll() {
+  for (int ch = 0; ch < MEDIA_VDEC_CHNS; ++ch) {
+    MimodelVdec v;
+    if (mimodel_vdec_state(ch, &v) != 0 || !v.created) continue;
+    mimodel_vdec_hold(ch, 0);
+    media_DestoryVdec(ch, 0);
+  }
+  if (qxmedia_GetPipBindDev() >= 0) qxmedia_DisablePipLevel(21);
+  media_DisableVo(0);
+  qxmedia_UnInit();
+  mimodel_reset();
+}
+
 inline int Create(int type, int w, int h, int logChn = 0) {
   int attr[4] = {type, 0, h, w};
   return media_CreateVdec(attr, 0, logChn);

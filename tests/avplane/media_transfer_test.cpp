@@ -15,6 +15,7 @@ const uint8_t kFrame10[] = {0, 0, 0, 1, 0x65, 0x88, 0x10};
 class FrameTransfer : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(mt::StartAll()); }
+  void TearDown() override { mt::StopAll(); }
   static MimodelPort Port(int chn) {
     MimodelPort p;
     mimodel_port_state(0, chn, &p);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "media_test_util.h"
+#include "qx_alone.h"
 #include "qx_test.h"
 #include "qxhost.h"
 #include "qxhost_media.h"
@@ -25,6 +26,7 @@ class Video : public ::testing::Test {
     ASSERT_EQ(qxmedia_RegCallBack(0, HostCb), 0);
     ASSERT_TRUE(mt::StartAll());
   }
+  void TearDown() override { mt::StopAll(); }
   MimodelPort Port(int layer, int chn) {
     MimodelPort p;
     mimodel_port_state(layer, chn, &p);
@@ -223,6 +225,7 @@ TEST_F(Video, StartCodesAndCounters) {
 
 TEST_F(Video, FullStreamBufferIsRetriedOnceThenReported) {
   int ch = mt::Create(0, 352, 288);  // buffer 0x80000
+  ASSERT_GE(ch, 0);
   mimodel_vdec_hold(ch, 1);
   std::vector<uint8_t> big(0x50000, 0);
   big[3] = 1;
@@ -309,7 +312,14 @@ TEST_F(Video, CropAndOutputSize) {
 
 // ---- display device and HDMI ----
 
-TEST(MediaVo, EdidPreferredTiming) {
+// HDMI is started once, at the first device start of the process, and stays
+// up: the cases that watch that start run alone.
+class MediaVo : public ::testing::Test {
+ protected:
+  void TearDown() override { mt::StopAll(); }
+};
+
+TEST_F(MediaVo, EdidPreferredTiming) {
   const struct {
     int clock, hAct, hBlank, vAct, vBlank;
     bool preferred, header;
@@ -339,7 +349,8 @@ TEST(MediaVo, EdidPreferredTiming) {
   EXPECT_EQ(media_GetVideoInfo(nullptr, good.data(), 128), -1);
 }
 
-TEST(MediaVo, InitStartsHdmiThenTellsTheHost) {
+TEST_F(MediaVo, InitStartsHdmiThenTellsTheHost) {
+  QX_TEST_ALONE();
   auto e = mt::Edid(7425, 1920, 720, 1080, 45);  // a 1080p25 monitor
   mimodel_hdmi_set_edid(e.data(), 128, 1);
   ASSERT_EQ(qxmedia_RegCallBack(0, HostCb), 0);
@@ -370,15 +381,17 @@ TEST(MediaVo, InitStartsHdmiThenTellsTheHost) {
   EXPECT_EQ(qxmedia_HdmiInit(273), 0);  // once only
 }
 
-TEST(MediaVo, BadEdidAtInitDoesNotCallTheHost) {
+TEST_F(MediaVo, BadEdidAtInitDoesNotCallTheHost) {
   auto e = mt::Edid(14850, 1920, 280, 1080, 45, true, false);
   mimodel_hdmi_set_edid(e.data(), 128, 1);
   ASSERT_EQ(qxmedia_RegCallBack(0, HostCb), 0);
+  int before = qxhost_media_display_count();
   ASSERT_TRUE(mt::StartAll());
-  EXPECT_EQ(qxhost_media_display_count(), 0);
+  EXPECT_EQ(qxhost_media_display_count(), before);
 }
 
-TEST(MediaVo, SizeCodesAndOutputTypes) {
+TEST_F(MediaVo, SizeCodesAndOutputTypes) {
+  QX_TEST_ALONE();
   ASSERT_EQ(qxmedia_VbInit(), 0);
   ASSERT_EQ(qxmedia_Init(), 0);
   EXPECT_EQ(qxmedia_HdmiInit(273), 1);
@@ -409,7 +422,8 @@ TEST(MediaVo, SizeCodesAndOutputTypes) {
   EXPECT_EQ(qxmedia_VoDevSize(0, 273, 1), 0);
 }
 
-TEST(MediaVo, DviSinkAndColourSettings) {
+TEST_F(MediaVo, DviSinkAndColourSettings) {
+  QX_TEST_ALONE();
   mimodel_hdmi_set_sink(1, 0, 0);
   ASSERT_TRUE(mt::StartAll(273, 3));
   MimodelHdmi h;
@@ -434,7 +448,8 @@ TEST(MediaVo, DviSinkAndColourSettings) {
   EXPECT_EQ(mimodel_log_count("MI_DISP_SetVgaParam"), 1);
 }
 
-TEST(MediaVo, HotPlugReachesTheHostFromTheHdmiThread) {
+TEST_F(MediaVo, HotPlugReachesTheHostFromTheHdmiThread) {
+  QX_TEST_ALONE();
   ASSERT_EQ(qxmedia_RegCallBack(0, HostCb), 0);
   ASSERT_TRUE(mt::StartAll());
   int before = qxhost_media_display_count();
@@ -474,7 +489,8 @@ TEST(MediaVo, HotPlugReachesTheHostFromTheHdmiThread) {
   EXPECT_TRUE(h.started);
 }
 
-TEST(MediaVo, EventsBeforeHdmiStartAreRefused) {
+TEST_F(MediaVo, EventsBeforeHdmiStartAreRefused) {
+  QX_TEST_ALONE();
   EXPECT_EQ(media_HdmiEventProc(0, 0, nullptr, nullptr), -1);
   ASSERT_TRUE(mt::StartAll());
   EXPECT_EQ(media_HdmiEventProc(0, 7, nullptr, nullptr), -1);

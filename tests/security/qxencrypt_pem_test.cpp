@@ -40,7 +40,19 @@ std::string Printed(F call) {
   return testing::internal::GetCapturedStdout();
 }
 
-TEST(PemKeyTest, CreatesOwnerOnlyKeysThatOpensslAccepts) {
+// Each case works in an empty directory of its own: some list what they leave.
+class PemKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string dir = qxtest::WorkDir() + "/" +
+                      testing::UnitTest::GetInstance()->current_test_info()->name();
+    qxtest::MakeDirs(dir);
+    ASSERT_EQ(0, chdir(dir.c_str()));
+  }
+  void TearDown() override { ASSERT_EQ(0, chdir(qxtest::WorkDir().c_str())); }
+};
+
+TEST_F(PemKeyTest, CreatesOwnerOnlyKeysThatOpensslAccepts) {
   ASSERT_EQ(1, qxpem_create_pem("clear.pem", nullptr, 65537, 2048));
   EXPECT_EQ(0600, FileMode("clear.pem"));
   std::string text = qxtest::ReadFile("clear.pem");
@@ -70,7 +82,7 @@ TEST(PemKeyTest, CreatesOwnerOnlyKeysThatOpensslAccepts) {
   EXPECT_EQ("clear.pem\nsecret.pem\n", Sh("ls"));
 }
 
-TEST(PemKeyTest, RefusesBadArgumentsWithoutLeavingFiles) {
+TEST_F(PemKeyTest, RefusesBadArgumentsWithoutLeavingFiles) {
   struct Case {
     int exponent, bits;
   } cases[] = {{2, 1024}, {65537, 0}, {65537, -5}, {1, 1024}};
@@ -85,7 +97,7 @@ TEST(PemKeyTest, RefusesBadArgumentsWithoutLeavingFiles) {
   EXPECT_EQ("", Sh("ls"));
 }
 
-TEST(PemKeyTest, ReadsKeysBackAndNeverAsksForAPassPhrase) {
+TEST_F(PemKeyTest, ReadsKeysBackAndNeverAsksForAPassPhrase) {
   ASSERT_EQ(1, qxpem_create_pem("clear.pem", nullptr, 65537, 1024));
   ASSERT_EQ(1, qxpem_create_pem("secret.pem", kPass, 65537, 1024));
   std::string file = qxtest::ReadFile("clear.pem");

@@ -22,7 +22,10 @@ class SecuResetTest : public ::testing::Test {
     g_now = 1800000000;
     qxsecu::SetClock(FakeNow);
   }
-  void TearDown() override { qxsecu::SetClock(nullptr); }
+  void TearDown() override {
+    qxsecu::SetClock(nullptr);
+    qxtest::RemoveFile(qxtest::RootPath(qxsecu::kSettingsPath));  // the others expect the defaults
+  }
 
   // The service's side: reads the string and issues the code.
   std::string ServiceCode(const char *encrypted) {

@@ -28,6 +28,13 @@ void WriteSettings(const std::string &text, int mode = 0600) {
   chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
+// Cases that write settings leave none behind: the others expect the defaults.
+class SecuSettingsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { qxtest::RemoveFile(qxtest::RootPath(qxsecu::kSettingsPath)); }
+};
+class SecuSymTest : public SecuSettingsTest {};
+
 TEST(SecuDigestTest, Md5OfBuffersAndFiles) {
   char hex[33];
   EXPECT_EQ(0, qxsec_GetBuffHash_V0011("abc", 3, 1, hex, sizeof hex));
@@ -75,7 +82,7 @@ Bytes CliCbc(const std::string &keyHex, const Bytes &in, bool decrypt) {
   return ReadBytes("cbc_out");
 }
 
-TEST(SecuSymTest, CallerKeyMatchesOpensslBothWays) {
+TEST_F(SecuSymTest, CallerKeyMatchesOpensslBothWays) {
   Bytes key = Random(16, 4);
   for (size_t len : {16u, 48u, 20u}) {
     Bytes plain = Random(len, static_cast<unsigned>(len));
@@ -96,7 +103,7 @@ TEST(SecuSymTest, CallerKeyMatchesOpensslBothWays) {
   EXPECT_EQ(-2, qxsec_SymDecStr_V0020(nullptr, 16, key.data(), out));
 }
 
-TEST(SecuSymTest, LibraryKeyComesFromTheSettingsFile) {
+TEST_F(SecuSymTest, LibraryKeyComesFromTheSettingsFile) {
   Bytes plain = Random(32, 1);
   Bytes withDefault(32), withSetting(32), back(32);
   ASSERT_EQ(0, qxsec_SymEncStr_V0030(plain.data(), 32, withDefault.data()));
@@ -128,7 +135,7 @@ TEST(SecuSymTest, LibraryKeyComesFromTheSettingsFile) {
 
 // Key pairs for the RSA cases: ours, and openssl's with the signing pass
 // phrase of this test's settings.
-class SecuRsaTest : public ::testing::Test {
+class SecuRsaTest : public SecuSettingsTest {
  protected:
   void SetUp() override {
     WriteSettings(std::string("sign_passphrase=") + kSignPass + "\n");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "qx_alone.h"
 #include "qx_dvrmem.h"
 #include "qx_log.h"
 #include "qx_test.h"
@@ -28,6 +29,7 @@ std::string PoolLine(const std::string &name) {
 }
 
 TEST(DvrMem, NothingBeforeTheMemoryLibraryIsUp) {
+  QX_TEST_ALONE();  // the memory library, once up, stays up
   EXPECT_EQ(nullptr, dvrMalloc(16, "feedbay/src/x.cpp", 1));
   EXPECT_EQ(-1, dvrGetMemHd("feedbay/src/x.cpp"));
 }
@@ -92,7 +94,9 @@ TEST_F(DvrMemTest, RowLimitRefusesAndLogsTheLibraryError) {
   dvrFree(a);
 }
 
+// Rows are never removed: this fills the table for the rest of the process.
 TEST_F(DvrMemTest, RegistrationStopsAtTheGeneralRow) {
+  QX_TEST_ALONE();
   int added = 0;
   while (dvrRegMem(("pattern" + std::to_string(added)).c_str(), 0) == 0) ++added;
   EXPECT_EQ(DVRMEM_GENERAL_ROW - DVRMEM_BUILTIN_ROWS, added);

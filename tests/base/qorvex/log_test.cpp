@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "qx_alone.h"
 #include "qx_log.h"
 #include "qx_test.h"
 #include "qxmem.h"
@@ -39,13 +40,31 @@ bool OutputHolds(const std::string &text) {
   return qxtest::ReadFile(qxtest::RootPath(kOut)).find(text) != std::string::npos;
 }
 
-TEST(Log, OffWithoutSwitchFile) {
+// The logger keeps its ring, its writer threads, its output and console
+// streams and its switch word for the life of the process (there is no stop):
+// the cases that switch it on or open the console run alone; the others find
+// the switch file gone, logging off and the tables empty.
+class Log : public testing::Test {
+ protected:
+  void SetUp() override {
+    qxtest::RemoveFile(qxtest::RootPath(kSwitch));
+    qxtest::RemoveFile(qxtest::RootPath(kOut));
+    qx_OutLogToLogmanEnable();
+    for (int n = 0; n < LOGMAN_SLOTS; ++n) {
+      logman_set_filter(n, nullptr);
+      logman_set_invert(n, "");
+    }
+  }
+};
+
+TEST_F(Log, OffWithoutSwitchFile) {
   EXPECT_EQ(-1, qx_OutLogToLogmanEnable());
   EXPECT_EQ(0, qx_GetLogmanEnable());
   EXPECT_EQ(-1, qx_printftomem(nullptr, "mod", 0, "hello"));
 }
 
-TEST(Log, SwitchOnWithZeroPrintWordStillDropsLines) {
+TEST_F(Log, SwitchOnWithZeroPrintWordStillDropsLines) {
+  QX_TEST_ALONE();
   ASSERT_TRUE(qxtest::WriteFile(qxtest::RootPath(kSwitch), "dbgprint=0\n"));
   EXPECT_EQ(0, qx_OutLogToLogmanEnable());
   EXPECT_EQ(1, qx_GetLogmanEnable());
@@ -58,7 +77,8 @@ TEST(Log, SwitchOnWithZeroPrintWordStillDropsLines) {
 
 // While logging is off the writer only wakes to look for the switch file;
 // once the file is there, lines reach the output.
-TEST(Log, WriterSleepsWhileLoggingIsOff) {
+TEST_F(Log, WriterSleepsWhileLoggingIsOff) {
+  QX_TEST_ALONE();
   ASSERT_EQ(0, QxMem_Init());
   // ThreadSanitizer starts a helper thread with the process's first thread:
   // start one here so that only the writer is new below.
@@ -80,7 +100,8 @@ TEST(Log, WriterSleepsWhileLoggingIsOff) {
   EXPECT_TRUE(qxtest::WaitFor([] { return OutputHolds("]awake"); }));
 }
 
-TEST(Log, LineFormatOneLinePerCall) {
+TEST_F(Log, LineFormatOneLinePerCall) {
+  QX_TEST_ALONE();
   StartLogging("dbgprint=1\n");
   EXPECT_EQ(0, qx_printftomem(nullptr, "feedbay", QX_LOG_ERROR, "a\rb\tc\nd %d", 7));
   EXPECT_EQ(-1, qx_printftomem(nullptr, "feedbay", 0, nullptr));
@@ -91,7 +112,8 @@ TEST(Log, LineFormatOneLinePerCall) {
   EXPECT_TRUE(std::regex_match(lines[0], form)) << lines[0];
 }
 
-TEST(Log, FilterAndInvertSelectLinesIncludingByModule) {
+TEST_F(Log, FilterAndInvertSelectLinesIncludingByModule) {
+  QX_TEST_ALONE();
   StartLogging("dbgprint=1\nfilter=onvif\ninvert=heart\n");
   EXPECT_EQ(0, qx_printftomem(nullptr, "x", 0, "onvif logon"));
   EXPECT_EQ(-1, qx_printftomem(nullptr, "x", 0, "onvif heartbeat"));
@@ -105,7 +127,7 @@ TEST(Log, FilterAndInvertSelectLinesIncludingByModule) {
   EXPECT_NE(std::string::npos, lines[1].find(" onvif]by module"));
 }
 
-TEST(Log, SwitchFileParsing) {
+TEST_F(Log, SwitchFileParsing) {
   // Nine filter lines (the ninth is ignored), a value holding "=", and
   // carriage returns at the end of values.
   std::string text = "dbgprint=2\r\n";
@@ -120,7 +142,7 @@ TEST(Log, SwitchFileParsing) {
   EXPECT_EQ(0, logman_match_filter(nullptr));
 }
 
-TEST(Log, FilterSetters) {
+TEST_F(Log, FilterSetters) {
   EXPECT_EQ(1, logman_match_filter("anything"));  // no filter: kept
   logman_set_filter(3, "abc");
   EXPECT_EQ(0, logman_match_filter("xyz"));
@@ -138,13 +160,15 @@ TEST(Log, FilterSetters) {
   EXPECT_EQ(0, logman_match_filter(std::string(254, 'q').c_str()));
 }
 
-TEST(Log, MissingOutputFileLogsNothingButAcceptsLines) {
+TEST_F(Log, MissingOutputFileLogsNothingButAcceptsLines) {
+  QX_TEST_ALONE();
   StartLogging("dbgprint=1\n", /*withOutput=*/false);
   EXPECT_EQ(0, qx_printftomem(nullptr, "m", 0, "lost"));
   EXPECT_FALSE(qxtest::FileExists(qxtest::RootPath(kOut)));  // never created
 }
 
-TEST(Log, OutputIsNotFollowedThroughASymlink) {
+TEST_F(Log, OutputIsNotFollowedThroughASymlink) {
+  QX_TEST_ALONE();
   std::string victim = qxtest::Root() + "/victim";
   ASSERT_TRUE(qxtest::WriteFile(victim, "precious\n"));
   ASSERT_EQ(0, symlink(victim.c_str(), qxtest::RootPath(kOut).c_str()));
@@ -154,7 +178,8 @@ TEST(Log, OutputIsNotFollowedThroughASymlink) {
   EXPECT_EQ("precious\n", qxtest::ReadFile(victim));
 }
 
-TEST(Log, LongMessagesAreCut) {
+TEST_F(Log, LongMessagesAreCut) {
+  QX_TEST_ALONE();
   StartLogging("dbgprint=1\n");
   std::string big(3000, 'z');
   EXPECT_EQ(0, qx_printftomem(nullptr, "m", 0, "%s", big.c_str()));
@@ -165,7 +190,7 @@ TEST(Log, LongMessagesAreCut) {
   EXPECT_EQ(1023u, lines[0].size());
 }
 
-TEST(Log, ConsoleLine) {
+TEST_F(Log, ConsoleLine) {
   ASSERT_TRUE(qxtest::WriteFile(qxtest::RootPath("/dev/console"), ""));
   EXPECT_EQ(0, qx_printf_tocon("mod", "fn", 12, "value %d", 5));
   EXPECT_EQ(0, qx_printf_tocon(nullptr, nullptr, 1, nullptr));
@@ -174,7 +199,8 @@ TEST(Log, ConsoleLine) {
   EXPECT_TRUE(std::regex_match(text, form)) << text;
 }
 
-TEST(Log, ConsoleUnavailable) {
+TEST_F(Log, ConsoleUnavailable) {
+  QX_TEST_ALONE();
   EXPECT_EQ(-1, qx_printf_tocon("mod", "fn", 1, "x"));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "qx_alone.h"
 #include "qx_system.h"
 #include "qx_test.h"
 #include "qxmem.h"
@@ -70,6 +71,7 @@ TEST_F(PopenTest, ChildrenDoNotHoldOtherStreams) {
 }
 
 TEST(QxSystemUninitialised, RefusesEveryCall) {
+  QX_TEST_ALONE();  // never initialised in this process
   EXPECT_EQ(QxSystem("true"), -1);
   EXPECT_EQ(QxPipeOpen("true", "r"), nullptr);
   EXPECT_EQ(QxPipeClose(stdin), -1);
@@ -79,6 +81,7 @@ TEST(QxSystemUninitialised, RefusesEveryCall) {
 // that others may open is replaced by an owner-only one, and a segment of
 // another user is never used.
 TEST(QxSystemInitTest, KeyFileAndLeftoverSegments) {
+  QX_TEST_ALONE();  // the helper is forked before any thread of the process exists
   QxMem_Init();
   EXPECT_EQ(QxSystemInit(), -1);  // no "TODO" here
   ASSERT_TRUE(qxtest::WriteFile("TODO", ""));

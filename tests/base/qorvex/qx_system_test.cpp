@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qorvex_internal.h"
+#include "qx_alone.h"
 #include "qx_system.h"
 #include "qx_test.h"
 #include "qxmem.h"
@@ -68,7 +69,10 @@ int Done(int i) { return __atomic_load_n(&qxsystem_slots()[i].done, __ATOMIC_ACQ
 
 class QxSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_GT(g_helper, 0); }
+  void SetUp() override {
+    ASSERT_GT(g_helper, 0);
+    qxtest::RemoveFile("go");  // left by an earlier test's Release
+  }
 };
 
 // The helper sleeps until a command is handed to it: a helper that scans
@@ -219,10 +223,13 @@ TEST_F(QxSystemTest, UnopenedFifoTimesOut) {
   EXPECT_TRUE(qxtest::WaitFor(
       [&] { return __atomic_load_n(&s.pipeState, __ATOMIC_ACQUIRE) == -1; }, kLong));
   EXPECT_FALSE(qxtest::FileExists(FifoPath(n)));
+  // The failed set-up leaves the slot to its caller, this test.
+  __atomic_store_n(&s.busy, 0, __ATOMIC_RELEASE);
 }
 
 // A helper that is gone answers -1 instead of hanging the callers.
 TEST_F(QxSystemTest, DeadHelperFailsInsteadOfHanging) {
+  QX_TEST_ALONE();  // the helper cannot be started again in this process
   ASSERT_EQ(kill(g_helper, SIGKILL), 0);
   auto start = Clock::now();
   EXPECT_EQ(QxSystem("true"), -1);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qorvex_internal.h"
+#include "qx_alone.h"
 #include "qx_log.h"
 #include "qx_test.h"
 #include "qxhost.h"
@@ -27,6 +28,12 @@ class RtPrintTest : public ::testing::Test {
     ASSERT_GE(number_, 1);
     channel_ = rt_channel(number_);
     ASSERT_NE(channel_, nullptr);
+  }
+  // Printing off again for the next test of the process.
+  void TearDown() override {
+    unlink("rt_debug/mode.txt");
+    rmdir("rt_debug");
+    rt_JudgePrintEn();
   }
   static std::string Text(RtMsgExChannel *ch) {
     std::vector<char> buf(RTMSGEX_TEXT_USED);
@@ -138,7 +145,9 @@ TEST_F(RtPrintTest, GetMsgChecksItsArguments) {
   EXPECT_EQ(get_msg7(buf.data(), RTMSGEX_TEXT_USED), 0);
 }
 
+// A channel is never unregistered: this takes every slot left in the process.
 TEST_F(RtPrintTest, SlotTable) {
+  QX_TEST_ALONE();
   int before = find_empty_pointer();
   ASSERT_GE(before, 1);
   std::vector<int> numbers;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "qx_alone.h"
 #include "qxmem.h"
 
 namespace {
@@ -46,8 +47,8 @@ class QxMemTest : public testing::Test {
 };
 
 TEST(QxMemNoInit, OpenBeforeInitFailsWithCode1) {
-  // Runs first in its own process (each test is its own process under CTest).
-  if (QxMem_Open("x", nullptr, 0) >= 0) GTEST_SKIP() << "table already created in this process";
+  QX_TEST_ALONE();  // the table, once created, stays
+  EXPECT_LT(QxMem_Open("x", nullptr, 0), 0);
   EXPECT_EQ(QXMEM_ERR_NOT_INIT, QxMem_Error());
   EXPECT_EQ(nullptr, QxMem_Alloc(0, 4));
   EXPECT_EQ(QXMEM_ERR_HANDLE, QxMem_Error());
@@ -158,8 +159,9 @@ TEST_F(QxMemTest, CopyDupAndCalloc) {
   QxMem_Free(z);
 }
 
-// Fills the table; runs in its own process, so it may take every handle.
+// Fills the table (a handle is never given back), so it runs alone.
 TEST_F(QxMemTest, TableFullAndDefaultNames) {
+  QX_TEST_ALONE();
   int first = QxMem_Open(nullptr, nullptr, 0);
   ASSERT_GE(first, 0);
   char name[16];

@@ -7,7 +7,13 @@
 
 namespace {
 
-TEST(MiModel, OneSourcePerDestination) {
+// The model is one per process: each case starts from an empty one.
+class MiModel : public ::testing::Test {
+ protected:
+  void SetUp() override { mimodel_reset(); }
+};
+
+TEST_F(MiModel, OneSourcePerDestination) {
   MiChnPort dec{MI_MOD_VDEC, 0, 0, 0}, dec1{MI_MOD_VDEC, 0, 1, 0}, disp{MI_MOD_DISP, 0, 2, 0};
   ASSERT_EQ(MI_SYS_BindChnPort2(&dec, &disp, 0, 0, MI_LINK_FRAME, 0), 0);
   EXPECT_NE(MI_SYS_BindChnPort2(&dec1, &disp, 0, 0, MI_LINK_FRAME, 0), 0);
@@ -18,7 +24,7 @@ TEST(MiModel, OneSourcePerDestination) {
   EXPECT_EQ(mimodel_bind_count(), 0);
 }
 
-TEST(MiModel, MemoryMustBeUnmappedBeforeItIsFreed) {
+TEST_F(MiModel, MemoryMustBeUnmappedBeforeItIsFreed) {
   uint64_t phy = 0;
   ASSERT_EQ(MI_SYS_MMA_Alloc(nullptr, 4096, &phy), 0);
   void *v = nullptr;
@@ -31,7 +37,7 @@ TEST(MiModel, MemoryMustBeUnmappedBeforeItIsFreed) {
   EXPECT_NE(MI_SYS_MMA_Free(phy), 0);
 }
 
-TEST(MiModel, BlitHonoursStridesClipsAndScales) {
+TEST_F(MiModel, BlitHonoursStridesClipsAndScales) {
   // Two ARGB1555 surfaces with padded lines.
   uint64_t sp, dp;
   ASSERT_EQ(MI_SYS_MMA_Alloc(nullptr, 40 * 4, &sp), 0);  // 16 x 4, stride 40
@@ -67,7 +73,7 @@ TEST(MiModel, BlitHonoursStridesClipsAndScales) {
   EXPECT_NE(MI_GFX_BitBlit(&src, &sr, &big, &dr, &fence), 0);
 }
 
-TEST(MiModel, TwoPlaneBufferBlit) {
+TEST_F(MiModel, TwoPlaneBufferBlit) {
   MiChnPort port{MI_MOD_DISP, 0, 0, 0};
   MiBufConf conf{MI_PIXFMT_YUV420SP, 16, 8, 0};
   MiBufInfo a, b;
@@ -100,7 +106,7 @@ TEST(MiModel, TwoPlaneBufferBlit) {
   EXPECT_NE(MI_SYS_ChnInputPortGetBuf(&port, &conf, &a, &ha, 20), 0);
 }
 
-TEST(MiModel, FaultInjection) {
+TEST_F(MiModel, FaultInjection) {
   MiDivpChnAttr attr{};
   attr.maxWidth = attr.maxHeight = 1920;
   mimodel_fault("MI_DIVP_CreateChn", 3, 0x1234, 2);
