@@ -471,7 +471,14 @@ int StartChnStateTask(TNvsItemCtrl *row) {
   for (int s = 0; s < 2; ++s)
     for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
       TVChan *ch = ChanSlot(nvs, s, c);
-      if (!ch || (ch->m_iConnectStat != 1 && !ch->m_iParamPending)) continue;
+      if (!ch) continue;
+      // Binding sets both under the object's lock alone; an object held
+      // meanwhile is left to the job, whose pass tries it again.
+      if (GuardTryLock(&ch->m_tLock) == 0) {
+        const bool idle = ch->m_iConnectStat != 1 && !ch->m_iParamPending;
+        GuardUnlock(&ch->m_tLock);
+        if (idle) continue;
+      }
       nvs->m_lStateJob = 1;
       if (!OnvifStartPoolJob(Onvif_ChnState_Thread, row)) {
         nvs->m_lStateJob = 0;

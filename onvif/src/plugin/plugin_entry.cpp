@@ -50,7 +50,9 @@ std::mutex g_initLock;
 int nvs_SetColorToGray(void *h, int) {
   LOG_START();
   TVChan *c = static_cast<TVChan *>(h);
-  return c && c->m_iConnectStat == 2 ? 0 : -1;
+  if (!c) return -1;
+  GuardHold hold(&c->m_tLock);  // the state thread writes it
+  return c->m_iConnectStat == 2 ? 0 : -1;
 }
 int nvs_SetVideoCovArea(void *, void *) {
   LOG_START();
