@@ -25,6 +25,14 @@ int Poll(TIpChan *c, int index) {
   return o->m_pGetState(o);
 }
 
+// The host's gate of the manager's clock (callback 771), closed: counts the
+// passes it held back.
+std::atomic<int> g_heldPasses{0};
+int HoldClock() {
+  ++g_heldPasses;
+  return 1;
+}
+
 class Alarms : public Intake {
  protected:
   void SetUp() override {
@@ -146,11 +154,18 @@ TEST_F(Alarms, VideoLossDebounceCountsPerChannel) {
   __atomic_store_n(&lost->m_iVideoLoss, 0, __ATOMIC_RELAXED);
   EXPECT_EQ(Poll(lost, FEEDBAY_ALARM_VLOSS), 0x31);
   // 120 s without data on the main stream: 0x41 with the start of the silence.
+  // The clock owns the counts (it starts one at the first silent second):
+  // it is held while the test stands in for it, from a pass it held back
+  // on, when none of its passes runs any more.
+  g_heldPasses = 0;
+  SetCallBack(FEEDBAY_CB_TIMER_GATE, reinterpret_cast<void *>(HoldClock));
+  ASSERT_TRUE(qxtest::WaitFor([] { return g_heldPasses.load() > 0; }));
   __atomic_store_n(&g_llNoDataSince[13][0], 1700000000, __ATOMIC_RELAXED);
   __atomic_store_n(&g_iNoData[13][0], 120, __ATOMIC_RELAXED);
   EXPECT_EQ(Poll(fine, FEEDBAY_ALARM_VLOSS), 0x41);
   EXPECT_EQ(Obj(fine, FEEDBAY_ALARM_VLOSS)->m_iDetail, 1700000000);
   __atomic_store_n(&g_iNoData[13][0], 0, __ATOMIC_RELAXED);
+  SetCallBack(FEEDBAY_CB_TIMER_GATE, nullptr);
   // A disabled channel has no loss.
   TIpChan *off = chans[11];
   pthread_mutex_lock(&off->m_tMutex);
@@ -164,7 +179,7 @@ TEST_F(Alarms, VcaRuleObjectsAnswerTheColumnOfTheRulesEventType) {
   TIpChan *c = Channel(1, 0);
   ASSERT_NE(c, nullptr);
   Event(0, c, NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS, nullptr);
-  __atomic_store_n(&c->m_iVcaEnable, 2, __ATOMIC_RELAXED);  // the preview worker writes it too
+  SwitchVca(c, 2);
   auto smart = [&](int rule, int sub, int state) {
     int32_t rec[86] = {};
     rec[0] = state;
@@ -186,7 +201,7 @@ TEST_F(Alarms, VcaRuleObjectsAnswerTheColumnOfTheRulesEventType) {
     EXPECT_EQ(Poll(c, FEEDBAY_ALARM_VCA(1, 3)), k.answer) << "type " << k.type;
   }
   qxhost_vca_answer("vca_GetChanRuleEventType", 2);
-  __atomic_store_n(&c->m_iVcaEnable, 1, __ATOMIC_RELAXED);  // the preview worker writes it too
+  SwitchVca(c, 1);
   EXPECT_EQ(Poll(c, FEEDBAY_ALARM_VCA(0, 3)), 0) << "the camera's VCA is not used";
 
   // Lookup by id.
@@ -214,7 +229,8 @@ TEST_F(Alarms, VcaRuleObjectsAnswerTheColumnOfTheRulesEventType) {
 TEST_F(Alarms, PollsRaceWithReports) {
   TIpChan *c = Channel(1, 0);
   ASSERT_NE(c, nullptr);
-  __atomic_store_n(&c->m_iVcaEnable, 2, __ATOMIC_RELAXED);  // the preview worker writes it too
+  Event(0, c, NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS, nullptr);
+  SwitchVca(c, 2);
   std::atomic<bool> done{false};
   std::thread plugin([&] {
     int32_t rec[86] = {};

@@ -152,8 +152,10 @@ TEST_F(Intake, PerSecondStatistics) {
   int32_t out[3];
   EXPECT_EQ(c->m_pGetAttribute(IPCHAN_ATTR_RATE, out, c), 0);
   EXPECT_EQ(out[2], -20150917) << "not connected";
-  c->m_iSata = 2;
-  c->m_iVideoSize = 9;
+  // Connected and sized as the plug-in reports it (the manager's threads
+  // read both).
+  Event(0, c, NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS, nullptr);
+  Event(0, c, NVS_EVENT_PARAM, CHN_ATTR_VIDEO_SIZE, reinterpret_cast<void *>(9));
   EXPECT_EQ(c->m_pGetAttribute(IPCHAN_ATTR_RATE, out, c), 0);
   EXPECT_EQ(out[0], 25);
   EXPECT_EQ(out[1], 1002);

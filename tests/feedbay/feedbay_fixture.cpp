@@ -1,5 +1,7 @@
 #include "feedbay_fixture.h"
 
+#include "qxhost_vca.h"
+
 namespace fbtest {
 
 HostLog &Host() {
@@ -84,6 +86,12 @@ TIpChan *Intake::Channel(int chanNo, int type, int enable) {
 int Intake::Event(int pos, TIpChan *chan, int kind, int id, void *msg) {
   TIpChan *list[1] = {chan};
   return gIpChanMan.m_pModule[pos]->m_cbEvent(list, 1, kind, id, msg);
+}
+
+void Intake::SwitchVca(TIpChan *chan, int enable) {
+  qxhost_vca_set_enable(chan->m_iLogicNo, enable, 0);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&chan->m_iVcaEnable, __ATOMIC_RELAXED) == enable; }))
+      << "the preview worker never took " << enable;
 }
 
 }  // namespace fbtest

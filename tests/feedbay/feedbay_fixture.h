@@ -105,6 +105,9 @@ class Intake : public ::testing::Test {
   TIpChan *Channel(int chanNo, int type, int enable = 1);
   // Calls the event callback the way the plug-in at list position `pos` does.
   int Event(int pos, TIpChan *chan, int kind, int id, void *msg);
+  // The host switches a connected channel's VCA in its store; the preview
+  // worker, which keeps the channel's copy, takes it on its next pass.
+  void SwitchVca(TIpChan *chan, int enable);
 };
 
 }  // namespace fbtest

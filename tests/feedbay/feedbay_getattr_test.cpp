@@ -236,15 +236,19 @@ TEST_F(Reading, FailureReasonOfAChannel) {
       {2, 4, 6, 0, 0, 0}, {2, 0, 0, -1, 1, 7}, {2, 0, 0, 0, 1, 10},
   };
   for (const Row &r : rows) {
-    c->m_iSata = r.state;
-    c->m_iCmdFailReason = r.cmd;
-    c->m_iDataFailReason = r.data;
-    c->m_iVDecState = r.vdec;
-    c->m_iCryptWait = r.wait;
+    {
+      ChanLock l(c);  // the manager's clock reads the state under it
+      c->m_iSata = r.state;
+      c->m_iCmdFailReason = r.cmd;
+      c->m_iDataFailReason = r.data;
+      c->m_iVDecState = r.vdec;
+      c->m_iCryptWait = r.wait;
+    }
     int32_t v = kUntouched;
     ASSERT_EQ(Get(c, CHN_ATTR_FAIL_REASON, &v), 0);
     EXPECT_EQ(v, r.reason) << "state " << r.state << " reasons " << r.cmd << "," << r.data;
   }
+  ChanLock l(c);
   c->m_iSata = 2;
   c->m_iVDecState = 0;
   c->m_iCryptWait = 0;

@@ -173,8 +173,7 @@ TEST_F(Vca, RuleSettingsWriteTheStoreThenSendItsView) {
   qxhost_vca_answer("vca_SetTripwireParameter", 0);
 
   // VCA on the camera: the stored body with the stored rule enable.
-  __atomic_store_n(&c->m_iVcaEnable, 2, __ATOMIC_RELAXED);  // the preview worker writes it too
-  qxhost_vca_set_enable(1, 2, 0);
+  SwitchVca(c, 2);
   int32_t enable = 1;
   unsigned char entry[21] = {};
   std::memcpy(entry + 17, &enable, 4);
@@ -222,8 +221,7 @@ TEST_F(Vca, RuleSettingsWriteTheStoreThenSendItsView) {
 TEST_F(Vca, SceneSwitchesItsRulesOffFirst) {
   TIpChan *c = Connected(1);
   ASSERT_NE(c, nullptr);
-  __atomic_store_n(&c->m_iVcaEnable, 2, __ATOMIC_RELAXED);  // the preview worker writes it too
-  qxhost_vca_set_enable(1, 2, 0);
+  SwitchVca(c, 2);
   unsigned char stored[48] = {};
   int32_t oldFlags = 0x11;
   std::memcpy(stored + 32, &oldFlags, 4);

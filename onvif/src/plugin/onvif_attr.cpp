@@ -27,7 +27,13 @@ constexpr int kTimeZoneWord = 4;  // the zone is the fifth int of the manager's 
 
 TNvsCtrl *Device(TVChan *c) { return c && c->m_ptItem ? c->m_ptItem->m_ptNvsItem : nullptr; }
 bool UrlSource(TVChan *c) { return Device(c) && Device(c)->m_iNvsType == 1; }
-bool Streaming(const TVChan *c) { return c && c->m_iConnectStat == 2; }
+// The slots run on the manager's thread; the state thread writes the state
+// under the object's lock.
+int State(TVChan *c) {
+  GuardHold hold(&c->m_tLock);
+  return c->m_iConnectStat;
+}
+bool Streaming(TVChan *c) { return c && State(c) == 2; }
 int AsInt(void *v) { return static_cast<int>(reinterpret_cast<intptr_t>(v)); }
 
 int NotSupported(int id) {
@@ -86,6 +92,7 @@ int ChangeIp(void *arg) {
 
 int Reboot(TVChan *chan) {
   if (!Device(chan) || UrlSource(chan)) return -1;
+  GuardHold hold(&chan->m_tLock);  // the reboot asks for a streaming object
   return onvif_SystemReboot(chan);
 }
 
@@ -93,9 +100,9 @@ int Reboot(TVChan *chan) {
 // a pooled job; one job per channel at a time.
 int Refresh(TVChan *chan, int cmd) {
   if (!Device(chan) || UrlSource(chan)) return -1;
-  ONVIF_LOG(ONVIF_LOG_INFO, "ptVChan=%p _iCid=%d ptVChan->m_iConnectStat=%d\n", static_cast<void *>(chan), cmd,
-            chan->m_iConnectStat);
-  if (!Streaming(chan)) {
+  const int state = State(chan);
+  ONVIF_LOG(ONVIF_LOG_INFO, "ptVChan=%p _iCid=%d ptVChan->m_iConnectStat=%d\n", static_cast<void *>(chan), cmd, state);
+  if (state != 2) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in error\n");
     return -1;
   }

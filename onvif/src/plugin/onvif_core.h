@@ -120,6 +120,9 @@ int inner_DestroySeetongConn(TNvsCtrl *nvs);
 /* module entry */
 NvsModule *OnvifModule(void);
 int nvs_GetNetCost(void);
+/* Notes what the object's stream counts in nvs_GetNetCost (the object's
+ * lock held): wherever its state, bindings or bit rate may have changed. */
+void NoteNetCost(TVChan *chan);
 int GetRtMsgDebugInfo(char *buffer, int size);
 
 }  // namespace onvif

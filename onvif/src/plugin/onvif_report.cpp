@@ -88,6 +88,7 @@ int SendParamToAllChan(TNvsCtrl *nvs, int eventType, int msgId, void *param) {
 
 #include <stdio.h>
 
+#include "plugin/onvif_core.h"
 #include "plugin/onvif_device.h"
 
 namespace onvif {
@@ -311,6 +312,7 @@ void *onvif_chn_refresh_thread(void *arg) {
       if (onvif_GetVideoEncoderConfigurationOptions(cur) != 0)
         ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetVideoEncoderConfigurationOptions error!\n");
       onvif_AVParamCheck(cur);
+      NoteNetCost(cur);
       FillRefreshRecord(&cur->m_tVideoParam, &r);
     }
     ONVIF_LOG(ONVIF_LOG_INFO, "stream %d: size %u fps %u iframe %u quality %u mode %u bitrate %u media %u\n", pass,

@@ -51,8 +51,15 @@ class ChannelHold {
     if (main_) GuardLock(&main_->m_tLock);
   }
   ~ChannelHold() {
-    if (sub_) GuardUnlock(&sub_->m_tLock);
-    if (main_) GuardUnlock(&main_->m_tLock);
+    // A bit rate the slot changed counts in the bandwidth sum from now on.
+    if (sub_) {
+      NoteNetCost(sub_);
+      GuardUnlock(&sub_->m_tLock);
+    }
+    if (main_) {
+      NoteNetCost(main_);
+      GuardUnlock(&main_->m_tLock);
+    }
   }
   ChannelHold(const ChannelHold &) = delete;
   ChannelHold &operator=(const ChannelHold &) = delete;

@@ -302,6 +302,7 @@ int inner_DisConnectVChannel(TVChan *chan) {
   RtspDisConnectVideo(chan);
   if (streaming) SendParamToIpChan(chan, NVS_EVENT_CONNECT, chan->m_iUnBind ? MSG_CONNECT_ERROR : MSG_CONNECT_ING, ONVIF_VAL(0));
   ResetVChannel(chan);
+  NoteNetCost(chan);
   return 0;
 }
 
@@ -384,6 +385,7 @@ int ChannelStateProcess(TVChan *chan) {
         }
         ONVIF_LOG(ONVIF_LOG_INFO, "channel %d stream %d connected\n", chan->m_iChan, chan->m_iStream);
         chan->m_iConnectStat = 2;
+        NoteNetCost(chan);
         chan->m_iRefusals = 0;
         chan->m_lRetryAt = 0;
         if (nvs->m_iNvsType == 0 && chan->m_iStream == 0) SetClockNow(chan);
@@ -409,6 +411,7 @@ int ChannelStateProcess(TVChan *chan) {
       }
     }
   } while (false);
+  NoteNetCost(chan);  // what the pass left, for the bandwidth sum
   GuardUnlock(&chan->m_tLock);
   return result;
 }
@@ -468,7 +471,14 @@ int StartChnStateTask(TNvsItemCtrl *row) {
   for (int s = 0; s < 2; ++s)
     for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
       TVChan *ch = ChanSlot(nvs, s, c);
-      if (!ch || (ch->m_iConnectStat != 1 && !ch->m_iParamPending)) continue;
+      if (!ch) continue;
+      // Binding sets both under the object's lock alone; an object held
+      // meanwhile is left to the job, whose pass tries it again.
+      if (GuardTryLock(&ch->m_tLock) == 0) {
+        const bool idle = ch->m_iConnectStat != 1 && !ch->m_iParamPending;
+        GuardUnlock(&ch->m_tLock);
+        if (idle) continue;
+      }
       nvs->m_lStateJob = 1;
       if (!OnvifStartPoolJob(Onvif_ChnState_Thread, row)) {
         nvs->m_lStateJob = 0;

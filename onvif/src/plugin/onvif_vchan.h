@@ -134,6 +134,9 @@ typedef struct TVChan {
   int m_iVRtcpPort;
   char m_cMulticastIp[64];
   int m_iConnectStat; /* 0 idle, 1 needs (re)connect, 2 streaming */
+  /* kB/s the stream counts in the bandwidth sum: noted under the object's
+   * lock (NoteNetCost), read without it (nvs_GetNetCost) */
+  int m_iNetCost;
   int m_iLastFrameTime;
   int m_iVRtcpTime;
   int m_iARtcpTime;

@@ -50,7 +50,9 @@ std::mutex g_initLock;
 int nvs_SetColorToGray(void *h, int) {
   LOG_START();
   TVChan *c = static_cast<TVChan *>(h);
-  return c && c->m_iConnectStat == 2 ? 0 : -1;
+  if (!c) return -1;
+  GuardHold hold(&c->m_tLock);  // the state thread writes it
+  return c->m_iConnectStat == 2 ? 0 : -1;
 }
 int nvs_SetVideoCovArea(void *, void *) {
   LOG_START();
@@ -227,6 +229,12 @@ NvsModule *OnvifModule(void) { return g_iOnvifInited ? &g_tModule : nullptr; }
 // ask from inside a report sent while a plug-in thread holds it).
 static std::atomic<int> g_lastNetCost{0};
 
+void NoteNetCost(TVChan *chan) {
+  if (!chan) return;
+  const int cost = chan->m_iConnectStat == 2 && chan->m_iIpChanNum > 0 ? chan->m_tVideoParam.m_iBitRate / 8 : 0;
+  __atomic_store_n(&chan->m_iNetCost, cost, __ATOMIC_RELAXED);
+}
+
 int nvs_GetNetCost(void) {
   if (!g_iOnvifInited) return 0;
   timespec until;
@@ -246,10 +254,13 @@ int nvs_GetNetCost(void) {
       cost += 192;
       continue;
     }
+    // The objects' notes, never their state: the admission that asks runs
+    // inside a report sent under another object's lock, and the objects'
+    // own threads change their state under theirs.
     for (int s = 0; s < 2; ++s)
       for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
         TVChan *ch = ChanSlot(nvs, s, c);
-        if (ch && ch->m_iConnectStat == 2 && ch->m_iIpChanNum > 0) cost += ch->m_tVideoParam.m_iBitRate / 8;
+        if (ch) cost += __atomic_load_n(&ch->m_iNetCost, __ATOMIC_RELAXED);
       }
   }
   pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);

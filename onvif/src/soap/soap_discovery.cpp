@@ -127,6 +127,9 @@ int onvif_Probe(void) {
   }
   long start = OnvifUptime();
   while (OnvifUptime() - start < 5) {
+    // Each round waits on the sockets whose Probe went out; with none (only
+    // loopback, or every bind or send failed) there is nothing to wait for.
+    bool waited = false;
     for (int i = count - 1; i >= 0; --i) {
       LocalNetIf &r = ifs[i];
       struct soap *s = ctx[static_cast<size_t>(i)];
@@ -149,7 +152,14 @@ int onvif_Probe(void) {
         bool ok = soap_valid_socket(soap_bind(s, nullptr, 0, 100)) && inner_SendProbe(r.m_cIp, s) == SOAP_OK;
         state[static_cast<size_t>(i)] = ok ? 1 : 2;
       }
-      if (state[static_cast<size_t>(i)] == 1) inner_RecvProbeMatches(s, r.m_cIfName);
+      if (state[static_cast<size_t>(i)] == 1) {
+        inner_RecvProbeMatches(s, r.m_cIfName);
+        waited = true;
+      }
+    }
+    if (!waited) {
+      ONVIF_LOG(ONVIF_LOG_INFO, "no probe went out\n");
+      break;
     }
   }
   ONVIF_LOG(ONVIF_LOG_INFO, "Timeout : will GetDevInfo");

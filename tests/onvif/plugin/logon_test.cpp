@@ -4,12 +4,15 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_camera.h"
+#include "plugin/onvif_attr.h"
 #include "plugin/onvif_core.h"
 #include "qx_peer.h"
 #include "qx_test.h"
@@ -147,4 +150,56 @@ TEST(OnvifLogon, NoUsableMediaServiceEndsTheLogon) {
     EXPECT_TRUE(Values(0, 0x300).empty());
     EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
   }
+}
+
+// The bandwidth sum follows the stream: nothing before the connect, the
+// camera's 4096 kbit/s (512 kB/s) while it streams, nothing after. The
+// manager asks it, and calls the slots that look at the channel's state,
+// from threads of its own while the state thread connects (here a thread
+// that does so all along): run under ThreadSanitizer too.
+TEST(OnvifLogon, NetCostFollowsTheStreamWhileTheStateThreadConnects) {
+  {
+    std::lock_guard<std::mutex> l(g_lock);
+    g_events.clear();
+  }
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "plain", "{log}");
+  ASSERT_TRUE(rtsp.ok());
+  FakeCamera cam(Camera("", rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
+  ASSERT_NE(m, nullptr);
+  struct Manager {
+    std::atomic<bool> stop{false};
+    std::atomic<void *> handle{nullptr};
+    std::atomic<int> odd{-1};  // a sum that is neither
+    std::thread thread;
+    ~Manager() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } manager;
+  manager.thread = std::thread([m, &manager] {
+    int zone[8] = {};
+    while (!manager.stop.load()) {
+      const int cost = m->module_GetNetCost();
+      if (cost != 0 && cost != 512) manager.odd = cost;
+      void *h = manager.handle.load();
+      if (h && cost == 0) {  // slots that answer -1 until the stream is up
+        m->module_SetColorToGray(h, 0);
+        m->module_DoCmd(h, NVS_CMD_TIME_ZONE, zone);
+        m->module_DoCmd(h, NVS_CMD_REBOOT, nullptr);
+      }
+      usleep(500);
+    }
+  });
+  void *h = Connect(cam, &m);
+  ASSERT_NE(h, nullptr);
+  manager.handle = h;
+  EXPECT_TRUE(qxtest::WaitFor([] { return !Values(0, 0x300).empty(); }, milliseconds(20000)));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return m->module_GetNetCost() == 512; }, milliseconds(20000)))
+      << m->module_GetNetCost();
+  manager.handle = nullptr;
+  EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+  EXPECT_EQ(m->module_GetNetCost(), 0);
+  EXPECT_EQ(manager.odd.load(), -1);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <string.h>
+#include <time.h>
 
 #include <vector>
 
@@ -73,4 +74,42 @@ TEST(OnvifDiscovery, ProbeFindsTheCameraAndAsksItsManufacturer) {
   auto info = cam.Requests("device_GetDeviceInformation");
   ASSERT_EQ(1u, info.size());
   EXPECT_EQ("false", FakeCamera::Field(info[0], "has_wsse"));
+}
+
+namespace {
+
+double Seconds(clockid_t clock) {
+  timespec t;
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+// A search pass never spins: with no Probe that could go out (only
+// loopback, or links that cannot send) it ends, and with Probes out and
+// nobody answering it waits on its sockets for the window. Its processor
+// time stays a small part of the time it takes (load only lowers it).
+TEST(OnvifDiscovery, ProbeWaitsOnItsSocketsOrEnds) {
+  struct Case {
+    const char *name;
+    const char *links;
+  } cases[] = {
+      {"only loopback", "ip link set lo up"},
+      {"links down", "ip link set lo up && ip link add dv0 type veth peer name dv1"},
+      {"nobody answers",
+       "ip link set lo up && ip link add dv0 type veth peer name dv1 && ip addr add 10.77.0.1/24 dev dv0 && "
+       "ip link set dv0 up && ip link set dv1 up"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace here";
+    int st = 0;
+    qxtest::Run(c.links, &st);
+    ASSERT_EQ(st, 0);
+    const double cpu = Seconds(CLOCK_THREAD_CPUTIME_ID), wall = Seconds(CLOCK_MONOTONIC);
+    onvif_Probe();
+    const double used = Seconds(CLOCK_THREAD_CPUTIME_ID) - cpu, took = Seconds(CLOCK_MONOTONIC) - wall;
+    EXPECT_LT(used, 0.5 * took + 0.2) << used << " s of processor time in " << took << " s";
+  }
 }
