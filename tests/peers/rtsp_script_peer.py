@@ -4,7 +4,9 @@ Basic and Digest credentials itself (hashlib), and writes every request it
 received to a log file so the test can look at the bytes.
 
 Scenario "random_play" streams random bytes without end after its answer
-to PLAY.
+to PLAY; "random_answer" answers OPTIONS with random bytes and "truncated"
+with a status line cut short, then closes; "garbled_first" answers its first
+connection's OPTIONS with garbage and serves the later ones.
 
 usage: rtsp_script_peer.py SCENARIO PORTFILE LOGFILE [ADDRESS]
 """
@@ -31,6 +33,9 @@ SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=test\r\nt=0 0\r\na=control:*\r\n"
 NO_MEDIA_SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=test\r\nt=0 0\r\na=control:*\r\n"
                 "m=application 0 RTP/AVP 107\r\na=rtpmap:107 vnd.onvif.metadata/90000\r\n"
                 "a=control:track1\r\n")
+
+
+CONNECTIONS = [0]  # connections accepted so far
 
 
 def big_sdp():
@@ -100,14 +105,19 @@ RAW = {
                       "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nPublic: OPTIONS\r\n\r\n",
     "bad_session": "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nSession: \r\n"
                    "Transport: RTP/AVP;unicast;client_port=99999-2\r\n\r\n",
+    "truncated": "RTSP/1.0 20",
     "close_early": None,
     "silent": None,
 }
+# Answers that end the connection once sent.
+CLOSING = ("truncated",)
 
 
 class Conn:
-    def __init__(self, sock, scenario, log):
+    def __init__(self, sock, scenario, log, number=1):
         self.sock, self.scenario, self.log = sock, scenario, log
+        if scenario == "garbled_first":
+            self.scenario = "bad_status" if number == 1 else "plain"
         self.buf = b""
         self.cseq_offset = 6 if scenario == "odd_cseq" else 0
 
@@ -190,6 +200,10 @@ class Conn:
                 self.send(req, 401, "Unauthorized")
                 continue
             lower = sc == "lower_headers"
+            if m == "OPTIONS" and sc == "random_answer":
+                self.sock.sendall(random.Random(7).randbytes(3000))
+                self.sock.close()
+                return
             if m == "OPTIONS" and sc in RAW:
                 if RAW[sc] is None:
                     if sc == "close_early":
@@ -198,6 +212,9 @@ class Conn:
                     continue  # silent: never answers
                 raw = RAW[sc].replace("{cseq}", req["headers"].get("cseq", "0"))
                 self.sock.sendall(raw.encode("latin-1"))
+                if sc in CLOSING:
+                    self.sock.close()
+                    return
                 continue
             if m == "OPTIONS":
                 pub = "OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN"
@@ -250,7 +267,9 @@ def main():
     os.rename(portfile + ".tmp", portfile)
     while True:
         s, _ = srv.accept()
-        threading.Thread(target=lambda: Conn(s, scenario, log).serve(), daemon=True).start()
+        CONNECTIONS[0] += 1
+        n = CONNECTIONS[0]
+        threading.Thread(target=lambda s=s, n=n: Conn(s, scenario, log, n).serve(), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -73,6 +73,13 @@ void RefusedSource(TVChan *chan, int status) {
   SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_LOGON_FAILED, ONVIF_VAL(r->reason));
 }
 
+// A URL source that did not connect and was not refused (no server, no
+// answer, or one nobody can read) is reported as an unreachable camera is,
+// each time it is tried.
+void UnreachableSource(TVChan *chan) {
+  SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_LOGON_FAILED, ONVIF_VAL(ONVIF_REASON_UNREACHABLE));
+}
+
 // Report to every object of the device that has bound channels.
 void ReportDevice(TNvsCtrl *nvs, int id, int value) { SendParamToAllChan(nvs, NVS_EVENT_CONNECT, id, ONVIF_VAL(value)); }
 
@@ -379,6 +386,7 @@ int ChannelStateProcess(TVChan *chan) {
           inner_DisConnectVChannel(chan);
           chan->m_iConnectStat = 1;
           if (chan->m_iRefusedStatus) RefusedSource(chan, chan->m_iRefusedStatus);
+          else if (nvs->m_iNvsType == 1) UnreachableSource(chan);
           result = rc;
           break;
         }
