@@ -125,6 +125,10 @@ void OnvifAddrUpdate(TNvsCtrl *nvs) {
   }
 }
 
+// A clock read that ends the logon at once: nothing answered, or nothing
+// readable did.
+static bool EndsLogon(int rc) { return rc == ONVIF_UNREACHABLE || rc == ONVIF_UNREADABLE; }
+
 int NvsLogon(TNvsCtrl *nvs) {
   if (!nvs) return -1;
   OnvifAddrUpdate(nvs);
@@ -137,8 +141,11 @@ int NvsLogon(TNvsCtrl *nvs) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "GetDeviceTime %s:%d user %s failed %d\n", nvs->m_pcConnectIp,
                 nvs->m_iConnectPort, nvs->m_tNvsInfo.m_strUserName, rc);
       // A factory-new Hikvision camera has ONVIF off: switch it on first.
-      if (hk_Onvif(nvs) == -1) return -1;
-      if ((rc = onvif_GetDeviceTime(nvs)) == ONVIF_UNREACHABLE) return ONVIF_UNREACHABLE;
+      // Without that protocol an unreadable answer is given up at once, as
+      // no answer is: asked again, the camera would say the same.
+      if (rc == ONVIF_UNREADABLE && !hk_GetConnectEnable()) return rc;
+      if (hk_Onvif(nvs) == -1) return rc == ONVIF_UNREADABLE ? rc : -1;
+      if (EndsLogon(rc = onvif_GetDeviceTime(nvs))) return rc;
     }
     int ch = nvs->m_tNvsInfo.m_serChan;
     if (ch < 0 || ch >= 16) ch = 0;
@@ -151,7 +158,7 @@ int NvsLogon(TNvsCtrl *nvs) {
       }
       if (rc != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "inner_SetTime Failed!\n");
     }
-    if (onvif_GetDeviceTime(nvs) == ONVIF_UNREACHABLE) return ONVIF_UNREACHABLE;
+    if (EndsLogon(rc = onvif_GetDeviceTime(nvs))) return rc;
     rc = onvif_GetCapabilities(nvs);
     if (rc != 0) {
       onvif_GetDeviceTime(nvs);
@@ -461,7 +468,8 @@ void *Onvif_ChnState_Thread(void *arg) {
   if (state == ONVIF_LOGON_REFUSED) ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_REFUSED);
   else if (state == ONVIF_LOGON_LOCKED) ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_LOCKED);
   else if (state == ONVIF_LOGON_NO_MEDIA) ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_NO_MEDIA);
-  else if (logon == ONVIF_UNREACHABLE) ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_UNREACHABLE);
+  else if (logon == ONVIF_UNREACHABLE || logon == ONVIF_UNREADABLE)
+    ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_UNREACHABLE);
   return nullptr;
 }
 

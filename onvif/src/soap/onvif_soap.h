@@ -24,6 +24,9 @@ void SoapFree(struct soap *soap);
 /* Result of a device call when the camera did not answer (the SOAP
  * layer's TCP error). */
 #define ONVIF_UNREACHABLE 28
+/* Result of the clock read besides: the camera answered bytes that cannot
+ * be read (no HTTP, a cut or broken body, no SOAP envelope). */
+#define ONVIF_UNREADABLE (-3)
 
 int onvif_VarifyPwd(struct soap *soap, TNvsCtrl *device);
 int onvif_AddUsernameToken(struct soap *soap, const char *user, const char *password);
