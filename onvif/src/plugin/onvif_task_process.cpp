@@ -125,9 +125,11 @@ void OnvifAddrUpdate(TNvsCtrl *nvs) {
   }
 }
 
-// A clock read that ends the logon at once: nothing answered, or nothing
-// readable did.
-static bool EndsLogon(int rc) { return rc == ONVIF_UNREACHABLE || rc == ONVIF_UNREADABLE; }
+// A clock read that ends the logon at once: nothing answered, nothing
+// readable did, or no socket could be made.
+static bool EndsLogon(int rc) {
+  return rc == ONVIF_UNREACHABLE || rc == ONVIF_UNREADABLE || rc == ONVIF_NO_DESCRIPTORS;
+}
 
 int NvsLogon(TNvsCtrl *nvs) {
   if (!nvs) return -1;
@@ -136,7 +138,7 @@ int NvsLogon(TNvsCtrl *nvs) {
     nvs->m_iChanNum = 16;
   } else if (nvs->m_iNvsType == 0) {
     int rc = onvif_GetDeviceTime(nvs);
-    if (rc == ONVIF_UNREACHABLE) return ONVIF_UNREACHABLE;
+    if (rc == ONVIF_UNREACHABLE || rc == ONVIF_NO_DESCRIPTORS) return rc;
     if (rc != 0) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "GetDeviceTime %s:%d user %s failed %d\n", nvs->m_pcConnectIp,
                 nvs->m_iConnectPort, nvs->m_tNvsInfo.m_strUserName, rc);
@@ -263,7 +265,11 @@ int SetVChannelParam(TVChan *chan) {
 int RtspConnectVideo(TVChan *chan) {
   TNvsCtrl *nvs = Dev(chan);
   if (!nvs) return -1;
-  if (nvs->m_iNvsType == 0 && onvif_GetStreamUri(chan) != 0) return -1;
+  if (nvs->m_iNvsType == 0) {
+    int rc = onvif_GetStreamUri(chan);
+    if (rc == ONVIF_NO_DESCRIPTORS) chan->m_iRefusedStatus = ONVIF_STATUS_NO_SOCKETS;
+    if (rc != 0) return -1;
+  }
   if (RtspInit(chan) != 0) return -1;
   if (rtsp_connect(&chan->m_tRtspClient, chan->m_pcRtspUri, RTSP_USER_AGENT) != 0) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "rtsp connect error!\n");
@@ -470,6 +476,7 @@ void *Onvif_ChnState_Thread(void *arg) {
   else if (state == ONVIF_LOGON_NO_MEDIA) ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_NO_MEDIA);
   else if (logon == ONVIF_UNREACHABLE || logon == ONVIF_UNREADABLE)
     ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_UNREACHABLE);
+  else if (logon == ONVIF_NO_DESCRIPTORS) ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_NO_SOCKETS);
   return nullptr;
 }
 

@@ -163,7 +163,9 @@ const char *RtspPassword(TVChan *chan) {
 int RtspConnect(void *owner, const char *host, int port) {
   TVChan *chan = Chan(owner);
   if (!chan || !chan->m_tRtspConnect.Connect) return -1;
-  return chan->m_tRtspConnect.Connect(&chan->m_tRtspConnect, host, port);
+  int rc = chan->m_tRtspConnect.Connect(&chan->m_tRtspConnect, host, port);
+  if (rc == ONVIF_CONN_NO_DESCRIPTORS) chan->m_iRefusedStatus = ONVIF_STATUS_NO_SOCKETS;
+  return rc;
 }
 
 int RtspDisconnect(void *owner) {

@@ -95,6 +95,10 @@ int onvif_GetDeviceTime(TNvsCtrl *device) {
   _tds__GetSystemDateAndTime req;
   _tds__GetSystemDateAndTimeResponse resp;
   if (proxy.GetSystemDateAndTime(addr, nullptr, &req, resp) != SOAP_OK) {
+    if (inner_NoDescriptors(c.get())) {
+      ONVIF_LOG(ONVIF_LOG_ERROR, "no socket: errnum=%d\n", c.get()->errnum);
+      return ONVIF_NO_DESCRIPTORS;
+    }
     if (Unreachable(c.get())) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "iRet=%d tSoap.errnum=%d errno=%d\n", c.get()->error, c.get()->errnum, errno);
       return ONVIF_UNREACHABLE;
