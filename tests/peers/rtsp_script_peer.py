@@ -6,7 +6,8 @@ received to a log file so the test can look at the bytes.
 Scenario "random_play" streams random bytes without end after its answer
 to PLAY; "random_answer" answers OPTIONS with random bytes and "truncated"
 with a status line cut short, then closes; "garbled_first" answers its first
-connection's OPTIONS with garbage and serves the later ones.
+connection's OPTIONS with garbage and serves the later ones; "audio_first"
+describes its audio track before its video track.
 
 usage: rtsp_script_peer.py SCENARIO PORTFILE LOGFILE [ADDRESS]
 """
@@ -34,6 +35,13 @@ NO_MEDIA_SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=test\r\nt=0 0\r\na=control
                 "m=application 0 RTP/AVP 107\r\na=rtpmap:107 vnd.onvif.metadata/90000\r\n"
                 "a=control:track1\r\n")
 
+
+# Audio described first, as some cameras do.
+AUDIO_FIRST_SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=test\r\nt=0 0\r\na=control:*\r\n"
+                   "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:track2\r\n"
+                   "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                   "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0IAHpWoKA9k,aM48gA==\r\n"
+                   "a=control:track1\r\n")
 
 CONNECTIONS = [0]  # connections accepted so far
 
@@ -118,6 +126,9 @@ class Conn:
         self.sock, self.scenario, self.log = sock, scenario, log
         if scenario == "garbled_first":
             self.scenario = "bad_status" if number == 1 else "plain"
+        elif scenario == "audio_first":
+            self.scenario = "plain"
+        self.sdp = AUDIO_FIRST_SDP if scenario == "audio_first" else SDP
         self.buf = b""
         self.cseq_offset = 6 if scenario == "odd_cseq" else 0
 
@@ -226,7 +237,7 @@ class Conn:
                 code = int(sc.split("_")[1])
                 self.send(req, code, {403: "Forbidden", 404: "Not Found"}.get(code, "Refused"))
             elif m == "DESCRIBE":
-                body = {"big_sdp": big_sdp(), "no_media": NO_MEDIA_SDP}.get(sc, SDP)
+                body = {"big_sdp": big_sdp(), "no_media": NO_MEDIA_SDP}.get(sc, self.sdp)
                 self.send(req, 200, None if sc == "no_reason" else "OK",
                           ["Content-Base: " + req["url"] + "/"], body=body, lower=lower)
             elif m == "SETUP":

@@ -121,6 +121,34 @@ std::string Url(const rtsptest::Peer &p) { return "rtsp://127.0.0.2:" + std::to_
 
 }  // namespace
 
+// Descriptors for one UDP track only: a session whose video track gets none
+// is not set up (with its audio alone it would count as streaming, and show
+// nothing); one whose audio track gets none streams its video.
+TEST(NoDescriptors, UdpSessionWithoutVideoSocketsIsNotSetUp) {
+  struct Case {
+    const char *scenario;  // the audio track described first, or the video track
+    int rc, refused, tracks;
+  } cases[] = {{"audio_first", -1, ONVIF_STATUS_NO_SOCKETS, -1}, {"plain", 0, 0, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.scenario);
+    rtsptest::Peer peer("rtsp_script_peer.py", c.scenario, "{log}");
+    ASSERT_TRUE(peer.ok());
+    rtsptest::Channel ch(1, "admin", "secret");
+    ASSERT_EQ(ch.Open(Url(peer)), 0);
+    ASSERT_EQ(RtspSendOptions(ch.chan), 0);
+    ASSERT_EQ(RtspSendDescribe(ch.chan), 0);
+    int rc;
+    {
+      Starve starve(2);  // the RTP and RTCP sockets of one track
+      rc = RtspSendSetup(ch.chan);
+    }
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(ch.chan->m_iRefusedStatus, c.refused);
+    if (c.tracks >= 0) EXPECT_EQ(ch.chan->m_iTrackMask, c.tracks);
+    ch.Close();
+  }
+}
+
 // A URL source that cannot make its sockets, the RTSP connection's (TCP)
 // or a track's (UDP), is reported with the reason of its own, then connects
 // once descriptors are back.
