@@ -4,7 +4,10 @@ Basic and Digest credentials itself (hashlib), and writes every request it
 received to a log file so the test can look at the bytes.
 
 Scenario "random_play" streams random bytes without end after its answer
-to PLAY.
+to PLAY; "random_answer" answers OPTIONS with random bytes and "truncated"
+with a status line cut short, then closes; "garbled_first" answers its first
+connection's OPTIONS with garbage and serves the later ones; "audio_first"
+describes its audio track before its video track.
 
 usage: rtsp_script_peer.py SCENARIO PORTFILE LOGFILE [ADDRESS]
 """
@@ -31,6 +34,16 @@ SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=test\r\nt=0 0\r\na=control:*\r\n"
 NO_MEDIA_SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=test\r\nt=0 0\r\na=control:*\r\n"
                 "m=application 0 RTP/AVP 107\r\na=rtpmap:107 vnd.onvif.metadata/90000\r\n"
                 "a=control:track1\r\n")
+
+
+# Audio described first, as some cameras do.
+AUDIO_FIRST_SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=test\r\nt=0 0\r\na=control:*\r\n"
+                   "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:track2\r\n"
+                   "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                   "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0IAHpWoKA9k,aM48gA==\r\n"
+                   "a=control:track1\r\n")
+
+CONNECTIONS = [0]  # connections accepted so far
 
 
 def big_sdp():
@@ -100,14 +113,22 @@ RAW = {
                       "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nPublic: OPTIONS\r\n\r\n",
     "bad_session": "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nSession: \r\n"
                    "Transport: RTP/AVP;unicast;client_port=99999-2\r\n\r\n",
+    "truncated": "RTSP/1.0 20",
     "close_early": None,
     "silent": None,
 }
+# Answers that end the connection once sent.
+CLOSING = ("truncated",)
 
 
 class Conn:
-    def __init__(self, sock, scenario, log):
+    def __init__(self, sock, scenario, log, number=1):
         self.sock, self.scenario, self.log = sock, scenario, log
+        if scenario == "garbled_first":
+            self.scenario = "bad_status" if number == 1 else "plain"
+        elif scenario == "audio_first":
+            self.scenario = "plain"
+        self.sdp = AUDIO_FIRST_SDP if scenario == "audio_first" else SDP
         self.buf = b""
         self.cseq_offset = 6 if scenario == "odd_cseq" else 0
 
@@ -190,6 +211,10 @@ class Conn:
                 self.send(req, 401, "Unauthorized")
                 continue
             lower = sc == "lower_headers"
+            if m == "OPTIONS" and sc == "random_answer":
+                self.sock.sendall(random.Random(7).randbytes(3000))
+                self.sock.close()
+                return
             if m == "OPTIONS" and sc in RAW:
                 if RAW[sc] is None:
                     if sc == "close_early":
@@ -198,6 +223,9 @@ class Conn:
                     continue  # silent: never answers
                 raw = RAW[sc].replace("{cseq}", req["headers"].get("cseq", "0"))
                 self.sock.sendall(raw.encode("latin-1"))
+                if sc in CLOSING:
+                    self.sock.close()
+                    return
                 continue
             if m == "OPTIONS":
                 pub = "OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN"
@@ -209,7 +237,7 @@ class Conn:
                 code = int(sc.split("_")[1])
                 self.send(req, code, {403: "Forbidden", 404: "Not Found"}.get(code, "Refused"))
             elif m == "DESCRIBE":
-                body = {"big_sdp": big_sdp(), "no_media": NO_MEDIA_SDP}.get(sc, SDP)
+                body = {"big_sdp": big_sdp(), "no_media": NO_MEDIA_SDP}.get(sc, self.sdp)
                 self.send(req, 200, None if sc == "no_reason" else "OK",
                           ["Content-Base: " + req["url"] + "/"], body=body, lower=lower)
             elif m == "SETUP":
@@ -250,7 +278,9 @@ def main():
     os.rename(portfile + ".tmp", portfile)
     while True:
         s, _ = srv.accept()
-        threading.Thread(target=lambda: Conn(s, scenario, log).serve(), daemon=True).start()
+        CONNECTIONS[0] += 1
+        n = CONNECTIONS[0]
+        threading.Thread(target=lambda s=s, n=n: Conn(s, scenario, log, n).serve(), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -79,6 +79,7 @@ std::string LogonFailure(int reason) {
     case 10: return "not connected: encryption refused";
     case 11: return "not connected: the device has no such channel";
     case 12: return "not connected: no room for another device";
+    case 13: return "not connected: recorder out of descriptors";
     default: return "not connected (reason " + std::to_string(reason) + ")";
   }
 }

@@ -257,8 +257,9 @@ static int TcpConnect(OnvifConnect *conn, const char *host, int port) {
   if (conn->m_iSocket < 0) {
     conn->m_iSocket = socket(conn->m_tDestAddr.sin6_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (conn->m_iSocket < 0) {
-      ONVIF_LOG(ONVIF_LOG_ERROR, "socket build error %d\n", errno);
-      return -1;
+      const int err = errno;
+      ONVIF_LOG(ONVIF_LOG_ERROR, "socket build error %d\n", err);
+      return err == EMFILE || err == ENFILE ? ONVIF_CONN_NO_DESCRIPTORS : -1;
     }
   }
   int fd = conn->m_iSocket;

@@ -17,6 +17,9 @@ namespace onvif {
 #define ONVIF_RING_SIZE 614400
 #define ONVIF_FIFO_LIMIT 614400
 #define ONVIF_UDP_DATAGRAM_MAX 131072
+/* Result of a connect whose socket could not be made because the process
+ * or the system ran out of descriptors (else -1 on a failure). */
+#define ONVIF_CONN_NO_DESCRIPTORS (-24)
 
 struct TVChan;
 struct OnvifConnect;

@@ -18,10 +18,12 @@ namespace onvif {
 #define ONVIF_REASON_LOCKED 3
 #define ONVIF_REASON_UNREACHABLE 5
 #define ONVIF_REASON_NO_MEDIA 9
-/* A connect whose tracks could not open their sockets (descriptors run
- * out): the status it is noted with, and its 0x309 reason. */
+/* A connect that could not open its sockets (descriptors run out): the
+ * status it is noted with, and its 0x309 reason, a value no plug-in gives
+ * another meaning (10 is the private plug-in's refused encryption, 11 and
+ * 12 its own). */
 #define ONVIF_STATUS_NO_SOCKETS (-24)
-#define ONVIF_REASON_NO_SOCKETS 10
+#define ONVIF_REASON_NO_SOCKETS 13
 
 extern int g_TNvsItemCtrl_num;
 extern std::atomic<int> g_iOnvifInited;  /* the loops run while set */

@@ -73,6 +73,13 @@ void RefusedSource(TVChan *chan, int status) {
   SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_LOGON_FAILED, ONVIF_VAL(r->reason));
 }
 
+// A URL source that did not connect and was not refused (no server, no
+// answer, or one nobody can read) is reported as an unreachable camera is,
+// each time it is tried.
+void UnreachableSource(TVChan *chan) {
+  SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_LOGON_FAILED, ONVIF_VAL(ONVIF_REASON_UNREACHABLE));
+}
+
 // Report to every object of the device that has bound channels.
 void ReportDevice(TNvsCtrl *nvs, int id, int value) { SendParamToAllChan(nvs, NVS_EVENT_CONNECT, id, ONVIF_VAL(value)); }
 
@@ -118,6 +125,12 @@ void OnvifAddrUpdate(TNvsCtrl *nvs) {
   }
 }
 
+// A clock read that ends the logon at once: nothing answered, nothing
+// readable did, or no socket could be made.
+static bool EndsLogon(int rc) {
+  return rc == ONVIF_UNREACHABLE || rc == ONVIF_UNREADABLE || rc == ONVIF_NO_DESCRIPTORS;
+}
+
 int NvsLogon(TNvsCtrl *nvs) {
   if (!nvs) return -1;
   OnvifAddrUpdate(nvs);
@@ -125,13 +138,16 @@ int NvsLogon(TNvsCtrl *nvs) {
     nvs->m_iChanNum = 16;
   } else if (nvs->m_iNvsType == 0) {
     int rc = onvif_GetDeviceTime(nvs);
-    if (rc == ONVIF_UNREACHABLE) return ONVIF_UNREACHABLE;
+    if (rc == ONVIF_UNREACHABLE || rc == ONVIF_NO_DESCRIPTORS) return rc;
     if (rc != 0) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "GetDeviceTime %s:%d user %s failed %d\n", nvs->m_pcConnectIp,
                 nvs->m_iConnectPort, nvs->m_tNvsInfo.m_strUserName, rc);
       // A factory-new Hikvision camera has ONVIF off: switch it on first.
-      if (hk_Onvif(nvs) == -1) return -1;
-      if ((rc = onvif_GetDeviceTime(nvs)) == ONVIF_UNREACHABLE) return ONVIF_UNREACHABLE;
+      // Without that protocol an unreadable answer is given up at once, as
+      // no answer is: asked again, the camera would say the same.
+      if (rc == ONVIF_UNREADABLE && !hk_GetConnectEnable()) return rc;
+      if (hk_Onvif(nvs) == -1) return rc == ONVIF_UNREADABLE ? rc : -1;
+      if (EndsLogon(rc = onvif_GetDeviceTime(nvs))) return rc;
     }
     int ch = nvs->m_tNvsInfo.m_serChan;
     if (ch < 0 || ch >= 16) ch = 0;
@@ -144,7 +160,7 @@ int NvsLogon(TNvsCtrl *nvs) {
       }
       if (rc != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "inner_SetTime Failed!\n");
     }
-    if (onvif_GetDeviceTime(nvs) == ONVIF_UNREACHABLE) return ONVIF_UNREACHABLE;
+    if (EndsLogon(rc = onvif_GetDeviceTime(nvs))) return rc;
     rc = onvif_GetCapabilities(nvs);
     if (rc != 0) {
       onvif_GetDeviceTime(nvs);
@@ -249,7 +265,11 @@ int SetVChannelParam(TVChan *chan) {
 int RtspConnectVideo(TVChan *chan) {
   TNvsCtrl *nvs = Dev(chan);
   if (!nvs) return -1;
-  if (nvs->m_iNvsType == 0 && onvif_GetStreamUri(chan) != 0) return -1;
+  if (nvs->m_iNvsType == 0) {
+    int rc = onvif_GetStreamUri(chan);
+    if (rc == ONVIF_NO_DESCRIPTORS) chan->m_iRefusedStatus = ONVIF_STATUS_NO_SOCKETS;
+    if (rc != 0) return -1;
+  }
   if (RtspInit(chan) != 0) return -1;
   if (rtsp_connect(&chan->m_tRtspClient, chan->m_pcRtspUri, RTSP_USER_AGENT) != 0) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "rtsp connect error!\n");
@@ -380,6 +400,7 @@ int ChannelStateProcess(TVChan *chan) {
           inner_DisConnectVChannel(chan);
           chan->m_iConnectStat = 1;
           if (chan->m_iRefusedStatus) RefusedSource(chan, chan->m_iRefusedStatus);
+          else if (nvs->m_iNvsType == 1) UnreachableSource(chan);
           result = rc;
           break;
         }
@@ -456,7 +477,9 @@ void *Onvif_ChnState_Thread(void *arg) {
   if (state == ONVIF_LOGON_REFUSED) ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_REFUSED);
   else if (state == ONVIF_LOGON_LOCKED) ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_LOCKED);
   else if (state == ONVIF_LOGON_NO_MEDIA) ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_NO_MEDIA);
-  else if (logon == ONVIF_UNREACHABLE) ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_UNREACHABLE);
+  else if (logon == ONVIF_UNREACHABLE || logon == ONVIF_UNREADABLE)
+    ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_UNREACHABLE);
+  else if (logon == ONVIF_NO_DESCRIPTORS) ReportDevice(nvs, MSG_LOGON_FAILED, ONVIF_REASON_NO_SOCKETS);
   return nullptr;
 }
 

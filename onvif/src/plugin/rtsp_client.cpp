@@ -163,7 +163,9 @@ const char *RtspPassword(TVChan *chan) {
 int RtspConnect(void *owner, const char *host, int port) {
   TVChan *chan = Chan(owner);
   if (!chan || !chan->m_tRtspConnect.Connect) return -1;
-  return chan->m_tRtspConnect.Connect(&chan->m_tRtspConnect, host, port);
+  int rc = chan->m_tRtspConnect.Connect(&chan->m_tRtspConnect, host, port);
+  if (rc == ONVIF_CONN_NO_DESCRIPTORS) chan->m_iRefusedStatus = ONVIF_STATUS_NO_SOCKETS;
+  return rc;
 }
 
 int RtspDisconnect(void *owner) {
@@ -509,6 +511,15 @@ static int BindClientPair(TVChan *chan, OnvifConnect *rtp, OnvifConnect *rtcp, c
   return -1;
 }
 
+// A track whose sockets did not open: an audio track is left out (as one
+// the camera refuses is) and the session goes on; without its video the
+// session is not set up at all, or it would count as streaming and show
+// nothing until the silent-stream drop, whatever other track it had.
+static bool LeaveOutForSockets(TVChan *chan, bool video) {
+  if (video) chan->m_iRefusedStatus = ONVIF_STATUS_NO_SOCKETS;
+  return !video;
+}
+
 int RtspSendSetup(TVChan *chan) {
   if (!chan || !chan->m_tRtspClient.p_private) return -1;
   TRtspClient *c = &chan->m_tRtspClient;
@@ -544,6 +555,7 @@ int RtspSendSetup(TVChan *chan) {
           ONVIF_LOG(ONVIF_LOG_ERROR, "%s udp bind error!\n", video ? "video" : "audio");
           CloseIfOpen(rtp);
           CloseIfOpen(rtcp);
+          if (!LeaveOutForSockets(chan, video)) return -1;
           noSockets = true;
           continue;
         }
@@ -605,6 +617,7 @@ int RtspSendSetup(TVChan *chan) {
           ONVIF_LOG(ONVIF_LOG_ERROR, "%s connect error\n", rtpOk ? "rtcp" : "rtp");
           CloseIfOpen(rtp);
           CloseIfOpen(rtcp);
+          if (!LeaveOutForSockets(chan, video)) return -1;
           noSockets = true;
           continue;
         }

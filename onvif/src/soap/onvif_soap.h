@@ -24,6 +24,14 @@ void SoapFree(struct soap *soap);
 /* Result of a device call when the camera did not answer (the SOAP
  * layer's TCP error). */
 #define ONVIF_UNREACHABLE 28
+/* Results of the clock read and the stream address besides: the camera
+ * answered bytes that cannot be read (no HTTP, a cut or broken body, no
+ * SOAP envelope), or the call's socket could not be made because
+ * descriptors ran out. */
+#define ONVIF_UNREADABLE (-3)
+#define ONVIF_NO_DESCRIPTORS (-24)
+/* Whether a failed call's socket could not be made for lack of descriptors. */
+int inner_NoDescriptors(struct soap *soap);
 
 int onvif_VarifyPwd(struct soap *soap, TNvsCtrl *device);
 int onvif_AddUsernameToken(struct soap *soap, const char *user, const char *password);

@@ -200,6 +200,10 @@ size_t inner_CurlSeekImpl(struct soap *soap) {
 
 }  // namespace
 
+int inner_NoDescriptors(struct soap *soap) {
+  return soap && soap->error == SOAP_TCP_ERROR && (soap->errnum == EMFILE || soap->errnum == ENFILE);
+}
+
 int inner_RegisterConnGuard(struct soap *soap, TNvsCtrl *device) {
   return soap ? RegisterGuard(soap, device) : -1;
 }

@@ -38,6 +38,16 @@ long ClockOffset(const tt__SystemDateTime *sdt) {
 
 bool Unreachable(struct soap *s) { return s->error == SOAP_TCP_ERROR || s->errnum == ETIMEDOUT; }
 
+// The camera answered, but nothing that can be read (a 200 whose body is no
+// SOAP answer comes out as error 200, a status line that is no HTTP as a
+// status without one). A SOAP fault or a failure status the camera sent is
+// an answer; so is an exchange our side gave up or could not build.
+bool Unreadable(struct soap *s) {
+  if (s->errnum == ECANCELED || s->error == SOAP_EOM || s->error == SOAP_PLUGIN_ERROR) return false;
+  if (s->error == SOAP_CLI_FAULT || s->error == SOAP_SVR_FAULT || s->error == SOAP_FAULT) return false;
+  return !(s->status >= 300 && s->status < 600 && s->error == s->status);
+}
+
 // Rewrites one announced address into a cache slot; the slot keeps its
 // value when the address cannot be rewritten.
 bool StoreAddr(TNvsCtrl *d, const std::string &announced, char (&slot)[ONVIF_ADDR_LEN]) {
@@ -85,9 +95,18 @@ int onvif_GetDeviceTime(TNvsCtrl *device) {
   _tds__GetSystemDateAndTime req;
   _tds__GetSystemDateAndTimeResponse resp;
   if (proxy.GetSystemDateAndTime(addr, nullptr, &req, resp) != SOAP_OK) {
+    if (inner_NoDescriptors(c.get())) {
+      ONVIF_LOG(ONVIF_LOG_ERROR, "no socket: errnum=%d\n", c.get()->errnum);
+      return ONVIF_NO_DESCRIPTORS;
+    }
     if (Unreachable(c.get())) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "iRet=%d tSoap.errnum=%d errno=%d\n", c.get()->error, c.get()->errnum, errno);
       return ONVIF_UNREACHABLE;
+    }
+    // Junk is not asked for again with credentials: it would be junk again.
+    if (Unreadable(c.get())) {
+      ONVIF_LOG(ONVIF_LOG_ERROR, "unreadable answer: error %d\n", c.get()->error);
+      return ONVIF_UNREADABLE;
     }
     if (onvif_VarifyPwd(c.get(), device) != 0) return -1;
     if (proxy.GetSystemDateAndTime(addr, nullptr, &req, resp) != SOAP_OK) return inner_SoapResult(c.get(), device);

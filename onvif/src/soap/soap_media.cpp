@@ -340,7 +340,8 @@ int onvif_GetStreamUri(TVChan *channel) {
     req.Protocol = mode == 0 ? "RTSP" : (mode == 2 ? "RtspMulticast" : "RtspUnicast");
     req.ProfileToken = table->Profiles[slot].token;
     _tr2__GetStreamUriResponse resp;
-    if (proxy.GetStreamUri(addr, nullptr, &req, resp) != SOAP_OK) return -1;
+    if (proxy.GetStreamUri(addr, nullptr, &req, resp) != SOAP_OK)
+      return inner_NoDescriptors(c.get()) ? ONVIF_NO_DESCRIPTORS : -1;
     uri = resp.Uri;
   } else {
     OnvifProfiles *table = device->m_tOnvifCfg.m_ptProfiles;
@@ -355,7 +356,8 @@ int onvif_GetStreamUri(TVChan *channel) {
     req.StreamSetup = &setup;
     req.ProfileToken = table->Profiles[slot].token;
     _trt__GetStreamUriResponse resp;
-    if (proxy.GetStreamUri(addr, nullptr, &req, resp) != SOAP_OK) return -1;
+    if (proxy.GetStreamUri(addr, nullptr, &req, resp) != SOAP_OK)
+      return inner_NoDescriptors(c.get()) ? ONVIF_NO_DESCRIPTORS : -1;
     if (!resp.MediaUri) return 0;
     uri = resp.MediaUri->Uri;
   }

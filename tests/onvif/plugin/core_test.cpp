@@ -3,9 +3,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -406,6 +408,57 @@ TEST(OnvifStateMachine, RefusedUrlSourceIsReportedAndBackedOff) {
       EXPECT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 4; }, std::chrono::milliseconds(30000)));
     }
     EXPECT_FALSE(Seen(0, 0x300));
+    EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+  }
+}
+
+// A URL source that does not connect and is not refused (nothing listens,
+// the server never answers, or answers bytes nobody can read) is reported
+// as an unreachable camera is (0x309, 5) after each try, tried again at the
+// usual pace, and connects once its server answers.
+TEST(OnvifStateMachine, UnreachableUrlSourceIsReportedUntilItConnects) {
+  NvsModule *m = Init(13, RecordValues, Data, Search);
+  ASSERT_NE(m, nullptr);
+  struct Case {
+    const char *scenario;  // nullptr: a port nothing listens on
+    size_t reports;        // waited for: tries go on
+    bool connects;
+  } cases[] = {
+      {nullptr, 2, false},       {"silent", 1, false},    {"random_answer", 2, false},
+      {"truncated", 2, false},   {"bad_status", 2, false}, {"garbled_first", 1, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.scenario ? c.scenario : "closed port");
+    std::unique_ptr<rtsptest::Peer> peer;
+    if (c.scenario) {
+      peer.reset(new rtsptest::Peer("rtsp_script_peer.py", c.scenario, "{log}"));
+      ASSERT_TRUE(peer->ok());
+    }
+    {
+      std::lock_guard<std::mutex> l(g_lock);
+      g_events.clear();
+      g_refusals.clear();
+    }
+    std::string url = "rtsp://127.0.0.2:" + std::to_string(peer ? peer->port() : 1) + "/cam";
+    TNVSITEM it = Item(url.c_str());
+    void *h = m->module_Connect(&it, Ip(1));
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(qxtest::WaitFor([&] { return Refusals() >= c.reports; }, std::chrono::milliseconds(30000)));
+    {
+      std::lock_guard<std::mutex> l(g_lock);
+      for (intptr_t r : g_refusals) EXPECT_EQ(r, 5);
+    }
+    if (c.connects) {
+      // connected after it was reported, and nothing reported since
+      EXPECT_TRUE(qxtest::WaitFor([] { return Seen(0, 0x300); }, std::chrono::milliseconds(30000)));
+      std::lock_guard<std::mutex> l(g_lock);
+      auto failed = std::find(g_events.begin(), g_events.end(), std::make_pair(0, 0x309));
+      auto connected = std::find(g_events.begin(), g_events.end(), std::make_pair(0, 0x300));
+      EXPECT_LT(failed, connected);
+      EXPECT_EQ(g_refusals.size(), 1u);
+    } else {
+      EXPECT_FALSE(Seen(0, 0x300));
+    }
     EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
   }
 }

@@ -203,3 +203,30 @@ TEST(OnvifLogon, NetCostFollowsTheStreamWhileTheStateThreadConnects) {
   EXPECT_EQ(m->module_GetNetCost(), 0);
   EXPECT_EQ(manager.odd.load(), -1);
 }
+
+// A camera that answers junk at once is reported as an unreachable one is
+// (0x309, 5) after every logon try, and is asked no more often than one:
+// one request a try, however many the logon makes of a camera that answers.
+TEST(OnvifLogon, UnreadableCameraIsReportedAndTriedAsAnUnreachableOne) {
+  for (const char *kind : {"random", "deep_xml"}) {
+    SCOPED_TRACE(kind);
+    {
+      std::lock_guard<std::mutex> l(g_lock);
+      g_events.clear();
+    }
+    FakeCamera cam(Camera(std::string("\"junk\": \"") + kind + "\""));
+    ASSERT_TRUE(cam.ok());
+    NvsModule *m;
+    void *h = Connect(cam, &m);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(qxtest::WaitFor([] { return Values(0, 0x309).size() >= 3; }, milliseconds(30000)));
+    // Requests first: each one counted belongs to a try reported since, or
+    // to the one try under way.
+    const size_t requests = cam.Requests().size();
+    const std::vector<intptr_t> reasons = Values(0, 0x309);
+    EXPECT_LE(requests, reasons.size() + 1);
+    for (intptr_t r : reasons) EXPECT_EQ(r, 5);
+    EXPECT_TRUE(Values(0, 0x300).empty());
+    EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+  }
+}

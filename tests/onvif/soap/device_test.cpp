@@ -225,3 +225,28 @@ TEST(OnvifDevice, UnreachableCameraGives28) {
   TestDevice d("127.0.0.2", 1, "admin", "secret");
   EXPECT_EQ(28, onvif_GetDeviceTime(&d.dev));
 }
+
+// A camera whose answer cannot be read (random bytes, a cut answer, broken
+// HTTP or chunks, a compressed bomb, XML nested beyond any camera's, an
+// impossible length) ends the clock read at once as unreadable: the
+// request is not repeated with credentials, the same junk would come back.
+// A fault or a failure status is an answer, and is asked again with them.
+TEST(OnvifDevice, UnreadableAnswerEndsTheClockReadAtOnce) {
+  for (const char *kind : {"random", "truncated", "garbage_http", "bad_chunked", "gzip_bomb", "deep_xml",
+                           "huge_length", "negative_length"}) {
+    SCOPED_TRACE(kind);
+    FakeCamera cam(std::string("\"auth\": \"wsse\", \"junk\": \"") + kind + "\"");
+    ASSERT_TRUE(cam.ok());
+    TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
+    EXPECT_EQ(ONVIF_UNREADABLE, onvif_GetDeviceTime(&d.dev));
+    EXPECT_EQ(1u, cam.Requests().size());
+  }
+  for (const char *status : {"400", "404", "500"}) {
+    SCOPED_TRACE(status);
+    FakeCamera cam(std::string("\"auth\": \"wsse\", \"fail\": {\"device_GetSystemDateAndTime\": ") + status + "}");
+    ASSERT_TRUE(cam.ok());
+    TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
+    EXPECT_EQ(-1, onvif_GetDeviceTime(&d.dev));
+    EXPECT_EQ(2u, cam.Requests().size());
+  }
+}

@@ -36,7 +36,9 @@ oldest file D/pull-*.xml (NotificationMessage elements) or, after waiting
 up to pull_wait s (default 0.2) within the request's Timeout, answers
 none; files D/notify-*.xml are posted as a Notify to the consumer of the
 latest subscription, from the address after "@" in the name when there
-is one; {SUBREF} in either is the subscription's address).
+is one; {SUBREF} in either is the subscription's address), junk (one of
+JUNK's kinds: every request is answered at once with those bytes, and the
+connection closed).
 """
 import base64
 import hashlib
@@ -49,6 +51,8 @@ import sys
 import threading
 import time
 import uuid
+import random
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CFG = json.load(open(sys.argv[1]))
@@ -79,6 +83,37 @@ FAULT = ('<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-E
 SERVICES = {"/onvif/device_service": "device", "/onvif/Media": "media",
             "/onvif/Media2": "media2", "/onvif/Events": "events", "/onvif/Imaging": "imaging",
             "/onvif/Subscription": "subscription", "/onvif/PTZ": "ptz", "/onvif/Analytics": "analytics"}
+
+
+def junk_answer(kind):
+    body = (ENVELOPE % "<tds:GetSystemDateAndTimeResponse/>").encode()
+    head = b"HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
+    sized = lambda b: head + b"Content-Length: %d\r\n\r\n" % len(b) + b
+    if kind == "random":
+        return random.Random(3).randbytes(4096)
+    if kind == "truncated":  # the connection ends halfway through the body
+        return head + b"Content-Length: %d\r\n\r\n" % len(body) + body[:len(body) // 2]
+    if kind == "garbage_http":
+        return b"HTTP/1.1 OK \x01\x02 200\r\nContent\xff\xfe ???\r\n\r\n\x00<<>>\x00"
+    if kind == "bad_chunked":
+        return head + b"Transfer-Encoding: chunked\r\n\r\nzz9\r\n" + body + b"\r\n0\r\n\r\n"
+    if kind == "gzip_bomb":  # 64 MiB of XML white space in 64 KiB
+        if not JUNK_CACHE.get(kind):
+            z = zlib.compressobj(9, zlib.DEFLATED, 31)
+            JUNK_CACHE[kind] = z.compress(b"<?xml version=\"1.0\"?>" + b" " * (64 << 20)) + z.flush()
+        return sized(JUNK_CACHE[kind]).replace(b"\r\nContent-Length", b"\r\nContent-Encoding: gzip\r\nContent-Length", 1)
+    if kind == "deep_xml":
+        return sized((ENVELOPE % ("<a>" * 100000 + "</a>" * 100000)).encode())
+    if kind == "huge_length":  # and the connection ends
+        return head + b"Content-Length: 99999999999999999999\r\n\r\n<SOAP-ENV:Env"
+    if kind == "negative_length":
+        return head + b"Content-Length: -5\r\n\r\n<SOAP-ENV:Env"
+    raise ValueError(kind)
+
+
+JUNK = ("random", "truncated", "garbage_http", "bad_chunked", "gzip_bomb", "deep_xml", "huge_length",
+        "negative_length")
+JUNK_CACHE = {}
 
 
 def record(entry):
@@ -299,6 +334,11 @@ class Handler(BaseHTTPRequestHandler):
         m = re.search(r"<(?:[\w.-]+:)?Body[^>]*>\s*<(?:[\w.-]+:)?(\w+)", body)
         op = "%s_%s" % (service, m.group(1) if m else "none")
         self.op = op
+        if CFG.get("junk"):
+            record({"path": self.path, "op": op, "junk": CFG["junk"]})
+            self.close_connection = True
+            self.wfile.write(junk_answer(CFG["junk"]))
+            return
         auth = self.headers.get("Authorization", "")
         info = {"path": self.path, "op": op, "auth_scheme": auth.split(" ")[0] if auth else "",
                 "has_wsse": "UsernameToken" in body, "body": body}
@@ -526,6 +566,8 @@ def main():
     server = ThreadingHTTPServer((CFG["host"], CFG.get("port", 0)), Handler)
     server.daemon_threads = True
     HTTP_PORT[0] = server.server_address[1]
+    if "junk" in CFG:
+        junk_answer(CFG["junk"])  # made before the port is told
     if "osd" in CFG:
         osd_init()
     if "discovery" in CFG:
