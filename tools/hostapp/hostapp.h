@@ -83,6 +83,24 @@ constexpr long long kMaxRunSeconds = 365LL * 24 * 3600;
 bool IsIpv4(const std::string &text);
 bool IsMac(const std::string &text);
 
+// The camera password as every command takes it: QX_CAMERA_PASSWORD, or
+// the value of --password (which wins). Never printed; an address form of
+// the command line carries none (the process list would show it).
+class CameraPassword {
+ public:
+  CameraPassword();
+  // Takes "--password PASS" at args[i] (i advanced past the value); true
+  // when it did.
+  bool TakeOption(const std::vector<std::string> &args, size_t &i);
+  const std::string &value() const { return value_; }
+
+ private:
+  std::string value_;
+};
+// The message for a password found in an address form of the command line
+// (the password itself is not shown).
+void PasswordInAddress(const char *command);
+
 // Looks a function up in a library opened at run time (RTLD_DEFAULT: the
 // whole process); a missing one is named on standard error.
 template <typename T>

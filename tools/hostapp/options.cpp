@@ -1,5 +1,5 @@
 // The checks every command's arguments go through: whole numbers with their
-// range, seconds, number lists and addresses.
+// range, seconds, number lists, addresses, and the camera password.
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -94,6 +94,24 @@ bool IsMac(const std::string &text) {
     if (i % 3 == 2 ? ch != ':' && ch != '-' : !std::isxdigit(static_cast<unsigned char>(ch))) return false;
   }
   return true;
+}
+
+CameraPassword::CameraPassword() {
+  const char *env = std::getenv("QX_CAMERA_PASSWORD");
+  value_ = env ? env : "";
+}
+
+bool CameraPassword::TakeOption(const std::vector<std::string> &args, size_t &i) {
+  if (args[i] != "--password" || i + 1 >= args.size()) return false;
+  value_ = args[++i];
+  return true;
+}
+
+void PasswordInAddress(const char *command) {
+  std::fprintf(stderr,
+               "%s: the address carries a password, which the process list would show: give it in "
+               "QX_CAMERA_PASSWORD or --password\n",
+               command);
 }
 
 }  // namespace hostapp

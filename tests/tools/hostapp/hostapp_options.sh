@@ -2,7 +2,8 @@
 # The host program's checks of what it is given, one table of cases: a
 # command line, the exit code it must give (2 a usage error, 1 an operation
 # that failed) and a fragment of its message. After every case, and after a
-# run ended by SIGTERM, its message directory (a tmpfs) must not be mounted. The program runs in
+# run ended by SIGTERM, its message directory (a tmpfs) must not be mounted,
+# and a password given in an address is never shown. The program runs in
 # private mount and network namespaces (root; skipped otherwise).
 #   hostapp_options.sh QXHOSTAPP PUSH_PLUGIN
 set -euo pipefail
@@ -34,6 +35,16 @@ cases="
 2|search: --vendors wants a whole number from 0 to 7 (0x for hex), not \"x\"|search --vendors x
 2|search: --type wants a whole number from 0 to 5|search --seconds 1 --type 9
 2|search: unknown argument --typo|search --seconds 1 --typo 3
+2|channels: --interval wants a whole number from 0 to|channels --seconds 1 --interval 1e
+2|channels: bad port (0 to 65535) in a channel|channels --seconds 1 1:0:127.0.0.2:70000
+2|channels: bad server type (0 to 9) in a channel|channels --seconds 1 1:99:127.0.0.2
+2|channels: bad channel number|channels --seconds 1 1x:0:127.0.0.2
+2|channels: the address carries a password|channels --seconds 1 1:0:127.0.0.2:80:admin:$secret
+2|dump: the address carries a password|dump --wait 0 4:2:0.0.0.0:0:admin:$secret
+2|dump: --wait wants seconds from 0 to 3600, not \"soon\"|dump --wait soon 4:2:0.0.0.0
+2|settings: --answer wants seconds|settings --answer x 1:0:127.0.0.2 2=20
+2|settings: the address carries a password|settings --wait 0 1:0:127.0.0.2:80:admin:$secret 2=20
+2|bad value \"0x1ffffffff\"|settings --wait 0 4:2:0.0.0.0 2=0x1ffffffff
 2|audio: --rate wants a whole number|audio capture --rate 8k in.wav out.g711
 2|display: --size wants a whole number|display --size big
 2|display: bad --ctrl 0:x|display --ctrl 0:x
@@ -53,12 +64,23 @@ cases="
 2|tz: a rule is month (1-12)|tz 10100 --dst 60 3.6.0/2 10.5.0/3
 2|net: --count wants a whole number from 1 to 1000|net --count many --ping 10.0.0.1
 2|net: 10.0.0.300 is not a dotted IPv4 address|net --ping 10.0.0.300
+2|live: --seconds wants a whole number from 1|live --seconds x 127.0.0.2
+2|live: bad camera \"127.0.0.2:99999\"|live --seconds 1 127.0.0.2:99999
+2|live: the address carries a password|live --seconds 1 rtsp://admin:$secret@127.0.0.2/h264
+2|alarms: --seconds wants a whole number from 1|alarms --seconds 0 127.0.0.2
+2|preview: --size wants a whole number|preview --size x 127.0.0.2
+2|ptz: wait: wants seconds from 0 to 60, not \"nan\"|ptz --wait 0 127.0.0.2 wait:nan
+2|qxr-set: the address carries a password|qxr-set 127.0.0.2:3000:admin:$secret framerate=20
+2|qxr-get: an attribute id wants a whole number|qxr-get --wait 0 127.0.0.2:3000 5x
+2|qxr-device: ZONE wants a whole number|qxr-device --wait 0 127.0.0.2:3000 time GMT
 2|qxr-change: ADDRESS 999.0.0.1 is not a dotted IPv4 address|qxr-change ip dev1 999.0.0.1
 2|qxr-change: PREFIX wants a whole number from 1 to 128|qxr-change ip6 dev1 2001:db8::7 200
 2|qxr-change: 00:11:22:33:44 is not a MAC address|qxr-change mac dev1 00:11:22:33:44
+2|activate: --seconds wants a whole number from 1|activate --seconds x 00:11:22:33:44:55 admin
 2|cert: --bits wants a whole number from 512|cert key k.pem --bits lots
 1|net: no interface eth99|net --iface eth99
 1|tz: no zone has the code 12345|tz 12345
+1|channel 1: not created|channels --seconds 0 1:4:0.0.0.0
 "
 
 # Each case in a working directory and root of its own, four at a time (a
