@@ -8,8 +8,12 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 printf '%s/libfakecam.so*\n' "$plugins" > module.txt
 printf '# number type address\n1 0 192.168.1.20 80 admin pw\n' > chans.conf
-out=$("$app" channels --config chans.conf 2:0:10.0.0.2 7:4:10.0.0.3 --seconds 5)
+# Channel 7 names a plug-in the list does not have: the others still run,
+# and the run ends in failure.
+status=0
+out=$("$app" channels --config chans.conf 2:0:10.0.0.2 7:4:10.0.0.3 --seconds 5) || status=$?
 echo "$out"
+[ "$status" -eq 1 ] || { echo "channels exited $status, want 1"; exit 1; }
 grep -q 'channel 1: created (server type 0, 192.168.1.20)' <<<"$out"
 grep -q 'channel 2: created' <<<"$out"
 grep -q 'channel 7: not created' <<<"$out"

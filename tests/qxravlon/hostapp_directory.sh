@@ -25,6 +25,7 @@ for _ in $(seq 1200); do [ -s "$work/dirport" ] && break; sleep 0.05; done
 dport=$(head -1 "$work/dirport")
 printf '%s*' "$plugin" > module.txt
 export QX_DIRECTORY_PASSWORD=secret
+export QX_CAMERA_PASSWORD=admin  # the devices'
 # Plain-text logon switched on: still, an address a directory named gets
 # digests only (the device refuses a plain logon).
 touch "$QX_ROOTDIR/dvrfile/qxravlon_plain_logon"
@@ -32,7 +33,7 @@ touch "$QX_ROOTDIR/dvrfile/qxravlon_plain_logon"
 for mode in 1 2 4; do
   : > dir.log
   out=$("$app" channels --directory "127.0.0.1:$dport:acct" --directory2 "127.0.0.1:$dport" --seconds 4 \
-    "1:0:cam1@$mode:$port:admin:admin")
+    "1:0:cam1@$mode:$port:admin")
   echo "mode $mode: $out"
   grep -q 'channel 1: connected' <<<"$out"
   case $mode in
@@ -50,7 +51,7 @@ grep -q 'logon bad' dev.log && false
 pids+=($!)
 for _ in $(seq 1200); do [ -s "$work/devport2" ] && break; sleep 0.05; done
 port2=$(( $(head -1 "$work/devport2") - 1 ))
-out=$("$app" channels --directory "127.0.0.1:$dport:acct" --seconds 4 "1:0:localhost@1:$port2:admin:admin")
+out=$("$app" channels --directory "127.0.0.1:$dport:acct" --seconds 4 "1:0:localhost@1:$port2:admin")
 echo "$out"
 grep -q '^bin 0x134 localhost' dir.log
 grep -q 'channel 1: connected' <<<"$out"

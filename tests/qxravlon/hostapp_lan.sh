@@ -122,8 +122,11 @@ grep -q "XMODAD" eth0.log
 out=$("$app" qxr-change ip6 00:11:22:33:44:50 2001:db8::77 64)
 echo "$out"
 grep -q 'result 0$' <<<"$out"
-out=$("$app" qxr-change ip6 00:11:22:33:44:50 fe80::77 64)
+# A refused change fails the run.
+status=0
+out=$("$app" qxr-change ip6 00:11:22:33:44:50 fe80::77 64) || status=$?
 grep -q 'result -1$' <<<"$out"
+[ "$status" -eq 1 ] || { echo "a refused IPv6 change exited $status"; exit 1; }
 out=$("$app" qxr-change mac 00:11:22:33:44:50 00:11:22:33:44:aa)
 grep -q 'result 0$' <<<"$out"
 grep -q "^udp 10.9.0.1 6005 IP\\\\tIP\\\\tNEWM4V00\\\\tCMD\\\\tXCHGMAC\\\\t00:11:22:33:44:50\\\\t00:11:22:33:44:aa\\\\t0\\\\t0\\\\t20160113\\\\n\\\\n\\\\n$" eth0.log

@@ -2,7 +2,8 @@
 # The host program with a private-protocol device (the simulator): "live"
 # shows both channels' frames, "channels" connects the right password and
 # reports the wrong one as a logon failure; both print the alarms the device
-# notifies as they arrive.
+# notifies as they arrive. "settings" and "dump" take the password from the
+# environment or --password, and a wrong one fails "settings".
 set -euo pipefail
 app=$1 plugin=$2 sim=$3
 [ "$(id -u)" -eq 0 ] || { echo "the plug-in opens a raw packet socket: needs root"; exit 77; }
@@ -11,6 +12,11 @@ pid=
 cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 cd "$work"
+# Under the sanitizers the leak checker's tracer fails at this program's
+# exit (signal 11 in the tracer, reading a dynamic TLS block of the loaded
+# plug-in, not in the program); leaks are checked by the in-process tests of
+# the same code.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 /usr/bin/python3 "$sim" --synthetic 2000 --channels 2 --alarms 0.5 --password s3cret "$work/port" --log "$work/dev.log" \
   >"$work/dev.out" 2>&1 &
 pid=$!
@@ -45,10 +51,30 @@ echo "$out"
 grep -q 'channel 1: not connected: the device has no such channel' <<<"$out"
 if grep -q 'refused' <<<"$out"; then echo "a refusal shown"; exit 1; fi
 
-out=$("${ns[@]}" "$app" channels "1:0:127.0.0.2:$port:admin:s3cret" "2:0:127.0.0.2:$port:admin:wrong" --seconds 5 --interval 1)
+# The password from QX_CAMERA_PASSWORD; a channel file's line may carry its
+# own.
+printf '2 0 127.0.0.2 %s admin wrong\n' "$port" > wrong.conf
+out=$(QX_CAMERA_PASSWORD=s3cret "${ns[@]}" "$app" channels "1:0:127.0.0.2:$port:admin" --config wrong.conf \
+  --seconds 5 --interval 1)
 echo "$out"
 grep -q 'channel 1: connected (stream 0)' <<<"$out"
 grep -q 'channel 1: alarm notice type 7 state 1: door' <<<"$out"
 grep -q 'channel 1: analytics alarm 1 3' <<<"$out"
 grep -Eq 'channel 1: connected, [1-9][0-9]* fps, [1-9][0-9]* kbit/s' <<<"$out"
 grep -q 'channel 2: kind 1 message 0x30f value 0x1$' <<<"$out"
+if grep -q s3cret <<<"$out"; then echo "password shown"; exit 1; fi
+
+# settings and dump take the password as every command does (here from
+# --password); a channel that does not log on fails the run.
+out=$("${ns[@]}" "$app" settings --wait 10 --answer 0.2 --password s3cret "1:0:127.0.0.2:$port:admin" 2=20)
+echo "$out"
+grep -q '^channel 1: connected$' <<<"$out"
+status=0
+out=$(QX_CAMERA_PASSWORD=wrong "${ns[@]}" "$app" settings --wait 3 --answer 0 "1:0:127.0.0.2:$port:admin" 2=20) ||
+  status=$?
+echo "$out"
+[ "$status" -eq 1 ] || { echo "settings with a wrong password exited $status, want 1"; exit 1; }
+grep -q '^channel 1: not connected$' <<<"$out"
+before=$(grep -c 'logon ok' "$work/dev.log" || true)
+QX_CAMERA_PASSWORD=s3cret "${ns[@]}" "$app" dump --wait 3 "1:0:127.0.0.2:$port:admin" >/dev/null
+[ "$(grep -c 'logon ok' "$work/dev.log")" -gt "$before" ] || { echo "dump did not log on"; exit 1; }

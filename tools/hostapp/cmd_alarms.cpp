@@ -65,7 +65,8 @@ void SwitchOn(TIpChan *c) {
 
 int AlarmsCommand(const std::vector<std::string> &args) {
   hostapp::CameraOptions o;
-  if (!hostapp::ParseCameraArgs("alarms", args, &o)) return 2;
+  if (!hostapp::ParseCameraArgs("alarms", args, &o) || !hostapp::CheckCameras("alarms", o, o.cameras.size()))
+    return 2;
   hostapp::ManagerApi api;
   if (!hostapp::LoadManager(o.library, &api) || !hostapp::StartManager(api)) return 1;
   std::vector<TIpChan *> chans;
@@ -73,11 +74,7 @@ int AlarmsCommand(const std::vector<std::string> &args) {
     const int number = static_cast<int>(n) + 1;
     TIpChanPara p;
     std::string what;
-    if (!hostapp::CameraChannel(o.cameras[n], number, o.user, o.password, o.netMode, &p, &what)) {
-      std::fprintf(stderr, "channel %d: bad camera (want ADDRESS[:PORT], private:ADDRESS:PORT[/CHANNEL] or "
-                           "rtsp://...)\n", number);
-      continue;
-    }
+    hostapp::CameraChannel(o.cameras[n], number, o.user, o.password, o.netMode, &p, &what);  // checked above
     TIpChan *c = api.create(&p);
     std::memset(p.m_tInfor.m_strUserPsw, 0, sizeof p.m_tInfor.m_strUserPsw);
     if (c == nullptr) {
@@ -113,7 +110,7 @@ int AlarmsCommand(const std::vector<std::string> &args) {
   for (TIpChan *c : chans) api.destroy(c);
   api.uninit();
   std::printf("stopped\n");
-  return chans.empty() ? 1 : 0;
+  return chans.size() < o.cameras.size() ? 1 : 0;
 }
 
 }  // namespace

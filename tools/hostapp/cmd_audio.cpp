@@ -259,9 +259,11 @@ int AudioCmd(const std::vector<std::string> &args) {
       ++i;
       if (type < 0) return Usage();
     } else if (o == "--rate" && more) {
-      rate = std::stoi(args[++i]);
+      if (!hostapp::ParseNumber("audio", o, args[++i], 1, 192000, &rate)) return 2;
     } else if (o == "--realtime") {
       realtime = true;
+    } else if (o.compare(0, 2, "--") == 0) {
+      return Usage();
     } else if (in.empty()) {
       in = o;
     } else if (out.empty()) {

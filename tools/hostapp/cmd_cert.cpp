@@ -115,9 +115,9 @@ bool ParseOptions(const std::vector<std::string> &args, Options *o) {
     const std::string &a = args[i];
     bool hasValue = i + 1 < args.size();
     if (a == "--bits" && hasValue) {
-      o->bits = std::atoi(args[++i].c_str());
+      if (!hostapp::ParseNumber("cert", a, args[++i], 512, 16384, &o->bits)) return false;
     } else if (a == "--days" && hasValue) {
-      o->days = std::atoi(args[++i].c_str());
+      if (!hostapp::ParseNumber("cert", a, args[++i], 1, 36500, &o->days)) return false;
     } else if (a == "--subject" && hasValue) {
       o->subject = args[++i];
       o->hasSubject = true;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -118,9 +119,9 @@ pid_t StartApplication(int fd, int readyFd, int stopFd) {
 
 int Cgi(const std::vector<std::string> &args) {
   if (const char *app = std::getenv(kAppEnv)) {
-    int fd = -1, readyFd = -1, stopFd = -1;
-    if (std::sscanf(app, "%d,%d,%d", &fd, &readyFd, &stopFd) != 3) return 2;
-    Application(fd, readyFd, stopFd);
+    int fds[3];  // socket, ready, stop
+    if (!hostapp::ParseNumbers("cgi", kAppEnv, app, ',', 3, 0, INT32_MAX, fds)) return 2;
+    Application(fds[0], fds[1], fds[2]);
   }
   std::string user = "admin";
   for (size_t i = 0; i < args.size(); ++i) {
@@ -152,12 +153,14 @@ int Cgi(const std::vector<std::string> &args) {
   }
   std::string line;
   int session = 0;
+  bool refused = false;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
     // A line read whole ends in "\n"; a piece of an upload ends with its numbers.
     int rc = cgi_shim_request(1, ++session, (line + "\n").c_str(), user.c_str());
     std::printf("request %d: %d\n", session, rc);
     std::fflush(stdout);
+    refused = refused || rc != 0;
   }
   // Answers arrive on the bridge's thread: wait until they stop coming.
   for (int idle = 0, last = -1; idle < 100; ++idle) {
@@ -169,11 +172,11 @@ int Cgi(const std::vector<std::string> &args) {
   }
   close(stop[1]);
   waitpid(pid, nullptr, 0);
-  return 0;
+  return refused ? 1 : 0;  // every request is still sent
 }
 
 }  // namespace
 
 QXHOSTAPP_COMMAND(cgi, "cgi", "[--user U] [--password NNNN]: both roles of the CGI bridge; request lines from "
                               "standard input (e.g. printf 'a\\tb\\t1\\thttp://h/cgi/echo\\t1\\t2\\thi\\n'), "
-                              "response lines printed", Cgi);
+                              "response lines printed; exit 1 when the bridge refused a request", Cgi);

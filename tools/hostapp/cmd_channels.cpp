@@ -177,18 +177,22 @@ int OnEventMsg(int a, int b, int c, int d) {
 
 int Channels(const std::vector<std::string> &args) {
   std::string library = hostapp::ManagerLibraryPath();
-  int seconds = -1;
-  int interval = 1;  // seconds between rate lines; 0: none
-  std::vector<std::string> chanTexts;
+  long long seconds = -1;
+  long long interval = 1;  // seconds between rate lines; 0: none
+  hostapp::CameraPassword password;
+  std::vector<std::pair<bool, std::string>> texts;  // from a file?, channel text
   for (size_t i = 0; i < args.size(); ++i) {
+    if (password.TakeOption(args, i)) continue;
     if (args[i] == "--lib" && i + 1 < args.size()) {
       library = args[++i];
     } else if (args[i] == "--report") {
       g_reportRows = true;
     } else if (args[i] == "--interval" && i + 1 < args.size()) {
-      interval = std::stoi(args[++i]);
+      if (!hostapp::ParseNumber("channels", args[i], args[i + 1], 0, hostapp::kMaxRunSeconds, &interval)) return 2;
+      ++i;
     } else if (args[i] == "--seconds" && i + 1 < args.size()) {
-      seconds = std::stoi(args[++i]);
+      if (!hostapp::ParseNumber("channels", args[i], args[i + 1], 0, hostapp::kMaxRunSeconds, &seconds)) return 2;
+      ++i;
     } else if ((args[i] == "--directory" || args[i] == "--directory2") && i + 1 < args.size()) {
       const bool second = args[i] == "--directory2";
       if (!hostapp::SetDirectoryServer(args[++i], second)) {
@@ -201,16 +205,20 @@ int Channels(const std::vector<std::string> &args) {
         std::fprintf(stderr, "cannot read %s\n", args[i].c_str());
         return 2;
       }
-      for (std::string line; std::getline(f, line);)
-        if (line.find_first_not_of(" \t") != std::string::npos && line[line.find_first_not_of(" \t")] != '#')
-          chanTexts.push_back(line);
+      for (std::string line; std::getline(f, line);) {
+        const size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] != '#') texts.emplace_back(true, line);
+      }
+    } else if (args[i].compare(0, 2, "--") == 0) {
+      std::fprintf(stderr, "channels: unknown option %s\n", args[i].c_str());
+      return 2;
     } else {
-      std::string s = args[i];
-      for (char &c : s)
-        if (c == ':') c = ' ';
-      chanTexts.push_back(s);
+      texts.emplace_back(false, args[i]);
     }
   }
+  std::vector<TIpChanPara> paras(texts.size());
+  for (size_t n = 0; n < texts.size(); ++n)
+    if (!hostapp::ParseChannel("channels", texts[n].second, texts[n].first, password.value(), &paras[n])) return 2;
 
   hostapp::ManagerApi api;
   if (!hostapp::LoadManager(library, &api) || !hostapp::StartManager(api)) return 1;
@@ -219,14 +227,9 @@ int Channels(const std::vector<std::string> &args) {
   api.setCallBack(FEEDBAY_CB_EVENT_MSG, reinterpret_cast<void *>(OnEventMsg));
 
   std::vector<TIpChan *> chans;
-  for (const auto &chanText : chanTexts) {
-    TIpChanPara p;
-    if (!hostapp::ParseChannel(chanText, &p)) {
-      std::fprintf(stderr, "bad channel \"%s\" (want number type address [port [user [password "
-                           "[stream [url]]]]])\n", chanText.c_str());
-      continue;
-    }
+  for (TIpChanPara &p : paras) {
     TIpChan *c = api.create(&p);
+    std::memset(p.m_tInfor.m_strUserPsw, 0, sizeof p.m_tInfor.m_strUserPsw);
     std::lock_guard<std::mutex> g(g_print);
     if (c == nullptr) {
       std::printf("channel %d: not created\n", p.m_iChanNo);
@@ -248,8 +251,8 @@ int Channels(const std::vector<std::string> &args) {
   // polls); with no channel the loop sleeps until the next rate line, the end
   // or a stop signal.
   const double start = hostapp::MonotonicSeconds();
-  const double end = seconds < 0 ? -1 : start + seconds;
-  double nextRates = interval > 0 ? start + interval : -1;
+  const double end = seconds < 0 ? -1 : start + static_cast<double>(seconds);
+  double nextRates = interval > 0 ? start + static_cast<double>(interval) : -1;
   double nextPoll = start + 0.1;
   for (;;) {
     const double now = hostapp::MonotonicSeconds();
@@ -267,22 +270,24 @@ int Channels(const std::vector<std::string> &args) {
     }
     if (nextRates >= 0 && after >= nextRates) {
       PrintRates(chans);
-      nextRates += interval;
+      nextRates += static_cast<double>(interval);
     }
   }
 
   for (TIpChan *c : chans) api.destroy(c);
   api.uninit();
   std::printf("stopped\n");
-  return 0;
+  // A channel the manager refused is a failure, whatever the others did.
+  return chans.size() == paras.size() ? 0 : 1;
 }
 
 }  // namespace
 
 QXHOSTAPP_COMMAND(channels, "channels",
-                  "[--config FILE] [--seconds N] [--interval N] [--report] [--lib PATH] "
+                  "[--config FILE] [--seconds N] [--interval N] [--report] [--password PASS] [--lib PATH] "
                   "[--directory HOST:PORT[:ACCOUNT]] [--directory2 HOST:PORT] "
-                  "[number:type:address[:port[:user[:password]]]...] (a private device's address may be NAME@MODE)"
+                  "[number:type:address[:port[:user]]...] (a private device's address may be NAME@MODE; the "
+                  "password from QX_CAMERA_PASSWORD or --password, or a FILE line's own)"
                   "  create channels through the plug-ins of ./module.txt, print their events "
                   "(VCA and ITS reports by name) and alarm-object changes as they come, and each "
                   "channel's state, frame rate and bit rate every N seconds; --report prints the report a joining "

@@ -84,16 +84,55 @@ bool ReadFile(const std::string &path, std::vector<uint8_t> *out) {
   return true;
 }
 
+// One step of the command line, checked before the media library starts.
+struct Op {
+  std::string name, val;
+  int chn = 0;  // the window, or 21 for the picture-in-picture layer
+  int v[4] = {0, 0, 0, 0};
+  std::string rest;
+};
+
+constexpr long long kMaxSide = 16384;  // pixels, or thousandths for --clip
+
 // "CHN:rest" -> chn and rest.
 bool Split(const std::string &arg, int *chn, std::string *rest) {
   size_t colon = arg.find(':');
-  if (colon == std::string::npos || std::sscanf(arg.c_str(), "%d", chn) != 1) return false;
+  long long n = 0;
+  if (colon == std::string::npos || !hostapp::NumberIn(arg.substr(0, colon), 0, kPipDev, &n)) return false;
+  *chn = static_cast<int>(n);
   *rest = arg.substr(colon + 1);
   return true;
 }
 
-bool Four(const std::string &text, int v[4]) {
-  return std::sscanf(text.c_str(), "%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3]) == 4;
+// `count` numbers of 0 to kMaxSide joined by `sep`.
+bool Numbers(const std::string &text, char sep, size_t count, int *v) {
+  std::string list = text + sep;
+  size_t at = 0, n = 0;
+  for (size_t next; n < count && (next = list.find(sep, at)) != std::string::npos; at = next + 1, ++n) {
+    long long x = 0;
+    if (!hostapp::NumberIn(list.substr(at, next - at), 0, kMaxSide, &x)) return false;
+    v[n] = static_cast<int>(x);
+  }
+  return n == count && at == list.size();
+}
+
+bool Four(const std::string &text, int v[4]) { return Numbers(text, ',', 4, v); }
+
+bool ParseOp(Op *o) {
+  const std::string &n = o->name;
+  if (n == "--window" || n == "--zoom" || n == "--clip")
+    return Split(o->val, &o->chn, &o->rest) && Four(o->rest, o->v);
+  if (n == "--feed")
+    return Split(o->val, &o->chn, &o->rest) && Numbers(o->rest, 'x', 2, o->v) && o->v[0] > 0 && o->v[1] > 0;
+  if (n == "--ctrl") {
+    long long code = 0;
+    if (!Split(o->val, &o->chn, &o->rest) || !hostapp::NumberIn(o->rest, 0, INT32_MAX, &code)) return false;
+    o->v[0] = static_cast<int>(code);
+    return true;
+  }
+  if (n == "--pip") return Four(o->val, o->v);
+  if (n == "--join" || n == "--ppm") return Split(o->val, &o->chn, &o->rest) && !o->rest.empty();
+  return false;
 }
 
 // One decoder of w x h for logical channel `log` shown in (dev, chn), with
@@ -179,20 +218,29 @@ void PrintLayout(const Api &a) {
 
 int Display(const std::vector<std::string> &args) {
   int size = 273, out = 1, tile[2] = {640, 360};
-  std::vector<std::string> ops;
+  std::vector<Op> ops;
   for (size_t i = 0; i < args.size(); ++i) {
     bool more = i + 1 < args.size();
-    if (args[i] == "--size" && more) {
-      size = std::stoi(args[++i]);
-    } else if (args[i] == "--out" && more) {
-      out = std::stoi(args[++i]);
+    if ((args[i] == "--size" || args[i] == "--out") && more) {
+      if (!hostapp::ParseNumber("display", args[i], args[i + 1], 0, INT32_MAX, args[i] == "--size" ? &size : &out))
+        return 2;
+      ++i;
     } else if (args[i] == "--tile" && more) {
-      if (std::sscanf(args[++i].c_str(), "%dx%d", &tile[0], &tile[1]) != 2) return 2;
+      if (!hostapp::ParseNumbers("display", args[i], args[i + 1], 'x', 2, 1, kMaxSide, tile)) return 2;
+      ++i;
     } else if (args[i].rfind("--", 0) == 0 && more) {
-      ops.push_back(args[i]);
-      ops.push_back(args[++i]);
+      ops.emplace_back();
+      ops.back().name = args[i];
+      ops.back().val = args[i + 1];
+      if (!ParseOp(&ops.back())) {
+        std::fprintf(stderr,
+                     "display: bad %s %s (C: 0 to %d; sizes and positions 0 to %lld; see qxhostapp help)\n",
+                     args[i].c_str(), args[i + 1].c_str(), kPipDev, kMaxSide);
+        return 2;
+      }
+      ++i;
     } else {
-      std::fprintf(stderr, "unknown argument %s\n", args[i].c_str());
+      std::fprintf(stderr, "display: unknown argument %s\n", args[i].c_str());
       return 2;
     }
   }
@@ -205,24 +253,23 @@ int Display(const std::vector<std::string> &args) {
   }
   int failed = 0;
   uint8_t luma = 0x30;
-  for (size_t i = 0; i < ops.size(); i += 2) {
-    const std::string &op = ops[i], &val = ops[i + 1];
-    int chn = 0, v[4];
-    std::string rest;
+  for (Op &o : ops) {
+    const std::string &op = o.name, &val = o.val, &rest = o.rest;
+    const int chn = o.chn;
+    int *v = o.v;
     bool ok = false;
-    if (op == "--window" && Split(val, &chn, &rest) && Four(rest, v)) {
+    if (op == "--window") {
       ok = a.qxmedia_SetVoChnRect(0, chn, v) == 0;
-    } else if (op == "--feed" && Split(val, &chn, &rest) &&
-               std::sscanf(rest.c_str(), "%dx%d", &v[0], &v[1]) == 2) {
+    } else if (op == "--feed") {
       ok = Feed(a, 0, chn, chn, v[0], v[1], luma += 0x20) >= 0;
-    } else if (op == "--ctrl" && Split(val, &chn, &rest)) {
-      ok = a.qxmedia_SetVoChnCtrl(0, chn, std::stoi(rest)) == 0;
-    } else if (op == "--pip" && Four(val, v)) {
+    } else if (op == "--ctrl") {
+      ok = a.qxmedia_SetVoChnCtrl(0, chn, v[0]) == 0;
+    } else if (op == "--pip") {
       // The picture-in-picture layer at 720 x 480 over device 0, one window.
       ok = a.qxmedia_EnablePipLevelEx(kPipDev, 0, 0, 0) == 0 &&
            a.qxmedia_SetVoChnRect(kPipDev, 0, v) == 0 &&
            Feed(a, kPipDev, 0, kPipLogChn, 704, 576, luma += 0x20) >= 0;
-    } else if (op == "--zoom" && Split(val, &chn, &rest) && Four(rest, v)) {
+    } else if (op == "--zoom") {
       // The window's decoder (--feed gives it the window's number as its
       // logical channel) shown whole, then zoomed.
       int dec = a.media_GetLogChnToVdecChn(chn);
@@ -231,12 +278,12 @@ int Display(const std::vector<std::string> &args) {
       const uint8_t frame[] = {0, 0, 0, 1, 0x65, 0x88, luma};
       if (ok) a.media_VdecSendStream(dec, frame, sizeof frame, 0, 1);
       a.mimodel_wait_idle(5000);
-    } else if (op == "--clip" && Split(val, &chn, &rest) && Four(rest, v)) {
+    } else if (op == "--clip") {
       // Cut at the scaler with the decoder's number.
       int dec = a.media_GetLogChnToVdecChn(chn);
       if (dec >= 0) a.media_StartDivp(dec, 1920, 1920);
       ok = a.media_VdecStartClipSide(chn, v) == 0;
-    } else if (op == "--join" && Split(val, &chn, &rest)) {
+    } else if (op == "--join") {
       std::vector<std::vector<uint8_t>> pics;
       for (size_t pos = 0; pos <= rest.size();) {
         size_t comma = rest.find(',', pos);
@@ -261,12 +308,9 @@ int Display(const std::vector<std::string> &args) {
                                           {0, 0, 0}, tile[0], tile[1]};
       a.qxmedia_SetVoChnCtrl(0, chn, MEDIA_VO_CTRL_ENABLE);
       ok = dec >= 0 && a.qx_meida_JoinPic(&info) == 0;
-    } else if (op == "--ppm" && Split(val, &chn, &rest)) {
+    } else if (op == "--ppm") {
       int layer = chn == kPipDev ? 1 : 0;
       ok = WritePpm(a, layer, layer ? 0 : chn, rest);
-    } else {
-      std::fprintf(stderr, "bad %s %s\n", op.c_str(), val.c_str());
-      return 2;
     }
     if (!ok) {
       std::fprintf(stderr, "%s %s failed\n", op.c_str(), val.c_str());

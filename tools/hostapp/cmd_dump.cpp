@@ -20,25 +20,26 @@ int Quiet(int, int, void *, TIpChan *) { return 0; }
 int Dump(const std::vector<std::string> &args) {
   std::string library = hostapp::ManagerLibraryPath();
   double wait = 2;
-  std::vector<TIpChanPara> paras;
+  hostapp::CameraPassword password;
+  std::vector<std::string> texts;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
+    if (password.TakeOption(args, i)) continue;
     if (a == "--lib" && i + 1 < args.size()) {
       library = args[++i];
     } else if (a == "--wait" && i + 1 < args.size()) {
-      wait = std::atof(args[++i].c_str());
+      if (!hostapp::ParseSeconds("dump", a, args[i + 1], 0, 3600, &wait)) return 2;
+      ++i;
+    } else if (a.compare(0, 2, "--") == 0) {
+      std::fprintf(stderr, "dump: unknown option %s\n", a.c_str());
+      return 2;
     } else {
-      std::string text = a;
-      for (char &c : text)
-        if (c == ':') c = ' ';
-      TIpChanPara p;
-      if (!hostapp::ParseChannel(text, &p)) {
-        std::fprintf(stderr, "want channels: number:type:address[:port[:user[:password]]]\n");
-        return 2;
-      }
-      paras.push_back(p);
+      texts.push_back(a);
     }
   }
+  std::vector<TIpChanPara> paras(texts.size());
+  for (size_t n = 0; n < texts.size(); ++n)
+    if (!hostapp::ParseChannel("dump", texts[n], false, password.value(), &paras[n])) return 2;
   if (paras.empty() || paras.size() > FEEDBAY_MAX_CHANNELS) {
     std::fprintf(stderr, "dump: give 1 to %d channels\n", FEEDBAY_MAX_CHANNELS);
     return 2;
@@ -48,6 +49,7 @@ int Dump(const std::vector<std::string> &args) {
   std::vector<TIpChan *> chans;
   for (TIpChanPara &p : paras) {
     TIpChan *c = api.create(&p);
+    std::memset(p.m_tInfor.m_strUserPsw, 0, sizeof p.m_tInfor.m_strUserPsw);
     if (c == nullptr)
       std::printf("channel %d: not created\n", p.m_iChanNo);
     else
@@ -70,12 +72,13 @@ int Dump(const std::vector<std::string> &args) {
   for (TIpChan *c : chans) api.destroy(c);
   api.uninit();
   std::printf("stopped\n");
-  return r == 0 ? 0 : 1;
+  return r == 0 && chans.size() == paras.size() ? 0 : 1;
 }
 
 }  // namespace
 
 QXHOSTAPP_COMMAND(dump, "dump",
-                  "[--wait S] [--lib PATH] number:type:address[:port[:user[:password]]]...  create "
-                  "channels, let them run S seconds (2) and print the manager's channel table",
+                  "[--wait S] [--password PASS] [--lib PATH] number:type:address[:port[:user]]...  create "
+                  "channels, let them run S seconds (2) and print the manager's channel table (password from "
+                  "QX_CAMERA_PASSWORD or --password)",
                   Dump);

@@ -166,7 +166,7 @@ void PrintFigures(double now) {
 
 int LiveCommand(const std::vector<std::string> &args) {
   hostapp::CameraOptions o;
-  if (!hostapp::ParseCameraArgs("live", args, &o)) return 2;
+  if (!hostapp::ParseCameraArgs("live", args, &o) || !hostapp::CheckCameras("live", o, o.cameras.size())) return 2;
   const std::string &library = o.library, &user = o.user, &password = o.password;
   const std::vector<std::string> &cameras = o.cameras;
   const int seconds = o.seconds, netMode = o.netMode;
@@ -181,14 +181,7 @@ int LiveCommand(const std::vector<std::string> &args) {
     int number = static_cast<int>(n) + 1;
     TIpChanPara p;
     std::string what;
-    if (!hostapp::CameraChannel(cameras[n], number, user, password, netMode, &p, &what)) {
-      std::fprintf(stderr,
-                   "channel %d: bad camera \"%s\" (want ADDRESS[:PORT], private:ADDRESS:PORT[/CHANNEL] "
-                   "or rtsp://...)\n",
-                   number,
-                   cameras[n].compare(0, 7, "rtsp://") == 0 ? "rtsp://..." : cameras[n].c_str());
-      continue;
-    }
+    hostapp::CameraChannel(cameras[n], number, user, password, netMode, &p, &what);  // checked above
     {
       // Listed before creation: the first frames may come before it returns.
       std::lock_guard<std::mutex> g(g_lock);
@@ -258,7 +251,8 @@ int LiveCommand(const std::vector<std::string> &args) {
     g_live.clear();
   }
   std::printf("stopped\n");
-  if (chans.empty()) return 1;
+  // A camera without a channel is a failure, whatever the others did.
+  if (chans.size() < cameras.size()) return 1;
   return requireFrames && missing > 0 ? 3 : 0;
 }
 
@@ -268,7 +262,7 @@ QXHOSTAPP_COMMAND(live, "live",
                   "[--seconds N] [--udp] [--user USER] [--password PASS] [--require-frames] [--lib PATH] "
                   "[--directory HOST:PORT[:ACCOUNT]] [--directory2 HOST:PORT] "
                   "CAMERA...  CAMERA: ADDRESS[:PORT] of an ONVIF camera, private:ADDRESS:PORT[/CHANNEL] of a "
-                  "private-protocol device (ADDRESS may be NAME@MODE, looked up on the directory server) or rtsp://[user:pass@]host/path; "
+                  "private-protocol device (ADDRESS may be NAME@MODE, looked up on the directory server) or rtsp://[user@]host/path; "
                   "creates a channel per camera and prints each second its state, codec, resolution, "
                   "frame rate, bit rate, frames and bytes (user and password also from QX_CAMERA_USER "
                   "and QX_CAMERA_PASSWORD; exit 3 with --require-frames when a channel got none)",

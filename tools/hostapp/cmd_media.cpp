@@ -126,17 +126,16 @@ int Media(const std::vector<std::string> &args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &o = args[i];
     bool more = i + 1 < args.size();
-    if (o == "--size" && more) {
-      size = std::stoi(args[++i]);
-    } else if (o == "--out" && more) {
-      out = std::stoi(args[++i]);
-    } else if (o == "--type" && more) {
-      type = std::stoi(args[++i]);
+    if ((o == "--size" || o == "--out" || o == "--type") && more) {
+      int *value = o == "--size" ? &size : o == "--out" ? &out : &type;
+      if (!hostapp::ParseNumber("media", o, args[++i], 0, INT32_MAX, value)) return 2;
     } else if (o == "--dec" && more) {
-      if (std::sscanf(args[++i].c_str(), "%dx%d", &w, &h) != 2) return 2;
+      int dec[2];
+      if (!hostapp::ParseNumbers("media", o, args[++i], 'x', 2, 1, 16384, dec)) return 2;
+      w = dec[0];
+      h = dec[1];
     } else if (o == "--window" && more) {
-      if (std::sscanf(args[++i].c_str(), "%d,%d,%d,%d", &win[0], &win[1], &win[2], &win[3]) != 4)
-        return 2;
+      if (!hostapp::ParseNumbers("media", o, args[++i], ',', 4, 0, 16384, win)) return 2;
     } else if (file.empty() && o[0] != '-') {
       file = o;
     } else {

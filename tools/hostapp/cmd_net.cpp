@@ -1,5 +1,7 @@
 // "net": the network helpers on one interface: link state, addresses,
 // gateway, and on request the delay to a host and an address-conflict check.
+#include <net/if.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,10 +15,9 @@ namespace {
 
 // Index n of an "eth<n>" name, -1 for other names.
 int EthIndex(const std::string &name) {
-  if (name.compare(0, 3, "eth") != 0 || name.size() == 3) return -1;
-  char *end = nullptr;
-  long n = std::strtol(name.c_str() + 3, &end, 10);
-  return *end == '\0' && n >= 0 && n <= 8 ? static_cast<int>(n) : -1;
+  long long n = -1;
+  if (name.compare(0, 3, "eth") != 0 || !hostapp::NumberIn(name.substr(3), 0, 8, &n)) return -1;
+  return static_cast<int>(n);
 }
 
 int Net(const std::vector<std::string> &args) {
@@ -26,14 +27,30 @@ int Net(const std::vector<std::string> &args) {
     const bool more = i + 1 < args.size();
     if (args[i] == "--iface" && more) iface = args[++i];
     else if (args[i] == "--ping" && more) ping = args[++i];
-    else if (args[i] == "--count" && more) count = std::atoi(args[++i].c_str());
-    else if (args[i] == "--check" && more) check = args[++i];
+    else if (args[i] == "--count" && more) {
+      if (!hostapp::ParseNumber("net", args[i], args[i + 1], 1, 1000, &count)) return 2;
+      ++i;
+    } else if (args[i] == "--check" && more) check = args[++i];
     else {
       std::fprintf(stderr, "net: unknown argument %s\n", args[i].c_str());
       return 2;
     }
   }
   const int eth = EthIndex(iface);
+  if ((!ping.empty() || !check.empty()) && eth < 0) {
+    std::fprintf(stderr, "net: --ping and --check need an eth<n> interface (n 0 to 8)\n");
+    return 2;
+  }
+  for (const std::string *ip : {&ping, &check})
+    if (!ip->empty() && !hostapp::IsIpv4(*ip)) {
+      std::fprintf(stderr, "net: %s is not a dotted IPv4 address\n", ip->c_str());
+      return 2;
+    }
+  // Without the interface every line below would read "none".
+  if (iface.size() >= IF_NAMESIZE || if_nametoindex(iface.c_str()) == 0) {
+    std::fprintf(stderr, "net: no interface %s\n", iface.c_str());
+    return 1;
+  }
   static const char *const kLink[] = {"up", "down", "undetermined"};
   std::printf("interface  %s\n", iface.c_str());
   if (eth >= 0) {
@@ -51,10 +68,6 @@ int Net(const std::vector<std::string> &args) {
 
   int ret = 0;
   if (!ping.empty()) {
-    if (eth < 0) {
-      std::fprintf(stderr, "net: --ping needs an eth<n> interface\n");
-      return 2;
-    }
     int ms = 0, replies = 0;
     const int r = CheckNetDelay(eth + 1, ping.c_str(), &ms, &replies, count, 1);
     std::printf("delay      %s: %d of %d replies, %d ms in all%s\n", ping.c_str(), replies, count, ms,
@@ -62,10 +75,6 @@ int Net(const std::vector<std::string> &args) {
     ret |= r != 0;
   }
   if (!check.empty()) {
-    if (eth < 0) {
-      std::fprintf(stderr, "net: --check needs an eth<n> interface\n");
-      return 2;
-    }
     char macs[QX_ARP_MACS][QX_MAC_TEXT_SIZE] = {};
     const int r = CheckIp(eth, check.c_str(), macs, 1, QX_ARP_MACS);
     static const char *const kConflict[] = {"free", "in use", "in use by several hosts"};

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,13 +155,16 @@ int PrintLayout(const char *stamp, const std::vector<View> &views) {
 int PreviewCommand(const std::vector<std::string> &args) {
   int size = 273, out = 1;
   hostapp::CameraOptions o;
+  bool bad = false;
   auto screen = [&](const std::vector<std::string> &a, size_t &i) {
     if (i + 1 >= a.size() || (a[i] != "--size" && a[i] != "--out")) return false;
-    (a[i] == "--size" ? size : out) = std::atoi(a[i + 1].c_str());
+    bad = bad || !hostapp::ParseNumber("preview", a[i], a[i + 1], 0, INT32_MAX, a[i] == "--size" ? &size : &out);
     ++i;
     return true;
   };
-  if (!hostapp::ParseCameraArgs("preview", args, &o, screen)) return 2;
+  if (!hostapp::ParseCameraArgs("preview", args, &o, screen) || bad ||
+      !hostapp::CheckCameras("preview", o, o.cameras.size()))
+    return 2;
   const std::string &library = o.library, &user = o.user, &password = o.password;
   const std::vector<std::string> &cameras = o.cameras;
   const int seconds = o.seconds, netMode = o.netMode;
@@ -195,11 +199,7 @@ int PreviewCommand(const std::vector<std::string> &args) {
     v.number = k + 1;
     v.window = k;
     TIpChanPara p;
-    if (!hostapp::CameraChannel(cameras[k], v.number, user, password, netMode, &p, &v.what)) {
-      std::fprintf(stderr, "channel %d: bad camera \"%s\" (want ADDRESS[:PORT] or rtsp://...)\n", v.number,
-                   cameras[k].compare(0, 7, "rtsp://") == 0 ? "rtsp://..." : cameras[k].c_str());
-      continue;
-    }
+    hostapp::CameraChannel(cameras[k], v.number, user, password, netMode, &p, &v.what);  // checked above
     v.chan = api.create(&p);
     std::memset(p.m_tInfor.m_strUserPsw, 0, sizeof p.m_tInfor.m_strUserPsw);
     if (v.chan == nullptr) {
@@ -249,7 +249,7 @@ int PreviewCommand(const std::vector<std::string> &args) {
   api.uninit();
   qxhost_media_set_backend(nullptr);
   std::printf("stopped\n");
-  if (views.empty()) return 1;
+  if (views.size() < cameras.size()) return 1;
   return requireFrames && showing < static_cast<int>(views.size()) ? 3 : 0;
 }
 
@@ -258,7 +258,7 @@ int PreviewCommand(const std::vector<std::string> &args) {
 QXHOSTAPP_COMMAND(preview, "preview",
                   "[--seconds N] [--udp] [--user USER] [--password PASS] [--size CODE] [--out TYPE] "
                   "[--require-frames] [--lib PATH] CAMERA...  CAMERA: ADDRESS[:PORT] of an ONVIF camera or "
-                  "rtsp://[user:pass@]host/path; shows each camera in a window of the media library's "
+                  "rtsp://[user@]host/path; shows each camera in a window of the media library's "
                   "screen through the manager's preview and prints the layout each second: display, "
                   "decoder, rectangle, status code, frames shown; with --require-frames it ends once every "
                   "window shows pictures and exits 3 when one showed none within N seconds",

@@ -56,13 +56,8 @@ bool ParseStep(const std::string &a, Step *s) {
   if (verb == "stop" && colon == std::string::npos) {
     s->rec.code = kStop;
   } else if (verb == "wait") {
-    char *end = nullptr;
-    s->seconds = std::strtod(arg.c_str(), &end);
     s->wait = true;
-    if (arg.empty() || *end != '\0' || s->seconds < 0 || s->seconds > 60) {
-      std::fprintf(stderr, "ptz: want wait:SECONDS (0 to 60)\n");
-      return false;
-    }
+    if (!hostapp::ParseSeconds("ptz", "wait:", arg, 0, 60, &s->seconds)) return false;
   } else if (verb == "move") {
     const size_t comma = arg.find(',');
     if (comma == std::string::npos || !ParseInt(arg.substr(0, comma), &x, 10) ||
@@ -111,7 +106,8 @@ int PtzCommand(const std::vector<std::string> &args) {
   bool bad = false;
   auto extra = [&](const std::vector<std::string> &a, size_t &i) {
     if (a[i] == "--wait" && i + 1 < a.size()) {
-      wait = std::atof(a[++i].c_str());
+      if (!hostapp::ParseSeconds("ptz", a[i], a[i + 1], 0, 3600, &wait)) bad = true;
+      ++i;
       return true;
     }
     // The camera first, then the steps.
@@ -121,7 +117,7 @@ int PtzCommand(const std::vector<std::string> &args) {
     steps.push_back(s);
     return true;
   };
-  if (!hostapp::ParseCameraArgs("ptz", args, &o, extra) || bad) return 2;
+  if (!hostapp::ParseCameraArgs("ptz", args, &o, extra) || bad || !hostapp::CheckCameras("ptz", o, 1)) return 2;
   if (steps.empty()) {
     std::fprintf(stderr, "ptz: give the camera, then steps: move:PAN,TILT zoom:SPEED stop wait:SECONDS "
                          "set-preset:N goto-preset:N\n");

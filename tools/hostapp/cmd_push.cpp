@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -93,19 +94,29 @@ int Push(const std::vector<std::string> &args) {
   std::string library = hostapp::ManagerLibraryPath(), path;
   int chunk = 0, number = 1;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--lib" && i + 1 < args.size())
+    const std::string &a = args[i];
+    const bool more = i + 1 < args.size();
+    if (a == "--lib" && more) {
       library = args[++i];
-    else if (args[i] == "--chunk" && i + 1 < args.size())
-      chunk = std::stoi(args[++i]);
-    else if (args[i] == "--channel" && i + 1 < args.size())
-      number = std::stoi(args[++i]);
-    else
-      path = args[i];
+    } else if (a == "--chunk" && more) {
+      if (!hostapp::ParseNumber("push", a, args[++i], 0, INT32_MAX, &chunk)) return 2;
+    } else if (a == "--channel" && more) {
+      if (!hostapp::ParseNumber("push", a, args[++i], 0, INT32_MAX, &number)) return 2;
+    } else if (a.compare(0, 2, "--") == 0 || !path.empty()) {
+      std::fprintf(stderr, "push: unexpected argument %s\n", a.c_str());
+      return 2;
+    } else {
+      path = a;
+    }
+  }
+  if (path.empty()) {
+    std::fprintf(stderr, "push: want a frame file\n");
+    return 2;
   }
   std::ifstream in(path, std::ios::binary);
-  if (path.empty() || !in) {
-    std::fprintf(stderr, "cannot read the frame file \"%s\"\n", path.c_str());
-    return 2;
+  if (!in) {
+    std::fprintf(stderr, "push: cannot read the frame file \"%s\"\n", path.c_str());
+    return 1;
   }
   Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
@@ -178,31 +189,48 @@ struct Fault {
   std::string kind;
   int index;
 };
+constexpr int kMaxFrames = 1000000;
 
 int PushGen(const std::vector<std::string> &args) {
   int count = 10, gop = 5, payload = 1000;
   std::string path;
   std::vector<Fault> faults;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--frames" && i + 1 < args.size()) {
-      count = std::stoi(args[++i]);
-    } else if (args[i] == "--gop" && i + 1 < args.size()) {
-      gop = std::stoi(args[++i]);
-    } else if (args[i] == "--payload" && i + 1 < args.size()) {
-      payload = std::stoi(args[++i]);
-    } else if (args[i] == "--fault" && i + 1 < args.size()) {
-      std::string text = args[++i];
-      size_t colon = text.find(':');
-      if (colon == std::string::npos) {
-        std::fprintf(stderr, "bad fault \"%s\" (want kind:frame)\n", text.c_str());
+    const std::string &a = args[i];
+    const bool more = i + 1 < args.size();
+    if (a == "--frames" && more) {
+      if (!hostapp::ParseNumber("pushgen", a, args[++i], 1, kMaxFrames, &count)) return 2;
+    } else if (a == "--gop" && more) {
+      if (!hostapp::ParseNumber("pushgen", a, args[++i], 1, INT32_MAX, &gop)) return 2;
+    } else if (a == "--payload" && more) {
+      if (!hostapp::ParseNumber("pushgen", a, args[++i], 0, PUSH_MAX_FRAME, &payload)) return 2;
+    } else if (a == "--fault" && more) {
+      const std::string &text = args[++i];
+      const size_t colon = text.find(':');
+      const std::string kind = text.substr(0, colon);
+      bool known = false;
+      for (const char *k : {"seq", "total", "size", "notrailer", "long"}) known = known || kind == k;
+      Fault f{kind, 0};
+      if (colon == std::string::npos || !known) {
+        std::fprintf(stderr, "pushgen: bad fault \"%s\" (want seq|total|size|notrailer|long:FRAME)\n", text.c_str());
         return 2;
       }
-      faults.push_back({text.substr(0, colon), std::stoi(text.substr(colon + 1))});
+      if (!hostapp::ParseNumber("pushgen", "--fault's FRAME", text.substr(colon + 1), 0, kMaxFrames - 1, &f.index))
+        return 2;
+      faults.push_back(f);
+    } else if (a.compare(0, 2, "--") == 0 || !path.empty()) {
+      std::fprintf(stderr, "pushgen: unexpected argument %s\n", a.c_str());
+      return 2;
     } else {
-      path = args[i];
+      path = a;
     }
   }
-  if (path.empty() || count < 1 || gop < 1 || payload < 0 || payload > PUSH_MAX_FRAME) {
+  for (const Fault &f : faults)
+    if (f.index >= count) {
+      std::fprintf(stderr, "pushgen: a fault at frame %d of %d frames (counted from 0)\n", f.index, count);
+      return 2;
+    }
+  if (path.empty()) {
     std::fprintf(stderr, "usage: pushgen FILE [--frames N] [--gop N] [--payload BYTES] [--fault KIND:FRAME]\n");
     return 2;
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,27 +76,33 @@ struct Session {
   std::vector<int32_t> channelRecord = std::vector<int32_t>(TIPCHAN_SIZE32 / 4, 0);
 };
 
-// ADDRESS:PORT[:USER[:PASSWORD]] and the options shared by both commands.
+// ADDRESS:PORT[:USER] and the options shared by the commands; the
+// password from QX_CAMERA_PASSWORD or --password.
 struct Target {
   TNVSITEM item;
   double wait = 5, answer = 0.5;
   std::vector<std::string> rest;
 };
 
-bool ParseTarget(const std::vector<std::string> &args, Target *t) {
+bool ParseTarget(const char *command, const std::vector<std::string> &args, Target *t) {
   std::memset(&t->item, 0, sizeof t->item);
   std::strcpy(t->item.m_strUserName, "admin");
+  hostapp::CameraPassword password;
   std::string device;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
-    if (a == "--wait" && i + 1 < args.size()) {
-      t->wait = std::atof(args[++i].c_str());
-    } else if (a == "--answer" && i + 1 < args.size()) {
-      t->answer = std::atof(args[++i].c_str());
+    if (password.TakeOption(args, i)) continue;
+    if ((a == "--wait" || a == "--answer") && i + 1 < args.size()) {
+      if (!hostapp::ParseSeconds(command, a, args[i + 1], 0, 3600, a == "--wait" ? &t->wait : &t->answer))
+        return false;
+      ++i;
     } else if (a == "--chan" && i + 1 < args.size()) {
-      t->item.m_serChan = std::atoi(args[++i].c_str());
+      if (!hostapp::ParseNumber(command, a, args[++i], 0, INT32_MAX, &t->item.m_serChan)) return false;
     } else if (a == "--sub") {
       t->item.m_serStream = 1;
+    } else if (a.compare(0, 2, "--") == 0) {
+      std::fprintf(stderr, "%s: unknown option %s\n", command, a.c_str());
+      return false;
     } else if (device.empty()) {
       device = a;
     } else {
@@ -109,11 +116,23 @@ bool ParseTarget(const std::vector<std::string> &args, Target *t) {
     if (colon == std::string::npos) break;
     at = colon + 1;
   }
-  if (device.empty() || parts.size() < 2) return false;
+  if (parts.size() > 3 && !parts[3].empty()) {
+    hostapp::PasswordInAddress(command);
+    return false;
+  }
+  long long port = 0;
+  if (device.empty() || parts.size() < 2 || parts.size() > 4 || parts[0].empty() ||
+      parts[0].size() >= sizeof t->item.m_serIP || !hostapp::NumberIn(parts[1], 1, 65535, &port) ||
+      (parts.size() > 2 && (parts[2].empty() || parts[2].size() >= sizeof t->item.m_strUserName)) ||
+      password.value().size() >= sizeof t->item.m_strUserPsw) {
+    std::fprintf(stderr, "%s: want ADDRESS:PORT[:USER] (port 1 to 65535; user and password at most %zu characters)\n",
+                 command, sizeof t->item.m_strUserPsw - 1);
+    return false;
+  }
   std::snprintf(t->item.m_serIP, sizeof t->item.m_serIP, "%s", parts[0].c_str());
-  t->item.m_iPort = std::atoi(parts[1].c_str());
+  t->item.m_iPort = static_cast<int>(port);
   if (parts.size() > 2) std::snprintf(t->item.m_strUserName, sizeof t->item.m_strUserName, "%s", parts[2].c_str());
-  if (parts.size() > 3) std::snprintf(t->item.m_strUserPsw, sizeof t->item.m_strUserPsw, "%s", parts[3].c_str());
+  std::snprintf(t->item.m_strUserPsw, sizeof t->item.m_strUserPsw, "%s", password.value().c_str());
   return true;
 }
 
@@ -166,8 +185,9 @@ void PrintReport(const Report &r) {
 
 int QxrSet(const std::vector<std::string> &args) {
   Target t;
-  if (!ParseTarget(args, &t) || t.rest.empty()) {
-    std::fprintf(stderr, "want ADDRESS:PORT[:USER[:PASSWORD]] NAME=VALUE...\n");
+  if (!ParseTarget("qxr-set", args, &t)) return 2;
+  if (t.rest.empty()) {
+    std::fprintf(stderr, "qxr-set: want ADDRESS:PORT[:USER] NAME=VALUE...\n");
     return 2;
   }
   struct Job {
@@ -199,6 +219,7 @@ int QxrSet(const std::vector<std::string> &args) {
     return 1;
   }
   TakeReports();
+  bool refused = false;
   for (const Job &j : jobs) {
     int r;
     if (j.setting->arg == Arg::kSizeRecord) {
@@ -210,44 +231,43 @@ int QxrSet(const std::vector<std::string> &args) {
       r = (s.module->*(j.setting->valueSlot))(s.handle, j.value);
     }
     std::printf("set %s: result %d\n", j.shown.c_str(), r);
+    refused = refused || r != 0;
     usleep(static_cast<useconds_t>(t.answer * 1e6));
     for (const Report &rep : TakeReports()) PrintReport(rep);
     std::fflush(stdout);
   }
   Close(s);
   std::printf("stopped\n");
-  return 0;
+  return refused ? 1 : 0;
 }
 
 int QxrGet(const std::vector<std::string> &args) {
   Target t;
-  if (!ParseTarget(args, &t) || t.rest.empty()) {
-    std::fprintf(stderr, "want ADDRESS:PORT[:USER[:PASSWORD]] ID...\n");
+  if (!ParseTarget("qxr-get", args, &t)) return 2;
+  if (t.rest.empty()) {
+    std::fprintf(stderr, "qxr-get: want ADDRESS:PORT[:USER] ID...\n");
     return 2;
   }
   std::vector<int> ids;
   for (const std::string &a : t.rest) {
-    char *end = nullptr;
-    long id = std::strtol(a.c_str(), &end, 0);
-    if (a.empty() || *end != '\0') {
-      std::fprintf(stderr, "bad attribute id \"%s\"\n", a.c_str());
-      return 2;
-    }
-    ids.push_back(static_cast<int>(id));
+    ids.push_back(0);
+    if (!hostapp::ParseNumber("qxr-get", "an attribute id", a, 0, INT32_MAX, &ids.back(), 0)) return 2;
   }
   Session s;
   if (!Open(t, &s)) {
     Close(s);
     return 1;
   }
+  bool refused = false;
   for (int id : ids) {
     int32_t out[kRecordBytes / 4] = {};
     int r = s.module->module_GetAttribute(s.handle, id, out);
     std::printf("attribute 0x%x: result %d words %d %d\n", static_cast<unsigned>(id), r, out[0], out[1]);
+    refused = refused || r != 0;
   }
   Close(s);
   std::printf("stopped\n");
-  return 0;
+  return refused ? 1 : 0;
 }
 
 // ---------------------------------------------------- qxr-device actions
@@ -379,14 +399,23 @@ int Talk(Session &s, const std::string &path) {
 int QxrDevice(const std::vector<std::string> &args) {
   Target t;
   const double seconds = 10;
-  if (!ParseTarget(args, &t) || t.rest.empty()) {
-    std::fprintf(stderr, "want ADDRESS:PORT[:USER[:PASSWORD]] ACTION...\n");
+  if (!ParseTarget("qxr-device", args, &t)) return 2;
+  if (t.rest.empty()) {
+    std::fprintf(stderr, "qxr-device: want ADDRESS:PORT[:USER] ACTION...\n");
     return 2;
   }
   const std::string action = t.rest[0];
   const std::string arg = t.rest.size() > 1 ? t.rest[1] : "";
-  if ((action == "talk" || action == "upgrade") && arg.empty()) {
-    std::fprintf(stderr, "%s wants a file\n", action.c_str());
+  const bool wantsArg = action == "talk" || action == "upgrade" || action == "play";
+  if (t.rest.size() > (wantsArg || action == "time" ? 2u : 1u) || (wantsArg && arg.empty())) {
+    std::fprintf(stderr, "qxr-device: want talk FILE, upgrade FILE, time [ZONE], records or play NAME\n");
+    return 2;
+  }
+  int zone = 10000;
+  if (action == "time" && !arg.empty() && !hostapp::ParseNumber("qxr-device", "ZONE", arg, 0, 99999, &zone))
+    return 2;
+  if (action != "talk" && action != "upgrade" && action != "time" && action != "records" && action != "play") {
+    std::fprintf(stderr, "qxr-device: unknown action \"%s\"\n", action.c_str());
     return 2;
   }
   Session s;
@@ -408,10 +437,12 @@ int QxrDevice(const std::vector<std::string> &args) {
     time_t now = time(nullptr);
     struct tm tm {};
     localtime_r(&now, &tm);
-    int zone = arg.empty() ? 10000 : std::atoi(arg.c_str());
-    std::printf("time: result %d\n", s.module->module_SetTime(s.handle, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                                               tm.tm_hour, tm.tm_min, tm.tm_sec));
-    std::printf("time zone %d: result %d\n", zone, s.module->module_SetTimeZone(s.handle, zone));
+    const int r = s.module->module_SetTime(s.handle, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                           tm.tm_min, tm.tm_sec);
+    std::printf("time: result %d\n", r);
+    const int z = s.module->module_SetTimeZone(s.handle, zone);
+    std::printf("time zone %d: result %d\n", zone, z);
+    rc = r == 0 && z == 0 ? 0 : 1;
   } else if (action == "records" || action == "play") {
     NvsRecQuery q;
     std::memset(&q, 0, sizeof q);
@@ -439,7 +470,9 @@ int QxrDevice(const std::vector<std::string> &args) {
       r.m_stParam.m_iValueB = 1;
       r.m_stParam.m_pfData = OnVodData;
       r.m_stParam.m_pfMsg = OnVodMsg;
-      std::printf("playback start: result %d\n", s.module->module_DoCmd(s.handle, 0x2020, &r));
+      const int started = s.module->module_DoCmd(s.handle, 0x2020, &r);
+      std::printf("playback start: result %d\n", started);
+      if (started != 0) rc = 1;
       for (int second = 0; second < static_cast<int>(seconds); ++second) {
         usleep(1000000);
         std::lock_guard<std::mutex> g(g_devLock);
@@ -450,9 +483,6 @@ int QxrDevice(const std::vector<std::string> &args) {
       r.m_iCommand = RVCL_STOP;
       std::printf("playback stop: result %d\n", s.module->module_DoCmd(s.handle, 0x2020, &r));
     }
-  } else {
-    std::fprintf(stderr, "unknown action \"%s\"\n", action.c_str());
-    rc = 2;
   }
   Close(s);
   std::printf("stopped\n");
@@ -462,18 +492,20 @@ int QxrDevice(const std::vector<std::string> &args) {
 }  // namespace
 
 QXHOSTAPP_COMMAND(qxr_set, "qxr-set",
-                  "[--wait S] [--answer S] [--chan N] [--sub] ADDRESS:PORT[:USER[:PASSWORD]] NAME=[sub:]VALUE...  "
-                  "set a private-protocol stream (framerate, iframe, bitrate, size, profile, audiocoder, streamtype, "
-                  "quality, encodetype, audiosample, venctype, videomode; sub: the second stream) and print each "
-                  "result and the device's answers",
+                  "[--wait S] [--answer S] [--chan N] [--sub] [--password PASS] ADDRESS:PORT[:USER] "
+                  "NAME=[sub:]VALUE...  set a private-protocol stream (framerate, iframe, bitrate, size, profile, "
+                  "audiocoder, streamtype, quality, encodetype, audiosample, venctype, videomode; sub: the second "
+                  "stream) and print each result and the device's answers (password from QX_CAMERA_PASSWORD or "
+                  "--password; exit 1 when a setting was refused)",
                   QxrSet);
 QXHOSTAPP_COMMAND(qxr_get, "qxr-get",
-                  "[--wait S] [--chan N] [--sub] ADDRESS:PORT[:USER[:PASSWORD]] ID...  read attributes of a "
-                  "private-protocol stream as the plug-in holds them (0x3c8 asks the device)",
+                  "[--wait S] [--chan N] [--sub] [--password PASS] ADDRESS:PORT[:USER] ID...  read attributes of a "
+                  "private-protocol stream as the plug-in holds them (0x3c8 asks the device; exit 1 when a read "
+                  "failed)",
                   QxrGet);
 QXHOSTAPP_COMMAND(qxr_device, "qxr-device",
-                  "[--wait S] [--chan N] ADDRESS:PORT[:USER[:PASSWORD]] talk FILE | upgrade FILE | time [ZONE] | "
-                  "records | play NAME  talk to a private-protocol device from an audio file, upgrade it from a "
-                  "file with progress, set its time and time zone (zone code 10000 + hhmm), list its recordings, "
-                  "or play one back printing pieces and bytes each second",
+                  "[--wait S] [--chan N] [--password PASS] ADDRESS:PORT[:USER] talk FILE | upgrade FILE | "
+                  "time [ZONE] | records | play NAME  talk to a private-protocol device from an audio file, upgrade "
+                  "it from a file with progress, set its time and time zone (zone code 10000 + hhmm), list its "
+                  "recordings, or play one back printing pieces and bytes each second",
                   QxrDevice);

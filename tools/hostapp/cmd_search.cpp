@@ -20,6 +20,7 @@
 namespace {
 
 constexpr int kVendorSwitch = 0x9001;  // ONVIF plug-in command: vendor protocols and H.265
+constexpr int kMaxType = 5;  // 0/5 everything, 1 and 2 a directory's list, 3 IPv6, 4 eth1
 
 std::atomic<int> g_found{0};
 std::atomic<bool> g_ended{false};
@@ -65,17 +66,24 @@ int Search(const std::vector<std::string> &args) {
   int seconds = 30;
   int vendors = 7;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--lib" && i + 1 < args.size())
+    const std::string &a = args[i];
+    const bool more = i + 1 < args.size();
+    if (a == "--lib" && more) {
       library = args[++i];
-    else if (args[i] == "--type" && i + 1 < args.size())
-      type = std::stoi(args[++i]);
-    else if (args[i] == "--seconds" && i + 1 < args.size())
-      seconds = std::stoi(args[++i]);
-    else if ((args[i] == "--directory" || args[i] == "--directory2") && i + 1 < args.size()) {
-      const bool second = args[i] == "--directory2";
-      if (!hostapp::SetDirectoryServer(args[++i], second)) return 2;
-    } else if (args[i] == "--vendors" && i + 1 < args.size()) {
-      vendors = std::stoi(args[++i], nullptr, 0);
+    } else if (a == "--type" && more) {
+      if (!hostapp::ParseNumber("search", a, args[++i], 0, kMaxType, &type)) return 2;
+    } else if (a == "--seconds" && more) {
+      if (!hostapp::ParseNumber("search", a, args[++i], 0, hostapp::kMaxRunSeconds, &seconds)) return 2;
+    } else if ((a == "--directory" || a == "--directory2") && more) {
+      if (!hostapp::SetDirectoryServer(args[++i], a == "--directory2")) {
+        std::fprintf(stderr, "search: want %s HOST:PORT[:ACCOUNT]\n", a.c_str());
+        return 2;
+      }
+    } else if (a == "--vendors" && more) {
+      if (!hostapp::ParseNumber("search", a, args[++i], 0, 7, &vendors, 0)) return 2;
+    } else {
+      std::fprintf(stderr, "search: unknown argument %s\n", a.c_str());
+      return 2;
     }
   }
   hostapp::ManagerApi api;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +52,11 @@ struct Value {
   std::string shown;
 };
 
-using hostapp::ParseInt;
+using hostapp::NumberIn;
+
+// A word of a value: signed, or unsigned up to 0xFFFFFFFF.
+constexpr long long kWordMin = INT32_MIN;
+constexpr long long kWordMax = UINT32_MAX;
 
 constexpr size_t kGridRows = 18;
 constexpr int kAttrCurrentTemplate = 0x3500;
@@ -156,8 +161,8 @@ bool ParseValue(const std::string &text, Value *v) {
     record();
     std::string list = text.substr(6) + ",";
     size_t at = 0, i = 0;
-    for (size_t comma; (comma = list.find(',', at)) != std::string::npos && i < 256; at = comma + 1, ++i) {
-      if (!ParseInt(list.substr(at, comma - at), &n)) return false;
+    for (size_t comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1, ++i) {
+      if (i >= 256 || !NumberIn(list.substr(at, comma - at), kWordMin, kWordMax, &n, 0)) return false;
       int32_t w = static_cast<int32_t>(n);
       std::memcpy(v->record.data() + 4 * i, &w, 4);
     }
@@ -166,7 +171,7 @@ bool ParseValue(const std::string &text, Value *v) {
   }
   if (text.rfind("size:", 0) == 0) {
     // Three-stream video record: the size code in the main stream's record.
-    if (!ParseInt(text.substr(5), &n)) return false;
+    if (!NumberIn(text.substr(5), kWordMin, kWordMax, &n, 0)) return false;
     record();
     int32_t code = static_cast<int32_t>(n);
     std::memcpy(v->record.data() + 4, &code, 4);
@@ -179,7 +184,7 @@ bool ParseValue(const std::string &text, Value *v) {
     std::string list = text.substr(5) + ",";
     size_t at = 0;
     for (size_t comma, row = 0; (comma = list.find(',', at)) != std::string::npos; at = comma + 1, ++row) {
-      if (row >= kGridRows || !ParseInt(list.substr(at, comma - at), &n)) return false;
+      if (row >= kGridRows || !NumberIn(list.substr(at, comma - at), 0, (1 << kGridCols) - 1, &n, 0)) return false;
       for (int c = 0; c < kGridCols; ++c) v->record[row * kGridCols + c] = (n >> (kGridCols - 1 - c)) & 1;
     }
     v->shown = text;
@@ -194,7 +199,7 @@ bool ParseValue(const std::string &text, Value *v) {
     v->shown = "text of " + std::to_string(t.size()) + " bytes";
     return true;
   }
-  if (!ParseInt(text, &n)) return false;
+  if (!NumberIn(text, kWordMin, kWordMax, &n, 0)) return false;
   v->arg = reinterpret_cast<void *>(static_cast<intptr_t>(n));
   v->shown = text;
   return true;
@@ -217,12 +222,13 @@ bool ParseRead(const std::string &text, long long *id, Read *r) {
   const size_t slash = t.find('/');
   if (slash != std::string::npos) {
     long long n;
-    if (!ParseInt(t.substr(slash + 1), &n) || n < 1 || n > 64) return false;
+    if (!NumberIn(t.substr(slash + 1), 1, 64, &n)) return false;
     r->words = static_cast<int>(n);
     t = t.substr(0, slash);
   }
   Value q;
-  return ParseInt(t, id) && (r->query.empty() || (r->query.rfind("words:", 0) == 0 && ParseValue(r->query, &q)));
+  return NumberIn(t, 0, INT32_MAX, id, 0) &&
+         (r->query.empty() || (r->query.rfind("words:", 0) == 0 && ParseValue(r->query, &q)));
 }
 
 // What the getter wrote: the first words, and a leading text when the
@@ -259,6 +265,7 @@ const size_t kClock = static_cast<size_t>(-1);
 int Settings(const std::vector<std::string> &args) {
   std::string library = hostapp::ManagerLibraryPath();
   double wait = 5, answer = 0.5;
+  hostapp::CameraPassword password;
   std::string chanText;
   std::vector<std::pair<int, std::string>> sets;
   std::vector<std::pair<int, Read>> reads;
@@ -267,12 +274,15 @@ int Settings(const std::vector<std::string> &args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
     long long id;
+    if (password.TakeOption(args, i)) continue;
     if (a == "--lib" && i + 1 < args.size()) {
       library = args[++i];
-    } else if (a == "--wait" && i + 1 < args.size()) {
-      wait = std::atof(args[++i].c_str());
-    } else if (a == "--answer" && i + 1 < args.size()) {
-      answer = std::atof(args[++i].c_str());
+    } else if ((a == "--wait" || a == "--answer") && i + 1 < args.size()) {
+      if (!hostapp::ParseSeconds("settings", a, args[i + 1], 0, 3600, a == "--wait" ? &wait : &answer)) return 2;
+      ++i;
+    } else if (a.compare(0, 2, "--") == 0) {
+      std::fprintf(stderr, "settings: unknown option %s\n", a.c_str());
+      return 2;
     } else if (a == "clock") {
       order.emplace_back(false, kClock);
     } else if (a[0] == '?') {
@@ -283,7 +293,7 @@ int Settings(const std::vector<std::string> &args) {
       }
       order.emplace_back(true, reads.size());
       reads.emplace_back(static_cast<int>(id), r);
-    } else if (a.find('=') != std::string::npos && ParseInt(a.substr(0, a.find('=')), &id)) {
+    } else if (a.find('=') != std::string::npos && NumberIn(a.substr(0, a.find('=')), 0, INT32_MAX, &id, 0)) {
       order.emplace_back(false, sets.size());
       sets.emplace_back(static_cast<int>(id), a.substr(a.find('=') + 1));
     } else if (int named = 0; NamedSetting(a, &named, &value)) {
@@ -291,18 +301,17 @@ int Settings(const std::vector<std::string> &args) {
       sets.emplace_back(named, value);
     } else if (chanText.empty()) {
       chanText = a;
-      for (char &c : chanText)
-        if (c == ':') c = ' ';
     } else {
       std::fprintf(stderr, "unexpected argument: %s\n", a.c_str());
       return 2;
     }
   }
   TIpChanPara p;
-  if (chanText.empty() || !hostapp::ParseChannel(chanText, &p)) {
-    std::fprintf(stderr, "want a channel: number:type:address[:port[:user[:password]]]\n");
+  if (chanText.empty()) {
+    std::fprintf(stderr, "settings: want a channel: number:type:address[:port[:user]]\n");
     return 2;
   }
+  if (!hostapp::ParseChannel("settings", chanText, false, password.value(), &p)) return 2;
   std::vector<Value> values(sets.size());
   for (size_t i = 0; i < sets.size(); ++i)
     if (!ParseValue(sets[i].second, &values[i])) {
@@ -314,6 +323,7 @@ int Settings(const std::vector<std::string> &args) {
   hostapp::ManagerApi api;
   if (!hostapp::LoadManager(library, &api) || !hostapp::StartManager(api)) return 1;
   TIpChan *c = api.create(&p);
+  std::memset(p.m_tInfor.m_strUserPsw, 0, sizeof p.m_tInfor.m_strUserPsw);
   if (c == nullptr) {
     std::printf("channel %d: not created\n", p.m_iChanNo);
     api.uninit();
@@ -333,8 +343,12 @@ int Settings(const std::vector<std::string> &args) {
     if (std::chrono::steady_clock::now() >= until) break;
     usleep(20000);
   }
+  // A channel that did not connect fails the run: most settings reach
+  // nothing then, though their results (1 for most ids) do not say so.
+  bool failed;
   {
     std::lock_guard<std::mutex> g(g_lock);
+    failed = !g_connected;
     std::printf("channel %d: %s\n", p.m_iChanNo, g_connected ? "connected" : "not connected");
   }
   TakeEvents();
@@ -350,6 +364,7 @@ int Settings(const std::vector<std::string> &args) {
         std::memcpy(buf.data(), q.record.data(), q.record.size());
       const int r = TIPCHAN_HEAD(c)->m_pGetAttribute(rd.first, buf.data(), c);
       PrintRead(rd.first, r, buf.data(), rd.second);
+      failed = failed || r != 0;  // 0 answered
       std::fflush(stdout);
       continue;
     }
@@ -366,6 +381,8 @@ int Settings(const std::vector<std::string> &args) {
     int r = TIPCHAN_HEAD(c)->m_pSetAttribute(sets[i].first, values[i].arg, c);
     std::printf("set 0x%x = %s: result %d\n", static_cast<unsigned>(sets[i].first),
                 values[i].shown.c_str(), r);
+    // The setter's refusals: below 0, and 2 for a failed activation.
+    failed = failed || r < 0 || ((sets[i].first & 0xFFFFF) == CHN_ATTR_ACTIVATE && r == 2);
     usleep(static_cast<useconds_t>(answer * 1e6));
     // Record values a plug-in reported live only for its call: print ids and
     // integers, never follow the pointers.
@@ -375,18 +392,20 @@ int Settings(const std::vector<std::string> &args) {
   api.destroy(c);
   api.uninit();
   std::printf("stopped\n");
-  return 0;
+  return failed ? 1 : 0;
 }
 
 }  // namespace
 
 QXHOSTAPP_COMMAND(settings, "settings",
-                  "[--wait S] [--answer S] [--lib PATH] number:type:address[:port[:user[:password]]] "
+                  "[--wait S] [--answer S] [--password PASS] [--lib PATH] number:type:address[:port[:user]] "
                   "ID=VALUE... ?ID[/N][=words:A,B,...]... [clock]  set channel attributes by id (VALUE: N, "
                   "words:A,B,..., size:CODE, grid:ROWMASK,... or text:TEXT) or by name (motion=N, threshold=N, "
                   "grid=ROWMASK,..., mask=AREA,LEFT,TOP,WIDTH,HEIGHT[,AREAS], tripwire=SCENE,RULE,X:Y,X:Y[,X:Y...], "
                   "perimeter=SCENE,ENABLE[,WORD...], title=TEXT, time=ENABLE,X,Y, "
                   "timecolor=0xRRGGBB, picture=HUE,BRIGHT,CONTRAST,SAT, template=N, whitelight=MODE) and print each result and the "
                   "plug-in's answer; clock sets the camera's clock from ours; "
-                  "read attributes by id (N words shown, query words given) and print the result and value",
+                  "read attributes by id (N words shown, query words given) and print the result and value; "
+                  "the password from QX_CAMERA_PASSWORD or --password; exit 1 when the channel did not connect "
+                  "or a step was refused",
                   Settings);

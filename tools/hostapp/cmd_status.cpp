@@ -24,6 +24,7 @@
 namespace {
 
 std::atomic<int> g_jobsDone{0};
+constexpr int kMaxJobs = 1000;  // each takes about 20 ms; the run waits 5 s at most
 
 void *Job(void *arg) {
   int n = static_cast<int>(reinterpret_cast<intptr_t>(arg));
@@ -63,7 +64,12 @@ void ShowModules() {
 
 int Status(const std::vector<std::string> &args) {
   int jobs = 8;
-  if (args.size() == 2 && args[0] == "--jobs") jobs = std::stoi(args[1]);
+  if (args.size() == 2 && args[0] == "--jobs") {
+    if (!hostapp::ParseNumber("status", args[0], args[1], 1, kMaxJobs, &jobs)) return 2;
+  } else if (!args.empty()) {
+    std::fprintf(stderr, "status: want [--jobs N]\n");
+    return 2;
+  }
   dvrRegMem("hostapp", 0);  // the program's own accounting pool
   for (int i = 0; i < jobs; ++i) {
     pthread_t t;
@@ -90,5 +96,5 @@ int Status(const std::vector<std::string> &args) {
 
 }  // namespace
 
-QXHOSTAPP_COMMAND(status, "status", "[--jobs N]  run N pooled jobs, show pools and threads",
+QXHOSTAPP_COMMAND(status, "status", "[--jobs N]  run N pooled jobs (1 to 1000), show pools and threads",
                   Status);

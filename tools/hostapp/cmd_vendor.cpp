@@ -3,14 +3,13 @@
 // plug-ins of "./module.txt"; the ONVIF plug-in (second in the list) gets
 // its vendor searches switched on, a LAN search finds the camera, then the
 // request goes through the manager as the host sends it. The password comes
-// from QX_CAMERA_PASSWORD and is never printed. Exit status: 0 done, 1
+// from QX_CAMERA_PASSWORD or --password and is never printed. Exit status: 0 done, 1
 // failed (refused), 2 bad arguments, 3 address changed but not the DNS
 // server, 4 no answer from the camera.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +24,9 @@
 #include "manager_host.h"
 
 namespace {
+
+using hostapp::IsIpv4;
+using hostapp::IsMac;
 
 constexpr int kVendorSwitch = 0x9001;  // plug-in command: vendor protocols on (bit 1)
 
@@ -60,25 +62,6 @@ bool Fits(const char *what, const std::string &value, size_t field) {
   return false;
 }
 
-bool IsIpv4(const std::string &text) {
-  unsigned a, b, c, d;
-  char end;
-  if (text.size() > 15 || std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &end) != 4) return false;
-  if (a > 255 || b > 255 || c > 255 || d > 255) return false;
-  char again[16];
-  std::snprintf(again, sizeof again, "%u.%u.%u.%u", a, b, c, d);
-  return text == again;
-}
-
-bool IsMac(const std::string &text) {
-  if (text.size() != 17) return false;
-  for (size_t i = 0; i < 17; ++i) {
-    char ch = text[i];
-    if (i % 3 == 2 ? ch != ':' && ch != '-' : !std::isxdigit(static_cast<unsigned char>(ch))) return false;
-  }
-  return true;
-}
-
 // The plug-in's results of an address change (the manager hands them on).
 constexpr int kDoneNoDns = 1;    // done; the protocol has no DNS server field
 constexpr int kRefused = -1;     // the camera refused (password, state)
@@ -90,11 +73,16 @@ int Run(const std::vector<std::string> &args, bool activate) {
   std::vector<std::string> pos;
   std::string library = hostapp::ManagerLibraryPath(), dns;
   int seconds = 15;
+  hostapp::CameraPassword camPassword;
   for (size_t i = 0; i < args.size(); ++i) {
+    if (camPassword.TakeOption(args, i)) continue;
     if (args[i] == "--lib" && i + 1 < args.size())
       library = args[++i];
-    else if (args[i] == "--seconds" && i + 1 < args.size())
-      seconds = std::atoi(args[++i].c_str());
+    else if (args[i] == "--seconds" && i + 1 < args.size()) {
+      if (!hostapp::ParseNumber(activate ? "activate" : "ipchange", "--seconds", args[++i], 1,
+                                hostapp::kMaxRunSeconds, &seconds))
+        return 2;
+    }
     else if (args[i] == "--dns" && i + 1 < args.size())
       dns = args[++i];
     else
@@ -104,9 +92,10 @@ int Run(const std::vector<std::string> &args, bool activate) {
     std::fprintf(stderr, activate ? "usage: activate MAC USER\n" : "usage: ipchange MAC IP MASK GATEWAY USER\n");
     return 2;
   }
-  const char *password = std::getenv("QX_CAMERA_PASSWORD");
-  if (password == nullptr || *password == 0) {
-    std::fprintf(stderr, "set QX_CAMERA_PASSWORD to the camera's %s password\n", activate ? "new" : "admin");
+  const std::string &password = camPassword.value();
+  if (password.empty()) {
+    std::fprintf(stderr, "give the camera's %s password in QX_CAMERA_PASSWORD or --password\n",
+                 activate ? "new" : "admin");
     return 2;
   }
   if (!IsMac(pos[0])) {
@@ -125,7 +114,7 @@ int Run(const std::vector<std::string> &args, bool activate) {
   {
     const size_t field = activate ? sizeof(TIpChanInfor::m_strUserName) : 40;
     const size_t pwField = activate ? sizeof(TIpChanInfor::m_strUserPsw) : 40;
-    if (!Fits("the user name", pos.back(), field) || !Fits("the password in QX_CAMERA_PASSWORD", password, pwField))
+    if (!Fits("the user name", pos.back(), field) || !Fits("the password", password, pwField))
       return 2;
   }
   g_wanted = pos[0];
@@ -203,10 +192,10 @@ int IpChange(const std::vector<std::string> &args) { return Run(args, false); }
 }  // namespace
 
 QXHOSTAPP_COMMAND(activate, "activate",
-                  "MAC USER [--seconds N]  find a factory-new camera by a LAN search and give it its first "
-                  "account (password from QX_CAMERA_PASSWORD)",
+                  "MAC USER [--seconds N] [--password PASS]  find a factory-new camera by a LAN search and give "
+                  "it its first account (password from QX_CAMERA_PASSWORD or --password)",
                   Activate);
 QXHOSTAPP_COMMAND(ipchange, "ipchange",
-                  "MAC IP MASK GATEWAY USER [--dns ADDR] [--seconds N]  find a camera by a LAN search and set its "
-                  "IPv4 address (its password from QX_CAMERA_PASSWORD)",
+                  "MAC IP MASK GATEWAY USER [--dns ADDR] [--seconds N] [--password PASS]  find a camera by a LAN "
+                  "search and set its IPv4 address (its password from QX_CAMERA_PASSWORD or --password)",
                   IpChange);

@@ -1,20 +1,23 @@
 // Host program: stands where the recorder's host application stands. It
 // starts the base services in start-up order and runs one command.
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
-#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "hostapp.h"
 #include "qx_log.h"
+#include "qx_path.h"
 #include "qxhost.h"
 #include "qx_system.h"
 #include "qxmem.h"
@@ -25,6 +28,35 @@ namespace hostapp {
 
 namespace {
 int g_helperPid = -1;
+
+// The mounted message directory and the process that mounted it, for the
+// signal path below.
+char g_mounted[PATH_MAX];
+pid_t g_mounter = -1;
+
+// A signal that would end the program unmounts the message directory first
+// (the normal exit does it through RtMsg_UnInit). Only system calls here:
+// the registry's own files stay open, so the unmount is a lazy one. A
+// forked child (gui's client) leaves its parent's directory alone.
+void UnmountAndDie(int sig) {
+  if (g_mounted[0] != '\0' && getpid() == g_mounter) umount2(g_mounted, MNT_DETACH);
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered with its default action once the handler returns
+}
+
+void UnmountOnFatalSignals() {
+  std::snprintf(g_mounted, sizeof g_mounted, "%s", qx::RootPath(MessageDirectory()).c_str());
+  g_mounter = getpid();
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGABRT}) {
+    struct sigaction old;
+    // A signal someone ignores or handles keeps its handling.
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = UnmountAndDie;
+    sigaction(sig, &sa, nullptr);
+  }
+}
 
 std::map<std::string, Command> &Commands() {
   static std::map<std::string, Command> commands;
@@ -70,13 +102,6 @@ void *LoadMediaLibrary() {
   return lib;
 }
 
-bool ParseInt(const std::string &text, long long *out, int base) {
-  if (text.empty()) return false;
-  char *end = nullptr;
-  *out = std::strtoll(text.c_str(), &end, base);
-  return end != nullptr && *end == '\0';
-}
-
 int StartBase() {
   static int result = [] {
     fpDebugFile = stderr;
@@ -99,6 +124,7 @@ int StartBase() {
       std::fprintf(stderr, "RtMsg_Init failed\n");
     } else {
       std::atexit(RtMsg_UnInit);  // unmounts the message directory
+      UnmountOnFatalSignals();
     }
     ThrInfo_DoRecord("qxhostapp_main", __LINE__, nullptr);
     return 0;
@@ -122,5 +148,14 @@ int main(int argc, char **argv) {
   }
   if (hostapp::StartBase() != 0) return 1;
   std::vector<std::string> args(argv + (argc > 1 ? 2 : 1), argv + argc);
-  return it->second.run(args);
+  // Whatever a command throws ends it through exit, which unmounts the
+  // message directory.
+  try {
+    return it->second.run(args);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: stopped by an exception\n", name.c_str());
+  }
+  return hostapp::kExitFailed;
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,12 +34,13 @@ bool ParseServer(const std::string &text, DirectoryServer *d) {
   size_t a = text.find(':');
   if (a == std::string::npos || a == 0) return false;
   size_t b = text.find(':', a + 1);
-  const std::string port = text.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  long long port = 0;
+  if (!NumberIn(text.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1), 1, 65535, &port))
+    return false;
   d->host = text.substr(0, a);
-  d->port = std::atoi(port.c_str());
+  d->port = static_cast<int>(port);
   d->account = b == std::string::npos ? std::string() : text.substr(b + 1);
-  return d->port > 0 && d->port < 65536 && d->host.size() < 64 && d->account.size() < 16;
+  return d->host.size() < 64 && d->account.size() < 16;
 }
 
 // A device named "NAME@MODE" is looked up on a directory server by name
@@ -48,6 +50,16 @@ void SplitDeviceName(std::string *addr, TIpChanInfor *i) {
   if (at == std::string::npos || at + 2 != addr->size() || !std::strchr("124", (*addr)[at + 1])) return;
   i->m_iConnectMode = (*addr)[at + 1] - '0';
   addr->resize(at);
+}
+
+// "rtsp://USER:PASSWORD@..." with a password: the process list would show it.
+bool UrlCarriesPassword(const std::string &camera) {
+  if (camera.compare(0, 7, "rtsp://") != 0) return false;
+  const std::string authority = camera.substr(7, camera.find('/', 7) - 7);
+  const size_t at = authority.rfind('@');
+  if (at == std::string::npos) return false;
+  const size_t colon = authority.find(':');
+  return colon < at && colon + 1 < at;
 }
 
 template <typename F>
@@ -120,24 +132,69 @@ NvsModule *OnvifModule() {
 }
 
 
-bool ParseChannel(const std::string &line, TIpChanPara *p) {
-  std::istringstream in(line);
-  int number = -1, type = -1, port = 0, stream = 0;
-  std::string addr, user, password, url;
-  if (!(in >> number >> type >> addr)) return false;
-  in >> port >> user >> password >> stream >> url;
+bool ParseChannel(const char *command, const std::string &text, bool fromFile, const std::string &password,
+                  TIpChanPara *p) {
+  std::vector<std::string> f;
+  if (fromFile) {
+    std::istringstream in(text);
+    for (std::string word; in >> word;) f.push_back(word);
+  } else {
+    for (size_t at = 0;;) {
+      const size_t colon = text.find(':', at);
+      // The URL, the last field, keeps its colons.
+      if (f.size() == 7 || colon == std::string::npos) {
+        f.push_back(text.substr(at));
+        break;
+      }
+      f.push_back(text.substr(at, colon - at));
+      at = colon + 1;
+    }
+  }
   std::memset(p, 0, sizeof *p);
-  p->m_iChanNo = number;
   TIpChanInfor &i = p->m_tInfor;
+  long long number = 0, type = 0, port = 0, stream = 0;
+  // Fields are named, never shown: a misplaced password could be one.
+  const char *bad = nullptr;
+  if (f.size() < 3 || f.size() > 8) bad = "number of fields";
+  else if (!NumberIn(f[0], 0, INT32_MAX, &number)) bad = "channel number (0 or more)";
+  else if (!NumberIn(f[1], 0, FEEDBAY_MAX_MODULES - 1, &type)) bad = "server type (0 to 9)";
+  else if (f[2].empty() || f[2].size() >= sizeof i.m_strIp) bad = "address (1 to 39 characters)";
+  else if (f.size() > 3 && !NumberIn(f[3], 0, 65535, &port)) bad = "port (0 to 65535)";
+  else if (f.size() > 4 && f[4].size() >= sizeof i.m_strUserName) bad = "user name (at most 20 characters)";
+  else if (f.size() > 6 && !NumberIn(f[6], 0, 2, &stream)) bad = "stream (0 main, 1 second, 2 third)";
+  else if (f.size() > 7 && f[7].size() >= sizeof i.m_strRtspUrl) bad = "URL (at most 255 characters)";
+  if (bad != nullptr) {
+    std::fprintf(stderr,
+                 "%s: bad %s in a channel (want %s)\n", command, bad,
+                 fromFile ? "number type address [port [user [password [stream [url]]]]]"
+                          : "number:type:address[:port[:user[::stream[:url]]]]");
+    return false;
+  }
+  // A password in a file stays there; on the command line the process list
+  // would show it.
+  std::string pw = password;
+  if (f.size() > 5 && !f[5].empty()) {
+    if (!fromFile) {
+      PasswordInAddress(command);
+      return false;
+    }
+    pw = f[5];
+  }
+  if (pw.size() >= sizeof i.m_strUserPsw) {
+    std::fprintf(stderr, "%s: the password is longer than %zu characters\n", command, sizeof i.m_strUserPsw - 1);
+    return false;
+  }
+  std::string addr = f[2];
+  p->m_iChanNo = static_cast<int>(number);
   i.m_iEnable = 1;
-  i.m_iServerType = type;
-  i.m_iPort = port;
-  i.m_iStream = stream;
+  i.m_iServerType = static_cast<int>(type);
+  i.m_iPort = static_cast<int>(port);
+  i.m_iStream = static_cast<int>(stream);
   SplitDeviceName(&addr, &i);
   std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", addr.c_str());
-  std::snprintf(i.m_strUserName, sizeof i.m_strUserName, "%s", user.c_str());
-  std::snprintf(i.m_strUserPsw, sizeof i.m_strUserPsw, "%s", password.c_str());
-  std::snprintf(i.m_strRtspUrl, sizeof i.m_strRtspUrl, "%s", url.c_str());
+  if (f.size() > 4) std::snprintf(i.m_strUserName, sizeof i.m_strUserName, "%s", f[4].c_str());
+  std::snprintf(i.m_strUserPsw, sizeof i.m_strUserPsw, "%s", pw.c_str());
+  if (f.size() > 7) std::snprintf(i.m_strRtspUrl, sizeof i.m_strRtspUrl, "%s", f[7].c_str());
   return true;
 }
 
@@ -153,19 +210,20 @@ bool CameraChannel(const std::string &camera, int number, const std::string &use
     // A private-protocol device: "private:ADDRESS:PORT[/CHANNEL]".
     std::string rest = camera.substr(8);
     size_t slash = rest.find('/');
+    long long channel = 0, port = 0;
     if (slash != std::string::npos) {
-      p->m_iDevChannel = std::atoi(rest.c_str() + slash + 1);
+      if (!NumberIn(rest.substr(slash + 1), 0, INT32_MAX, &channel)) return false;
       rest.resize(slash);
     }
     size_t colon = rest.rfind(':');
     if (colon == std::string::npos) return false;
     std::string host = rest.substr(0, colon);
     SplitDeviceName(&host, &i);
-    int port = std::atoi(rest.c_str() + colon + 1);
-    if (host.empty() || host.size() >= sizeof i.m_strIp || port <= 0 || port > 65535 || p->m_iDevChannel < 0)
+    if (host.empty() || host.size() >= sizeof i.m_strIp || !NumberIn(rest.substr(colon + 1), 1, 65535, &port))
       return false;
+    p->m_iDevChannel = static_cast<int>(channel);
     i.m_iServerType = 0;  // the private plug-in's position in the list
-    i.m_iPort = port;
+    i.m_iPort = static_cast<int>(port);
     std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", host.c_str());
     *what = "private " + host + " port " + std::to_string(port) + " channel " + std::to_string(p->m_iDevChannel);
   } else if (camera.compare(0, 7, "rtsp://") == 0) {
@@ -175,11 +233,12 @@ bool CameraChannel(const std::string &camera, int number, const std::string &use
     std::string path = slash == std::string::npos ? std::string() : rest.substr(slash);
     size_t at = authority.rfind('@');
     if (at != std::string::npos) {
+      // The user only: a password there is refused (UrlCarriesPassword).
       std::string info = authority.substr(0, at);
       authority = authority.substr(at + 1);
       size_t colon = info.find(':');
+      if (colon != std::string::npos && colon + 1 < info.size()) return false;
       u = info.substr(0, colon);
-      pw = colon == std::string::npos ? std::string() : info.substr(colon + 1);
     }
     std::string url = "rtsp://" + authority + path;
     if (authority.empty() || url.size() >= sizeof i.m_strRtspUrl) return false;
@@ -194,30 +253,29 @@ bool CameraChannel(const std::string &camera, int number, const std::string &use
     std::snprintf(i.m_strRtspUrl, sizeof i.m_strRtspUrl, "%s", url.c_str());
     *what = url;
   } else {
-    std::string host = camera;
-    int port = 80;
+    std::string host = camera, portText = "80";
     size_t colon = camera.rfind(':');
     if (camera[0] == '[') {
       size_t close = camera.find(']');
       if (close == std::string::npos) return false;
       host = camera.substr(1, close - 1);
-      if (close + 1 < camera.size() && camera[close + 1] == ':') port = std::atoi(camera.c_str() + close + 2);
+      if (close + 1 < camera.size()) {
+        if (camera[close + 1] != ':') return false;
+        portText = camera.substr(close + 2);
+      }
     } else if (colon != std::string::npos && camera.find(':') == colon) {
       host = camera.substr(0, colon);
-      port = std::atoi(camera.c_str() + colon + 1);
+      portText = camera.substr(colon + 1);
     }
-    if (host.empty() || host.size() >= sizeof i.m_strIp || port <= 0 || port > 65535) return false;
+    long long port = 0;
+    if (host.empty() || host.size() >= sizeof i.m_strIp || !NumberIn(portText, 1, 65535, &port)) return false;
     i.m_iServerType = 1;  // the ONVIF plug-in's position in the list
     i.m_iConnectMode = host.find(':') != std::string::npos ? 3 : 0;
-    i.m_iPort = port;
+    i.m_iPort = static_cast<int>(port);
     std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", host.c_str());
     *what = "ONVIF " + host + " port " + std::to_string(port);
   }
-  if (u.size() >= sizeof i.m_strUserName || pw.size() >= sizeof i.m_strUserPsw) {
-    std::fprintf(stderr, "channel %d: user or password longer than %zu characters\n", number,
-                 sizeof i.m_strUserPsw - 1);
-    return false;
-  }
+  if (u.size() >= sizeof i.m_strUserName || pw.size() >= sizeof i.m_strUserPsw) return false;
   std::snprintf(i.m_strUserName, sizeof i.m_strUserName, "%s", u.c_str());
   std::snprintf(i.m_strUserPsw, sizeof i.m_strUserPsw, "%s", pw.c_str());
   return true;
@@ -227,17 +285,18 @@ bool ParseCameraArgs(const char *command, const std::vector<std::string> &args, 
                      const std::function<bool(const std::vector<std::string> &, size_t &)> &extra) {
   o->library = ManagerLibraryPath();
   const char *envUser = std::getenv("QX_CAMERA_USER");
-  const char *envPassword = std::getenv("QX_CAMERA_PASSWORD");
   o->user = envUser ? envUser : "admin";
-  o->password = envPassword ? envPassword : "";
+  CameraPassword password;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
     const bool more = i + 1 < args.size();
     if (extra && extra(args, i)) continue;
+    if (password.TakeOption(args, i)) continue;
     if (a == "--lib" && more) o->library = args[++i];
-    else if (a == "--seconds" && more) o->seconds = std::atoi(args[++i].c_str());
+    else if (a == "--seconds" && more) {
+      if (!ParseNumber(command, a, args[++i], 1, kMaxRunSeconds, &o->seconds)) return false;
+    }
     else if (a == "--user" && more) o->user = args[++i];
-    else if (a == "--password" && more) o->password = args[++i];
     else if (a == "--udp") o->netMode = 1;
     else if (a == "--tcp") o->netMode = 0;
     else if (a == "--require-frames") o->requireFrames = true;
@@ -252,9 +311,32 @@ bool ParseCameraArgs(const char *command, const std::vector<std::string> &args, 
       return false;
     } else o->cameras.push_back(a);
   }
-  if (o->cameras.empty() || o->cameras.size() > FEEDBAY_MAX_CHANNELS || o->seconds < 1) {
-    std::fprintf(stderr, "%s: give 1 to %d cameras and --seconds of 1 or more\n", command, FEEDBAY_MAX_CHANNELS);
+  o->password = password.value();
+  if (o->cameras.empty() || o->cameras.size() > FEEDBAY_MAX_CHANNELS) {
+    std::fprintf(stderr, "%s: give 1 to %d cameras\n", command, FEEDBAY_MAX_CHANNELS);
     return false;
+  }
+  return true;
+}
+
+bool CheckCameras(const char *command, const CameraOptions &o, size_t count) {
+  for (size_t n = 0; n < count && n < o.cameras.size(); ++n) {
+    if (UrlCarriesPassword(o.cameras[n])) {
+      PasswordInAddress(command);
+      return false;
+    }
+    TIpChanPara p;
+    std::string what;
+    const bool ok = CameraChannel(o.cameras[n], static_cast<int>(n) + 1, o.user, o.password, o.netMode, &p, &what);
+    std::memset(p.m_tInfor.m_strUserPsw, 0, sizeof p.m_tInfor.m_strUserPsw);
+    if (!ok) {
+      // A URL may carry a password.
+      std::fprintf(stderr,
+                   "%s: bad camera \"%s\" (want ADDRESS[:PORT], private:ADDRESS:PORT[/CHANNEL] or rtsp://..., "
+                   "user and password of at most 20 characters)\n",
+                   command, o.cameras[n].compare(0, 7, "rtsp://") == 0 ? "rtsp://..." : o.cameras[n].c_str());
+      return false;
+    }
   }
   return true;
 }

@@ -36,12 +36,17 @@ bool SetDirectoryServer(const std::string &server, bool second);
 // already loaded by the manager; null when there is none.
 NvsModule *OnvifModule();
 
-// "number type address [port [user [password [stream [url]]]]]"
-bool ParseChannel(const std::string &line, TIpChanPara *p);
+// A channel of the command line, "number:type:address[:port[:user[::stream[:url]]]]"
+// (`fromFile` false; its password field, if there, must be empty), or a
+// line of a channel file, "number type address [port [user [password
+// [stream [url]]]]]". The password is `password` unless the file line gives
+// one. Every field is checked; false after a message naming the field.
+bool ParseChannel(const char *command, const std::string &text, bool fromFile, const std::string &password,
+                  TIpChanPara *p);
 
 // A camera of the command line as a channel record: "rtsp://..." is a
-// stream reached by its URL through the ONVIF plug-in (user and password
-// may be in it), "private:ADDRESS:PORT[/CHANNEL]" a private-protocol
+// stream reached by its URL through the ONVIF plug-in (a user may be in
+// it, never a password), "private:ADDRESS:PORT[/CHANNEL]" a private-protocol
 // device's channel, anything else an ONVIF camera's ADDRESS[:PORT]. `what`
 // describes it without the password.
 bool CameraChannel(const std::string &camera, int number, const std::string &user,
@@ -52,7 +57,7 @@ bool CameraChannel(const std::string &camera, int number, const std::string &use
 // and the cameras themselves (a private device may be "NAME@MODE", looked
 // up by name on the directory server).
 // User and password default to QX_CAMERA_USER ("admin") and
-// QX_CAMERA_PASSWORD.
+// QX_CAMERA_PASSWORD (CameraPassword).
 struct CameraOptions {
   std::string library;
   int seconds = 10;
@@ -66,6 +71,9 @@ struct CameraOptions {
 // option or a camera count outside 1 to the channel table's size.
 bool ParseCameraArgs(const char *command, const std::vector<std::string> &args, CameraOptions *o,
                      const std::function<bool(const std::vector<std::string> &, size_t &)> &extra = nullptr);
+// The first `count` cameras of `o` as channel records (CameraChannel);
+// false after a message naming the first bad one.
+bool CheckCameras(const char *command, const CameraOptions &o, size_t count);
 
 // Loads and starts the manager and creates channel 1 for the first camera
 // of `o` with `callback` set. Null after a message (the manager stopped

@@ -27,13 +27,21 @@ grep -q "ring 7: receiver 1, sender 2" gui.out  # the client closed its end
 ipcs -m | grep -q 38360 && { echo "segment left behind"; exit 1; }
 
 
+# A refused request (the second) fails the run; the others are answered.
+status=0
 printf 'a\tb\t9\thttp://cam/cgi/echo\t1\t5\thello\nnot a request\na\tb\t10\thttp://cam/cgi/status\t0\t0\t\n' |
-  "$app" cgi --user viewer --password 4321 | tee cgi.out
+  "$app" cgi --user viewer --password 4321 > cgi.out || status=$?
+cat cgi.out
+[ "$status" = 1 ] || { echo "cgi exited $status, want 1"; exit 1; }
 grep -q "^request 1: 0$" cgi.out
 grep -q "^request 2: -1$" cgi.out
 grep -q "^request 3: 0$" cgi.out
 grep -qF 'HTTP\tINNER\tRESPONSE\t9\thttp://cam/cgi/echo\t1\t5\thello' cgi.out
 grep -qF 'user=viewer host=cam path=/cgi/status method=0' cgi.out
 [ "$(grep -c '^response' cgi.out)" = 2 ]
+
+printf 'a\tb\t9\thttp://cam/cgi/echo\t1\t2\thi\n' | "$app" cgi --user viewer --password 4321 > cgi.out ||
+  { cat cgi.out; echo "cgi failed"; exit 1; }
+grep -q "^request 1: 0$" cgi.out
 
 echo ok
