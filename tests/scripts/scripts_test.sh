@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs the tree's scripts with a cmake of our own first on PATH, which logs
+# each configure (compiler and arguments) and fails each build, so a script
+# stops where its build would start.
+#   scripts_test.sh CASE TOP
+#     only   scripts/test --only with a folder's last name alone: it fails
+#            at once, names the folder's path and lists the test folders
+set -euo pipefail
+case_name=$1 top=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin"
+cat >"$work/bin/cmake" <<'STUB'
+#!/usr/bin/env bash
+[ "$1" = --build ] && { echo "stand-in cmake: no build here" >&2; exit 3; }
+echo "CC=${CC:-} CXX=${CXX:-} $*" >>"$QX_CMAKE_LOG"
+STUB
+chmod +x "$work/bin/cmake"
+export PATH=$work/bin:$PATH QX_CMAKE_LOG=$work/configures
+: >"$QX_CMAKE_LOG"
+fail() { echo "FAIL: $*"; exit 1; }
+
+case "$case_name" in
+  only)
+    rc=0
+    "$top/scripts/test" --only qxmem >"$work/out" 2>&1 || rc=$?
+    cat "$work/out"
+    [ $rc = 2 ] || fail "exit $rc, not 2"
+    [ ! -s "$QX_CMAKE_LOG" ] || fail "configured before it checked the folders"
+    grep -q 'tests/qxmem' "$work/out" || fail "does not say which folder is missing"
+    grep -q 'did you mean: base/qxmem' "$work/out" || fail "does not name base/qxmem"
+    grep -qw 'onvif/plugin' "$work/out" || fail "does not list the test folders"
+    "$top/scripts/test" --help >"$work/help"
+    grep -q 'paths under tests/' "$work/help" || fail "--help does not say the folders are paths under tests/"
+    ;;
+  *) fail "unknown case $case_name" ;;
+esac
+echo "ok"
