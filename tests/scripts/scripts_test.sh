@@ -3,10 +3,16 @@
 # each configure (compiler and arguments) and fails each build, so a script
 # stops where its build would start.
 #   scripts_test.sh CASE TOP
-#     only   scripts/test --only with a folder's last name alone: it fails
-#            at once, names the folder's path and lists the test folders
+#     only       scripts/test --only with a folder's last name alone: it
+#                fails at once, names the folder's path and lists the test
+#                folders
+#     compiler   every script that configures build/ (test, demo, demo-push,
+#                demo-live, soak) gives it the same compiler and settings,
+#                so the first one run on a fresh checkout does not decide
 set -euo pipefail
 case_name=$1 top=$2
+# Nothing of a CI run that started these tests reaches the scripts.
+unset QX_BUILT_NOTE QX_CHECK_REBUILD QX_BUILD_DIR
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin"
@@ -32,6 +38,24 @@ case "$case_name" in
     grep -qw 'onvif/plugin' "$work/out" || fail "does not list the test folders"
     "$top/scripts/test" --help >"$work/help"
     grep -q 'paths under tests/' "$work/help" || fail "--help does not say the folders are paths under tests/"
+    ;;
+  compiler)
+    for script in test demo demo-push demo-live soak; do
+      args=()
+      [ $script = test ] && args=(--build-only)
+      : >"$QX_CMAKE_LOG"
+      (cd "$work" && "$top/scripts/$script" "${args[@]}") >"$work/out" 2>&1 || true
+      # The folder's own name and the source argument left out: the
+      # compiler and the settings are what must agree.
+      got=$(grep -E -- "-B ([^ ]*/)?build( |$)" "$QX_CMAKE_LOG" | sed -E 's/ -S [^ ]+//; s/ -B [^ ]+//' || true)
+      [ -n "$got" ] || { cat "$work/out"; fail "scripts/$script did not configure build/"; }
+      echo "scripts/$script: $got"
+      if [ $script = test ]; then
+        want=$got
+      elif [ "$got" != "$want" ]; then
+        fail "scripts/$script configures build/ unlike scripts/test ($want)"
+      fi
+    done
     ;;
   *) fail "unknown case $case_name" ;;
 esac
