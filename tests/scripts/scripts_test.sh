@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs the tree's scripts with a cmake of our own first on PATH, which logs
 # each configure (compiler and arguments) and fails each build, so a script
-# stops where its build would start.
+# stops where its build would start. scripts/setup finds every package
+# installed (a dpkg-query of our own) and installs nothing.
 #   scripts_test.sh CASE TOP
 #     only       scripts/test --only with a folder's last name alone: it
 #                fails at once, names the folder's path and lists the test
 #                folders
+#     wsdl       ONVIF_WSDL_DIR in the environment reaches the configure of
+#                the README's two commands (scripts/test, scripts/demo)
 #     compiler   every script that configures build/ (test, demo, demo-push,
 #                demo-live, soak) gives it the same compiler and settings,
 #                so the first one run on a fresh checkout does not decide
@@ -21,7 +24,14 @@ cat >"$work/bin/cmake" <<'STUB'
 [ "$1" = --build ] && { echo "stand-in cmake: no build here" >&2; exit 3; }
 echo "CC=${CC:-} CXX=${CXX:-} $*" >>"$QX_CMAKE_LOG"
 STUB
-chmod +x "$work/bin/cmake"
+cat >"$work/bin/dpkg-query" <<'STUB'
+#!/bin/sh
+echo "install ok installed"
+STUB
+for tool in apt-get sudo; do
+  printf '#!/bin/sh\necho "stand-in %s: nothing is installed here" >&2\nexit 1\n' "$tool" >"$work/bin/$tool"
+done
+chmod +x "$work/bin/"*
 export PATH=$work/bin:$PATH QX_CMAKE_LOG=$work/configures
 : >"$QX_CMAKE_LOG"
 fail() { echo "FAIL: $*"; exit 1; }
