@@ -30,13 +30,16 @@ qx_native_compilers() {
 # Configures a build folder of the tree (run from the tree's top): native
 # folders with qx_native_compilers' choice, a folder given a toolchain file
 # with that file's. Line tables are enough for every test and report, and far
-# cheaper to compile and link than full debug information.
+# cheaper to compile and link than full debug information. ONVIF_WSDL_DIR in
+# the environment names the ONVIF WSDL set when it is not in
+# ../shared/onvif-wsdl (a folder keeps it once configured).
 qx_configure() {  # FOLDER [CMAKE ARGUMENTS...]
-  local dir=$1 arg
+  local dir=$1 arg wsdl=()
   shift
   qx_native_compilers || true
   for arg in "$@"; do
     case "$arg" in -DCMAKE_TOOLCHAIN_FILE=*) qx_compilers=() ;; esac
   done
-  env "${qx_compilers[@]}" cmake -S . -B "$dir" -G Ninja -DQX_DEBUG_INFO=lines "$@"
+  [ -z "${ONVIF_WSDL_DIR:-}" ] || wsdl=(-DONVIF_WSDL_DIR="$ONVIF_WSDL_DIR")
+  env "${qx_compilers[@]}" cmake -S . -B "$dir" -G Ninja -DQX_DEBUG_INFO=lines "${wsdl[@]}" "$@"
 }

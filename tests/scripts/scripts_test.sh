@@ -49,6 +49,14 @@ case "$case_name" in
     "$top/scripts/test" --help >"$work/help"
     grep -q 'paths under tests/' "$work/help" || fail "--help does not say the folders are paths under tests/"
     ;;
+  wsdl)
+    for script in test demo; do
+      : >"$QX_CMAKE_LOG"
+      (cd "$work" && ONVIF_WSDL_DIR=/elsewhere/onvif-wsdl "$top/scripts/$script") >"$work/out" 2>&1 || true
+      grep -q -- "-DONVIF_WSDL_DIR=/elsewhere/onvif-wsdl" "$QX_CMAKE_LOG" ||
+        { cat "$work/out" "$QX_CMAKE_LOG"; fail "scripts/$script does not pass ONVIF_WSDL_DIR on"; }
+    done
+    ;;
   compiler)
     for script in test demo demo-push demo-live soak; do
       args=()
