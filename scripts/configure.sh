@@ -1,8 +1,8 @@
-# Sourced by every script that configures a build folder (test, demo,
-# demo-push, demo-live, soak, gsoap-build): the one rule for the native
-# builds' compiler and the settings each folder gets. A folder keeps the
-# compiler it was first configured with, so the scripts must agree: which
-# one a newcomer runs first must not decide.
+# Sourced, from the top of the tree, by every script that configures a build
+# folder (test, demo, demo-push, demo-live, soak, gsoap-build): the one rule
+# for the native builds' compiler and the settings each folder gets. A
+# folder keeps the compiler it was first configured with, so the scripts
+# must agree: which one a newcomer runs first must not decide.
 #
 # clang, when installed, for every native build: it compiles this tree in
 # about half GCC's time (the generated SOAP bindings in a third), and the
@@ -13,6 +13,14 @@
 
 # Jobs of a build (QX_JOBS, default: the number of cores).
 qx_jobs=${QX_JOBS:-$(nproc)}
+
+# A compiler cache hit needs the same relative paths: from the folder above
+# the checkout, a build in another checkout (another folder) hits as well.
+if [ -z "${CCACHE_BASEDIR:-}" ]; then
+  CCACHE_BASEDIR=$(dirname "$PWD")
+  [ "$CCACHE_BASEDIR" != / ] || CCACHE_BASEDIR=$PWD
+  export CCACHE_BASEDIR
+fi
 
 # Fills qx_compilers with CC=... CXX=... for env; fails, leaving it empty
 # (CMake's default compiler), when clang is not installed. Looked up when
