@@ -16,11 +16,6 @@ set(QX_ARMHF_FLAGS "-march=armv7-a -mfpu=vfpv3-d16 -mthumb")
 set(CMAKE_C_FLAGS_INIT "${QX_ARMHF_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${QX_ARMHF_FLAGS}")
 set(CMAKE_LIBRARY_ARCHITECTURE ${QX_TRIPLE})
-# Debian's GCC links --as-needed by default and clang does not: without it
-# every C++ library would list libm, unlike the native build.
-foreach(kind EXE SHARED MODULE)
-  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-Wl,--as-needed")
-endforeach()
 
 # -dev packages that cannot sit beside their native twin are unpacked here
 # by scripts/setup --armhf.

@@ -1,5 +1,20 @@
 # Helpers shared by every library of the tree.
 #
+# qx_write_file(<path> <content>)
+#
+# Writes a file that the build reads (a version script, a generated source)
+# only when its content changes: each configure would otherwise make
+# everything that depends on it stale.
+function(qx_write_file path content)
+  if(EXISTS "${path}")
+    file(READ "${path}" old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE "${path}" "${content}")
+endfunction()
+
 # qx_library(<name>
 #   SOURCES <files...>
 #   [INCLUDE <public include dirs...>]      default: include
@@ -55,7 +70,7 @@ function(qx_library name)
     file(STRINGS ${exports} syms REGEX "^[A-Za-z_]")
     list(JOIN syms ";\n    " body)
     set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
-    file(WRITE ${map} "{\n  global:\n    ${body};\n  local: *;\n};\n")
+    qx_write_file(${map} "{\n  global:\n    ${body};\n  local: *;\n};\n")
     target_link_options(${name} PRIVATE -Wl,--version-script=${map})
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
     set_property(GLOBAL APPEND PROPERTY QX_EXPORT_CHECKS "${name}|${exports}")

@@ -41,9 +41,11 @@ class Server {
     getsockname(udp_, reinterpret_cast<sockaddr *>(&a), &len);
     udpPort_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { Run(); });
+    // A socket shut down gives 0 from every recv: the drain ends there (the
+    // talk session's RTP is never empty).
     drain_ = std::thread([this] {
       char b[2048];
-      while (recv(udp_, b, sizeof b, 0) >= 0) {
+      while (recv(udp_, b, sizeof b, 0) > 0) {
       }
     });
   }

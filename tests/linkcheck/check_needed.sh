@@ -2,9 +2,17 @@
 # NEEDED entries of the system's libraries: no library lists another one of
 # the system, except libqxcurl (libqxmem) and libonvifravlon (libvoxlane).
 # With a second library folder (the native build beside a cross build), each
-# library must list the same entries in both.
-#   check_needed.sh <lib folder> <other lib folder or ""> <library names...>
+# library must list the same entries in both. With --unused (a native build,
+# whose loader can tell), every library of the folder, stand-ins included,
+# lists only what it calls: an entry that resolves none of its symbols fails,
+# unless the library keeps it on purpose.
+#   check_needed.sh [--unused] <lib folder> <other lib folder or ""> <library names...>
 set -euo pipefail
+unused=0
+if [ "$1" = --unused ]; then
+  unused=1
+  shift
+fi
 dir=$1 other=$2
 shift 2
 if [ -n "$other" ] && [ ! -d "$other" ]; then
@@ -18,6 +26,20 @@ allowed=" libqxcurl:libqxmem libonvifravlon:libvoxlane "
 # inlines is a libm call on ARM. They are left out of the comparison.
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort; }
 needed_own() { needed "$1" | grep -Ev '^(ld-linux.*|libm\.so\..*|libgcc_s\.so\..*)$' || true; }
+# The media library lists the SoC media, audio-codec and audio-algorithm
+# libraries whether it calls them or not (linked --no-as-needed, so libm too).
+kept() {  # library entry
+  case "$1:$2" in
+    libavplane:libmi_*|libavplane:libg7*|libavplane:lib*_LINUX.so|libavplane:libm.so.*) return 0 ;;
+  esac
+  return 1
+}
+# Entries none of whose symbols the library uses (the loader's own answer;
+# the system's libraries that an entry names are found in the lib folder).
+unused_entries() {
+  LD_LIBRARY_PATH=$dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} ldd -u "$1" 2>/dev/null |
+    sed -n 's|^[[:space:]]*\(/.*\)|\1|p' | sed 's|.*/||' || true
+}
 fail=0
 for name in "$@"; do
   lib=$dir/lib$name.so
@@ -40,5 +62,15 @@ for name in "$@"; do
     fi
   fi
 done
-[ $fail -eq 0 ] && echo "NEEDED entries as the rule says${other:+, the same as in $other}"
+if [ $unused = 1 ]; then
+  for lib in "$dir"/lib*.so; do
+    name=${lib##*/}
+    for dep in $(unused_entries "$lib"); do
+      kept "${name%.so}" "$dep" && continue
+      echo "$name lists $dep but uses none of its symbols"
+      fail=1
+    done
+  done
+fi
+[ $fail -eq 0 ] && echo "NEEDED entries as the rule says${other:+, the same as in $other}$([ $unused = 0 ] || echo ", each one used")"
 exit $fail
