@@ -93,6 +93,13 @@ class ManagerLoadsPrivatePlugin : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "the plug-in opens a raw packet socket: needs root";
+    {
+      std::lock_guard<std::mutex> g(g_lock);  // the tests share one process
+      g_frames.clear();
+      g_events.clear();
+      g_notices.clear();
+    }
+    qxrtest::HostCallbacks::Reset();
     ASSERT_TRUE(qxtest::WriteFile("module.txt", std::string(QXR_PLUGIN) + "*"));
     TIpChanInitPara cfg;
     std::memset(&cfg, 0, sizeof cfg);
