@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <new>
 #include <string>
 
 #include <cstdio>
@@ -316,6 +317,15 @@ int fake_SendTalkData(void *, void *data, int length) {
 extern "C" __attribute__((visibility("default"))) FakeState *fake_state(void) { return &S(); }
 // Waits for the plug-in's own threads.
 extern "C" __attribute__((visibility("default"))) void fake_join(void) { join_threads(); }
+// Back to the state at load, so a test does not see the calls of the tests
+// that ran before it in the same process. Only while no manager holds the
+// table.
+extern "C" __attribute__((visibility("default"))) void fake_reset(void) {
+  join_threads();
+  FakeState &s = S();
+  s.~FakeState();
+  new (&s) FakeState;
+}
 
 #ifndef FAKE_NO_INIT
 extern "C" __attribute__((visibility("default"))) NvsModule *Init(int deviceCount, cbEvent event,

@@ -67,5 +67,6 @@ struct FakeState {
 
 typedef FakeState *(*FakeStateFn)(void);
 typedef void (*FakeJoinFn)(void);
+typedef void (*FakeResetFn)(void);
 
 #endif

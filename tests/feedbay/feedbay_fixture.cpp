@@ -60,6 +60,7 @@ void Intake::SetUpTestSuite() {
 }
 
 void Intake::SetUp() {
+  ResetFakes();
   Host().Clear();
   qxhost_calls_reset();
 }
@@ -74,6 +75,7 @@ void Intake::Start(const std::string &list, int maxBitRate) {
   ASSERT_TRUE(qxtest::WriteFile("module.txt", list));
   TIpChanInitPara cfg = Config(maxBitRate);
   ASSERT_EQ(Init(&cfg), 0);
+  ASSERT_GT(gIpChanMan.m_iModuleNum, 0) << "the plug-in list was refused";
 }
 
 TIpChan *Intake::Channel(int chanNo, int type, int enable) {
@@ -84,8 +86,13 @@ TIpChan *Intake::Channel(int chanNo, int type, int enable) {
 }
 
 int Intake::Event(int pos, TIpChan *chan, int kind, int id, void *msg) {
+  NvsModule *m = gIpChanMan.m_pModule[pos];
+  if (m == nullptr) {
+    ADD_FAILURE() << "no plug-in at position " << pos;
+    return -1;
+  }
   TIpChan *list[1] = {chan};
-  return gIpChanMan.m_pModule[pos]->m_cbEvent(list, 1, kind, id, msg);
+  return m->m_cbEvent(list, 1, kind, id, msg);
 }
 
 void Intake::SwitchVca(TIpChan *chan, int enable) {

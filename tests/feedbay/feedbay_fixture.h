@@ -5,6 +5,7 @@
 #define FEEDBAY_FIXTURE_H
 
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -28,6 +29,18 @@ inline FakeState *Fake(const char *file) {
   auto fn = reinterpret_cast<FakeStateFn>(dlsym(h, "fake_state"));
   dlclose(h);
   return fn ? fn() : nullptr;
+}
+
+// Every fake back to its state at load, and no plug-in list: the tests of a
+// program share one process.
+inline void ResetFakes() {
+  for (const char *file : {"libfakecam.so", "libqxravlon.so", "libfakepush.so", "libfakenull.so"}) {
+    void *h = dlopen(file, RTLD_NOW | RTLD_NOLOAD);
+    if (h == nullptr) continue;
+    if (auto fn = reinterpret_cast<FakeResetFn>(dlsym(h, "fake_reset"))) fn();
+    dlclose(h);
+  }
+  unlink("module.txt");
 }
 
 inline void JoinFake(const char *file) {

@@ -29,6 +29,18 @@ FakeState *Fake(const char *file) {
   return fn ? fn() : nullptr;
 }
 
+// Every fake back to its state at load, and no plug-in list: the tests of
+// this program share one process.
+void ResetFakes() {
+  for (const char *file : {"libfakecam.so", "libqxravlon.so", "libfakepush.so", "libfakenull.so"}) {
+    void *h = dlopen(file, RTLD_NOW | RTLD_NOLOAD);
+    if (h == nullptr) continue;
+    if (auto fn = reinterpret_cast<FakeResetFn>(dlsym(h, "fake_reset"))) fn();
+    dlclose(h);
+  }
+  unlink("module.txt");
+}
+
 int Tasks() {
   int n = 0;
   DIR *d = opendir("/proc/self/task");
@@ -96,6 +108,7 @@ class Manager : public ::testing::Test {
       dlopen((std::string(FAKE_PLUGIN_DIR) + "/" + name).c_str(), RTLD_NOW);
   }
   void SetUp() override {
+    ResetFakes();
     baseTasks_ = Tasks();
     g_events.clear();
   }

@@ -87,6 +87,9 @@ void PreviewTest::SetUp() {
   inner_SetClockSource(Clock);
   inner_SetUptimeSource(Uptime);
   inner_PreviewHold(1);
+  // The snapshot counters of the dump count for the whole process.
+  for (int *n : {&g_iIpSnapLocal, &g_iIpSnapMediaCall, &g_iIpSnapBackErr1, &g_iIpSnapInvalid})
+    __atomic_store_n(n, 0, __ATOMIC_RELAXED);
   {
     std::lock_guard<std::mutex> g(g_lock);
     Crypts().clear();
@@ -145,7 +148,9 @@ void PreviewTest::Deliver(TIpChan *c, void *pkg, int pos) {
   TIpChan *list[1] = {c};
   uint32_t bytes;
   std::memcpy(&bytes, pkg, 4);
-  gIpChanMan.m_pModule[pos]->m_cbData(list, 1, pkg, static_cast<int>(bytes) + 8, 0);
+  NvsModule *m = gIpChanMan.m_pModule[pos];
+  if (m != nullptr) m->m_cbData(list, 1, pkg, static_cast<int>(bytes) + 8, 0);
+  else ADD_FAILURE() << "no plug-in at position " << pos;
   datacenter_PackageRelease(pkg);
 }
 

@@ -64,6 +64,11 @@ class PushManager : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { QxMem_Init(); }
   void SetUp() override {
+    {
+      std::lock_guard<std::mutex> g(g_lock);  // the tests share one process
+      g_events.clear();
+      g_packages.clear();
+    }
     // Positions 0 and 1 name plug-ins that are not there; push stays third.
     ASSERT_TRUE(qxtest::WriteFile("module.txt", std::string("libqxravlon.so*libonvifravlon.so*") +
                                                     PUSH_PLUGIN + "*"));

@@ -77,6 +77,19 @@ struct FakeChan {
 
 TIpChan *Chan(FakeChan &c) { return reinterpret_cast<TIpChan *>(&c); }
 
+// What the callbacks recorded, emptied before each test: the tests of the
+// program share one process.
+void ClearRecords() {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_events.clear();
+  g_data.clear();
+}
+
+class PushTable : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearRecords(); }
+};
+
 class PushTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,7 +97,7 @@ class PushTest : public ::testing::Test {
     ASSERT_NE(table_, nullptr);
     handle_ = Connect(chan_);
     ASSERT_NE(handle_, nullptr);
-    g_events.clear();
+    ClearRecords();
   }
 
   void *Connect(FakeChan &c) {
@@ -106,7 +119,7 @@ class PushTest : public ::testing::Test {
 
 Bytes Body(const Bytes &frame) { return Bytes(frame.begin(), frame.end() - PUSH_TRAILER); }
 
-TEST(PushTable, InitBuildsTheTable) {
+TEST_F(PushTable, InitBuildsTheTable) {
   NvsModule *t = Init(13, OnEvent, OnData, nullptr);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->m_iModuleType, NVS_MODULE_PUSH);
@@ -131,7 +144,7 @@ TEST(PushTable, InitBuildsTheTable) {
   EXPECT_EQ(again->m_cbEvent, nullptr);
 }
 
-TEST(PushTable, ConnectReportsAndSlotsRunOut) {
+TEST_F(PushTable, ConnectReportsAndSlotsRunOut) {
   NvsModule *t = Init(13, OnEvent, OnData, nullptr);
   FakeChan chans[14];
   std::vector<void *> handles;

@@ -54,6 +54,11 @@ class QxrDeviceSim : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "Init opens a raw packet socket: needs root";
+    {
+      std::lock_guard<std::mutex> g(g_lock);  // the tests share one process
+      g_events.clear();
+    }
+    qxrtest::HostCallbacks::Reset();
     qxr_SetTimeScaleForTest(10);
     module = Init(NVS_INIT_DEVICE_COUNT, OnEvent, nullptr, nullptr);
     ASSERT_NE(nullptr, module);

@@ -93,6 +93,13 @@ class ManagerLoadsPrivatePlugin : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "the plug-in opens a raw packet socket: needs root";
+    {
+      std::lock_guard<std::mutex> g(g_lock);  // the tests share one process
+      g_frames.clear();
+      g_events.clear();
+      g_notices.clear();
+    }
+    qxrtest::HostCallbacks::Reset();
     ASSERT_TRUE(qxtest::WriteFile("module.txt", std::string(QXR_PLUGIN) + "*"));
     TIpChanInitPara cfg;
     std::memset(&cfg, 0, sizeof cfg);
@@ -108,13 +115,14 @@ class ManagerLoadsPrivatePlugin : public ::testing::Test {
     if (started_) UnInit();
   }
 
-  TIpChan *Create(int number, const DeviceSim &sim, int devChannel, int stream = 0, const char *pw = "admin") {
+  TIpChan *Create(int number, const DeviceSim &sim, int devChannel, int stream = 0, const char *pw = "admin",
+                  int enable = 1) {
     TIpChanPara p;
     std::memset(&p, 0, sizeof p);
     p.m_iChanNo = number;
     p.m_iDevChannel = devChannel;
     TIpChanInfor &i = p.m_tInfor;
-    i.m_iEnable = 1;
+    i.m_iEnable = enable;
     i.m_iServerType = 0;
     i.m_iStream = stream;
     i.m_iPort = sim.devicePort();
@@ -249,8 +257,14 @@ TEST_F(ManagerLoadsPrivatePlugin, CapabilitiesReachAJoiningChannel) {
   ASSERT_EQ("ok", sim.Control("msg cmd INNER\\tALARM\\tMOTIONDETECT_CAR\\t0\\t3"));
   ASSERT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&first->m_iVehicleMotion, __ATOMIC_RELAXED) == 3; },
                               milliseconds(20000)));
-  TIpChan *joining = Create(2, sim, 0);
+  // A stream that is running reports to a channel that joins it at once,
+  // and the manager drops what comes for a channel without its callback: the
+  // host creates the channel off, sets the callback, then switches it on.
+  TIpChan *joining = Create(2, sim, 0, 0, "admin", 0);
   ASSERT_NE(nullptr, joining);
+  TIpChanInfor on = joining->m_FeedbayInfor;
+  on.m_iEnable = 1;
+  ASSERT_EQ(0, TIPCHAN_HEAD(joining)->m_pSetAttribute(CHN_ATTR_CHANNEL_INFO, &on, joining));
   auto value = [&](int group, int function) {
     unsigned char rec[140] = {};
     int32_t head[3] = {0, group, function};

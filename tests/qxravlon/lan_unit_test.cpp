@@ -2,6 +2,7 @@
 // parsers of search answers, change answers and directory replies fed
 // directly.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -342,7 +343,23 @@ TEST(ChangeTexts, HostTextsWithTabOrLineBreaksAreRefused) {
 // another thread. In a network namespace of its own without interfaces, so
 // nothing leaves the test; the plug-in's time runs 10 times faster.
 TEST(ChangeAnswer, TheWaitEndsOnSuccessFromTheNewAddressOnly) {
+  // The namespace is this thread's: it goes back to the machine's at the end,
+  // with the change channels made in there, for the tests that follow.
+  const int home = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(home, 0);
+  struct Home {
+    int fd;
+    bool left = false;
+    ~Home() {
+      if (left) {
+        qxr_ChangeClose();
+        EXPECT_EQ(setns(fd, CLONE_NEWNET), 0);
+      }
+      close(fd);
+    }
+  } back{home};
   if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "needs root for a network namespace";
+  back.left = true;
   qxr_SetTimeScaleForTest(2);  // the 4-s wait in 2 s: a success ends it well before
   const std::string ok = "IP\tCMD\tXCHGIP\tRESULT\tdev1\t0\n\n\n";
   const std::string three = "IP\tCMD\tXCHGIP\tRESULT\tdev1\t3\n\n\n";

@@ -852,6 +852,7 @@ TEST(PluginInit, NeedsTheRightToOpenRawSockets) {
     data[0].effective &= ~(1u << CAP_NET_RAW);
     if (syscall(SYS_capset, &head, data) != 0) _exit(4);
     auto ev = [](TIpChan **, int, int, int, void *) { return 0; };
+    gQxNvsModule.m_cbEvent = nullptr;  // the child's copy: an earlier test's Init filled it
     NvsModule *m = Init(NVS_INIT_DEVICE_COUNT, ev, nullptr, nullptr);
     _exit(m == nullptr && nvs_IsRunning() == 0 && gQxNvsModule.m_cbEvent == nullptr ? 0 : 1);
   }

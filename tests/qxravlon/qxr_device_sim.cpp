@@ -148,5 +148,12 @@ int HostCallbacks::VodClosed() {
   std::lock_guard<std::mutex> g(g_hostLock);
   return g_vodClosed;
 }
+void HostCallbacks::Reset() {
+  std::lock_guard<std::mutex> g(g_hostLock);
+  g_files.clear();
+  g_pieces.clear();
+  g_queryEnds = 0;
+  g_vodClosed = 0;
+}
 
 }  // namespace qxrtest

@@ -53,6 +53,8 @@ struct HostCallbacks {
   static int QueryEnds();
   static std::vector<std::string> Pieces();
   static int VodClosed();
+  // Forgets what was received (the tests of a program share one process).
+  static void Reset();
 };
 
 }  // namespace qxrtest

@@ -204,10 +204,12 @@ TEST_F(QxrSettings, EverySlotPutsItsTextOnTheCommandConnection) {
       {"colour to grey", [&] { return t->module_SetColorToGray(m2, 1); }, 0, ""},
       {"alarm input", [&] { return t->module_SetInportEnable(m2, reinterpret_cast<void *>(1)); }, 0,
        Set("ALARM_INPORT\t2\t1")},
-      {"alarm input mode inverted", [&] { return t->module_SetInputAlarmMode(m2, nullptr); }, 0,
-       Set("ALM_IN_LHP\t2\t1")},
+      // As held before the change: the device's confirmation of a change
+      // moves the held value whenever it comes.
       {"alarm input mode as held", [&] { return t->module_SetInputAlarmMode(m2, reinterpret_cast<void *>(5)); }, 0,
        ""},
+      {"alarm input mode inverted", [&] { return t->module_SetInputAlarmMode(m2, nullptr); }, 0,
+       Set("ALM_IN_LHP\t2\t1")},
       {"video loss alarm", [&] { return t->module_SetAlarmVideoLostEnanle(m2, reinterpret_cast<void *>(1)); }, 0,
        Set("ALARM_VIDEOLOST\t2\t1")},
       {"tamper alarm", [&] { return t->module_SetAttribute(m2, 0x230, reinterpret_cast<void *>(1)); }, 0,

@@ -136,6 +136,7 @@ QX_API void qxhost_media_set_backend(const QxHostMediaBackend *backend);
 
 /* A display window with id `vo` (also the backend's window number). */
 QX_API TVo *qxhost_vo_create(int vo, int kind, const QxVoRect *rect);
+/* Its snapshots still pending are dropped: they never complete. */
 QX_API void qxhost_vo_destroy(TVo *vo);
 
 typedef struct QxHostVoInfo {

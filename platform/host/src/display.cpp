@@ -1,6 +1,7 @@
 // Decoder channels, display windows, audio outputs and display snapshots of
 // the host. One lock guards them all: the manager calls them from its
 // workers and from the host's thread, tests inspect them from theirs.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,7 @@ constexpr size_t kMaxLengths = 4096;
 struct PendingSnap {
   QxVoSnapCallback callback;
   void *owner;
+  const HostVo *vo;
 };
 
 struct Media {
@@ -280,6 +282,10 @@ void qxhost_vo_destroy(TVo *vo) {
   std::lock_guard<std::mutex> g(m.lock);
   HostVo *h = vo_of(m, vo);
   if (h == nullptr) return;
+  // A window that is gone takes no picture: its snapshots never complete.
+  m.pending.erase(std::remove_if(m.pending.begin(), m.pending.end(),
+                                 [h](const PendingSnap &p) { return p.vo == h; }),
+                  m.pending.end());
   m.vos.erase(h);
   delete h;
 }
@@ -444,7 +450,7 @@ int QxVo_Snapshot(TVo *vo, const QxVoSnapRequest *request, void *owner) {
   if (m.snapAnswer != 0) return m.snapAnswer;
   m.hasSnap = true;
   m.lastSnap = *request;
-  if (request->m_pCallback != nullptr) m.pending.push_back({request->m_pCallback, owner});
+  if (request->m_pCallback != nullptr) m.pending.push_back({request->m_pCallback, owner, h});
   return 0;
 }
 

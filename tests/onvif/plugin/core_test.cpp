@@ -77,7 +77,47 @@ bool Seen(int kind, int id) {
   return false;
 }
 
+// The plug-in and its device table live as long as the process: each test
+// starts with nothing recorded and ends as the manager's UnInit leaves the
+// plug-in, with no channel bound and the plug-in stopped, so the next Init
+// takes its callbacks and the rows are free.
+class PlugIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::lock_guard<std::mutex> l(g_lock);
+    g_events.clear();
+    g_sizes.clear();
+    g_refusals.clear();
+    g_refuse = 0;
+  }
+  void TearDown() override {
+    for (int i = 0; i < NvsTableRows(); ++i) {
+      pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
+      TNvsCtrl *nvs = GetNvsItemCtrl(i)->m_ptNvsItem;
+      pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
+      if (!nvs) continue;
+      for (int s = 0; s < 2; ++s)
+        for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
+          TVChan *ch = ChanSlot(nvs, s, c);
+          while (ch) {
+            TIpChan *bound = nullptr;
+            {
+              GuardHold hold(&ch->m_tLock);
+              if (ch->m_iIpChanNum > 0) bound = ch->m_ptIpChan[0];
+            }
+            if (!bound || nvs_DisConnect(ch, bound) != 0) break;
+          }
+        }
+    }
+    if (NvsModule *m = OnvifModule()) m->module_Uninit();
+  }
+};
+
 }  // namespace
+
+class OnvifEntry : public PlugIn {};
+class OnvifDeviceTable : public PlugIn {};
+class OnvifStateMachine : public PlugIn {};
 
 int Tasks() {
   int n = 0;
@@ -85,7 +125,7 @@ int Tasks() {
   return n;
 }
 
-TEST(OnvifEntry, ModuleTable) {
+TEST_F(OnvifEntry, ModuleTable) {
   NvsModule *m = Init(13, Record, Data, Search);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->m_iModuleType, 1);
@@ -112,8 +152,11 @@ TEST(OnvifEntry, ModuleTable) {
 // connection layer, the data, key-frame, state and heartbeat loops and the
 // four search loops), with no channel and no search asked for; UnInit ends
 // the plug-in's own loops and the next Init starts them again.
-TEST(OnvifEntry, InitStartsTheLoopsAndUnInitEndsThem) {
+TEST_F(OnvifEntry, InitStartsTheLoopsAndUnInitEndsThem) {
   using std::chrono::seconds;
+  // The RTSP library's client and the connection layer start with the first
+  // Init of the process and stay.
+  const bool first = !rtsp_client_running();
   const int before = Tasks();
   NvsModule *m = Init(13, Record, Data, Search);
   ASSERT_NE(m, nullptr);
@@ -121,7 +164,7 @@ TEST(OnvifEntry, InitStartsTheLoopsAndUnInitEndsThem) {
   EXPECT_TRUE(OnvifSearchThreadsStarted());
   // two data loops, the key-frame, state and heartbeat loops, four search loops
   EXPECT_EQ(OnvifLoopThreadsHeld(), 9u);
-  EXPECT_GE(Tasks(), before + 9 + 3) << "plus the epoll thread and two read workers";
+  EXPECT_GE(Tasks(), before + 9 + (first ? 3 : 0)) << "plus the epoll thread and two read workers";
   const int started = Tasks();
   m->module_Uninit();
   EXPECT_EQ(OnvifModule(), nullptr);
@@ -140,7 +183,7 @@ TEST(OnvifEntry, InitStartsTheLoopsAndUnInitEndsThem) {
 
 // Short jobs (an Unsubscribe per disconnect) run as counted loops: an
 // ended one must be joined before UnInit, or each keeps its stack for good.
-TEST(OnvifEntry, EndedShortJobsAreJoinedAtTheNextStart) {
+TEST_F(OnvifEntry, EndedShortJobsAreJoinedAtTheNextStart) {
   static std::atomic<int> done{0};
   auto job = [](void *) -> void * {
     ++done;
@@ -159,7 +202,7 @@ TEST(OnvifEntry, EndedShortJobsAreJoinedAtTheNextStart) {
 
 // A device's state pass or a refresh runs on the shared pool: stopping the
 // loops (UnInit) returns only once no such job is inside the plug-in.
-TEST(OnvifEntry, StopWaitsForPoolJobs) {
+TEST_F(OnvifEntry, StopWaitsForPoolJobs) {
   static std::atomic<bool> done{false};
   auto job = [](void *) -> void * {
     usleep(300000);
@@ -174,7 +217,7 @@ TEST(OnvifEntry, StopWaitsForPoolJobs) {
 // The bandwidth sum reads each row's logon state under the table's lock,
 // where the state thread writes it (ThreadSanitizer sees the race
 // otherwise).
-TEST(OnvifEntry, NetCostReadsTheLogonStateUnderTheTableLock) {
+TEST_F(OnvifEntry, NetCostReadsTheLogonStateUnderTheTableLock) {
   NvsModule *m = Init(13, Record, Data, Search);
   ASSERT_NE(m, nullptr);
   TNvsItemCtrl *row = GetNvsItemCtrl(0);
@@ -195,9 +238,9 @@ TEST(OnvifEntry, NetCostReadsTheLogonStateUnderTheTableLock) {
   pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
 }
 
-TEST(OnvifEntry, TooManyDevices) { EXPECT_EQ(Init(65, Record, Data, Search), nullptr); }
+TEST_F(OnvifEntry, TooManyDevices) { EXPECT_EQ(Init(65, Record, Data, Search), nullptr); }
 
-TEST(OnvifDeviceTable, RefusesBadRecords) {
+TEST_F(OnvifDeviceTable, RefusesBadRecords) {
   NvsTableInit(26);
   struct Case {
     const char *name;
@@ -220,7 +263,7 @@ TEST(OnvifDeviceTable, RefusesBadRecords) {
   for (int i = 0; i < NvsTableRows(); ++i) EXPECT_EQ(GetNvsItemCtrl(i)->m_iChanMap, 0);
 }
 
-TEST(OnvifDeviceTable, SharingBindingAndRelease) {
+TEST_F(OnvifDeviceTable, SharingBindingAndRelease) {
   NvsTableInit(26);
   TNVSITEM a = Item("127.0.0.2");
   void *h1 = nvs_Connect(&a, Ip(1));
@@ -255,7 +298,7 @@ TEST(OnvifDeviceTable, SharingBindingAndRelease) {
   EXPECT_EQ(nvs_DisConnect(h3, Ip(3)), 0);
 }
 
-TEST(OnvifDeviceTable, BindLimitAndMulticastPorts) {
+TEST_F(OnvifDeviceTable, BindLimitAndMulticastPorts) {
   NvsTableInit(26);
   TNVSITEM a = Item("127.0.0.2");
   void *h = nullptr;
@@ -278,7 +321,7 @@ TEST(OnvifDeviceTable, BindLimitAndMulticastPorts) {
 
 // An RTSP URL source through the state machine against the real server:
 // parameters, then the connection; a refused bit rate keeps it idle.
-TEST(OnvifStateMachine, UrlSourceConnects) {
+TEST_F(OnvifStateMachine, UrlSourceConnects) {
   std::string why;
   if (!rtsptest::GstAvailable(&why)) GTEST_SKIP() << why;
   rtsptest::Peer peer("gst_rtsp_peer.py", "", "digest");
@@ -314,7 +357,7 @@ TEST(OnvifStateMachine, UrlSourceConnects) {
 
 // Before its stream brings parameter sets, an RTSP URL source reports the
 // size of the description's own (640x480 here), never a made-up one.
-TEST(OnvifStateMachine, UrlSourceSizeComesFromTheDescription) {
+TEST_F(OnvifStateMachine, UrlSourceSizeComesFromTheDescription) {
   rtsptest::Peer peer("rtsp_script_peer.py", "plain", "{log}");
   ASSERT_TRUE(peer.ok());
   NvsModule *m = Init(13, RecordValues, Data, Search);
@@ -358,7 +401,7 @@ size_t Refusals() {
 // and tried again only after a delay that doubles with each refusal, so a
 // camera that locks accounts after failed logons is not hammered; a new
 // binding tries at once.
-TEST(OnvifStateMachine, RefusedUrlSourceIsReportedAndBackedOff) {
+TEST_F(OnvifStateMachine, RefusedUrlSourceIsReportedAndBackedOff) {
   NvsModule *m = Init(13, RecordValues, Data, Search);
   ASSERT_NE(m, nullptr);
   struct Case {
@@ -466,7 +509,7 @@ TEST(OnvifStateMachine, UnreachableUrlSourceIsReportedUntilItConnects) {
 // A peer that answers PLAY and then streams random bytes without pause:
 // the channel connects and its stop does not wait for the peer (the data
 // pass over the endless stream is bounded).
-TEST(OnvifStateMachine, StopDoesNotWaitForAStreamingPeer) {
+TEST_F(OnvifStateMachine, StopDoesNotWaitForAStreamingPeer) {
   rtsptest::Peer peer("rtsp_script_peer.py", "random_play", "{log}");
   ASSERT_TRUE(peer.ok());
   NvsModule *m = Init(13, Record, Data, Search);

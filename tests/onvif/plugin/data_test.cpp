@@ -72,6 +72,17 @@ size_t Frames() {
   return g_data.size();
 }
 
+// Every test starts with nothing recorded: the tests of the program share
+// one process.
+class Recorded : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::lock_guard<std::mutex> l(g_lock);
+    g_events.clear();
+    g_data.clear();
+  }
+};
+
 uint32_t Le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -110,7 +121,7 @@ void *ChanOf(NvsModule *m, const std::string &url, int netmode, int ip) {
 
 // The main path: an RTSP URL source of the GStreamer server streams to the
 // manager's data callback, with each transport.
-class OnvifDataPeer : public ::testing::TestWithParam<int> {};
+class OnvifDataPeer : public Recorded, public ::testing::WithParamInterface<int> {};
 
 TEST_P(OnvifDataPeer, FramesReachTheManager) {
   std::string why;
@@ -252,7 +263,11 @@ std::vector<int> Types() {
 
 }  // namespace
 
-TEST(OnvifDispatch, UdpDatagrams) {
+class OnvifDispatch : public Recorded {};
+class OnvifHeartbeat : public Recorded {};
+class OnvifForceIFrame : public Recorded {};
+
+TEST_F(OnvifDispatch, UdpDatagrams) {
   {
     // An unknown payload type between 11 and 13 is no gap: the frame is whole.
     Stream s(1);
@@ -323,7 +338,7 @@ TEST(OnvifDispatch, UdpDatagrams) {
   }
 }
 
-TEST(OnvifDispatch, InterleavedFrames) {
+TEST_F(OnvifDispatch, InterleavedFrames) {
   Bytes answer = {'R', 'T', 'S', 'P', '/', '1', '.', '0', ' ', '2', '0', '0', ' ', 'O', 'K', '\r', '\n', '\r', '\n'};
   // A frame on channel 7 (not set up) holds what would break the stream if
   // it were taken as video; it is skipped up to the next '$'.
@@ -352,7 +367,7 @@ TEST(OnvifDispatch, InterleavedFrames) {
 // held when it began and returns, or it would keep the object's lock, and
 // so a stop, for as long as the peer sends. A device being stopped is left
 // to its stop.
-TEST(OnvifDispatch, PassEndsWhileTheStreamKeepsComing) {
+TEST_F(OnvifDispatch, PassEndsWhileTheStreamKeepsComing) {
   static Stream *s;
   static int refills, seq;
   Stream stream(0);
@@ -387,7 +402,7 @@ TEST(OnvifDispatch, PassEndsWhileTheStreamKeepsComing) {
   EXPECT_EQ(s->chan->m_iConnectStat, 2);
 }
 
-TEST(OnvifDispatch, BrokenConnectionDropsTheStream) {
+TEST_F(OnvifDispatch, BrokenConnectionDropsTheStream) {
   struct Case {
     const char *name;
     int type;
@@ -411,7 +426,7 @@ TEST(OnvifDispatch, BrokenConnectionDropsTheStream) {
 
 // The AU-header field widths of an AAC track come from its format
 // parameters; widths no packet can hold are refused for the usual ones.
-TEST(OnvifDispatch, AacHeaderWidthsAreBounded) {
+TEST_F(OnvifDispatch, AacHeaderWidthsAreBounded) {
   struct Case {
     const char *fmtp;
     int size, index, delta;
@@ -443,7 +458,7 @@ TEST(OnvifDispatch, AacHeaderWidthsAreBounded) {
 // names its codec, a dynamic one its rtpmap name (any case); video nobody
 // names is H.264, audio of a name no table knows is kept as it comes, and
 // DVI4 is left to its first packet.
-TEST(OnvifDispatch, DescriptionNamesTheCodec) {
+TEST_F(OnvifDispatch, DescriptionNamesTheCodec) {
   struct Case {
     const char *media;   // m= line after "m="
     const char *rtpmap;  // a=rtpmap value, or null
@@ -547,7 +562,7 @@ struct Session {
 
 }  // namespace
 
-TEST(OnvifHeartbeat, KeepAliveAndReceiverReports) {
+TEST_F(OnvifHeartbeat, KeepAliveAndReceiverReports) {
   Session s;
   ASSERT_TRUE(s.Start());
   TVChan *c = s.c;
@@ -608,7 +623,7 @@ TEST(OnvifHeartbeat, KeepAliveAndReceiverReports) {
   close(afd);
 }
 
-TEST(OnvifHeartbeat, SilentStreamIsDropped) {
+TEST_F(OnvifHeartbeat, SilentStreamIsDropped) {
   struct Case {
     const char *name;
     int silentFor;
@@ -633,7 +648,7 @@ TEST(OnvifHeartbeat, SilentStreamIsDropped) {
   }
 }
 
-TEST(OnvifForceIFrame, QueueLimitAndSubStream) {
+TEST_F(OnvifForceIFrame, QueueLimitAndSubStream) {
   TNvsItemCtrl row{};
   TNvsCtrl *dev = static_cast<TNvsCtrl *>(calloc(1, sizeof(TNvsCtrl)));
   row.m_ptNvsItem = dev;

@@ -70,6 +70,10 @@ class Reports : public ::testing::Test {
     nvs = chan->m_ptItem->m_ptNvsItem;
     g_reports.clear();
   }
+  // The device table lives for the process: the next test binds again.
+  void TearDown() override {
+    if (chan) EXPECT_EQ(nvs_DisConnect(chan, Ip(1)), 0);
+  }
   TVChan *chan = nullptr;
   TNvsCtrl *nvs = nullptr;
 };
