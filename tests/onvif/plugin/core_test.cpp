@@ -459,7 +459,7 @@ TEST_F(OnvifStateMachine, RefusedUrlSourceIsReportedAndBackedOff) {
 // the server never answers, or answers bytes nobody can read) is reported
 // as an unreachable camera is (0x309, 5) after each try, tried again at the
 // usual pace, and connects once its server answers.
-TEST(OnvifStateMachine, UnreachableUrlSourceIsReportedUntilItConnects) {
+TEST_F(OnvifStateMachine, UnreachableUrlSourceIsReportedUntilItConnects) {
   NvsModule *m = Init(13, RecordValues, Data, Search);
   ASSERT_NE(m, nullptr);
   struct Case {
