@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "qx_alone.h"
 #include "qx_test.h"
 #include "qxmem.h"
 #include "thread_info.h"
@@ -22,6 +23,9 @@ std::string Listing() {
 class ThrInfoTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(0, QxMem_Init()); }
+  // A thread's first record stays until it clears it: the next case would
+  // find this one's.
+  void TearDown() override { ThrInfo_Clear(); }
 };
 
 TEST_F(ThrInfoTest, RecordListAndClear) {
@@ -95,6 +99,7 @@ TEST_F(ThrInfoTest, BoundedListingAndBadArguments) {
 }
 
 TEST(ThrInfoNoMemory, RecordFailsWithoutThePools) {
+  QX_TEST_ALONE();  // the pools, once up, stay for the process
   EXPECT_EQ(-10, ThrInfo_DoRecord("nopool", 1, nullptr));
   EXPECT_EQ(nullptr, fpThreadFile);
   EXPECT_EQ(0, g_iProcThreadNum);

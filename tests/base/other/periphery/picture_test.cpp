@@ -15,6 +15,7 @@
 #include "other_picture.h"
 #include "qx_dvrmem.h"
 #include "qx_system.h"
+#include "qx_alone.h"
 #include "qx_test.h"
 #include "qxhost_device.h"
 #include "qxhost_file.h"
@@ -120,6 +121,7 @@ TEST(QrBitmap, BothFormatsDecodeToTheTextAtSeveralVersions) {
 }
 
 TEST(QrBitmap, PicturesNeedTheEncoderAndTheMarker) {
+  QX_TEST_ALONE();  // the encoder, once loaded, stays for the process
   std::string dvrfile = qxtest::RootPath("/dvrfile/");
   for (const char *old : {"id.bmp", "android.bmp", "ios.bmp", "app.bmp"}) qxtest::WriteFile(dvrfile + old, "old");
   // The library where the recorder keeps it, relative to the working
