@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fake_plugin.h"
+#include "feedbay_fixture.h"
 #include "feedbay.h"
 #include "feedbay_internal.h"
 #include "qx_test.h"
@@ -21,25 +22,8 @@
 
 namespace {
 
-FakeState *Fake(const char *file) {
-  void *h = dlopen(file, RTLD_NOW | RTLD_NOLOAD);
-  if (h == nullptr) return nullptr;
-  auto fn = reinterpret_cast<FakeStateFn>(dlsym(h, "fake_state"));
-  dlclose(h);
-  return fn ? fn() : nullptr;
-}
-
-// Every fake back to its state at load, and no plug-in list: the tests of
-// this program share one process.
-void ResetFakes() {
-  for (const char *file : {"libfakecam.so", "libqxravlon.so", "libfakepush.so", "libfakenull.so"}) {
-    void *h = dlopen(file, RTLD_NOW | RTLD_NOLOAD);
-    if (h == nullptr) continue;
-    if (auto fn = reinterpret_cast<FakeResetFn>(dlsym(h, "fake_reset"))) fn();
-    dlclose(h);
-  }
-  unlink("module.txt");
-}
+using fbtest::Fake;
+using fbtest::ResetFakes;
 
 int Tasks() {
   int n = 0;

@@ -159,6 +159,20 @@ std::string CameraConfig(const std::string &extra, bool stateful) {
   return extra.empty() ? c : c + ", " + extra;
 }
 
+std::string LogonCameraConfig(const std::string &extra, int rtspPort) {
+  return "\"auth\": \"wsse\", " + extra + (extra.empty() ? "" : ", ") + "\"vars\": " +
+         JsonVars({{"TZ", "CST-8"},
+                   {"MAKER", "FakeCam"},
+                   {"MEDIA_XADDR", "http://10.0.0.5/onvif/Media"},
+                   {"DEVICE_XADDR", "http://10.0.0.5/onvif/device_service"},
+                   {"EVENTS_XADDR", "http://10.0.0.5/onvif/Events"},
+                   {"IMAGING_XADDR", "http://10.0.0.5/onvif/Imaging"},
+                   {"PTZ_XADDR", "http://10.0.0.5/onvif/PTZ"},
+                   {"ANALYTICS_XADDR", "http://10.0.0.5/onvif/Analytics"},
+                   {"BASE", "http://10.0.0.5"},
+                   {"RTSP_URI", "rtsp://10.0.0.5:" + std::to_string(rtspPort) + "/main"}});
+}
+
 void LogonProfiles(TestDevice &d, const FakeCamera &cam, int mediaVer) {
   PrepareMedia(d, cam, mediaVer);
   ASSERT_EQ(0, onvif_GetVideoSources(&d.dev));

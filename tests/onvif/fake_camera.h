@@ -53,6 +53,12 @@ void PrepareMedia(TestDevice &d, const FakeCamera &cam, int mediaVer);
 // `stateful`: it keeps what it is set to; `extra`: more members.
 std::string CameraConfig(const std::string &extra = "", bool stateful = false);
 
+// The fake camera a whole logon runs against: WS-Security credentials and
+// every service address announced on another host, which the plug-in
+// rewrites to the address and port it was given (the stream address keeps
+// its own port, `rtspPort`); `extra`: more members.
+std::string LogonCameraConfig(const std::string &extra = "", int rtspPort = 554);
+
 // A device logged on as far as its profiles (slots 0 and 16 bound): the
 // caches of PrepareMedia, the video sources and the profiles read.
 void LogonProfiles(TestDevice &d, const FakeCamera &cam, int mediaVer);

@@ -51,22 +51,6 @@ TIpChan *Ip(int n) {
   return reinterpret_cast<TIpChan *>(&chans[n]);
 }
 
-// Announced addresses point elsewhere: the plug-in rewrites them to the
-// address and port it was given (the stream address keeps its own port).
-std::string Camera(const std::string &extra, int rtspPort = 554) {
-  return "\"auth\": \"wsse\", " + extra + (extra.empty() ? "" : ", ") + "\"vars\": " +
-         JsonVars({{"TZ", "CST-8"},
-                   {"MAKER", "FakeCam"},
-                   {"MEDIA_XADDR", "http://10.0.0.5/onvif/Media"},
-                   {"DEVICE_XADDR", "http://10.0.0.5/onvif/device_service"},
-                   {"EVENTS_XADDR", "http://10.0.0.5/onvif/Events"},
-                   {"IMAGING_XADDR", "http://10.0.0.5/onvif/Imaging"},
-                   {"PTZ_XADDR", "http://10.0.0.5/onvif/PTZ"},
-                   {"ANALYTICS_XADDR", "http://10.0.0.5/onvif/Analytics"},
-                   {"BASE", "http://10.0.0.5"},
-                   {"RTSP_URI", "rtsp://10.0.0.5:" + std::to_string(rtspPort) + "/main"}});
-}
-
 // The plug-in (started once a process) with a channel bound to the camera's
 // main stream: the channel's handle, or null.
 void *Connect(const FakeCamera &cam, NvsModule **module) {
@@ -87,7 +71,7 @@ void *Connect(const FakeCamera &cam, NvsModule **module) {
 // Destroying a channel (and so the host's exit) does not wait for a camera
 // that answers a byte at a time during the logon.
 TEST(OnvifLogon, DisconnectDoesNotWaitForASlowCamera) {
-  FakeCamera cam(Camera("\"dribble\": {\"ops\": [\"device_GetCapabilities\"], \"interval\": 0.5, \"limit\": 20}"));
+  FakeCamera cam(LogonCameraConfig("\"dribble\": {\"ops\": [\"device_GetCapabilities\"], \"interval\": 0.5, \"limit\": 20}"));
   ASSERT_TRUE(cam.ok());
   NvsModule *m;
   void *h = Connect(cam, &m);
@@ -104,7 +88,7 @@ TEST(OnvifLogon, DisconnectDoesNotWaitForASlowCamera) {
 TEST(OnvifLogon, Media2OnlyCameraStreamsThroughMedia2) {
   qxtest::PeerScript rtsp("rtsp_script_peer.py", "plain", "{log}");
   ASSERT_TRUE(rtsp.ok());
-  FakeCamera cam(Camera("\"use\": {\"device_GetCapabilities\": \"device_GetCapabilities_nomedia.xml\", "
+  FakeCamera cam(LogonCameraConfig("\"use\": {\"device_GetCapabilities\": \"device_GetCapabilities_nomedia.xml\", "
                         "\"device_GetServices\": \"device_GetServices_media2only.xml\"}, "
                         "\"refuse_services\": [\"media\"]",
                         rtsp.port()));
@@ -137,7 +121,7 @@ TEST(OnvifLogon, NoUsableMediaServiceEndsTheLogon) {
       std::lock_guard<std::mutex> l(g_lock);
       g_events.clear();
     }
-    FakeCamera cam(Camera(c));
+    FakeCamera cam(LogonCameraConfig(c));
     ASSERT_TRUE(cam.ok());
     NvsModule *m;
     void *h = Connect(cam, &m);
@@ -164,7 +148,7 @@ TEST(OnvifLogon, NetCostFollowsTheStreamWhileTheStateThreadConnects) {
   }
   qxtest::PeerScript rtsp("rtsp_script_peer.py", "plain", "{log}");
   ASSERT_TRUE(rtsp.ok());
-  FakeCamera cam(Camera("", rtsp.port()));
+  FakeCamera cam(LogonCameraConfig("", rtsp.port()));
   ASSERT_TRUE(cam.ok());
   NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
   ASSERT_NE(m, nullptr);
@@ -214,7 +198,7 @@ TEST(OnvifLogon, UnreadableCameraIsReportedAndTriedAsAnUnreachableOne) {
       std::lock_guard<std::mutex> l(g_lock);
       g_events.clear();
     }
-    FakeCamera cam(Camera(std::string("\"junk\": \"") + kind + "\""));
+    FakeCamera cam(LogonCameraConfig(std::string("\"junk\": \"") + kind + "\""));
     ASSERT_TRUE(cam.ok());
     NvsModule *m;
     void *h = Connect(cam, &m);

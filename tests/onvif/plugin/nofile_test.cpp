@@ -181,17 +181,7 @@ TEST(NoDescriptors, UrlSourceIsReportedWithItsOwnReason) {
 TEST(NoDescriptors, OnvifCameraIsReportedWithItsOwnReason) {
   rtsptest::Peer rtsp("rtsp_script_peer.py", "plain", "{log}");
   ASSERT_TRUE(rtsp.ok());
-  FakeCamera cam("\"auth\": \"wsse\", \"vars\": " +
-                 JsonVars({{"TZ", "CST-8"},
-                           {"MAKER", "FakeCam"},
-                           {"MEDIA_XADDR", "http://10.0.0.5/onvif/Media"},
-                           {"DEVICE_XADDR", "http://10.0.0.5/onvif/device_service"},
-                           {"EVENTS_XADDR", "http://10.0.0.5/onvif/Events"},
-                           {"IMAGING_XADDR", "http://10.0.0.5/onvif/Imaging"},
-                           {"PTZ_XADDR", "http://10.0.0.5/onvif/PTZ"},
-                           {"ANALYTICS_XADDR", "http://10.0.0.5/onvif/Analytics"},
-                           {"BASE", "http://10.0.0.5"},
-                           {"RTSP_URI", "rtsp://10.0.0.5:" + std::to_string(rtsp.port()) + "/main"}}));
+  FakeCamera cam(LogonCameraConfig("", rtsp.port()));
   ASSERT_TRUE(cam.ok());
   NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
   ASSERT_NE(m, nullptr);
