@@ -255,6 +255,29 @@ TEST(OnvifDeviceTable, SharingBindingAndRelease) {
   EXPECT_EQ(nvs_DisConnect(h3, Ip(3)), 0);
 }
 
+// Reports and the data threads copy an object's bound channels while the
+// manager binds and unbinds them: the list and its count change under the
+// list's lock only (ThreadSanitizer sees the race otherwise).
+TEST(OnvifDeviceTable, BoundListCopiedWhileTheLastChannelUnbinds) {
+  NvsTableInit(26);
+  TNVSITEM a = Item("127.0.0.2");
+  std::atomic<bool> stop{false};
+  std::atomic<TVChan *> object{nullptr};
+  std::thread reader([&] {
+    TIpChan *list[ONVIF_MAX_BOUND];
+    while (!stop.load())
+      if (TVChan *c = object.load()) CopyBoundList(c, list);
+  });
+  for (int i = 0; i < 200; ++i) {
+    void *h = nvs_Connect(&a, Ip(1));
+    ASSERT_NE(h, nullptr);
+    object = static_cast<TVChan *>(h);
+    EXPECT_EQ(nvs_DisConnect(h, Ip(1)), 0);
+  }
+  stop = true;
+  reader.join();
+}
+
 TEST(OnvifDeviceTable, BindLimitAndMulticastPorts) {
   NvsTableInit(26);
   TNVSITEM a = Item("127.0.0.2");
