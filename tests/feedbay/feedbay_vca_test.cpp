@@ -275,11 +275,20 @@ TEST_F(Vca, SwitchNeedsAConnectionToTurnOn) {
   EXPECT_EQ(sent[2].id, MSG_VCA_SCENE_TIME);
   EXPECT_EQ(sw(c, 2), 0) << "same state again";
   EXPECT_TRUE(Sent().empty());
+  // 1 turns the camera's output off in the channel's copy only: the store,
+  // the host's, keeps 2, and the preview worker takes it back into the copy
+  // on its next pass. The worker passes a channel under its lock, so the
+  // copy is read under that lock, before the worker can come by.
   qxhost_calls_reset();
-  EXPECT_EQ(sw(c, 1), 0);
-  EXPECT_EQ(__atomic_load_n(&c->m_iVcaEnable, __ATOMIC_RELAXED), 0) << "1 turns the camera's output off here only";
+  {
+    ChanLock l(c);
+    EXPECT_EQ(sw(c, 1), 0);
+    EXPECT_EQ(__atomic_load_n(&c->m_iVcaEnable, __ATOMIC_RELAXED), 0) << "1 turns the camera's output off here only";
+  }
   EXPECT_EQ(qxhost_calls("vca_SetChannelEnable"), 0);
   EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&c->m_iVcaEnable, __ATOMIC_RELAXED) == 2; }))
+      << "the store's value comes back";
 
   // Host number 11000 keeps the state without the store or the camera;
   // 10000 to 10999 are refused.

@@ -284,6 +284,9 @@ TEST_F(Plugin, LogonSessionTextsReportAndFrames) {
   // has served the device again.
   UnderWorkLock(vc, [vc](NvsItem *) { return videoparam_find(vc)->m_stMainParam.m_iBitRate = 512; });
   EXPECT_TRUE(qxtest::WaitFor([&] { return module->module_GetNetCost() == 512; })) << module->module_GetNetCost();
+  // A negative rate from the device costs nothing; it takes nothing off the sum.
+  UnderWorkLock(vc, [vc](NvsItem *) { return videoparam_find(vc)->m_stMainParam.m_iBitRate = -512; });
+  EXPECT_TRUE(qxtest::WaitFor([&] { return module->module_GetNetCost() == 0; })) << module->module_GetNetCost();
   EXPECT_EQ(0, module->module_DisConnect(vc, host.chan()));
   EXPECT_EQ(0, module->module_GetNetCost());
   EXPECT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "withdraw 0") && TextHas(sim, "\tUSER\tLOGOFF\t"); }))

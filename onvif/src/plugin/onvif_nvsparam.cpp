@@ -385,7 +385,6 @@ int UnBindVChannel(TVChan *chan, TIpChan *ipChan) {
     chan->m_ptIpChan[--chan->m_iIpChanNum] = nullptr;
   }
   if (chan->m_iIpChanNum > 0) return 0;
-  chan->m_iIpChanNum = 0;
   chan->m_iUnBind = 1;
   inner_DisConnectVChannel(chan);
   return 0;

@@ -303,6 +303,11 @@ void *onvif_chn_refresh_thread(void *arg) {
   for (int pass = 0; pass < 2; ++pass) {
     ChnRefreshRecord r;
     {
+      // The exchanges read the device's service addresses, which the last
+      // disconnect empties under the row's lock: each pass holds it too,
+      // before the object's lock as the disconnect takes them. The record
+      // goes to the manager with neither held.
+      GuardHold rowHold(&cur->m_ptItem->m_tLock);
       GuardHold hold(&cur->m_tLock);
       int rc = onvif_GetVideoEncoderConfiguration(cur);
       if (rc != 0) {

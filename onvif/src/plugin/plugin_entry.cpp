@@ -2,6 +2,7 @@
 // use and the run-time dump.
 #define ONVIF_SRC "onvif_interface"
 #include <stdio.h>
+#include <limits.h>
 #include <pthread.h>
 #include <string.h>
 #include <time.h>
@@ -231,7 +232,9 @@ static std::atomic<int> g_lastNetCost{0};
 
 void NoteNetCost(TVChan *chan) {
   if (!chan) return;
-  const int cost = chan->m_iConnectStat == 2 && chan->m_iIpChanNum > 0 ? chan->m_tVideoParam.m_iBitRate / 8 : 0;
+  // The rate is the camera's word: a negative one costs nothing.
+  const int rate = chan->m_tVideoParam.m_iBitRate;
+  const int cost = chan->m_iConnectStat == 2 && chan->m_iIpChanNum > 0 && rate > 0 ? rate / 8 : 0;
   __atomic_store_n(&chan->m_iNetCost, cost, __ATOMIC_RELAXED);
 }
 
@@ -244,14 +247,15 @@ int nvs_GetNetCost(void) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "device table busy; last cost %d\n", g_lastNetCost.load());
     return g_lastNetCost.load();
   }
-  int cost = 0;
+  // Summed wide: cameras may announce any rate on each of their streams.
+  long long sum = 0;
   int rows = NvsTableRows();
   for (int i = 0; i < rows; ++i) {
     TNvsItemCtrl *row = GetNvsItemCtrl(i);
     if (!row || row->m_iLogonState != ONVIF_LOGON_DONE || !row->m_ptNvsItem) continue;
     TNvsCtrl *nvs = row->m_ptNvsItem;
     if (nvs->m_iNvsType == 1) {
-      cost += 192;
+      sum += 192;
       continue;
     }
     // The objects' notes, never their state: the admission that asks runs
@@ -260,10 +264,11 @@ int nvs_GetNetCost(void) {
     for (int s = 0; s < 2; ++s)
       for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
         TVChan *ch = ChanSlot(nvs, s, c);
-        if (ch) cost += __atomic_load_n(&ch->m_iNetCost, __ATOMIC_RELAXED);
+        if (ch) sum += __atomic_load_n(&ch->m_iNetCost, __ATOMIC_RELAXED);
       }
   }
   pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
+  const int cost = sum > INT_MAX ? INT_MAX : static_cast<int>(sum);
   g_lastNetCost.store(cost);
   ONVIF_LOG(ONVIF_LOG_INFO, "nvs iCost %d\n", cost);
   return cost;

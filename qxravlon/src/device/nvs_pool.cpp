@@ -259,7 +259,7 @@ void nvs_NoteNetCost(NvsItem *nvs) {
       if (vc->m_iDataState != NVS_DATA_STREAMING || vc->m_iIpChanNum <= 0 || vc->m_iNotWanted) continue;
       if (vc->m_iStreamType != NVS_STREAM_MAIN && vc->m_iStreamType != NVS_STREAM_SUB) continue;
       VideoGroupParam *g = videoparam_group(videoparam_find(vc), vc->m_iStreamType);
-      if (g) sum += g->m_iBitRate;
+      if (g && g->m_iBitRate > 0) sum += g->m_iBitRate;  // the device's word: a negative rate costs nothing
     }
   }
   const int32_t cost = sum > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(sum);

@@ -1,5 +1,6 @@
 // Plug-in entry, device table and the connection state machine.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -238,6 +239,65 @@ TEST_F(OnvifEntry, NetCostReadsTheLogonStateUnderTheTableLock) {
   pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
 }
 
+// The bandwidth sum adds what each stream noted from its camera's bit rate.
+// A camera that announces the largest rate on every stream saturates the sum
+// instead of wrapping it; a negative rate counts nothing. The device is the
+// test's own, entered in a free row as logged on with no manager channel
+// bound, so the plug-in's threads pass over it.
+TEST_F(OnvifEntry, NetCostSumSaturates) {
+  NvsModule *m = Init(13, Record, Data, Search);
+  ASSERT_NE(m, nullptr);
+  TNvsItemCtrl *row = nullptr;
+  int index = -1;
+  pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
+  for (int i = 0; i < NvsTableRows() && !row; ++i) {
+    TNvsItemCtrl *r = GetNvsItemCtrl(i);
+    if (!r->m_ptNvsItem && !r->m_ptNvsInfo) row = r, index = i;
+  }
+  pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
+  ASSERT_NE(row, nullptr);
+  constexpr int kStreams = 2 * ONVIF_MAX_CHAN;
+  auto nvs = std::make_unique<TNvsCtrl>();
+  auto chans = std::make_unique<TVChan[]>(kStreams);
+  nvs->m_iItemIndex = index;
+  nvs->m_iChanNum = ONVIF_MAX_CHAN;
+  for (int i = 0; i < kStreams; ++i) {
+    TVChan *ch = &chans[i];
+    InitVChannel(ch);
+    ch->m_ptItem = row;
+    ch->m_iChan = i % ONVIF_MAX_CHAN;
+    ch->m_iStream = i / ONVIF_MAX_CHAN;
+    (ch->m_iStream == 0 ? nvs->m_ptMainChan : nvs->m_ptSubChan)[ch->m_iChan] = ch;
+  }
+  auto enter = [&](TNvsCtrl *device, int state) {
+    GuardHold hold(&row->m_tLock);
+    pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
+    row->m_ptNvsItem = device;
+    row->m_iLogonState = state;
+    pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
+  };
+  enter(nvs.get(), ONVIF_LOGON_DONE);
+  const struct {
+    int bitRate;
+    int sum;
+  } cases[] = {{4096, kStreams * 512}, {INT_MAX, INT_MAX}, {-4096, 0}};
+  for (const auto &c : cases) {
+    for (int i = 0; i < kStreams; ++i) {
+      // noted as by a streaming, bound object, then left idle for the threads
+      TVChan *ch = &chans[i];
+      GuardHold hold(&ch->m_tLock);
+      ch->m_iConnectStat = 2;
+      ch->m_iIpChanNum = 1;
+      ch->m_tVideoParam.m_iBitRate = c.bitRate;
+      NoteNetCost(ch);
+      ch->m_iConnectStat = 0;
+      ch->m_iIpChanNum = 0;
+    }
+    EXPECT_EQ(m->module_GetNetCost(), c.sum) << "bit rate " << c.bitRate;
+  }
+  enter(nullptr, ONVIF_LOGON_IDLE);
+}
+
 TEST_F(OnvifEntry, TooManyDevices) { EXPECT_EQ(Init(65, Record, Data, Search), nullptr); }
 
 TEST_F(OnvifDeviceTable, RefusesBadRecords) {
@@ -296,6 +356,29 @@ TEST_F(OnvifDeviceTable, SharingBindingAndRelease) {
   EXPECT_EQ(again, h1);
   EXPECT_EQ(nvs_DisConnect(again, Ip(4)), 0);
   EXPECT_EQ(nvs_DisConnect(h3, Ip(3)), 0);
+}
+
+// Reports and the data threads copy an object's bound channels while the
+// manager binds and unbinds them: the list and its count change under the
+// list's lock only (ThreadSanitizer sees the race otherwise).
+TEST_F(OnvifDeviceTable, BoundListCopiedWhileTheLastChannelUnbinds) {
+  NvsTableInit(26);
+  TNVSITEM a = Item("127.0.0.2");
+  std::atomic<bool> stop{false};
+  std::atomic<TVChan *> object{nullptr};
+  std::thread reader([&] {
+    TIpChan *list[ONVIF_MAX_BOUND];
+    while (!stop.load())
+      if (TVChan *c = object.load()) CopyBoundList(c, list);
+  });
+  for (int i = 0; i < 200; ++i) {
+    void *h = nvs_Connect(&a, Ip(1));
+    ASSERT_NE(h, nullptr);
+    object = static_cast<TVChan *>(h);
+    EXPECT_EQ(nvs_DisConnect(h, Ip(1)), 0);
+  }
+  stop = true;
+  reader.join();
 }
 
 TEST_F(OnvifDeviceTable, BindLimitAndMulticastPorts) {

@@ -29,10 +29,20 @@ struct Event {
 };
 std::mutex g_lock;
 std::vector<Event> g_events;
+// While set, the "manager" holds on to a main stream's refresh record until
+// its disconnect has returned. Relaxed: the wait itself orders nothing, so
+// ThreadSanitizer sees only what the plug-in orders.
+std::atomic<bool> g_refreshWaitsForDisconnect{false};
+std::atomic<bool> g_disconnected{false};
 
 int OnEvent(TIpChan **, int count, int kind, int id, void *msg) {
-  std::lock_guard<std::mutex> l(g_lock);
-  if (count > 0) g_events.push_back({kind, id, reinterpret_cast<intptr_t>(msg)});
+  {
+    std::lock_guard<std::mutex> l(g_lock);
+    if (count > 0) g_events.push_back({kind, id, reinterpret_cast<intptr_t>(msg)});
+  }
+  const bool hold = g_refreshWaitsForDisconnect.load(std::memory_order_relaxed);
+  if (hold && kind == NVS_EVENT_PARAM && id == CHN_ATTR_CHN_REFRESH)
+    qxtest::WaitFor([] { return g_disconnected.load(std::memory_order_relaxed); }, milliseconds(20000));
   return 0;
 }
 int OnData(TIpChan **, int, void *, int, int) { return 0; }
@@ -186,6 +196,45 @@ TEST(OnvifLogon, NetCostFollowsTheStreamWhileTheStateThreadConnects) {
   EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
   EXPECT_EQ(m->module_GetNetCost(), 0);
   EXPECT_EQ(manager.odd.load(), -1);
+}
+
+// The manager may ask for a parameter refresh and drop the channel while the
+// job runs: the job's pass of the sub stream then reads the device's service
+// addresses, which the last disconnect empties. Here the manager holds on to
+// the main stream's record until it has disconnected, so the disconnect
+// comes between the job's two passes: run under ThreadSanitizer too.
+TEST(OnvifLogon, RefreshJobAndTheLastDisconnect) {
+  {
+    std::lock_guard<std::mutex> l(g_lock);
+    g_events.clear();
+  }
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "plain", "{log}");
+  ASSERT_TRUE(rtsp.ok());
+  FakeCamera cam(Camera("", rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m;
+  void *h = Connect(cam, &m);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return !Values(0, 0x300).empty(); }, milliseconds(20000)));
+  struct Hold {
+    Hold() {
+      g_disconnected = false;
+      g_refreshWaitsForDisconnect = true;
+    }
+    ~Hold() {
+      g_refreshWaitsForDisconnect = false;
+      g_disconnected = true;
+    }
+  } hold;
+  int stream = 0;
+  EXPECT_EQ(m->module_DoCmd(h, NVS_CMD_REFRESH, &stream), 0);
+  ASSERT_TRUE(qxtest::WaitFor([] { return !Values(1, CHN_ATTR_CHN_REFRESH).empty(); }, milliseconds(20000)));
+  EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+  g_disconnected.store(true, std::memory_order_relaxed);
+  TVChan *chan = static_cast<TVChan *>(h);
+  EXPECT_TRUE(qxtest::WaitFor([chan] { return __atomic_load_n(&chan->m_iRefreshPid, __ATOMIC_ACQUIRE) == 0; },
+                              milliseconds(20000)))
+      << "the job ends";
 }
 
 // A camera that answers junk at once is reported as an unreachable one is
