@@ -210,7 +210,7 @@ TEST(OnvifLogon, RefreshJobAndTheLastDisconnect) {
   }
   qxtest::PeerScript rtsp("rtsp_script_peer.py", "plain", "{log}");
   ASSERT_TRUE(rtsp.ok());
-  FakeCamera cam(Camera("", rtsp.port()));
+  FakeCamera cam(LogonCameraConfig("", rtsp.port()));
   ASSERT_TRUE(cam.ok());
   NvsModule *m;
   void *h = Connect(cam, &m);
