@@ -14,12 +14,12 @@ pids=()
 peerns=
 # Ends everything this test started, also when it fails: every process in
 # the devices' namespace (the simulators and the child holding it), then
-# anything else it put in the background.
+# anything else it put in the background. The namespaces are read with one
+# stat: a fork per process of the machine took minutes on a loaded one.
 cleanup() {
   if [ -n "$peerns" ]; then
-    for ns in /proc/[0-9]*/ns/net; do
-      [ "$(readlink "$ns" 2>/dev/null)" = "$peerns" ] || continue
-      p=${ns#/proc/}; p=${p%%/*}
+    for p in $(stat -L -c '%i %n' /proc/[0-9]*/ns/net 2>/dev/null |
+               awk -v ns="${peerns//[^0-9]/}" '$1 == ns { split($2, f, "/"); print f[3] }'); do
       kill "$p" 2>/dev/null || true
     done
   fi

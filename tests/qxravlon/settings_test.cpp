@@ -386,7 +386,9 @@ TEST_F(QxrSettings, ConfirmationsRefusalsAndClampedValues) {
   EXPECT_EQ(8000, With(7).back().value);
   EXPECT_EQ(std::vector<int>{2}, With(7).back().chans);
   EXPECT_EQ(1000, videoparam_find(m2)->m_stMainParam.m_iBitRate);
-  EXPECT_FALSE(With(MSG_BITRATE_ADMIT).empty()) << "the new bit rate is asked for again";
+  // The admission is asked after the report, on the device's thread.
+  EXPECT_TRUE(qxtest::WaitFor([&] { return !With(MSG_BITRATE_ADMIT).empty(); }))
+      << "the new bit rate is asked for again";
 
   // Frame rate: the device holds at most 20.
   Clear();
