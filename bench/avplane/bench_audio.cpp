@@ -1,6 +1,7 @@
 // Audio pipeline of the media library on the media model.
 //   BM_CaptureEncode: capture, resample (when the rates differ), encode and
-//     hand to the host, as fast as the pipeline goes (virtual clock); the
+//     hand to the host, as fast as the pipeline goes (virtual clock, the
+//     input held while the pipeline has seconds of audio to do); the
 //     counter "rtf" is seconds of audio per second of wall time for one
 //     channel, "cpu_rtf" the same per second of CPU; "lib_allocs" counts the
 //     library allocator's requests once the pipeline runs (should be 0).
@@ -24,10 +25,67 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+// What no healthy run comes near: a run past it ends with an error message.
+constexpr auto kDeadline = std::chrono::seconds(60);
+
 std::atomic<int> g_frames{0};
 int OnFrame(int, const AudioStreamFrame *) {
   ++g_frames;
   return 0;
+}
+
+// Waits until done() holds or the deadline has passed; whether it holds.
+template <typename Done>
+bool WaitUntil(Clock::time_point deadline, Done done) {
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// The recording fed to the input. On the virtual clock the input hands out
+// its next frame at once: given all of it, the capture and the resampler run
+// far ahead of a slower encoder (AAC on a loaded machine), whose 1 MiB ring
+// (11 s at 48 kHz) then keeps only the newest audio, as the device does when
+// its encoder falls that far behind. The source holds the input while more
+// than kAheadSeconds wait between the input and the host: enough that the
+// pipeline never runs dry, less than that ring keeps.
+struct Feed {
+  static constexpr double kAheadSeconds = 8;
+  std::vector<int16_t> pcm;
+  size_t at = 0;
+  double frameSeconds = 0;  // audio in one encoded frame
+  Clock::time_point deadline;
+  std::atomic<bool> release{false};  // a run that failed: hold nothing
+};
+
+int FeedSource(void *user, int16_t *pcm, int samples, int channel) {
+  auto *f = static_cast<Feed *>(user);
+  const size_t n = static_cast<size_t>(samples);
+  if (channel != 0) {  // a second channel gets the same samples
+    if (f->at < n) return 0;
+    std::memcpy(pcm, f->pcm.data() + f->at - n, n * sizeof *pcm);
+    return samples;
+  }
+  if (f->at + n > f->pcm.size()) return 0;
+  auto ahead = [f] { return f->at / 8000.0 - g_frames.load() * f->frameSeconds; };
+  if (!WaitUntil(f->deadline, [&] { return ahead() <= Feed::kAheadSeconds || f->release.load(); }) ||
+      f->release.load())
+    return 0;
+  std::memcpy(pcm, f->pcm.data() + f->at, n * sizeof *pcm);
+  f->at += n;
+  return samples;
+}
+
+// Stops the encoder, then the capture. A cache thread that has not stopped
+// within the library's wait (a loaded machine) keeps the encoder's bind and
+// the call fails; the thread stops by itself, and asked again the library
+// finishes. Whether both stopped before the deadline.
+bool StopCapture(Clock::time_point deadline) {
+  return WaitUntil(deadline, [] { return qxmedia_StopAenc(0) == 0; }) &&
+         WaitUntil(deadline, [] { return media_StopAIChn(0) == 0; });
 }
 
 bool StartOnce() {
@@ -53,42 +111,62 @@ void BM_CaptureEncode(benchmark::State &state) {
   const int seconds = 20;
   const int pt = type == MEDIA_AUDIO_AAC ? 1024 : (rate >= 32000 ? 480 : 320);
   const int expected = seconds * rate / pt - 4;
-  auto tone = qxtest::Sine(1000, 8000, 8000 * seconds);
+  Feed feed;
+  feed.pcm = qxtest::Sine(1000, 8000, 8000 * seconds);
+  feed.frameSeconds = static_cast<double>(pt) / rate;
   mimodel_audio_clock(1);
   double audio = 0, cpu = 0;
   uint64_t allocs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     g_frames = 0;
+    feed.at = 0;
+    feed.deadline = Clock::now() + kDeadline;
+    feed.release = false;
     mimodel_ai_pause(0, 1);
-    mimodel_ai_samples(0, tone.data(), static_cast<int>(tone.size()));
-    media_StartAIChn(0, 8000);
+    mimodel_ai_source(0, FeedSource, &feed);
     AencParam p;
     std::memset(&p, 0, sizeof p);
     p.m_s32AudioType = type;
     p.m_s32AudioSample = rate;
     p.m_cbkAStream = OnFrame;
-    qxmedia_StartAenc(0, &p);
+    if (media_StartAIChn(0, 8000) != 0 || qxmedia_StartAenc(0, &p) != 0) {
+      state.SkipWithError("capture or encoder did not start");
+      feed.release = true;
+      StopCapture(Clock::now() + kDeadline);
+      break;
+    }
     state.ResumeTiming();
     double c0 = CpuSeconds();
     mimodel_ai_pause(0, 0);
-    while (g_frames < 4) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (!WaitUntil(feed.deadline, [] { return g_frames >= 4; })) {
+      state.SkipWithError(("no frames in " + std::to_string(kDeadline.count()) + " s").c_str());
+      feed.release = true;
+      StopCapture(Clock::now() + kDeadline);
+      break;
+    }
     uint64_t a0 = MppMem_AllocCount();
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (g_frames < expected && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (g_frames < expected) {
-      state.SkipWithError(("only " + std::to_string(g_frames.load()) + " frames").c_str());
+    if (!WaitUntil(feed.deadline, [&] { return g_frames >= expected; })) {
+      state.SkipWithError(("only " + std::to_string(g_frames.load()) + " of " + std::to_string(expected) +
+                           " frames in " + std::to_string(kDeadline.count()) + " s")
+                              .c_str());
+      feed.release = true;
+      StopCapture(Clock::now() + kDeadline);
       break;
     }
     allocs += MppMem_AllocCount() - a0;
     cpu += CpuSeconds() - c0;
     state.PauseTiming();
-    qxmedia_StopAenc(0);
-    media_StopAIChn(0);
+    if (!StopCapture(Clock::now() + kDeadline)) {
+      state.SkipWithError("the encoder or the capture did not stop");
+      break;
+    }
     state.ResumeTiming();
     audio += seconds;
   }
+  // The model lets go of the feed (its lock waits for a source call inside).
+  feed.release = true;
+  mimodel_ai_samples(0, nullptr, 0);
   state.counters["rtf"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
   state.counters["cpu_rtf"] = cpu > 0 ? audio / cpu : 0;
   state.counters["lib_allocs"] = static_cast<double>(allocs);

@@ -187,14 +187,23 @@ def qxr(magic, body, data=False):
 
 
 CMD, DATA = 0xF5EAF5F1, 0xF9EAF5F1
-texts = [b"10.0.0.9\tP\tINNER\tCMDID\t7\n\n\n", b"a\tb\tLOGON\tFINISHED\n\n\n",
-         b"a\tb\tALARM\tVIDEOLOST\t1\t1\n\n\n", b"a\tb\tPARAGET\tBITRATE\t0\t2048\n\n\n",
-         b"a\tb\tINNER\tCHARSET\tUTF-8\n\n\nINNER\tUSER\tLOGONFAILED\n\n\n", b"a\tb\tCMD\tDEVICESTATE\t1\n\n\n"]
-wire = b"".join(b"\0" + piece(qxr(CMD, t)) for t in texts)
-wire += b"\1" + piece(qxr(DATA, f0 + trailer(len(f0) + 8), True))
-put("qxravlon_wire", "session", wire)
-# Range replies naming channels far outside the device's four, after the two
-# ring positions: each message a piece of its own on the command connection.
+
+
+def wire_input(cmd_back, data_back, frames):
+    """The harness's input: where each connection's receive ring starts (1 + 8 * n
+    bytes before its end), then (to the data connection?, bytes) pieces."""
+    return bytes([cmd_back, data_back]) + b"".join(bytes([to_data]) + piece(b) for to_data, b in frames)
+
+
+texts = [b"10.0.0.9\tP\tINNER\tCMDID\t7\n\n\n", b"a\tb\tINNER\tLOGON\tFINISHED\n\n\n",
+         b"a\tb\tINNER\tALARM\tVIDEOLOST\t1\t1\n\n\n", b"a\tb\tINNER\tPARAGET\tBITRATE\t0\t2048\n\n\n",
+         b"a\tb\tINNER\tCHARSET\tUTF-8\n\n\nINNER\tUSER\tLOGONFAILED\n\n\n",
+         b"a\tb\tINNER\tCMD\tDEVICESTATE\t1\n\n\n"]
+# The first frame of each connection lies across its ring's end.
+put("qxravlon_wire", "session", wire_input(4, 2, [(0, qxr(CMD, t)) for t in texts] +
+                                           [(1, qxr(DATA, f0 + trailer(len(f0) + 8), True))]))
+# Range replies naming channels far outside the device's four: each message
+# a piece of its own on the command connection.
 ranges = [b"PARAGET\tAUDIOSAMPLELIST\t-2147483648:0\t1\t1", b"PARAGET\tAUDIOCODER_EX\t-2147483648:0\t1",
           b"PARAGET\tVIDEOMODE_EX\t-2147483648:0\t1", b"PARAGET\tVIDEOPARAEX\t-2147483648:0\t1\t2\t3\t4",
           b"PARAGET\tVIDEOSIZE_EX\t-1:4294967296\t1\t2", b"PARAGET\tBITRATE_EX\t2147483648:-1\t1",
@@ -202,8 +211,7 @@ ranges = [b"PARAGET\tAUDIOSAMPLELIST\t-2147483648:0\t1\t1", b"PARAGET\tAUDIOCODE
           b"PARAGET\tSMD_SCENE\t0\t-2147483648:1\t1", b"PARAGET\tCOLORPARA_EX\t-2147483648:x\t1",
           b"PARAGET\tVCA\tCFGCHN_EX\t-2147483648:2147483647\t1\t1",
           b"PARAGET\tALERT\tCFGCHN\t0\t-2147483648:2147483647\t1\t1"]
-put("qxravlon_wire", "ranges", b"\0\0" + b"".join(b"\0" + piece(qxr(CMD, b"a\tb\tINNER\t" + t + b"\n\n\n"))
-                                                  for t in ranges))
+put("qxravlon_wire", "ranges", wire_input(0, 0, [(0, qxr(CMD, b"a\tb\tINNER\t" + t + b"\n\n\n")) for t in ranges]))
 
 # SOAP answers: the fake camera's fixtures in its envelope and HTTP head.
 FIX = os.path.join(HERE, "..", "peers", "onvif_camera", "fixtures")

@@ -10,7 +10,9 @@ work=$(mktemp -d)
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null || true; [ -n "${QXR_KEEP:-}" ] || rm -rf "$work"' EXIT
 cd "$work"
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# The leak checker stays on; its tracking of the plug-ins' dynamic TLS is off
+# (see scripts/test), here too for a run from CTest alone.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}intercept_tls_get_addr=0"
 export QX_ROOTDIR=$work/root
 mkdir -p "$QX_ROOTDIR"/{dvrfile,tmp,tmpfile,mnt,etc}
 /usr/bin/python3 "$peers/qxr_device.py" --synthetic 300 --heartbeat 0.5 "$work/devport" --log "$work/dev.log" >"$work/dev.out" 2>&1 &

@@ -12,11 +12,9 @@ pid=
 cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 cd "$work"
-# Under the sanitizers the leak checker's tracer fails at this program's
-# exit (signal 11 in the tracer, reading a dynamic TLS block of the loaded
-# plug-in, not in the program); leaks are checked by the in-process tests of
-# the same code.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# The leak checker stays on; its tracking of the plug-ins' dynamic TLS is off
+# (see scripts/test), here too for a run from CTest alone.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}intercept_tls_get_addr=0"
 /usr/bin/python3 "$sim" --synthetic 2000 --channels 2 --alarms 0.5 --password s3cret "$work/port" --log "$work/dev.log" \
   >"$work/dev.out" 2>&1 &
 pid=$!

@@ -10,10 +10,9 @@ work=$(mktemp -d)
 sim=
 trap '[ -n "$sim" ] && kill $sim 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
-# Under the sanitizers the leak checker's tracer fails at this program's
-# exit (signal 11 in the tracer, not in the program); leaks are checked by
-# the in-process tests of the same code.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# The leak checker stays on; its tracking of the plug-ins' dynamic TLS is off
+# (see scripts/test), here too for a run from CTest alone.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}intercept_tls_get_addr=0"
 /usr/bin/python3 "$peers/qxr_device.py" --synthetic 2000 --channels 2 --heartbeat 0.5 --state --sizes 4,9 \
   --sub-sizes 2,5 --max-bitrate 1000 --session-value 7 --records a.264:1:4096:1000:2000 --playback-pieces 3 --analytics \
   "$work/port" --log "$work/log" >"$work/dev.out" 2>&1 &

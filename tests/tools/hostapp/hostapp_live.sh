@@ -8,17 +8,11 @@ top=$1 build=$2
 /usr/bin/python3 -c "import gi; gi.require_version('GstRtspServer', '1.0'); from gi.repository import GstRtspServer" \
   2>/dev/null || { echo "no GStreamer RTSP server bindings"; exit 77; }
 export QX_CAMERA_PASSWORD=Pw$RANDOM$RANDOM
+# The leak checker stays on; its tracking of the plug-ins' dynamic TLS is off
+# (see scripts/test), here too for a run from CTest alone.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}intercept_tls_get_addr=0"
 status=0
 out=$(QX_BUILD_DIR=$build "$top/scripts/demo-live" --seconds 20 2>&1) || status=$?
-# Rarely, under heavy load, the leak checker's own tracer thread dies at the
-# program's exit ("encountered a fatal error", no leak report): run once more.
-# A leak report is never retried.
-if [ "$status" -ne 0 ] && grep -q 'LeakSanitizer has encountered a fatal error' <<<"$out" &&
-  ! grep -q 'ERROR: LeakSanitizer: detected memory leaks' <<<"$out"; then
-  echo "$out" | grep -E 'Tracer caught|LeakSanitizer' >&2
-  status=0
-  out=$(QX_BUILD_DIR=$build "$top/scripts/demo-live" --seconds 20 2>&1) || status=$?
-fi
 echo "$out"
 [ "$status" -eq 0 ] || { echo "demo-live exited $status"; exit 1; }
 grep -Eq 'channel 1: connected, H\.264 320x240, [0-9.]+ fps, [1-9][0-9]* kbit/s, [1-9][0-9]* frames, [1-9][0-9]* bytes' <<<"$out"

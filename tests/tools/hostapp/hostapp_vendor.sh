@@ -12,10 +12,9 @@
 #   hostapp_vendor.sh <source dir> <build dir>
 set -u
 src=$1 bin=$2
-# Under the sanitizers the leak checker's tracer fails at the exit of a
-# host program that loaded the private-protocol plug-in (signal 11 in the
-# tracer); the vendor code's leaks are checked by its in-process tests.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# The leak checker stays on; its tracking of the plug-ins' dynamic TLS is off
+# (see scripts/test), here too for a run from CTest alone.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}intercept_tls_get_addr=0"
 if [ "${QX_VENDOR_INSIDE:-}" != 1 ]; then
   QX_VENDOR_INSIDE=1 exec unshare -n "$0" "$@" || exit 77
 fi
