@@ -58,7 +58,8 @@ device's confirmation "INNER\tPARASET\t<KEY>\t..." with the value it now
 holds: a size not in its list (--sizes, --sub-sizes), a key named in
 --refuse-set, or a value above the limits (--max-bitrate, --max-fps) is
 answered with the value it kept or clamped. After the logon it states its
-size lists and current frame rates and bit rates (--state). A session request
+size lists and current frame rates and bit rates (--state; the main
+streams' bit rate --bitrate, 512 by default). A session request
 ("PROXY\tCMD\tGETCOMMONENABLE\tSESSION\tCHN\tTYPE") is answered with
 "INNER\tPARAGET\tCOMMONENABLE\t73845\tCHN\t<--session-value>\tSESSION"
 unless --session-silent; with --session-value the device announces the
@@ -431,7 +432,7 @@ class Device:
                 n + c, len(self.sub_sizes), "\t".join(self.sub_sizes)))
         rates = [str(self.args.fps)] * n + ["15"] * n
         out.append("INNER\tPARAGET\tFRAMERATE\t" + "\t".join(rates))
-        out.append("INNER\tPARAGET\tBITRATE\t" + "\t".join(["512"] * n + ["128"] * n))
+        out.append("INNER\tPARAGET\tBITRATE\t" + "\t".join([str(self.args.bitrate)] * n + ["128"] * n))
         if self.args.session_value is not None:
             out.append("INNER\tPARAGET\tCOMMONENABLE\t73845\t0\t%d\t-1" % self.args.session_value)
         return out
@@ -747,6 +748,7 @@ def main():
     ap.add_argument("--sub-sizes", default="")
     ap.add_argument("--refuse-set", default="")
     ap.add_argument("--max-bitrate", type=int)
+    ap.add_argument("--bitrate", type=int, default=512)
     ap.add_argument("--max-fps", type=int)
     ap.add_argument("--session-value", type=int)
     ap.add_argument("--session-silent", action="store_true")

@@ -704,6 +704,26 @@ TEST_F(Plugin, RefusedBitRateAdmission) {
   EXPECT_TRUE(With(MSG_CONNECT_SUCCESS).empty());
 }
 
+// A device that states a negative bit rate asks the manager for nothing:
+// taken as it stands it would lower the sum the admission weighs.
+TEST_F(Plugin, NegativeBitRateAdmitsNothing) {
+  DeviceSim sim("--channels 1 --heartbeat 0.5 --state --bitrate -2147483648 --frames " +
+                FramesFile(MakeFrames(10, 10, 300, 9000)));
+  qxr_SetTimeScaleForTest(10);
+  HostChan &host = Host(1);
+  VideoChannel *vc = Connect(Item(sim), host);
+  ASSERT_NE(nullptr, vc);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_CONNECT_SUCCESS).empty(); }, milliseconds(30000)));
+  ASSERT_EQ(INT32_MIN, videoparam_find(vc)->m_stMainParam.m_iBitRate) << "the device's word is kept";
+  const auto asked = With(MSG_BITRATE_ADMIT);
+  ASSERT_FALSE(asked.empty());
+  for (const Event &e : asked) EXPECT_EQ(0, e.value);
+  // Reported times 8, held within the report word on a 32-bit target.
+  const long long times8 = INT32_MIN * 8LL;
+  ASSERT_FALSE(With(CHN_ATTR_BIT_RATE).empty());
+  EXPECT_EQ(static_cast<intptr_t>(std::max<long long>(times8, INTPTR_MIN)), With(CHN_ATTR_BIT_RATE)[0].value);
+}
+
 TEST_F(Plugin, ChannelLimitsAndSubStreamsOfADeviceWithoutOne) {
   DeviceSim sim("--channels 1 --heartbeat 0.5 --model 0");
   std::vector<HostChan *> hosts;

@@ -388,6 +388,12 @@ VideoParam *videoparam_creat(int count, int *error);
 int videoparam_free(VideoParam *array, int count);
 VideoParam *videoparam_find(VideoChannel *vc);
 VideoParam *videoparam_find_ex(int chn, NvsItem *nvs);
+// The bit rate the channel's stream asks the manager to admit: the device's
+// word, where a negative rate would lower the sum it is weighed against.
+int32_t videoparam_admit_rate(VideoChannel *vc);
+// A device bit rate as reports carry it: times 8, held within the report
+// word of a 32-bit target.
+intptr_t videoparam_report_rate(int32_t rate);
 void videoparam_num_modify(int oldCount, int newCount);
 int videoparam_count(void);       // gVideoParamNum
 int videoparam_cachecount(void);  // arrays waiting in the cache

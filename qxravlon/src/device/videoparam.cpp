@@ -228,6 +228,18 @@ VideoParam *videoparam_find_ex(int chn, NvsItem *nvs) {
   return &nvs->m_pstVidParam[chn];
 }
 
+int32_t videoparam_admit_rate(VideoChannel *vc) {
+  VideoGroupParam *g = vc ? videoparam_group(videoparam_find(vc), vc->m_iStreamType) : nullptr;
+  return g && g->m_iBitRate > 0 ? g->m_iBitRate : 0;
+}
+
+intptr_t videoparam_report_rate(int32_t rate) {
+  const long long v = static_cast<long long>(rate) * 8;
+  if (v > INTPTR_MAX) return INTPTR_MAX;
+  if (v < INTPTR_MIN) return INTPTR_MIN;
+  return static_cast<intptr_t>(v);
+}
+
 VideoGroupParam *videoparam_group(VideoParam *vp, int streamType) {
   if (!vp) return nullptr;
   if (streamType == NVS_STREAM_MAIN) return &vp->m_stMainParam;

@@ -210,13 +210,6 @@ int PictureAssembly(VideoChannel *vc, const unsigned char *d, int n) {
   return 0;
 }
 
-// The stream's bit rate in the unit of its parameter record (0 for streams
-// other than main and sub, or without a record).
-intptr_t StreamBitRate(VideoChannel *vc) {
-  VideoGroupParam *g = videoparam_group(videoparam_find(vc), vc->m_iStreamType);
-  return g ? g->m_iBitRate : 0;
-}
-
 }  // namespace
 
 int AnalyzeData(qx_connection *conn, const unsigned char *payload, int room, int len) {
@@ -236,7 +229,7 @@ int AnalyzeData(qx_connection *conn, const unsigned char *payload, int room, int
     // The admission weighs what this device's other streams use now.
     nvs_NoteNetCost(nvs);
     int answer = nvs_ReportEvent(nullptr, vc->m_IpChan, vc->m_iIpChanNum, NVS_EVENT_CONNECT, MSG_BITRATE_ADMIT,
-                                 StreamBitRate(vc));
+                                 videoparam_admit_rate(vc));
     if (answer == 1) vc->m_iNotWanted = 1;
     vc->m_iDataState = NVS_DATA_STREAMING;
     vc->m_iBackoff = 0;

@@ -23,7 +23,6 @@ namespace {
 constexpr int kMaxGroupChannels = 32;
 constexpr int kDefaultMainRate = 25;
 constexpr int kDefaultSubRate = 15;
-constexpr int kBitRateUnit = 8;  // reports carry the device's value times 8
 
 using Field = int32_t VideoGroupParam::*;
 
@@ -202,7 +201,7 @@ int _sBitrate_Handle(ppf_frame *frame, const char *text, char **argv, int argc, 
     return QXR_ERR_STATE;
   }
   if (VideoGroupParam *g = Group(nvs, l.chn, l.pass)) g->m_iBitRate = v;
-  r = ReportChnParam(nvs, w, Code(7, l.pass), static_cast<intptr_t>(v) * kBitRateUnit);
+  r = ReportChnParam(nvs, w, Code(7, l.pass), videoparam_report_rate(v));
   VideoChannel *vc = videochannel_search(nvs, l.chn, l.pass);
   if (!vc) {
     QXR_LOGE("NULL == pVideoChan");

@@ -108,7 +108,7 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int flag) {
   if (s) {
     t.Param(CHN_ATTR_VIDEO_PROFILE, s->m_iVencProfile);
     t.Param(CHN_ATTR_STREAM_TYPE, s->m_iEncStreamType);
-    t.Param(CHN_ATTR_BIT_RATE, static_cast<intptr_t>(s->m_iBitRate) * 8);
+    t.Param(CHN_ATTR_BIT_RATE, videoparam_report_rate(s->m_iBitRate));
   }
   t.Param(CHN_ATTR_AUDIO_ENC_TYPE, p->m_iAudioCoder);
   t.Param(MSG_AUDIO_ENCODER, p->m_iFirstAudioCoder);
@@ -230,7 +230,7 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int flag) {
   QXR_LOGI("%s,%d,pNvs=%p,m_iConnectChn=%d,pstVidParam=%p,m_iEncodeMode=%d", __func__, __LINE__,
            static_cast<void *>(nvs), vc->m_iConnectChn, static_cast<void *>(p), sub.m_iEncodeType);
   t.Param(MSG_STREAM2_OFFSET + CHN_ATTR_ENCODE_TYPE, sub.m_iEncodeType);
-  t.Param(MSG_STREAM2_OFFSET + CHN_ATTR_BIT_RATE, static_cast<intptr_t>(sub.m_iBitRate) * 8);
+  t.Param(MSG_STREAM2_OFFSET + CHN_ATTR_BIT_RATE, videoparam_report_rate(sub.m_iBitRate));
   t.Param(MSG_STREAM2_OFFSET + CHN_ATTR_VIDEO_QUALITY, sub.m_iVideoQuality);
   t.Param(MSG_STREAM2_OFFSET + CHN_ATTR_STREAM_TYPE, sub.m_iEncStreamType);
   t.Param(MSG_STREAM2_OFFSET + CHN_ATTR_IFRAME_RATE, sub.m_iIFrameRate);

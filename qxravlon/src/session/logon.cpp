@@ -222,11 +222,7 @@ int IsNoNeedConnect(VideoChannel *vc, int withRate) {
     QXR_LOGE("pVideoChan=%p", static_cast<void *>(vc));
     return 0;
   }
-  intptr_t value = 0;
-  if (withRate == 1) {
-    VideoGroupParam *g = videoparam_group(videoparam_find(vc), vc->m_iStreamType);
-    if (g) value = g->m_iBitRate;
-  }
+  intptr_t value = withRate == 1 ? videoparam_admit_rate(vc) : 0;
   int ret = ReportChnMsg(vc->m_pNvs, vc->m_iChan, NVS_EVENT_CONNECT, MSG_BITRATE_ADMIT, value);
   return ret < 0 ? 1 : ret;
 }
