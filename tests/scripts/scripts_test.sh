@@ -24,9 +24,12 @@ cat >"$work/bin/cmake" <<'STUB'
 [ "$1" = --build ] && { echo "stand-in cmake: no build here" >&2; exit 3; }
 echo "CC=${CC:-} CXX=${CXX:-} $*" >>"$QX_CMAKE_LOG"
 STUB
-cat >"$work/bin/dpkg-query" <<'STUB'
+# Every package the tree's lists name, as installed (setup reads them all in
+# one query: NAME ARCH STATUS).
+cat >"$work/bin/dpkg-query" <<STUB
 #!/bin/sh
-echo "install ok installed"
+sed -e 's/#.*//' "$top"/scripts/packages*.txt |
+  awk -v a="\$(dpkg --print-architecture)" 'NF { n = \$1; c = a; if (split(n, p, ":") == 2) { n = p[1]; c = p[2] } print n, c, "installed" }'
 STUB
 for tool in apt-get sudo; do
   printf '#!/bin/sh\necho "stand-in %s: nothing is installed here" >&2\nexit 1\n' "$tool" >"$work/bin/$tool"
