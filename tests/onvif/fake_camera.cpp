@@ -159,6 +159,18 @@ std::string CameraConfig(const std::string &extra, bool stateful) {
   return extra.empty() ? c : c + ", " + extra;
 }
 
+TNVSITEM CameraItem(const std::string &address, int port, int transport, const char *password) {
+  TNVSITEM it;
+  memset(&it, 0, sizeof(it));
+  it.m_iType = 1;
+  StrlCpy(it.m_serIP, address.c_str(), sizeof(it.m_serIP));
+  it.m_iPort = port;
+  it.m_serNetmode = transport;
+  StrlCpy(it.m_strUserName, "admin", sizeof(it.m_strUserName));
+  StrlCpy(it.m_strUserPsw, password, sizeof(it.m_strUserPsw));
+  return it;
+}
+
 std::string LogonCameraConfig(const std::string &extra, int rtspPort) {
   return "\"auth\": \"wsse\", " + extra + (extra.empty() ? "" : ", ") + "\"vars\": " +
          JsonVars({{"TZ", "CST-8"},

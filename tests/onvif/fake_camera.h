@@ -59,6 +59,10 @@ std::string CameraConfig(const std::string &extra = "", bool stateful = false);
 // its own port, `rtspPort`); `extra`: more members.
 std::string LogonCameraConfig(const std::string &extra = "", int rtspPort = 554);
 
+// The manager's record of a channel: the ONVIF camera at `address`:`port`,
+// or the RTSP URL `address`; user admin.
+TNVSITEM CameraItem(const std::string &address, int port, int transport, const char *password = "secret");
+
 // A device logged on as far as its profiles (slots 0 and 16 bound): the
 // caches of PrepareMedia, the video sources and the profiles read.
 void LogonProfiles(TestDevice &d, const FakeCamera &cam, int mediaVer);

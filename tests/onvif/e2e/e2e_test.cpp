@@ -69,15 +69,9 @@ TIpChan *Ip(int n) {
 const char kGroup[] = "239.255.42.5";
 const int kMultPort = 5010;
 
+// A multicast channel takes the server's pool.
 TNVSITEM Item(const std::string &ip, int port, int transport, const char *password) {
-  TNVSITEM it;
-  memset(&it, 0, sizeof(it));
-  it.m_iType = 1;
-  StrlCpy(it.m_serIP, ip.c_str(), sizeof(it.m_serIP));
-  it.m_iPort = port;
-  it.m_serNetmode = transport;
-  StrlCpy(it.m_strUserName, "admin", sizeof(it.m_strUserName));
-  StrlCpy(it.m_strUserPsw, password, sizeof(it.m_strUserPsw));
+  TNVSITEM it = CameraItem(ip, port, transport, password);
   if (transport == 2) {
     StrlCpy(it.m_serMultIP, kGroup, sizeof(it.m_serMultIP));
     it.m_iMultPort = kMultPort;

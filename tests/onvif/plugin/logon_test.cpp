@@ -29,6 +29,10 @@ struct Event {
 };
 std::mutex g_lock;
 std::vector<Event> g_events;
+void ClearEvents() {
+  std::lock_guard<std::mutex> l(g_lock);
+  g_events.clear();
+}
 // While set, the "manager" holds on to a main stream's refresh record until
 // its disconnect has returned. Relaxed: the wait itself orders nothing, so
 // ThreadSanitizer sees only what the plug-in orders.
@@ -127,10 +131,7 @@ TEST(OnvifLogon, NoUsableMediaServiceEndsTheLogon) {
   };
   for (const char *c : cases) {
     SCOPED_TRACE(c);
-    {
-      std::lock_guard<std::mutex> l(g_lock);
-      g_events.clear();
-    }
+    ClearEvents();
     FakeCamera cam(LogonCameraConfig(c));
     ASSERT_TRUE(cam.ok());
     NvsModule *m;
@@ -152,10 +153,7 @@ TEST(OnvifLogon, NoUsableMediaServiceEndsTheLogon) {
 // from threads of its own while the state thread connects (here a thread
 // that does so all along): run under ThreadSanitizer too.
 TEST(OnvifLogon, NetCostFollowsTheStreamWhileTheStateThreadConnects) {
-  {
-    std::lock_guard<std::mutex> l(g_lock);
-    g_events.clear();
-  }
+  ClearEvents();
   qxtest::PeerScript rtsp("rtsp_script_peer.py", "plain", "{log}");
   ASSERT_TRUE(rtsp.ok());
   FakeCamera cam(LogonCameraConfig("", rtsp.port()));
@@ -204,10 +202,7 @@ TEST(OnvifLogon, NetCostFollowsTheStreamWhileTheStateThreadConnects) {
 // the main stream's record until it has disconnected, so the disconnect
 // comes between the job's two passes: run under ThreadSanitizer too.
 TEST(OnvifLogon, RefreshJobAndTheLastDisconnect) {
-  {
-    std::lock_guard<std::mutex> l(g_lock);
-    g_events.clear();
-  }
+  ClearEvents();
   qxtest::PeerScript rtsp("rtsp_script_peer.py", "plain", "{log}");
   ASSERT_TRUE(rtsp.ok());
   FakeCamera cam(LogonCameraConfig("", rtsp.port()));
@@ -243,10 +238,7 @@ TEST(OnvifLogon, RefreshJobAndTheLastDisconnect) {
 TEST(OnvifLogon, UnreadableCameraIsReportedAndTriedAsAnUnreachableOne) {
   for (const char *kind : {"random", "deep_xml"}) {
     SCOPED_TRACE(kind);
-    {
-      std::lock_guard<std::mutex> l(g_lock);
-      g_events.clear();
-    }
+    ClearEvents();
     FakeCamera cam(LogonCameraConfig(std::string("\"junk\": \"") + kind + "\""));
     ASSERT_TRUE(cam.ok());
     NvsModule *m;

@@ -105,18 +105,6 @@ void GiveBack() {
   g_lOnvifUptimeSkew += 150;
 }
 
-TNVSITEM Item(const std::string &address, int port, int netMode) {
-  TNVSITEM it;
-  memset(&it, 0, sizeof(it));
-  it.m_iType = 1;
-  StrlCpy(it.m_serIP, address.c_str(), sizeof(it.m_serIP));
-  it.m_iPort = port;
-  it.m_serNetmode = netMode;
-  StrlCpy(it.m_strUserName, "admin", sizeof(it.m_strUserName));
-  StrlCpy(it.m_strUserPsw, "secret", sizeof(it.m_strUserPsw));
-  return it;
-}
-
 std::string Url(const rtsptest::Peer &p) { return "rtsp://127.0.0.2:" + std::to_string(p.port()) + "/cam"; }
 
 }  // namespace
@@ -164,7 +152,7 @@ TEST(NoDescriptors, UrlSourceIsReportedWithItsOwnReason) {
     rtsptest::Peer peer("rtsp_script_peer.py", "plain", "{log}");
     ASSERT_TRUE(peer.ok());
     g_starveAtAdmission = c.spare;
-    TNVSITEM it = Item(Url(peer), 554, c.netMode);
+    TNVSITEM it = CameraItem(Url(peer), 554, c.netMode);
     void *h = m->module_Connect(&it, Ip(1));
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(qxtest::WaitFor([] { return !Values(MSG_LOGON_FAILED).empty(); }, milliseconds(30000)));
@@ -196,7 +184,7 @@ TEST(NoDescriptors, OnvifCameraIsReportedWithItsOwnReason) {
     std::unique_ptr<Starve> starve;
     if (round == kAtLogon) starve.reset(new Starve(0));
     if (round == kAtStreamAddress) g_starveAtAdmission = 0;
-    TNVSITEM it = Item("127.0.0.2", cam.port(), 0);
+    TNVSITEM it = CameraItem("127.0.0.2", cam.port(), 0);
     void *h = m->module_Connect(&it, Ip(1));
     ASSERT_NE(h, nullptr);
     if (round != kWithDescriptors) {

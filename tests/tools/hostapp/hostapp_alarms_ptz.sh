@@ -8,20 +8,7 @@ top=$1 build=$2
 /usr/bin/python3 -c "import gi; gi.require_version('GstRtspServer', '1.0'); from gi.repository import GstRtspServer" \
   2>/dev/null || { echo "no GStreamer RTSP server bindings"; exit 77; }
 peers=$top/tests/peers
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-wait_for() {  # COMMAND...: up to 60 s, a deadline only a fault reaches
-  for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done
-  echo "timed out: $*" >&2
-  return 1
-}
+. "$top/tests/tools/hostapp/peer_run.sh"
 
 /usr/bin/python3 "$peers/gst_rtsp_peer.py" "$work/rtsp.port" none 127.0.0.2 >"$work/rtsp.log" 2>&1 &
 pids+=($!)

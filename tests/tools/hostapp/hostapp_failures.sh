@@ -6,20 +6,7 @@
 set -euo pipefail
 top=$1 build=$2
 peers=$top/tests/peers
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-wait_for() {  # COMMAND...: up to 60 s, a deadline only a fault reaches
-  for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done
-  echo "timed out: $*" >&2
-  return 1
-}
+. "$top/tests/tools/hostapp/peer_run.sh"
 
 /usr/bin/python3 "$peers/rtsp_script_peer.py" random_answer "$work/rtsp.port" "$work/rtsp.log" 127.0.0.2 \
   >"$work/rtsp.out" 2>&1 &
