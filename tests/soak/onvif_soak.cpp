@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "fake_camera.h"
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_report.h"
 #include "qx_test.h"
@@ -183,15 +184,7 @@ class Camera : public Peer {
 // An RTSP URL channel (`port` 0), or an ONVIF channel of the camera at
 // `address`:`port`.
 TNVSITEM Item(const std::string &address, int transport, int port = 0) {
-  TNVSITEM it;
-  memset(&it, 0, sizeof(it));
-  it.m_iType = 1;
-  StrlCpy(it.m_serIP, address.c_str(), sizeof(it.m_serIP));
-  it.m_iPort = port;
-  it.m_serNetmode = transport;
-  StrlCpy(it.m_strUserName, "admin", sizeof(it.m_strUserName));
-  StrlCpy(it.m_strUserPsw, "secret", sizeof(it.m_strUserPsw));
-  return it;
+  return CameraItem(address, port, transport);
 }
 
 NvsModule *Module() {

@@ -37,13 +37,7 @@ PY
 pids+=($!)
 wait_for test -s "$work/camera.port"
 
-printf '%s*%s*' "$build/lib/libqxravlon.so" "$build/lib/libonvifravlon.so" > module.txt
-export QX_ROOTDIR=$work/root
-mkdir -p "$QX_ROOTDIR"/{dvrfile,tmp,tmpfile,mnt,etc}
-ns=()
-if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; then
-  ns=(unshare -m --propagation private)
-fi
+host_setup
 ops() { cat "$work/camera.log" 2>/dev/null | grep -c "\"op\": \"$1\"" || true; }
 seen() { [ "$(ops "$1")" -ge 1 ]; }
 msg() {  # TOPIC NAME VALUE: one pull answer's message

@@ -21,13 +21,7 @@ JSON
 pids+=($!)
 wait_for test -s "$work/camera.port"
 
-printf '%s*%s*' "$build/lib/libqxravlon.so" "$build/lib/libonvifravlon.so" > module.txt
-export QX_ROOTDIR=$work/root
-mkdir -p "$QX_ROOTDIR"/{dvrfile,tmp,tmpfile,mnt,etc}
-ns=()
-if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; then
-  ns=(unshare -m --propagation private)
-fi
+host_setup
 # It runs until it is told to stop, once every channel has said why;
 # --seconds only bounds a run that goes wrong.
 QX_CAMERA_PASSWORD=none "${ns[@]}" "$build/bin/qxhostapp" live --seconds 240 --user admin \

@@ -15,3 +15,15 @@ wait_for() {  # COMMAND...: up to 60 s
   echo "timed out: $*" >&2
   return 1
 }
+# The host program's plug-in list (both camera plug-ins of $build), its root
+# folder in the work folder, and in ns the private mount namespace its
+# message directory goes into when this may make one.
+host_setup() {
+  printf '%s*%s*' "$build/lib/libqxravlon.so" "$build/lib/libonvifravlon.so" > module.txt
+  export QX_ROOTDIR=$work/root
+  mkdir -p "$QX_ROOTDIR"/{dvrfile,tmp,tmpfile,mnt,etc}
+  ns=()
+  if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; then
+    ns=(unshare -m --propagation private)
+  fi
+}
