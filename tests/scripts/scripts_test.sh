@@ -12,6 +12,10 @@
 #     compiler   every script that configures build/ (test, demo, demo-push,
 #                demo-live, soak) gives it the same compiler and settings,
 #                so the first one run on a fresh checkout does not decide
+#     lock       scripts/setup with a package missing while another package
+#                manager holds its locks: it says it waits, then installs
+#                once they are free; it gives up after QX_APT_LOCK_WAIT
+#                seconds; a failure that is no lock ends it at once
 set -euo pipefail
 case_name=$1 top=$2
 # Nothing of a CI run that started these tests reaches the scripts.
@@ -77,6 +81,61 @@ case "$case_name" in
         fail "scripts/$script configures build/ unlike scripts/test ($want)"
       fi
     done
+    ;;
+  lock)
+    # One package missing; apt-get finds a lock held on the calls that
+    # $work/busy lists (a line a call: the command refused, "fail" for
+    # another error, anything else lets the call through), and logs them.
+    printf '#!/bin/sh\n"$(dirname "$0")/dpkg-query.all" | grep -v "^uuid-dev "\n' >"$work/dpkg-query.one"
+    mv "$work/bin/dpkg-query" "$work/bin/dpkg-query.all"
+    mv "$work/dpkg-query.one" "$work/bin/dpkg-query"
+    printf '#!/bin/sh\nexec "$@"\n' >"$work/bin/sudo"
+    cat >"$work/bin/apt-get" <<'STUB'
+#!/bin/sh
+echo "$*" >>"$QX_APT_LOG"
+calls=$(wc -l <"$QX_APT_LOG")
+busy=$(sed -n "${calls}p" "$QX_APT_BUSY")
+[ -n "$busy" ] || busy=$(tail -n 1 "$QX_APT_BUSY")
+case "$busy" in
+  fail) echo "E: Unable to locate package uuid-dev" >&2; exit 100 ;;
+  update) echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)" >&2; exit 100 ;;
+  install)
+    echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (apt-get)" >&2
+    echo "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?" >&2
+    exit 100 ;;
+esac
+echo "stand-in apt-get: $1 done"
+STUB
+    chmod +x "$work/bin/"*
+    export QX_APT_LOG=$work/apt QX_APT_BUSY=$work/busy
+    run_setup() {  # BUSY-LINES [ENV...]: exit code into rc, output into $work/out
+      printf '%s\n' $1 >"$QX_APT_BUSY"
+      : >"$QX_APT_LOG"
+      shift
+      rc=0
+      env "$@" "$top/scripts/setup" >"$work/out" 2>&1 || rc=$?
+      cat "$work/out"
+    }
+    # The lists' lock held for two tries of the update, then dpkg's for
+    # the install's first: it waits for both, and says so once.
+    run_setup "update update - install -"
+    [ $rc = 0 ] || fail "exit $rc once the locks came free"
+    grep -q 'waiting up to 600 s' "$work/out" || fail "does not say it waits"
+    [ "$(grep -c 'waiting' "$work/out")" = 1 ] || fail "says more than once that it waits"
+    [ "$(grep -c 'Could not get lock' "$work/out")" = 1 ] || fail "shows the lock's complaint of every try"
+    [ "$(grep -c '^update' "$QX_APT_LOG")" = 3 ] || fail "the update was not tried until it got through"
+    [ "$(grep -c '^install .*uuid-dev' "$QX_APT_LOG")" = 2 ] || fail "the install was not tried until it got through"
+    # Never free: it gives up after the time set, with apt's exit code.
+    run_setup update QX_APT_LOCK_WAIT=3
+    [ $rc = 100 ] || fail "exit $rc, not apt's 100, when the lock stays held"
+    grep -q 'still held after 3 s' "$work/out" || fail "does not say it gave up on the lock"
+    grep -q 'lists/lock' "$work/out" || fail "does not say which lock"
+    grep -q '^install' "$QX_APT_LOG" && fail "installed without the package lists"
+    # Another failure is no reason to wait.
+    run_setup "- fail"
+    [ $rc = 100 ] || fail "exit $rc, not 100, on a failure that is no lock"
+    [ "$(wc -l <"$QX_APT_LOG")" = 2 ] || fail "tried again a failure that is no lock"
+    grep -q waiting "$work/out" && fail "waited on a failure that is no lock"
     ;;
   *) fail "unknown case $case_name" ;;
 esac
