@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <set>
 #include <string>
@@ -137,10 +138,12 @@ TEST_F(Registry, CommonHandlerShape) {
   EXPECT_FALSE(qxrmsg::SplitWire(dev.item, -1).ok);
 }
 
-// A channel range from the device is held to its channels before any
-// handler counts over it: whatever the text, the handlers' loops run at
-// most N times, from 0 at the lowest.
-TEST(QxrChannelRange, HeldToTheDevicesChannels) {
+// A channel range from the device: the ends as sent, an end of N or more
+// the last channel, numbers past an int saturated by their sign (never cut
+// to their low 32 bits, which could name a channel). Its clamped form, of
+// the replies that give their first value to channel 0, stays inside
+// 0 .. N-1 or is empty.
+TEST(QxrChannelRange, EndsHeldByTheirSign) {
   struct Row {
     const char *arg;
     int n;
@@ -153,39 +156,41 @@ TEST(QxrChannelRange, HeldToTheDevicesChannels) {
       {nullptr, 4, 0, 0},
       {"5:9", 4, 3, 3},
       {"3:1", 4, 3, 1},
-      {"-1:2", 4, 0, 2},
-      {"-3:-1", 4, 0, -1},
-      {"0:-2147483648", 4, 0, -1},
-      {"-2147483648:0", 4, 0, 0},
-      {"-2147483648:2147483647", 4, 0, 3},
+      {"-1:2", 4, -1, 2},
+      {"-3:-1", 4, -3, -1},
+      {"0:-2147483648", 4, 0, INT_MIN},
+      {"-2147483648:0", 4, INT_MIN, 0},
+      {"-2147483648:2147483647", 4, INT_MIN, 3},
       {"2147483647:2147483647", 4, 3, 3},
-      {"2147483647:-2147483648", 4, 3, -1},
-      // Past an int: counted by sign, not cut to 32 bits (4294967297 would be 1).
+      {"2147483647:-2147483648", 4, 3, INT_MIN},
+      // Past an int: counted by sign (their low 32 bits would name 0, 1, 1,
+      // 2147483647 and 1).
       {"4294967296:4294967297", 4, 3, 3},
       {"2147483648:1", 4, 3, 1},
-      {"-4294967295:1", 4, 0, 1},
+      {"-4294967295:1", 4, INT_MIN, 1},
+      {"-2147483649:-4294967295", 4, INT_MIN, INT_MIN},
       {"99999999999999999999999:1", 4, 3, 1},
-      {"-99999999999999999999999:99999999999999999999999", 4, 0, 3},
+      {"-99999999999999999999999:99999999999999999999999", 4, INT_MIN, 3},
       {"x:y", 4, 0, 0},
       {"1x:2y", 4, 1, 2},
       {":2", 4, 0, 2},
       {" 1: 2", 4, 1, 2},
       {"1:2:3", 4, 1, 2},
-      {"-5:5", 1, 0, 0},
+      {"-5:5", 1, -5, 0},
       {"0:3", 0, 0, -1},
       {"-2147483648:2147483647", 0, 0, -1},
       {"0:0", -1, 0, -1},
-      {"-2147483648:2147483647", VIDEOPARAM_MAX_COUNT, 0, VIDEOPARAM_MAX_COUNT - 1},
+      {"-2147483648:2147483647", VIDEOPARAM_MAX_COUNT, INT_MIN, VIDEOPARAM_MAX_COUNT - 1},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(std::string(r.arg ? r.arg : "(none)") + " of " + std::to_string(r.n));
     const qxrmsg::Range got = qxrmsg::ParseRange(r.arg, r.n);
     EXPECT_EQ(r.first, got.first);
     EXPECT_EQ(r.last, got.last);
-    // A loop from first to last stays inside 0 .. N-1 and ends.
-    EXPECT_GE(got.first, 0);
-    EXPECT_GE(got.last, -1);
-    if (got.last >= got.first) EXPECT_LT(got.last, r.n);
+    const qxrmsg::Range held = qxrmsg::ParseClampedRange(r.arg, r.n);
+    EXPECT_EQ(r.first < 0 ? 0 : r.first, held.first);
+    EXPECT_EQ(r.last < 0 ? -1 : r.last, held.last);
+    if (held.last >= held.first) EXPECT_LT(held.last, r.n);
   }
 }
 

@@ -215,51 +215,121 @@ TEST_F(QxrSettingMsgs, AudioVolumeAndJpegSize) {
   Run(rows);
 }
 
-// Range replies naming channels the device does not have: the range is held
-// to channels 0 .. 3 before any value is read (a negative first starts at 0
-// with the first value, as the alarm replies do), so no reply runs over
-// channels that are not there.
+// Range replies place their values from the range's first channel on, as
+// the device counted them: channels below 0 take their values and store
+// nothing, an end of N or more is the last channel, numbers past an int
+// count by their sign (the comments give what their low 32 bits would name).
+// Argument k (1 .. 12) holds 100 + k; each case names, per channel, the
+// argument that must reach it: 0 none (the channel keeps what it held),
+// kPast a position past the message, which reads 0.
 TEST_F(QxrSettingMsgs, RangeRepliesHeldToTheChannels) {
-  std::vector<Row> rows = {
-      {"PARAGET\tAUDIOSAMPLELIST\t-2147483648:0\t1\t1", 0, {},
-       [&] {
-         EXPECT_EQ(1, Rec(0).m_iAudioSampleListCnt);
-         const int32_t *l = Rec(0).m_iAudioSampleList;
-         EXPECT_EQ((std::vector<int32_t>{1, -1}), std::vector<int32_t>(l, l + 2));
-         EXPECT_EQ(0, Rec(1).m_iAudioSampleListCnt);
-       }},
-      {"PARAGET\tAUDIOCODER_EX\t-2147483648:2147483647\t7\t8\t9\t10\t11", 0, {},
-       [&] {
-         EXPECT_EQ(7, Rec(0).m_iAudioCoder);
-         EXPECT_EQ(10, Rec(3).m_iAudioCoder);
-       }},
-      {"PARAGET\tVIDEOMODE_EX\t-1:1\t0\t5", 0, {},
-       [&] {
-         EXPECT_EQ(0, Rec(0).m_stMainParam.m_iVideoMode);
-         EXPECT_EQ(5, Rec(1).m_stMainParam.m_iVideoMode);
-         EXPECT_EQ(5, Rec(1).m_stSubParam.m_iVideoMode);
-       }},
-      {"PARAGET\tVIDEOPARAEX\t-1:1\t1\t2\t3\t4\t5\t6\t7\t8", 0, {},
-       [&] {
-         EXPECT_EQ(1, Rec(0).m_iLum);
-         EXPECT_EQ(4, Rec(0).m_iHue);
-         EXPECT_EQ(5, Rec(1).m_iLum);
-       }},
-      {"PARAGET\tVIDEOPARAEX\t2147483648:99999999999\t9\t9\t9\t9", 0, {}, [&] { EXPECT_EQ(9, Rec(3).m_iLum); }},
-      {"PARAGET\tVIDEOSIZE_EX\t-2147483648:1\t5\t6\t7\t8", 0, {},
-       [&] {
-         EXPECT_EQ(5, Rec(0).m_stMainParam.m_stVideoSize.m_stSlot[0].m_iVideoSize);
-         EXPECT_EQ(8, Rec(1).m_stMainParam.m_stVideoSize.m_stSlot[1].m_iVideoSize);
-       }},
-      {"PARAGET\tFRAMERATE_EX\t-1:0\t20\t10", 0, {},
-       [&] {
-         EXPECT_EQ(20, Rec(0).m_stMainParam.m_iFrameRate);
-         EXPECT_EQ(10, Rec(0).m_stSubParam.m_iFrameRate);
-       }},
-      // An empty range reads nothing.
-      {"PARAGET\tAUDIOCODER_EX\t0:-2147483648\t99", 0, {}, [&] { EXPECT_EQ(7, Rec(0).m_iAudioCoder); }},
+  constexpr int kPast = -1;
+  constexpr int32_t kKept = -7;
+  struct Case {
+    const char *range;
+    int main[4], sub[4];  // encoder and video-size replies: main values, then sub values
+    int mode[4];          // video mode: argument 1 + c - first, for both streams
+    int picture[4];       // picture: the first of four arguments from 1 + 4(c - first)
+    int coder[4];         // audio coder: one argument per channel with a record
+    int list[4];          // audio sample list: 1 where a channel takes the list
+  } cases[] = {
+      {"1:3", {0, 1, 2, 3}, {0, 4, 5, 6}, {0, 1, 2, 3}, {0, 1, 5, 9}, {0, 1, 2, 3}, {0, 1, 1, 1}},
+      {"-1:1", {2, 3, 0, 0}, {5, 6, 0, 0}, {2, 3, 0, 0}, {5, 9, 0, 0}, {1, 2, 0, 0}, {1, 1, 0, 0}},
+      {"-3:0", {4, 0, 0, 0}, {8, 0, 0, 0}, {4, 0, 0, 0}, {kPast, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}},
+      {"-1:99999999999", {2, 3, 4, 5}, {7, 8, 9, 10}, {2, 3, 4, 5}, {5, 9, kPast, kPast}, {1, 2, 3, 4}, {1, 1, 1, 1}},
+      // The channels below 0 take every argument.
+      {"-2147483648:2", {}, {}, {kPast, kPast, kPast, 0}, {kPast, kPast, kPast, 0}, {1, 2, 3, 0}, {1, 1, 1, 0}},
+      {"-4294967295:1", {}, {}, {kPast, kPast, 0, 0}, {kPast, kPast, 0, 0}, {1, 2, 0, 0}, {1, 1, 0, 0}},  // 1:1
+      {"5:9", {0, 0, 0, 1}, {0, 0, 0, 2}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}},
+      {"4294967297:4294967299", {0, 0, 0, 1}, {0, 0, 0, 2}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1},
+       {0, 0, 0, 1}},  // 1:3
+      {"-3:-1", {}, {}, {}, {}, {}, {}},
+      {"3:1", {}, {}, {}, {}, {}, {}},
+      {"2:-4294967294", {}, {}, {}, {}, {}, {}},  // 2:2
   };
-  Run(rows);
+
+  // The encoder replies' field in the stream groups; the video-size reply
+  // (no field) writes slot 0 (main) and 1 (sub) of the main size record.
+  using Field = int32_t VideoGroupParam::*;
+  const struct {
+    const char *path;
+    Field field;
+  } twoPass[] = {
+      {"FRAMERATE_EX", &VideoGroupParam::m_iFrameRate},   {"IFRAMERATE_EX", &VideoGroupParam::m_iIFrameRate},
+      {"BITRATE_EX", &VideoGroupParam::m_iBitRate},       {"VIDEOQUALITY_EX", &VideoGroupParam::m_iVideoQuality},
+      {"ENCODETYPE_EX", &VideoGroupParam::m_iEncodeType}, {"STREAMTYPE_EX", &VideoGroupParam::m_iEncStreamType},
+      {"VIDEOSIZE_EX", nullptr},
+  };
+  auto slot = [](VideoParam &v, Field f, int s) -> int32_t & {
+    if (!f) return v.m_stMainParam.m_stVideoSize.m_stSlot[s].m_iVideoSize;
+    return (s ? v.m_stSubParam : v.m_stMainParam).*f;
+  };
+  auto value = [&](int arg) { return arg == 0 ? kKept : arg == kPast || arg > 12 ? 0 : 100 + arg; };
+  auto want = [&](const int (&args)[4], int plus = 0) {
+    std::vector<int32_t> v;
+    for (int a : args) v.push_back(a == 0 || a == kPast ? value(a) : value(a + plus));
+    return v;
+  };
+  auto got = [&](auto read) {
+    std::vector<int32_t> v;
+    for (int c = 0; c < 4; ++c) v.push_back(read(Rec(c)));
+    return v;
+  };
+  auto text = [&](const char *path, const char *range) {
+    return std::string("PARAGET\t") + path + "\t" + range + Seq(12, 101);
+  };
+
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.range);
+    for (const auto &r : twoPass) {
+      for (int c = 0; c < 4; ++c) slot(Rec(c), r.field, 0) = slot(Rec(c), r.field, 1) = kKept;
+      // The bit rate asks the manager about each stream it stored, with the
+      // value stored: channels 0 and 1 have manager channels.
+      std::vector<Want> asked;
+      const int hosts[2][2] = {{10, 11}, {14, 15}};
+      for (int s = 0; r.field == &VideoGroupParam::m_iBitRate && s < 2; ++s)
+        for (int c = 0; c < 2; ++c)
+          if (const int a = (s ? k.sub : k.main)[c])
+            asked.push_back({0, MSG_BITRATE_ADMIT, {hosts[s][c]}, value(a), {}});
+      Run({{text(r.path, k.range), 0, asked, [&] {
+              EXPECT_EQ(want(k.main), got([&](VideoParam &v) { return slot(v, r.field, 0); })) << r.path << " main";
+              EXPECT_EQ(want(k.sub), got([&](VideoParam &v) { return slot(v, r.field, 1); })) << r.path << " sub";
+            }}});
+    }
+
+    for (int c = 0; c < 4; ++c) {
+      VideoParam &v = Rec(c);
+      v.m_stMainParam.m_iVideoMode = v.m_stSubParam.m_iVideoMode = kKept;
+      v.m_iLum = v.m_iContrast = v.m_iSaturation = v.m_iHue = kKept;
+      v.m_iAudioCoder = kKept;
+      v.m_iAudioSampleListCnt = kKept;
+    }
+    Run({
+        {text("VIDEOMODE_EX", k.range), 0, {},
+         [&] {
+           EXPECT_EQ(want(k.mode), got([](VideoParam &v) { return v.m_stMainParam.m_iVideoMode; }));
+           EXPECT_EQ(want(k.mode), got([](VideoParam &v) { return v.m_stSubParam.m_iVideoMode; }));
+         }},
+        {text("VIDEOPARAEX", k.range), 0, {},
+         [&] {
+           EXPECT_EQ(want(k.picture), got([](VideoParam &v) { return v.m_iLum; }));
+           EXPECT_EQ(want(k.picture, 1), got([](VideoParam &v) { return v.m_iContrast; }));
+           EXPECT_EQ(want(k.picture, 2), got([](VideoParam &v) { return v.m_iSaturation; }));
+           EXPECT_EQ(want(k.picture, 3), got([](VideoParam &v) { return v.m_iHue; }));
+         }},
+        {text("AUDIOCODER_EX", k.range), 0, {},
+         [&] { EXPECT_EQ(want(k.coder), got([](VideoParam &v) { return v.m_iAudioCoder; })); }},
+        // The count 101 keeps 15 rates, from 102 on.
+        {text("AUDIOSAMPLELIST", k.range), 0, {},
+         [&] {
+           std::vector<int32_t> lists;
+           for (int c = 0; c < 4; ++c) lists.push_back(k.list[c] ? 15 : kKept);
+           EXPECT_EQ(lists, got([](VideoParam &v) { return v.m_iAudioSampleListCnt; }));
+           for (int c = 0; c < 4; ++c)
+             if (k.list[c]) EXPECT_EQ(102, Rec(c).m_iAudioSampleList[0]) << c;
+         }},
+    });
+  }
 }
 
 // A device whose channel count is still 0 and that holds no records:

@@ -112,7 +112,7 @@ int RangeReply(const char *name, ppf_frame *frame, const char *text, char **argv
   const char *range = Arg(argv, argc, 0);
   if (!range) return QXR_OK;
   const int n = item->m_iChannelNum;
-  Range rg = ParseRange(range, n);
+  Range rg = ParseClampedRange(range, n);
   int result = lastResult ? QXR_ERR : QXR_OK;
   for (int c = rg.first; c <= rg.last && c < n; ++c) {
     const char *word = Arg(argv, argc, 1 + c - rg.first);
@@ -465,7 +465,7 @@ int CoverRange(const char *name, ppf_frame *frame, const char *text, char **argv
   const char *range = Arg(argv, argc, 0);
   if (!range) return QXR_OK;
   const int n = item->m_iChannelNum;
-  Range rg = ParseRange(range, n);
+  Range rg = ParseClampedRange(range, n);
   int k = 1;
   for (int pass = 0; pass < 2; ++pass) {
     for (int c = rg.first; c <= rg.last && c < n && k + 3 < argc; ++c, k += 4) {
@@ -585,7 +585,7 @@ int SmdRange(const char *name, ppf_frame *frame, const char *text, char **argv, 
     QXR_LOGE("param error\n");
     return QXR_ERR_ARG;
   }
-  Range rg = ParseRange(range, n);
+  Range rg = ParseClampedRange(range, n);
   for (int i = 0; i <= rg.last - rg.first; ++i) {
     const char *word = Arg(argv, argc, 2 + i);
     if (!word) break;

@@ -153,7 +153,7 @@ int CfgChnReply(const char *name, ppf_frame *frame, const char *text, char **arg
   (void)wire;
   const char *range = f.Str(1);
   if (!range) return QXR_ERR;  // no channel range: nothing to report
-  const Range rg = ParseRange(range, item->m_iChannelNum);
+  const Range rg = ParseClampedRange(range, item->m_iChannelNum);
   const int first = rg.first, last = rg.last;
   const uint32_t enable = static_cast<uint32_t>(f.Int(2)), local = static_cast<uint32_t>(f.Int(3));
   QXR_LOGI("%s(%d) iChannelStart %d iChannelEnd %d  iBitVcaChnEn %d >>>>>>>>>> ", name, __LINE__, first, last,

@@ -140,7 +140,7 @@ int _gAudioCoderEX_Handle(ppf_frame *frame, const char *text, char **argv, int a
   const int first = zero ? zero->m_iFirstAudioCoder : 0;
   const Range range = ParseRange(Arg(argv, argc, 0), nvs->m_iChannelNum);
   int p = 1;
-  for (int c = range.first; c <= range.last && c < nvs->m_iChannelNum; ++c) {
+  for (int c = FirstStored(range); c <= range.last && c < nvs->m_iChannelNum; ++c) {
     VideoParam *rec = ChannelRecord(nvs, c);
     if (!rec) continue;  // only a channel with a record takes a value
     rec->m_iAudioCoder = ArgInt(argv, argc, p++);
@@ -234,7 +234,7 @@ int _gAudioSampleList_Handle(ppf_frame *frame, const char *text, char **argv, in
   NvsItem *nvs = Item(item);
   const Range range = ParseRange(Arg(argv, argc, 0), nvs->m_iChannelNum);
   const int n = ArgInt(argv, argc, 1);
-  for (int c = range.first; c <= range.last && c < nvs->m_iChannelNum; ++c) {
+  for (int c = FirstStored(range); c <= range.last && c < nvs->m_iChannelNum; ++c) {
     VideoParam *rec = ChannelRecord(nvs, c);
     if (rec) rec->m_iAudioSampleListCnt = StoreList(rec->m_iAudioSampleList, argv, argc, 2, n);
   }

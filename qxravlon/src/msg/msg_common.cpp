@@ -1,5 +1,6 @@
 #include "msg/msg_common.h"
 
+#include <climits>
 #include <cstring>
 
 #include "base/qxr_log.h"
@@ -54,15 +55,35 @@ int CheckCallRecords(const char *handler, ppf_frame *frame, const char *text, ch
   return QXR_OK;
 }
 
+namespace {
+
+// A range end read wide: past an int it keeps its sign.
+int RangeEnd(const char *text) {
+  const long long v = qx_atoll(text);
+  return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v);
+}
+
+}  // namespace
+
 Range ParseRange(const char *arg, int n) {
   if (n <= 0) return Range{0, -1};
   const char *colon = arg ? std::strchr(arg, ':') : nullptr;
-  // Read wide: "4294967296" is beyond the last channel, not channel 0.
-  const long long first = qx_atoll(arg), last = colon ? qx_atoll(colon + 1) : 0;
-  Range r;
-  r.first = first < 0 ? 0 : first >= n ? n - 1 : static_cast<int>(first);
-  r.last = last < 0 ? -1 : last >= n ? n - 1 : static_cast<int>(last);
+  Range r{RangeEnd(arg), colon ? RangeEnd(colon + 1) : 0};
+  if (r.first >= n) r.first = n - 1;
+  if (r.last >= n) r.last = n - 1;
   return r;
+}
+
+Range ParseClampedRange(const char *arg, int n) {
+  Range r = ParseRange(arg, n);
+  if (r.first < 0) r.first = 0;
+  if (r.last < 0) r.last = -1;
+  return r;
+}
+
+int RangeArgAt(const Range &r, int c, int base, int step, int argc) {
+  const long long at = base + static_cast<long long>(step) * (static_cast<long long>(c) - r.first);
+  return at >= 0 && at < argc ? static_cast<int>(at) : argc;
 }
 
 bool WireInRange(const NvsItem *item, int wire) {

@@ -44,16 +44,49 @@ VideoParam *ChannelRecord(NvsItem *item, int chn);
 // ("param error") for a device that holds none.
 int CheckCallRecords(const char *handler, ppf_frame *frame, const char *text, char **argv, int argc, void *item);
 
-// A channel range argument "first:last" (a missing part reads 0), held to
-// the device's channels 0 .. N-1 before any handler counts over it: a first
-// below 0 starts at 0, an end of N or more becomes N - 1, a negative last
-// (or a count N of 0 or less) leaves the range empty (last < first). Numbers
-// too long for an int count by their sign, never by their low bits.
+// A channel range argument "first:last" (a missing part reads 0) of the
+// range replies: an end of N or more becomes N - 1; a negative end stays as
+// sent, for the replies number their values from the first channel even when
+// it is not there. Numbers too long for an int count by their sign (they
+// saturate), never by their low bits. A count N of 0 or less gives an empty
+// range (last < first).
 struct Range {
   int first;
   int last;
 };
 Range ParseRange(const char *arg, int n);
+
+// The same range held to the channels 0 .. N-1 at both ends: a first below 0
+// starts at 0, a negative last leaves the range empty. For the replies that
+// give their first value to the first channel that exists.
+Range ParseClampedRange(const char *arg, int n);
+
+// The first channel of a range that can take a value: channels below 0
+// store nothing. A handler starts there instead of counting up from a first
+// that may be -2147483648.
+inline int FirstStored(const Range &r) { return r.first < 0 ? 0 : r.first; }
+
+// Argument position base + step * (c - first) of channel c, for the replies
+// that place each channel's values by its distance from the first channel.
+// Computed wide; a position outside the message becomes argc (reads missing).
+int RangeArgAt(const Range &r, int c, int base, int step, int argc);
+
+// One pass of a range reply: channel c from first to last while c < n and
+// *p < argc, each taking the argument at *p (which then advances); `each`
+// gets the channel and its argument's position. The channels below 0
+// consume their arguments and store nothing: they are passed over in one
+// step, so a first of -2147483648 costs no more than its arguments.
+template <class Each>
+void RangePass(const Range &r, int n, int argc, int *p, Each &&each) {
+  long long c = r.first;
+  if (c < 0) {
+    const long long below = (r.last < 0 ? r.last : -1) - c + 1;
+    const long long left = argc > *p ? argc - *p : 0;
+    if (below > 0) *p += static_cast<int>(below < left ? below : left);
+    c = 0;
+  }
+  for (; c <= r.last && c < n && *p < argc; ++c) each(static_cast<int>(c), (*p)++);
+}
 
 // 1 when a wire number names the main or sub stream of one of the device's
 // channels (0 <= wire < 2N); never with a channel count of 0.

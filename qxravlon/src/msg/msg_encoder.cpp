@@ -69,12 +69,12 @@ int RangeReply(void *item, char **argv, int argc, Field field, const char *name,
   const Range range = ParseRange(Arg(argv, argc, 0), nvs->m_iChannelNum);
   int p = 1;
   for (int pass = 0; pass < 2; ++pass) {
-    for (int c = range.first; c <= range.last && c < nvs->m_iChannelNum && p < argc; ++c) {
-      const int v = ArgInt(argv, argc, p++);
+    RangePass(range, nvs->m_iChannelNum, argc, &p, [&](int c, int at) {
+      const int v = ArgInt(argv, argc, at);
       if (VideoGroupParam *g = Group(nvs, c, pass)) g->*field = v;
       if (log) QXR_LOGI("line is %d function is %s j = %d i = %d iTmpValue = %d\n", __LINE__, name, pass, c, v);
       if (readmit) Readmit(nvs, c, pass);
-    }
+    });
   }
   return QXR_OK;
 }

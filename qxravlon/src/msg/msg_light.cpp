@@ -165,7 +165,7 @@ int _gColorParaEX_Handle(ppf_frame *frame, const char *text, char **argv, int ar
   int r = CheckCall(__func__, frame, text, argv, argc, user);
   if (r != QXR_OK) return r;
   if (N(item) <= 0) return QXR_OK;
-  const Range range = ParseRange(argv[0], N(item));
+  const Range range = ParseClampedRange(argv[0], N(item));
   const int last = range.last < 0 ? 0 : range.last;  // a negative last counts as channel 0
   const int count = last - range.first + 1;
   if (count > 0) DayNightBlocks(item, argv, argc, 1, range.first, count);

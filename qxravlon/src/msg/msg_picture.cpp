@@ -138,13 +138,13 @@ int _gVideoModeEX_Handle(ppf_frame *frame, const char *text, char **argv, int ar
   if (argc == 0) return QXR_OK;
   const Range range = ParseRange(Arg(argv, argc, 0), nvs->m_iChannelNum);
   for (int pass = 0; pass < 2; ++pass) {
-    for (int c = range.first; c <= range.last && c < nvs->m_iChannelNum; ++c) {
+    for (int c = FirstStored(range); c <= range.last && c < nvs->m_iChannelNum; ++c) {
       VideoParam *p = ChannelRecord(nvs, c);
       if (!p) {
         LogBeyond(__func__, __LINE__, c, nvs);
         continue;
       }
-      StoreMode(nvs, Group(p, pass), ArgInt(argv, argc, 1 + c - range.first));
+      StoreMode(nvs, Group(p, pass), ArgInt(argv, argc, RangeArgAt(range, c, 1, 1, argc)));
     }
   }
   return QXR_OK;
@@ -226,8 +226,8 @@ int _gVideoParaEX_Handle(ppf_frame *frame, const char *text, char **argv, int ar
   if (r != QXR_OK || argc == 0) return r;
   NvsItem *nvs = Item(item);
   const Range range = ParseRange(Arg(argv, argc, 0), nvs->m_iChannelNum);
-  for (int c = range.first; c <= range.last && c < nvs->m_iChannelNum; ++c)
-    StorePicture(ChannelRecord(nvs, c), argv, argc, 1 + 4 * (c - range.first));
+  for (int c = FirstStored(range); c <= range.last && c < nvs->m_iChannelNum; ++c)
+    StorePicture(ChannelRecord(nvs, c), argv, argc, RangeArgAt(range, c, 1, 4, argc));
   return QXR_OK;
 }
 

@@ -586,7 +586,7 @@ int _vca_CfgChnEx_Handle(ppf_frame *frame, const char *text, char **argv, int ar
   QXR_RULE_CHECK(__func__);
   const char *a0 = a.Str(0);
   if (!a0) return QXR_OK;
-  const Range range = ParseRange(a0, item->m_iChannelNum);
+  const Range range = ParseClampedRange(a0, item->m_iChannelNum);
   const uint32_t enabled = static_cast<uint32_t>(a.Int(1)), local = static_cast<uint32_t>(a.Int(2));
   int result = QXR_ERR;
   for (int i = 0; i <= range.last - range.first; ++i) {

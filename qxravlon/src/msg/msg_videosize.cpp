@@ -100,11 +100,10 @@ int _gVideoSizeEX_Handle(ppf_frame *frame, const char *text, char **argv, int ar
   const Range range = ParseRange(Arg(argv, argc, 0), nvs->m_iChannelNum);
   int p = 1;
   for (int pass = 0; pass < 2; ++pass) {
-    for (int c = range.first; c <= range.last && c < nvs->m_iChannelNum && p < argc; ++c) {
-      const int code = ArgInt(argv, argc, p++);
+    RangePass(range, nvs->m_iChannelNum, argc, &p, [&](int c, int at) {
       VideoParam *rec = ChannelRecord(nvs, c);
-      if (rec) rec->m_stMainParam.m_stVideoSize.m_stSlot[pass].m_iVideoSize = code;
-    }
+      if (rec) rec->m_stMainParam.m_stVideoSize.m_stSlot[pass].m_iVideoSize = ArgInt(argv, argc, at);
+    });
   }
   return QXR_OK;
 }
