@@ -575,6 +575,13 @@ TEST_F(DeviceCmds, RecordQueryAndItsAnswers) {
   EXPECT_EQ(0, Msg("CMD\tLOCALSTORE\tQUERYFILES\t0\t0\tx\t43"));
   EXPECT_EQ((std::vector<int>{0, -1}), g_query.calls);
   EXPECT_EQ(43, g_query.id);
+
+  // Times at the ends of the 64-bit range: the difference to local time is
+  // taken whole and kept to its low 32 bits, as for every other time.
+  ASSERT_EQ(0, nvs_IpcRecRemoteQuery(nullptr, main2, &q));
+  g_query = QueryLog{};
+  EXPECT_EQ(0, Msg("CMD\tLOCALSTORE\tQUERYFILES\t1\t1\tf.264\t2\t1\t4096\t-9223372036854775808\t1\tx\t44"));
+  EXPECT_EQ((std::vector<int32_t>{-28800}), g_query.begins);
   unsetenv("TZ");
   tzset();
 }

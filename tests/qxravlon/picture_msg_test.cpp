@@ -4,12 +4,15 @@
 // records the full report sends.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/qxr_ids.h"
+#include "device/alarm_ids.h"
 #include "msg/msg_capability.h"
 #include "msg_rows.h"
 #include "other.h"
@@ -285,6 +288,98 @@ TEST_F(QxrPictureMsgs, OsdPositions) {
   a = b = 7;
   _inner_XyToPos(dev.item, 0, 1, 2, &a, &b, 1);
   _inner_XyToPos(dev.item, 0, 1, 2, nullptr, nullptr, 1);
+}
+
+// Numbers a device may put in any word (2147483648 arrives as INT32_MIN:
+// qx_atoi keeps the low 32 bits). What the handlers compute from them stays
+// inside its type: a sound value comes out as before, a hostile one is held
+// to the 32-bit word the record keeps.
+class QxrHostileNumbers : public MsgTableTest {
+ protected:
+  std::map<int, int> RecordWords() const override {
+    return {{0x111, static_cast<int>(sizeof(OsdTime) / 4)}, {QXR_PARAM_COVER_MAIN, 18}, {QXR_PARAM_VCA_STAGE, 12}};
+  }
+};
+
+constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+
+TEST_F(QxrHostileNumbers, MessagesHoldTheirWords) {
+  constexpr int kTop = offsetof(OsdTime, m_iTop) / 4, kDevY = offsetof(OsdTime, m_iDevPosY) / 4;
+  Rec(0).m_stCap.m_iSmartCfgFlag = kMax - 1;
+  std::vector<Row> rows = {
+      // The position Y of an overlay comes one more than it is.
+      {"PARASET\tOSD_DISPLAY\t1\t1\t5\t-2147483647\t1", 0,
+       {{1, 0x110, {11}, 1, {}}, {1, 0x111, {11}, 0, {{kTop, kMin}, {kDevY, kMin}}}}, nullptr},
+      {"PARASET\tOSD_DISPLAY\t1\t1\t5\t2147483648\t1", 0,
+       {{1, 0x110, {11}, 1, {}}, {1, 0x111, {11}, 0, {{kTop, kMin}, {kDevY, kMin}}}}, nullptr},
+      {"PARAGET\tOSD_DISPLAY\t2\t2\t5\t-2147483648\t1", 0, {},
+       [&] { EXPECT_EQ(kMin, Rec(2).m_OsdChanTitle.m_iDevPosY); }},
+      // As a fuzzer sent it: a group of kind 0, nothing stored.
+      {"PARAGET\tOSD_DISPLAY\t\t\t\t2147483648\t", 0, {}, nullptr},
+      // The sensitivity is stored one less.
+      {"PARAGET\tCOLORPARA_BYTYPE\t1\t0\t0\t0\t0\t0\t0\t0\t-2147483647", 0, {},
+       [&] { EXPECT_EQ(kMin, Rec(1).m_stDayNight[6]); }},
+      {"PARAGET\tCOLORPARA_BYTYPE\t2\t0\t0\t0\t0\t0\t0\t0\t2147483648", 0, {},
+       [&] { EXPECT_EQ(kMin, Rec(2).m_stDayNight[6]); }},
+      // A cover reports right - left and bottom - top.
+      {"PARASET\tVIDEOCOV\t0\t-1\t-10\t2147483646\t2147483647", 0,
+       {{1, QXR_PARAM_COVER_MAIN, {10}, 0, {{1, -1}, {2, -10}, {3, kMax}, {4, kMax}}}}, nullptr},
+      {"PARASET\tVIDEOCOV\t0\t2147483647\t0\t-2147483648\t10", 0,
+       {{1, QXR_PARAM_COVER_MAIN, {10}, 0, {{1, kMax}, {2, 0}, {3, kMin}, {4, 10}}}}, nullptr},
+      // A stage's second parameter is one more for link type 0 and parameter 1.
+      {"PARASET\tVCA\tALERTMULTISTAGE\t0\t31\t10\t1\t0\t3\t9\t0\t1\t2147483647", 0,
+       {{1, QXR_PARAM_VCA_STAGE, {10}, 0, {{7, kMax}}}},
+       [&] { EXPECT_EQ(kMax, Rec(0).m_stIpcVcaParm.m_stScene[1].m_stAlertStage[0].m_iParam2[0]); }},
+      // The list sum runs over every value received.
+      {"PARAGET\tVCALIST\t2\t2\t2147483647", 0, {}, nullptr},
+      {"PARAGET\tVCALIST\t2\t3\t1", 0, {}, [&] { EXPECT_EQ(kMax, Rec(2).m_iVcaListSum); }},
+      {"PARAGET\tVCALIST\t3\t2\t-2147483648", 0, {}, nullptr},
+      {"PARAGET\tVCALIST\t3\t3\t-1", 0, {}, [&] { EXPECT_EQ(kMin, Rec(3).m_iVcaListSum); }},
+      // A clip index from the top of the word lies outside the table.
+      {"PARAGET\tAUDIOINFO\t1\t2147483647\t1\t0\t0\tbell", QXR_ERR, {}, nullptr},
+      // Light function 23 is the top bit of the list word.
+      {"PARAGET\tFUNCASSEMBLE\t1\t1\t0\t23,0", 0, {},
+       [&] { EXPECT_EQ(static_cast<int32_t>(0x80000101u), Rec(1).m_iC2GFunList); }},
+      // The count of smart functions stops at the top of its word.
+      {"PARAGET\tFUNCASSEMBLE\t0\t9\t36\t1", 0, {}, [&] { EXPECT_EQ(kMax, Rec(0).m_stCap.m_iSmartCfgFlag); }},
+      {"PARAGET\tFUNCASSEMBLE\t0\t9\t37\t1", 0, {}, [&] { EXPECT_EQ(kMax, Rec(0).m_stCap.m_iSmartCfgFlag); }},
+  };
+  Run(rows);
+}
+
+// Positions converted against sizes a device chose: small custom sizes,
+// ratios far from 1, a header's negative height.
+TEST_F(QxrHostileNumbers, OsdPositionsHoldTheirWords) {
+  struct Case {
+    const char *what;
+    int pm;
+    int mainSize, subSize, subHeight;
+    int wire, x, y;
+    int out1, out2;
+  } cases[] = {
+      {"grid, 8 lines", 0x20, VIDEOSIZE_CUSTOM_CODE(16, 8), 0, 0, 1, 100, 3, 8 * 25 + 3, -1},
+      {"grid, 8 lines, x at the top", 0x20, VIDEOSIZE_CUSTOM_CODE(16, 8), 0, 0, 1, kMax, 0, kMax, -1},
+      {"grid, 8 lines, x and y at the bottom", 0x20, VIDEOSIZE_CUSTOM_CODE(16, 8), 0, 0, 1, kMin, kMin, kMin, -1},
+      {"scaled 32767:1", 0x99, VIDEOSIZE_CUSTOM_CODE(1, 8), VIDEOSIZE_CUSTOM_CODE(32767, 8), 0, 5, 2, 5, 65534, 5},
+      {"scaled 32767:1, x at the top", 0x99, VIDEOSIZE_CUSTOM_CODE(1, 8), VIDEOSIZE_CUSTOM_CODE(32767, 8), 0, 5,
+       kMax, 5, kMax, 5},
+      {"scaled 32767:1, x at the bottom", 0x99, VIDEOSIZE_CUSTOM_CODE(1, 8), VIDEOSIZE_CUSTOM_CODE(32767, 8), 0, 5,
+       kMin, 5, kMin, 5},
+      // No main size: the reference is the header's, here -8 lines.
+      {"grid, header height -8", 0x20, VIDEOSIZE_CUSTOM_CODE(0, 0), VIDEOSIZE_CUSTOM_CODE(16, 8), -8, 5, 0, kMin,
+       kMax, -1},
+  };
+  for (const Case &c : cases) {
+    dev.item->m_iProductModle = c.pm;
+    Rec(1).m_stMainParam.m_stVideoSize.m_stSlot[0].m_iVideoSize = c.mainSize;
+    Rec(1).m_stSubParam.m_stVideoSize.m_stSlot[1].m_iVideoSize = c.subSize;
+    Rec(1).m_stSubParam.m_iWidth = 16;
+    Rec(1).m_stSubParam.m_iHeight = c.subHeight;
+    int a = 0, b = 0;
+    _inner_XyToPos(dev.item, c.wire, c.x, c.y, &a, &b, 1);
+    EXPECT_EQ(c.out1, a) << c.what;
+    EXPECT_EQ(c.out2, b) << c.what;
+  }
 }
 
 TEST_F(QxrPictureMsgs, ImageLightAndRegionMessages) {

@@ -511,7 +511,9 @@ int _sVideoCover_Handle(ppf_frame *frame, const char *text, char **argv, int arg
     VideoCoverReport rep;
     std::memset(&rep, 0, sizeof rep);
     const int left = ArgInt(argv, argc, at), top = ArgInt(argv, argc, at + 1);
-    const int width = ArgInt(argv, argc, at + 2) - left, height = ArgInt(argv, argc, at + 3) - top;
+    // Differences of two device words.
+    const int width = HoldInt32(static_cast<long long>(ArgInt(argv, argc, at + 2)) - left);
+    const int height = HoldInt32(static_cast<long long>(ArgInt(argv, argc, at + 3)) - top);
     rep.m_iIndex = i;
     if (width != 0 && height != 0) {
       rep.m_iLeft = left;

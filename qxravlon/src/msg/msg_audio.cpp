@@ -281,7 +281,7 @@ int _gAudioInfo_Handle(ppf_frame *frame, const char *text, char **argv, int argc
     entry.m_iValue3 = ArgInt(argv, argc, at + 3);
     std::memset(entry.m_strName, 0, sizeof entry.m_strName);
     qx_strncpy(entry.m_strName, sizeof entry.m_strName, Arg(argv, argc, at + 4), kClipName);
-    const int pos = entry.m_iIndex + (entry.m_iType != 0 ? NVS_AUDIO_BUILTIN_CLIPS : 0);
+    const long long pos = static_cast<long long>(entry.m_iIndex) + (entry.m_iType != 0 ? NVS_AUDIO_BUILTIN_CLIPS : 0);
     if (entry.m_iIndex < 0 || pos < 0 || pos >= NVS_AUDIO_CLIPS) return QXR_ERR;
     p->m_stAudioInfo[pos] = entry;
   }

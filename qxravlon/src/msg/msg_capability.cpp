@@ -3,6 +3,7 @@
 // kept in the channel's parameter record (device-wide ones in the device
 // record) and reach the manager only as capability records (0x1010) in the
 // full report of a stream that connects.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -119,7 +120,9 @@ void GroupC2B(NvsItem *item, int wire, int function, const char *value) {
     VideoParam *p = ChannelOfWire(item, wire);
     if (!p) return;
     p->m_iC2GListSet = 1;
-    p->m_iC2GFunList = (function == 0 ? 1 : 2) + C2BMask(value) * 256;
+    // A bit word: list number 23 is its top bit.
+    p->m_iC2GFunList =
+        static_cast<int>((function == 0 ? 1u : 2u) + static_cast<uint32_t>(C2BMask(value)) * 256u);
   } else if (function == 108) {
     if (VideoParam *p = ChannelRecord(item, wire)) p->m_stCap.m_iC2BValue[2] = qx_atoi(value);
   }
@@ -391,7 +394,8 @@ int _inner_FuncAb_Vca_Analyse(NvsItem *item, int wire, int function, const char 
   if (index < 0) return QXR_OK;
   cap.m_iVcaWord[index] = v;
   if (function == 7) cap.m_iVcaFlag = 1;
-  if (function >= 36 && function <= 38 && v == 1) ++cap.m_iSmartCfgFlag;
+  // A count of messages: it stops at the top of its word.
+  if (function >= 36 && function <= 38 && v == 1 && cap.m_iSmartCfgFlag < INT32_MAX) ++cap.m_iSmartCfgFlag;
   QXR_LOGI("%s %d _iChn = %d _iFuncB = %d iTmp = %d m_iSmartCfgFlag = %d ", __func__, __LINE__, chn, function, v,
            cap.m_iSmartCfgFlag);
   return QXR_OK;

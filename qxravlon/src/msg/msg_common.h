@@ -4,6 +4,8 @@
 #ifndef QXR_MSG_COMMON_H
 #define QXR_MSG_COMMON_H
 
+#include <cstdint>
+
 #include "device/device.h"
 #include "device/param.h"
 #include "msg/msg.h"
@@ -24,6 +26,13 @@ inline const char *Arg(char **argv, int argc, int i) {
 }
 // Argument i as a number; a missing argument reads as 0.
 int ArgInt(char **argv, int argc, int i);
+
+// A value worked out in a wider type from device numbers, held to the
+// 32-bit word a record keeps: what no sound device sends ends at INT32_MIN
+// or INT32_MAX instead of overflowing.
+inline int32_t HoldInt32(long long v) {
+  return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
 
 // A wire number split by the device's channel count N: channel = w mod N,
 // stream index = w / N; N = 0 never divides (channel 0, stream as for 255

@@ -178,8 +178,9 @@ int _gColorParaBYTYPE_Handle(ppf_frame *frame, const char *text, char **argv, in
   int r = CheckCall(__func__, frame, text, argv, argc, user);
   if (r != QXR_OK) return r;
   const int wire = ArgInt(argv, argc, 0);
+  // Stored one less, a 0 as well.
   if (VideoParam *p = SplitWire(item, wire).ok ? ChannelRecord(item, SplitWire(item, wire).channel) : nullptr)
-    p->m_stDayNight[6] = ArgInt(argv, argc, 8) - 1;
+    p->m_stDayNight[6] = HoldInt32(ArgInt(argv, argc, 8) - 1LL);
   return QXR_OK;
 }
 

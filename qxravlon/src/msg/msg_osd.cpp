@@ -3,6 +3,7 @@
 // stream's picture and the device's position words. Both streams of a
 // channel share the overlay settings of its main-stream record.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -42,7 +43,17 @@ void SizeOf(const VideoGroupParam &mode, const VideoGroupParam &size, int slot, 
   VideoSize2WidthHeight(mode.m_iVideoMode, size.m_stVideoSize.m_stSlot[slot].m_iVideoSize, w, h);
 }
 
-// The conversion itself once the sizes are known.
+// A coordinate times a ratio, truncated toward zero and held to an int.
+int Scaled(int v, double ratio) {
+  const double p = v * ratio;
+  if (p >= 2147483647.0) return INT32_MAX;
+  if (p <= -2147483648.0) return INT32_MIN;
+  return static_cast<int>(p);
+}
+
+// The conversion itself once the sizes are known. The positions and sizes
+// may be a device's (a custom size of a few lines, a header's negative
+// height): the index and the products are worked out wide, then held.
 void Convert(int pm, int W, int H, int Wr, int Hr, int x, int y, int *out1, int *out2, bool toStream) {
   if (Hr / 2 == 0 || Hr / 8 == 0 || y == -1) {
     *out1 = x;
@@ -52,7 +63,7 @@ void Convert(int pm, int W, int H, int Wr, int Hr, int x, int y, int *out1, int 
   if (!(pm & kGridBit)) QXR_LOGI("nvs_SupportPos PM=%d", pm);
   if (GridModel(pm)) {
     *out2 = -1;
-    *out1 = 8 * (x / (Hr / 2)) + y / (Hr / 8);
+    *out1 = qxrmsg::HoldInt32(8 * (static_cast<long long>(x) / (Hr / 2)) + static_cast<long long>(y) / (Hr / 8));
     return;
   }
   if (y < 0) {
@@ -62,8 +73,8 @@ void Convert(int pm, int W, int H, int Wr, int Hr, int x, int y, int *out1, int 
   }
   const double rx = toStream ? static_cast<double>(W) / Wr : static_cast<double>(Wr) / W;
   const double ry = toStream ? static_cast<double>(H) / Hr : static_cast<double>(Hr) / H;
-  *out1 = static_cast<int>(x * rx);
-  *out2 = static_cast<int>(y * ry);
+  *out1 = Scaled(x, rx);
+  *out2 = Scaled(y, ry);
 }
 
 // The sizes of a stream of `chn` (its own slot) and of its reference (the
@@ -211,7 +222,8 @@ int _inner_OsdDisplayParam(int first, char **argv, int argc, int channel, NvsIte
     return QXR_ERR_ARG;
   }
   const int kind = ArgInt(argv, argc, first), posX = ArgInt(argv, argc, first + 1);
-  const int posY = ArgInt(argv, argc, first + 2) - 1, enable = ArgInt(argv, argc, first + 3);
+  // The device sends Y one more than it is.
+  const int posY = HoldInt32(ArgInt(argv, argc, first + 2) - 1LL), enable = ArgInt(argv, argc, first + 3);
   int x = 0, y = 0;
   _inner_XyToPos(item, channel, posX, posY, &x, &y, 1);
   VideoParam *p = ChannelRecord(item, channel);

@@ -3,6 +3,7 @@
 // switch, the "DZ" parameter lists, the FTP update acknowledgement and the
 // answer to a query for recordings stored on the device.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -102,6 +103,13 @@ int TemplateCode(const char *name) {
   for (const auto &t : kTemplateCodes)
     if (std::strncmp(name, t.prefix, std::strlen(t.prefix)) == 0) return t.code;
   return -1;
+}
+
+// A device's 64-bit time less the local offset, kept to its low 32 bits.
+// Taken modulo 2^64: the low bits are those of the whole difference, and a
+// time at either end of the range does not overflow on the way.
+int32_t LocalTime32(const char *word, int64_t offset) {
+  return static_cast<int32_t>(static_cast<uint64_t>(qx_atoll(word)) - static_cast<uint64_t>(offset));
 }
 
 int DomeRecord(char **argv, int argc, DomePtzParam *out) {
@@ -365,8 +373,8 @@ int _gRecRemoteQuery_handle(ppf_frame *frame, const char *text, char **argv, int
       e.m_iDevRecType = ArgInt(argv, argc, f + 2);
       e.m_iRecType = e.m_iDevRecType == 1 ? 3 : (e.m_iDevRecType == 3 ? 7 : 5);
       e.m_iFileSize = static_cast<int32_t>(qx_atoll(Arg(argv, argc, f + 3)));
-      e.m_iBeginTime = static_cast<int32_t>(qx_atoll(Arg(argv, argc, f + 4)) - offset);
-      e.m_iEndTime = static_cast<int32_t>(qx_atoll(Arg(argv, argc, f + 5)) - offset);
+      e.m_iBeginTime = LocalTime32(Arg(argv, argc, f + 4), offset);
+      e.m_iEndTime = LocalTime32(Arg(argv, argc, f + 5), offset);
       e.m_iChannel = nvs->m_iRemoteQueryChan;
       e.m_cOne = 1;
       QXR_LOGI("%s %d i = %d: file = %s,ch = %d, rectype = %d, filesize = %d, begintime = %d, endtime = %d", __func__,

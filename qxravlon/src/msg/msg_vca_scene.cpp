@@ -357,7 +357,7 @@ int AlertStage(const char *name, ppf_frame *frame, const char *text, char **argv
   const int second = ArgInt(argv, argc, 6), method = ArgInt(argv, argc, 7), param1 = ArgInt(argv, argc, 8);
   int param2 = 0, param3 = 0;
   if (const char *a9 = Arg(argv, argc, 9)) {
-    param2 = qx_atoi(a9) + (method == 0 && param1 == 1 ? 1 : 0);
+    param2 = HoldInt32(static_cast<long long>(qx_atoi(a9)) + (method == 0 && param1 == 1 ? 1 : 0));
     param3 = -1;
   }
   if (TemplateSlot(sceneNo, rule))
@@ -502,7 +502,9 @@ int _vca_gVcaList_Handle(ppf_frame *frame, const char *text, char **argv, int ar
   int value = ArgInt(argv, argc, 2);
   VideoParam *p = videoparam_find_ex(chn, item);
   if (!p) return QXR_ERR;
-  p->m_iVcaListSum += value;
+  // A sum over every value a device sends: held, never wrapped to the
+  // other sign (the analytics reporter reads only whether it is above 0).
+  p->m_iVcaListSum = HoldInt32(static_cast<long long>(p->m_iVcaListSum) + value);
   QXR_LOGI("%d %s iVcaListSum:%d iParam[0]:%d iParam[1] :%d\n", __LINE__, __func__, p->m_iVcaListSum, index, value);
   if (index == kVcaListFace) {
     if (value == 2) {
