@@ -1,6 +1,5 @@
 #include "msg/msg_common.h"
 
-#include <climits>
 #include <cstring>
 
 #include "base/qxr_log.h"
@@ -55,20 +54,11 @@ int CheckCallRecords(const char *handler, ppf_frame *frame, const char *text, ch
   return QXR_OK;
 }
 
-namespace {
-
-// A range end read wide: past an int it keeps its sign.
-int RangeEnd(const char *text) {
-  const long long v = qx_atoll(text);
-  return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v);
-}
-
-}  // namespace
-
 Range ParseRange(const char *arg, int n) {
   if (n <= 0) return Range{0, -1};
   const char *colon = arg ? std::strchr(arg, ':') : nullptr;
-  Range r{RangeEnd(arg), colon ? RangeEnd(colon + 1) : 0};
+  // Read wide: past an int an end keeps its sign.
+  Range r{HoldInt32(qx_atoll(arg)), colon ? HoldInt32(qx_atoll(colon + 1)) : 0};
   if (r.first >= n) r.first = n - 1;
   if (r.last >= n) r.last = n - 1;
   return r;
