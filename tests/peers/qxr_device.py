@@ -724,7 +724,8 @@ def main():
     ap.add_argument("--host", default="127.0.0.2")
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--user", default="admin")
-    ap.add_argument("--password", default="admin")
+    # QXR_DEVICE_PASSWORD keeps a test's password off the process list.
+    ap.add_argument("--password", default=os.environ.get("QXR_DEVICE_PASSWORD", "admin"))
     ap.add_argument("--channels", type=int, default=1)
     ap.add_argument("--cmdid", type=int, default=7)
     ap.add_argument("--model", type=int, default=0x80000)

@@ -65,7 +65,7 @@ void SwitchOn(TIpChan *c) {
 
 int AlarmsCommand(const std::vector<std::string> &args) {
   hostapp::CameraOptions o;
-  if (!hostapp::ParseCameraArgs("alarms", args, &o) || !hostapp::CheckCameras("alarms", o, o.cameras.size()))
+  if (!hostapp::ParseCameraArgs("alarms", args, &o) || !hostapp::CheckCameras("alarms", &o, o.cameras.size()))
     return 2;
   hostapp::ManagerApi api;
   if (!hostapp::LoadManager(o.library, &api) || !hostapp::StartManager(api)) return 1;
@@ -74,7 +74,7 @@ int AlarmsCommand(const std::vector<std::string> &args) {
     const int number = static_cast<int>(n) + 1;
     TIpChanPara p;
     std::string what;
-    hostapp::CameraChannel(o.cameras[n], number, o.user, o.password, o.netMode, &p, &what);  // checked above
+    hostapp::CameraChannel(o, n, &p, &what);  // checked above
     TIpChan *c = api.create(&p);
     std::memset(p.m_tInfor.m_strUserPsw, 0, sizeof p.m_tInfor.m_strUserPsw);
     if (c == nullptr) {

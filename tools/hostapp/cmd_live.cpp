@@ -166,8 +166,8 @@ void PrintFigures(double now) {
 
 int LiveCommand(const std::vector<std::string> &args) {
   hostapp::CameraOptions o;
-  if (!hostapp::ParseCameraArgs("live", args, &o) || !hostapp::CheckCameras("live", o, o.cameras.size())) return 2;
-  const std::string &library = o.library, &user = o.user, &password = o.password;
+  if (!hostapp::ParseCameraArgs("live", args, &o) || !hostapp::CheckCameras("live", &o, o.cameras.size())) return 2;
+  const std::string &library = o.library;
   const std::vector<std::string> &cameras = o.cameras;
   const int seconds = o.seconds, netMode = o.netMode;
   const bool requireFrames = o.requireFrames;
@@ -181,7 +181,7 @@ int LiveCommand(const std::vector<std::string> &args) {
     int number = static_cast<int>(n) + 1;
     TIpChanPara p;
     std::string what;
-    hostapp::CameraChannel(cameras[n], number, user, password, netMode, &p, &what);  // checked above
+    hostapp::CameraChannel(o, n, &p, &what);  // checked above
     {
       // Listed before creation: the first frames may come before it returns.
       std::lock_guard<std::mutex> g(g_lock);
@@ -263,6 +263,7 @@ QXHOSTAPP_COMMAND(live, "live",
                   "[--directory HOST:PORT[:ACCOUNT]] [--directory2 HOST:PORT] "
                   "CAMERA...  CAMERA: ADDRESS[:PORT] of an ONVIF camera, private:ADDRESS:PORT[/CHANNEL] of a "
                   "private-protocol device (ADDRESS may be NAME@MODE, looked up on the directory server) or rtsp://[user@]host/path; "
+                  "ADDRESS is an IPv4 address, [IPv6] with a port, or a host name resolved first (IPv4 preferred); "
                   "creates a channel per camera and prints each second its state, codec, resolution, "
                   "frame rate, bit rate, frames and bytes (user and password also from QX_CAMERA_USER "
                   "and QX_CAMERA_PASSWORD; exit 3 with --require-frames when a channel got none)",

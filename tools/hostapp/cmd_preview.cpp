@@ -163,11 +163,11 @@ int PreviewCommand(const std::vector<std::string> &args) {
     return true;
   };
   if (!hostapp::ParseCameraArgs("preview", args, &o, screen) || bad ||
-      !hostapp::CheckCameras("preview", o, o.cameras.size()))
+      !hostapp::CheckCameras("preview", &o, o.cameras.size()))
     return 2;
-  const std::string &library = o.library, &user = o.user, &password = o.password;
+  const std::string &library = o.library;
   const std::vector<std::string> &cameras = o.cameras;
-  const int seconds = o.seconds, netMode = o.netMode;
+  const int seconds = o.seconds;
   const bool requireFrames = o.requireFrames;
 
   if (!LoadMedia()) return 1;
@@ -199,7 +199,7 @@ int PreviewCommand(const std::vector<std::string> &args) {
     v.number = k + 1;
     v.window = k;
     TIpChanPara p;
-    hostapp::CameraChannel(cameras[k], v.number, user, password, netMode, &p, &v.what);  // checked above
+    hostapp::CameraChannel(o, static_cast<size_t>(k), &p, &v.what);  // checked above
     v.chan = api.create(&p);
     std::memset(p.m_tInfor.m_strUserPsw, 0, sizeof p.m_tInfor.m_strUserPsw);
     if (v.chan == nullptr) {
@@ -257,7 +257,8 @@ int PreviewCommand(const std::vector<std::string> &args) {
 
 QXHOSTAPP_COMMAND(preview, "preview",
                   "[--seconds N] [--udp] [--user USER] [--password PASS] [--size CODE] [--out TYPE] "
-                  "[--require-frames] [--lib PATH] CAMERA...  CAMERA: ADDRESS[:PORT] of an ONVIF camera or "
+                  "[--require-frames] [--lib PATH] CAMERA...  CAMERA: ADDRESS[:PORT] of an ONVIF camera (as live takes "
+                  "it) or "
                   "rtsp://[user@]host/path; shows each camera in a window of the media library's "
                   "screen through the manager's preview and prints the layout each second: display, "
                   "decoder, rectangle, status code, frames shown; with --require-frames it ends once every "

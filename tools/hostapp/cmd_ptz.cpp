@@ -117,7 +117,7 @@ int PtzCommand(const std::vector<std::string> &args) {
     steps.push_back(s);
     return true;
   };
-  if (!hostapp::ParseCameraArgs("ptz", args, &o, extra) || bad || !hostapp::CheckCameras("ptz", o, 1)) return 2;
+  if (!hostapp::ParseCameraArgs("ptz", args, &o, extra) || bad || !hostapp::CheckCameras("ptz", &o, 1)) return 2;
   if (steps.empty()) {
     std::fprintf(stderr, "ptz: give the camera, then steps: move:PAN,TILT zoom:SPEED stop wait:SECONDS "
                          "set-preset:N goto-preset:N\n");

@@ -154,7 +154,7 @@ int TalkCommand(const std::vector<std::string> &args) {
     std::fprintf(stderr, "talk: give one camera and one file; --type g711a or g711u\n");
     return 2;
   }
-  if (!hostapp::CheckCameras("talk", o, 1)) return 2;
+  if (!hostapp::CheckCameras("talk", &o, 1)) return 2;
   std::vector<int16_t> pcm;
   std::vector<uint8_t> g711;
   int fileLaw = 0;

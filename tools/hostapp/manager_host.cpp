@@ -1,13 +1,16 @@
 #include "manager_host.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +63,91 @@ bool UrlCarriesPassword(const std::string &camera) {
   if (at == std::string::npos) return false;
   const size_t colon = authority.find(':');
   return colon < at && colon + 1 < at;
+}
+
+bool IsAddress(const std::string &text) {
+  unsigned char a[sizeof(in6_addr)];
+  return inet_pton(AF_INET, text.c_str(), a) == 1 || inet_pton(AF_INET6, text.c_str(), a) == 1;
+}
+
+// Host-name syntax: dot-separated labels of letters, digits, '-' and '_',
+// the last not all digits, so that a malformed dotted address such as
+// 999.1.1.1 is refused here rather than sent to the resolver.
+bool IsHostName(const std::string &text) {
+  std::string name = text;
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (name.empty() || name.size() > 253) return false;
+  bool allDigits = true;
+  size_t label = 0;
+  for (char c : name) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      allDigits = true;
+      continue;
+    }
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    if (++label > 63) return false;
+    allDigits = allDigits && std::isdigit(static_cast<unsigned char>(c));
+  }
+  return label > 0 && !allDigits;
+}
+
+// The manager does not connect these (loopback and unspecified), so a name
+// that also resolves to another address gets that one.
+bool RefusedAddress(const std::string &a) {
+  return a == "0.0.0.0" || a == "127.0.0.1" || a == "::" || a == "::1";
+}
+
+// The address a camera plug-in gets for `host`: a literal IPv4 or IPv6
+// address as it is; a host name resolved, since the plug-ins connect by
+// address only. Of a name's addresses the first IPv4 one is taken (cameras
+// are mostly reached over IPv4, and an IPv6 one may need a scope the record
+// cannot carry), else the first IPv6 one. False with the reason in *why.
+bool ResolveHost(const std::string &host, std::string *address, std::string *why) {
+  if (IsAddress(host)) {
+    *address = host;
+    return true;
+  }
+  if (!IsHostName(host)) {
+    *why = "is neither an IPv4 or IPv6 address nor a host name";
+    return false;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *list = nullptr;
+  const int r = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  if (r != 0) {
+    *why = std::string("does not resolve (") + gai_strerror(r) + ")";
+    return false;
+  }
+  std::string v4, v6, refused;
+  for (const addrinfo *i = list; i != nullptr; i = i->ai_next) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (i->ai_family == AF_INET)
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(i->ai_addr)->sin_addr, text, sizeof text);
+    else if (i->ai_family == AF_INET6)
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(i->ai_addr)->sin6_addr, text, sizeof text);
+    else
+      continue;
+    if (text[0] == '\0') continue;
+    if (RefusedAddress(text)) {
+      if (refused.empty()) refused = text;
+    } else if (i->ai_family == AF_INET) {
+      if (v4.empty()) v4 = text;
+    } else if (v6.empty()) {
+      v6 = text;
+    }
+  }
+  freeaddrinfo(list);
+  *address = !v4.empty() ? v4 : v6;
+  if (address->empty()) {
+    *why = refused.empty() ? "resolves to no IPv4 or IPv6 address"
+                           : "resolves to no address a camera can have (" + refused + ")";
+    return false;
+  }
+  return true;
 }
 
 template <typename F>
@@ -191,6 +279,22 @@ bool ParseChannel(const char *command, const std::string &text, bool fromFile, c
   i.m_iPort = static_cast<int>(port);
   i.m_iStream = static_cast<int>(stream);
   SplitDeviceName(&addr, &i);
+  // The "####" marker and an RTSP URL stand for a stream reached by its URL.
+  const bool byUrl = addr.compare(0, 4, "####") == 0 || addr.compare(0, 7, "rtsp://") == 0;
+  if (i.m_iConnectMode == 0 && !byUrl) {
+    // Reached by address: a name is resolved here, since the plug-ins
+    // connect by address only. The text is not shown (see above).
+    std::string address, why;
+    if (!ResolveHost(addr, &address, &why)) {
+      std::fprintf(stderr, "%s: the address of channel %lld %s\n", command, number, why.c_str());
+      return false;
+    }
+    if (address != addr) {
+      std::printf("camera %s: using address %s\n", addr.c_str(), address.c_str());
+      std::fflush(stdout);
+    }
+    addr = address;
+  }
   std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", addr.c_str());
   if (f.size() > 4) std::snprintf(i.m_strUserName, sizeof i.m_strUserName, "%s", f[4].c_str());
   std::snprintf(i.m_strUserPsw, sizeof i.m_strUserPsw, "%s", pw.c_str());
@@ -198,16 +302,24 @@ bool ParseChannel(const char *command, const std::string &text, bool fromFile, c
   return true;
 }
 
-bool CameraChannel(const std::string &camera, int number, const std::string &user,
-                   const std::string &password, int netMode, TIpChanPara *p, std::string *what) {
-  std::memset(p, 0, sizeof *p);
-  p->m_iChanNo = number;
-  TIpChanInfor &i = p->m_tInfor;
-  i.m_iEnable = 1;
-  i.m_iNetMode = netMode;
-  std::string u = user, pw = password;
+namespace {
+// A camera of the command line taken apart.
+struct CameraParts {
+  enum Kind { kOnvif, kPrivate, kRtsp } kind = kOnvif;
+  std::string host;  // the address field, or the host of an RTSP URL
+  int port = 0;
+  int channel = 0;       // a private device's channel
+  int connectMode = 0;   // a private device named NAME@MODE
+  std::string url;       // rtsp: the URL without its user
+  std::string user;      // rtsp: the URL's user, if it has one
+  bool hasUser = false;
+  bool bracketed = false;  // "[ADDRESS]": an IPv6 address only
+};
+
+bool SplitCamera(const std::string &camera, CameraParts *c) {
   if (camera.compare(0, 8, "private:") == 0) {
     // A private-protocol device: "private:ADDRESS:PORT[/CHANNEL]".
+    c->kind = CameraParts::kPrivate;
     std::string rest = camera.substr(8);
     size_t slash = rest.find('/');
     long long channel = 0, port = 0;
@@ -218,15 +330,20 @@ bool CameraChannel(const std::string &camera, int number, const std::string &use
     size_t colon = rest.rfind(':');
     if (colon == std::string::npos) return false;
     std::string host = rest.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+      c->bracketed = true;
+    }
+    TIpChanInfor i{};
     SplitDeviceName(&host, &i);
     if (host.empty() || host.size() >= sizeof i.m_strIp || !NumberIn(rest.substr(colon + 1), 1, 65535, &port))
       return false;
-    p->m_iDevChannel = static_cast<int>(channel);
-    i.m_iServerType = 0;  // the private plug-in's position in the list
-    i.m_iPort = static_cast<int>(port);
-    std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", host.c_str());
-    *what = "private " + host + " port " + std::to_string(port) + " channel " + std::to_string(p->m_iDevChannel);
+    c->host = host;
+    c->connectMode = i.m_iConnectMode;
+    c->port = static_cast<int>(port);
+    c->channel = static_cast<int>(channel);
   } else if (camera.compare(0, 7, "rtsp://") == 0) {
+    c->kind = CameraParts::kRtsp;
     std::string rest = camera.substr(7);
     size_t slash = rest.find('/');
     std::string authority = rest.substr(0, slash);
@@ -238,27 +355,25 @@ bool CameraChannel(const std::string &camera, int number, const std::string &use
       authority = authority.substr(at + 1);
       size_t colon = info.find(':');
       if (colon != std::string::npos && colon + 1 < info.size()) return false;
-      u = info.substr(0, colon);
+      c->user = info.substr(0, colon);
+      c->hasUser = true;
     }
-    std::string url = "rtsp://" + authority + path;
-    if (authority.empty() || url.size() >= sizeof i.m_strRtspUrl) return false;
+    c->url = "rtsp://" + authority + path;
+    if (authority.empty() || c->url.size() >= sizeof(TIpChanInfor::m_strRtspUrl)) return false;
     std::string host = authority;
     if (host[0] == '[') host = host.substr(1, host.find(']') - 1);
     else host = host.substr(0, host.find(':'));
-    if (host.size() >= sizeof i.m_strIp) return false;
-    // Served by the ONVIF plug-in (second in the list), straight by URL.
-    i.m_iServerType = 3;
-    i.m_iConnectMode = 1;
-    std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", host.c_str());
-    std::snprintf(i.m_strRtspUrl, sizeof i.m_strRtspUrl, "%s", url.c_str());
-    *what = url;
+    if (host.size() >= sizeof(TIpChanInfor::m_strIp)) return false;
+    c->host = host;
   } else {
+    c->kind = CameraParts::kOnvif;
     std::string host = camera, portText = "80";
     size_t colon = camera.rfind(':');
     if (camera[0] == '[') {
       size_t close = camera.find(']');
       if (close == std::string::npos) return false;
       host = camera.substr(1, close - 1);
+      c->bracketed = true;
       if (close + 1 < camera.size()) {
         if (camera[close + 1] != ':') return false;
         portText = camera.substr(close + 2);
@@ -268,16 +383,59 @@ bool CameraChannel(const std::string &camera, int number, const std::string &use
       portText = camera.substr(colon + 1);
     }
     long long port = 0;
-    if (host.empty() || host.size() >= sizeof i.m_strIp || !NumberIn(portText, 1, 65535, &port)) return false;
-    i.m_iServerType = 1;  // the ONVIF plug-in's position in the list
-    i.m_iConnectMode = host.find(':') != std::string::npos ? 3 : 0;
-    i.m_iPort = static_cast<int>(port);
-    std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", host.c_str());
-    *what = "ONVIF " + host + " port " + std::to_string(port);
+    if (host.empty() || host.size() >= sizeof(TIpChanInfor::m_strIp) || !NumberIn(portText, 1, 65535, &port))
+      return false;
+    c->host = host;
+    c->port = static_cast<int>(port);
   }
-  if (u.size() >= sizeof i.m_strUserName || pw.size() >= sizeof i.m_strUserPsw) return false;
+  return true;
+}
+
+// An ONVIF camera, or a private device reached by address rather than
+// through the directory server: its address field must be an address.
+bool NeedsAddress(const CameraParts &c) {
+  return c.kind == CameraParts::kOnvif || (c.kind == CameraParts::kPrivate && c.connectMode == 0);
+}
+}  // namespace
+
+bool CameraChannel(const CameraOptions &o, size_t n, TIpChanPara *p, std::string *what) {
+  std::memset(p, 0, sizeof *p);
+  CameraParts c;
+  if (n >= o.cameras.size() || !SplitCamera(o.cameras[n], &c)) return false;
+  // A name as CheckCameras resolved it; plug-ins get addresses only.
+  const std::string address = n < o.addresses.size() && !o.addresses[n].empty() ? o.addresses[n] : c.host;
+  if (NeedsAddress(c) && !IsAddress(address)) return false;
+  const std::string shown = address == c.host ? c.host : c.host + " (" + address + ")";
+  p->m_iChanNo = static_cast<int>(n) + 1;
+  TIpChanInfor &i = p->m_tInfor;
+  i.m_iEnable = 1;
+  i.m_iNetMode = o.netMode;
+  std::string u = o.user;
+  if (c.kind == CameraParts::kPrivate) {
+    p->m_iDevChannel = c.channel;
+    i.m_iServerType = 0;  // the private plug-in's position in the list
+    i.m_iConnectMode = c.connectMode;
+    i.m_iPort = c.port;
+    std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", address.c_str());
+    *what = "private " + shown + " port " + std::to_string(c.port) + " channel " + std::to_string(c.channel);
+  } else if (c.kind == CameraParts::kRtsp) {
+    if (c.hasUser) u = c.user;
+    // Served by the ONVIF plug-in (second in the list), straight by URL.
+    i.m_iServerType = 3;
+    i.m_iConnectMode = 1;
+    std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", c.host.c_str());
+    std::snprintf(i.m_strRtspUrl, sizeof i.m_strRtspUrl, "%s", c.url.c_str());
+    *what = c.url;
+  } else {
+    i.m_iServerType = 1;  // the ONVIF plug-in's position in the list
+    i.m_iConnectMode = address.find(':') != std::string::npos ? 3 : 0;
+    i.m_iPort = c.port;
+    std::snprintf(i.m_strIp, sizeof i.m_strIp, "%s", address.c_str());
+    *what = "ONVIF " + shown + " port " + std::to_string(c.port);
+  }
+  if (u.size() >= sizeof i.m_strUserName || o.password.size() >= sizeof i.m_strUserPsw) return false;
   std::snprintf(i.m_strUserName, sizeof i.m_strUserName, "%s", u.c_str());
-  std::snprintf(i.m_strUserPsw, sizeof i.m_strUserPsw, "%s", pw.c_str());
+  std::snprintf(i.m_strUserPsw, sizeof i.m_strUserPsw, "%s", o.password.c_str());
   return true;
 }
 
@@ -319,25 +477,43 @@ bool ParseCameraArgs(const char *command, const std::vector<std::string> &args, 
   return true;
 }
 
-bool CheckCameras(const char *command, const CameraOptions &o, size_t count) {
-  for (size_t n = 0; n < count && n < o.cameras.size(); ++n) {
-    if (UrlCarriesPassword(o.cameras[n])) {
+bool CheckCameras(const char *command, CameraOptions *o, size_t count) {
+  o->addresses.assign(o->cameras.size(), std::string());
+  for (size_t n = 0; n < count && n < o->cameras.size(); ++n) {
+    const std::string &camera = o->cameras[n];
+    if (UrlCarriesPassword(camera)) {
       PasswordInAddress(command);
       return false;
     }
+    CameraParts c;
+    std::string why;
+    const bool split = SplitCamera(camera, &c) && NeedsAddress(c);
+    in6_addr v6;
+    if (split && c.bracketed && inet_pton(AF_INET6, c.host.c_str(), &v6) != 1)
+      why = "is not an IPv6 address (the form [ADDRESS])";
+    if (split && (!why.empty() || !ResolveHost(c.host, &o->addresses[n], &why))) {
+      if (c.host == camera)
+        std::fprintf(stderr, "%s: camera \"%s\" %s\n", command, camera.c_str(), why.c_str());
+      else
+        std::fprintf(stderr, "%s: camera \"%s\": %s %s\n", command, camera.c_str(), c.host.c_str(), why.c_str());
+      return false;
+    }
+    if (!o->addresses[n].empty() && o->addresses[n] != c.host)
+      std::printf("camera %s: using address %s\n", c.host.c_str(), o->addresses[n].c_str());
     TIpChanPara p;
     std::string what;
-    const bool ok = CameraChannel(o.cameras[n], static_cast<int>(n) + 1, o.user, o.password, o.netMode, &p, &what);
+    const bool ok = CameraChannel(*o, n, &p, &what);
     std::memset(p.m_tInfor.m_strUserPsw, 0, sizeof p.m_tInfor.m_strUserPsw);
     if (!ok) {
       // A URL may carry a password.
       std::fprintf(stderr,
                    "%s: bad camera \"%s\" (want ADDRESS[:PORT], private:ADDRESS:PORT[/CHANNEL] or rtsp://..., "
                    "user and password of at most 20 characters)\n",
-                   command, o.cameras[n].compare(0, 7, "rtsp://") == 0 ? "rtsp://..." : o.cameras[n].c_str());
+                   command, camera.compare(0, 7, "rtsp://") == 0 ? "rtsp://..." : camera.c_str());
       return false;
     }
   }
+  std::fflush(stdout);
   return true;
 }
 
@@ -346,7 +522,7 @@ TIpChan *OpenOneCamera(const char *command, const CameraOptions &o, IpChanCallba
   *exitCode = 1;
   if (!LoadManager(o.library, api) || !StartManager(*api)) return nullptr;
   TIpChanPara p;
-  if (!CameraChannel(o.cameras[0], 1, o.user, o.password, o.netMode, &p, what)) {
+  if (!CameraChannel(o, 0, &p, what)) {
     std::fprintf(stderr, "%s: bad camera\n", command);
     api->uninit();
     *exitCode = 2;

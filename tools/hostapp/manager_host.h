@@ -44,14 +44,6 @@ NvsModule *OnvifModule();
 bool ParseChannel(const char *command, const std::string &text, bool fromFile, const std::string &password,
                   TIpChanPara *p);
 
-// A camera of the command line as a channel record: "rtsp://..." is a
-// stream reached by its URL through the ONVIF plug-in (a user may be in
-// it, never a password), "private:ADDRESS:PORT[/CHANNEL]" a private-protocol
-// device's channel, anything else an ONVIF camera's ADDRESS[:PORT]. `what`
-// describes it without the password.
-bool CameraChannel(const std::string &camera, int number, const std::string &user,
-                   const std::string &password, int netMode, TIpChanPara *p, std::string *what);
-
 // Options of the commands that show cameras: --lib, --seconds, --user,
 // --password, --udp, --tcp, --require-frames, --directory, --directory2
 // and the cameras themselves (a private device may be "NAME@MODE", looked
@@ -65,15 +57,27 @@ struct CameraOptions {
   bool requireFrames = false;
   std::string user, password;
   std::vector<std::string> cameras;
+  // Filled by CheckCameras: the address a camera named by a host name
+  // resolved to (empty for the others).
+  std::vector<std::string> addresses;
 };
 // `extra` may take a command's own option at args[i] (advancing i past its
 // value) and answers whether it did. False after a message on an unknown
 // option or a camera count outside 1 to the channel table's size.
 bool ParseCameraArgs(const char *command, const std::vector<std::string> &args, CameraOptions *o,
                      const std::function<bool(const std::vector<std::string> &, size_t &)> &extra = nullptr);
-// The first `count` cameras of `o` as channel records (CameraChannel);
-// false after a message naming the first bad one.
-bool CheckCameras(const char *command, const CameraOptions &o, size_t count);
+// Checks the first `count` cameras of `o` as channel records and resolves
+// the host names among their addresses (the plug-ins connect by address
+// only), printing the address each name gets; false after a message naming
+// the first bad one: also an address field that is neither an IPv4 or IPv6
+// address nor a host name that resolves.
+bool CheckCameras(const char *command, CameraOptions *o, size_t count);
+// Camera `n` of `o` (after CheckCameras) as the record of channel n + 1:
+// "rtsp://..." is a stream reached by its URL through the ONVIF plug-in (a
+// user may be in it, never a password), "private:ADDRESS:PORT[/CHANNEL]" a
+// private-protocol device's channel, anything else an ONVIF camera's
+// ADDRESS[:PORT]. `what` describes it without the password.
+bool CameraChannel(const CameraOptions &o, size_t n, TIpChanPara *p, std::string *what);
 
 // Loads and starts the manager and creates channel 1 for the first camera
 // of `o` with `callback` set. Null after a message (the manager stopped

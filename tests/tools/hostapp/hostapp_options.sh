@@ -67,6 +67,18 @@ cases="
 2|live: --seconds wants a whole number from 1|live --seconds x 127.0.0.2
 2|live: bad camera \"127.0.0.2:99999\"|live --seconds 1 127.0.0.2:99999
 2|live: the address carries a password|live --seconds 1 rtsp://admin:$secret@127.0.0.2/h264
+2|live: camera \"999.1.1.1\" is neither an IPv4 or IPv6 address nor a host name|live --seconds 1 999.1.1.1
+2|live: camera \"1:3:127.0.0.95:23030:admin\" is neither an IPv4 or IPv6 address|live --seconds 1 1:3:127.0.0.95:23030:admin
+2|live: camera \"cam.invalid:8080\": cam.invalid does not resolve|live --seconds 1 cam.invalid:8080
+2|live: camera \"[cam.invalid]:80\": cam.invalid is not an IPv6 address|live --seconds 1 [cam.invalid]:80
+2|live: camera \"private:999.1.1.1:3000\": 999.1.1.1 is neither|live --seconds 1 private:999.1.1.1:3000
+2|live: camera \"private:dev.invalid:3000/1\": dev.invalid does not resolve|live --seconds 1 private:dev.invalid:3000/1
+2|preview: camera \"cam.invalid\" does not resolve|preview --seconds 1 cam.invalid
+2|alarms: camera \"999.1.1.1:80\": 999.1.1.1 is neither|alarms --seconds 1 999.1.1.1:80
+2|ptz: camera \"cam.invalid\" does not resolve|ptz --wait 0 cam.invalid stop
+2|talk: camera \"cam.invalid\" does not resolve|talk cam.invalid talk.wav
+2|channels: the address of channel 1 does not resolve|channels --seconds 1 1:1:cam.invalid
+2|settings: the address of channel 3 is neither an IPv4 or IPv6 address|settings --wait 0 3:0:999.1.1.1 2=20
 2|alarms: --seconds wants a whole number from 1|alarms --seconds 0 127.0.0.2
 2|preview: --size wants a whole number|preview --size x 127.0.0.2
 2|ptz: wait: wants seconds from 0 to 60, not \"nan\"|ptz --wait 0 127.0.0.2 wait:nan
