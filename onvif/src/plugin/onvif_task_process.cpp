@@ -143,8 +143,9 @@ int NvsLogon(TNvsCtrl *nvs) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "GetDeviceTime %s:%d user %s failed %d\n", nvs->m_pcConnectIp,
                 nvs->m_iConnectPort, nvs->m_tNvsInfo.m_strUserName, rc);
       // A factory-new Hikvision camera has ONVIF off: switch it on first.
-      // Without that protocol an unreadable answer is given up at once, as
-      // no answer is: asked again, the camera would say the same.
+      // Without that protocol a clock read left unreadable with credentials
+      // too is given up at once, as no answer is: a camera that spoils only
+      // anonymous reads has been asked with them already.
       if (rc == ONVIF_UNREADABLE && !hk_GetConnectEnable()) return rc;
       if (hk_Onvif(nvs) == -1) return rc == ONVIF_UNREADABLE ? rc : -1;
       if (EndsLogon(rc = onvif_GetDeviceTime(nvs))) return rc;
