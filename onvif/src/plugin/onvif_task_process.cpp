@@ -471,6 +471,10 @@ void *Onvif_ChnState_Thread(void *arg) {
   }
   GuardHold hold(&row->m_tLock);
   nvs->m_lStateJob = 0;
+  // A try at a camera that answers junk costs two requests (without, then
+  // with credentials): sitting out the next pass keeps such a camera at one
+  // request a pass.
+  nvs->m_iStateRest = logon == ONVIF_UNREADABLE ? 1 : 0;
   {
     TableLock lock;
     state = row->m_iLogonState;
@@ -492,6 +496,10 @@ int StartChnStateTask(TNvsItemCtrl *row) {
     if (row->m_iChanMap < 1) return 100;
   }
   if (nvs->m_lStateJob) return 0;
+  if (nvs->m_iStateRest > 0) {
+    --nvs->m_iStateRest;
+    return 0;
+  }
   for (int s = 0; s < 2; ++s)
     for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
       TVChan *ch = ChanSlot(nvs, s, c);
