@@ -462,6 +462,7 @@ void ResetNvsItemAnalytics(TNvsCtrl *nvs) {
     row->m_iLogonState = ONVIF_LOGON_IDLE;
   }
   nvs->m_lStateJob = 0;
+  nvs->m_iStateRest = 0;
   nvs->m_iCapbility = 0;
 }
 

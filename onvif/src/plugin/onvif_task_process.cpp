@@ -143,8 +143,9 @@ int NvsLogon(TNvsCtrl *nvs) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "GetDeviceTime %s:%d user %s failed %d\n", nvs->m_pcConnectIp,
                 nvs->m_iConnectPort, nvs->m_tNvsInfo.m_strUserName, rc);
       // A factory-new Hikvision camera has ONVIF off: switch it on first.
-      // Without that protocol an unreadable answer is given up at once, as
-      // no answer is: asked again, the camera would say the same.
+      // Without that protocol a clock read left unreadable with credentials
+      // too is given up at once, as no answer is: a camera that spoils only
+      // anonymous reads has been asked with them already.
       if (rc == ONVIF_UNREADABLE && !hk_GetConnectEnable()) return rc;
       if (hk_Onvif(nvs) == -1) return rc == ONVIF_UNREADABLE ? rc : -1;
       if (EndsLogon(rc = onvif_GetDeviceTime(nvs))) return rc;
@@ -470,6 +471,10 @@ void *Onvif_ChnState_Thread(void *arg) {
   }
   GuardHold hold(&row->m_tLock);
   nvs->m_lStateJob = 0;
+  // A try at a camera that answers junk costs two requests (without, then
+  // with credentials): sitting out the next pass keeps such a camera at one
+  // request a pass.
+  nvs->m_iStateRest = logon == ONVIF_UNREADABLE ? 1 : 0;
   {
     TableLock lock;
     state = row->m_iLogonState;
@@ -491,6 +496,10 @@ int StartChnStateTask(TNvsItemCtrl *row) {
     if (row->m_iChanMap < 1) return 100;
   }
   if (nvs->m_lStateJob) return 0;
+  if (nvs->m_iStateRest > 0) {
+    --nvs->m_iStateRest;
+    return 0;
+  }
   for (int s = 0; s < 2; ++s)
     for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
       TVChan *ch = ChanSlot(nvs, s, c);

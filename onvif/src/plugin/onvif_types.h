@@ -183,6 +183,7 @@ typedef struct TNvsCtrl {
   int m_iConnectPort;
   int m_iMaxVideoSize;  /* largest video-size code of the encoder options */
   long m_lStateJob;     /* non-zero while a state job for the device runs */
+  int m_iStateRest;     /* state passes to sit out before the next job (row lock, as m_lStateJob) */
   int m_iDisconnecting; /* disconnects under way: the device's exchanges give up */
   int m_iCapbility2;
   struct {

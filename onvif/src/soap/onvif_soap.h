@@ -26,8 +26,8 @@ void SoapFree(struct soap *soap);
 #define ONVIF_UNREACHABLE 28
 /* Results of the clock read and the stream address besides: the camera
  * answered bytes that cannot be read (no HTTP, a cut or broken body, no
- * SOAP envelope), or the call's socket could not be made because
- * descriptors ran out. */
+ * SOAP envelope; for the clock read, with credentials too), or the call's
+ * socket could not be made because descriptors ran out. */
 #define ONVIF_UNREADABLE (-3)
 #define ONVIF_NO_DESCRIPTORS (-24)
 /* Whether a failed call's socket could not be made for lack of descriptors. */

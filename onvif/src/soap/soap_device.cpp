@@ -103,13 +103,21 @@ int onvif_GetDeviceTime(TNvsCtrl *device) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "iRet=%d tSoap.errnum=%d errno=%d\n", c.get()->error, c.get()->errnum, errno);
       return ONVIF_UNREACHABLE;
     }
-    // Junk is not asked for again with credentials: it would be junk again.
-    if (Unreadable(c.get())) {
-      ONVIF_LOG(ONVIF_LOG_ERROR, "unreadable answer: error %d\n", c.get()->error);
-      return ONVIF_UNREADABLE;
-    }
+    // Anything else is asked again with credentials: some cameras close or
+    // spoil a clock read that carries none.
+    if (Unreadable(c.get()))
+      ONVIF_LOG(ONVIF_LOG_ERROR, "unreadable answer without credentials: error %d\n", c.get()->error);
     if (onvif_VarifyPwd(c.get(), device) != 0) return -1;
-    if (proxy.GetSystemDateAndTime(addr, nullptr, &req, resp) != SOAP_OK) return inner_SoapResult(c.get(), device);
+    if (proxy.GetSystemDateAndTime(addr, nullptr, &req, resp) != SOAP_OK) {
+      if (inner_NoDescriptors(c.get())) return ONVIF_NO_DESCRIPTORS;
+      // Nothing readable with credentials either (or no answer at all this
+      // time): the logon has nothing to go on.
+      if (Unreadable(c.get())) {
+        ONVIF_LOG(ONVIF_LOG_ERROR, "unreadable answer: error %d\n", c.get()->error);
+        return ONVIF_UNREADABLE;
+      }
+      return inner_SoapResult(c.get(), device);
+    }
   }
   if (!resp.SystemDateAndTime) return -1;
   device->m_lNvsTime = ClockOffset(resp.SystemDateAndTime);

@@ -232,24 +232,58 @@ TEST(OnvifLogon, RefreshJobAndTheLastDisconnect) {
       << "the job ends";
 }
 
-// A camera that answers junk at once is reported as an unreachable one is
-// (0x309, 5) after every logon try, and is asked no more often than one:
-// one request a try, however many the logon makes of a camera that answers.
+// A camera that closes, or answers junk to, a clock read sent without
+// credentials, but answers it with them, logs on and plays its stream.
+TEST(OnvifLogon, CameraThatSpoilsAnAnonymousClockReadStreams) {
+  for (const char *kind : {"drop", "garbled"}) {
+    SCOPED_TRACE(kind);
+    ClearEvents();
+    qxtest::PeerScript rtsp("rtsp_script_peer.py", "plain", "{log}");
+    ASSERT_TRUE(rtsp.ok());
+    FakeCamera cam(LogonCameraConfig(std::string("\"anonymous_clock\": \"") + kind + "\"", rtsp.port()));
+    ASSERT_TRUE(cam.ok());
+    NvsModule *m;
+    void *h = Connect(cam, &m);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(qxtest::WaitFor([] { return !Values(0, 0x300).empty(); }, milliseconds(20000)));
+    EXPECT_NE(rtsp.log().find("PLAY rtsp://"), std::string::npos);
+    EXPECT_TRUE(Values(0, 0x309).empty());
+    bool spoiled = false;
+    for (const std::string &r : cam.Requests("device_GetSystemDateAndTime"))
+      spoiled = spoiled || FakeCamera::Field(r, "anonymous_clock") == kind;
+    EXPECT_TRUE(spoiled) << "the camera was read without credentials";
+    EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+  }
+}
+
+// A camera that answers junk at once, with credentials too, is reported as
+// an unreachable one is (0x309, 5) after every logon try. A try costs two
+// requests (without credentials, then with them) and a device sits out the
+// state pass after one, so the camera is asked no more often than when a
+// try was a single request each pass (about 1.95 s): however many requests
+// the logon makes of a camera that answers.
 TEST(OnvifLogon, UnreadableCameraIsReportedAndTriedAsAnUnreachableOne) {
   for (const char *kind : {"random", "deep_xml"}) {
     SCOPED_TRACE(kind);
     ClearEvents();
     FakeCamera cam(LogonCameraConfig(std::string("\"junk\": \"") + kind + "\""));
     ASSERT_TRUE(cam.ok());
+    const auto start = std::chrono::steady_clock::now();
     NvsModule *m;
     void *h = Connect(cam, &m);
     ASSERT_NE(h, nullptr);
-    ASSERT_TRUE(qxtest::WaitFor([] { return Values(0, 0x309).size() >= 3; }, milliseconds(30000)));
+    ASSERT_TRUE(qxtest::WaitFor([] { return !Values(0, 0x309).empty(); }, milliseconds(20000)));
+    ASSERT_TRUE(qxtest::WaitFor([] { return Values(0, 0x309).size() >= 4; }, milliseconds(40000)));
     // Requests first: each one counted belongs to a try reported since, or
-    // to the one try under way.
+    // to the one try under way; the time after, so that it is not short.
     const size_t requests = cam.Requests().size();
     const std::vector<intptr_t> reasons = Values(0, 0x309);
-    EXPECT_LE(requests, reasons.size() + 1);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(requests, 2 * (reasons.size() + 1));
+    // One pass each 1.95 s at the most; the connect's wake may cut short
+    // the pass it lands in, which is one try more.
+    EXPECT_LE(requests, 4 + seconds / 1.95) << seconds << " s";
     for (intptr_t r : reasons) EXPECT_EQ(r, 5);
     EXPECT_TRUE(Values(0, 0x300).empty());
     EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);

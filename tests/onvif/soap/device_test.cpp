@@ -226,20 +226,37 @@ TEST(OnvifDevice, UnreachableCameraGives28) {
   EXPECT_EQ(28, onvif_GetDeviceTime(&d.dev));
 }
 
-// A camera whose answer cannot be read (random bytes, a cut answer, broken
-// HTTP or chunks, a compressed bomb, XML nested beyond any camera's, an
-// impossible length) ends the clock read at once as unreadable: the
-// request is not repeated with credentials, the same junk would come back.
-// A fault or a failure status is an answer, and is asked again with them.
-TEST(OnvifDevice, UnreadableAnswerEndsTheClockReadAtOnce) {
-  for (const char *kind : {"random", "truncated", "garbage_http", "bad_chunked", "gzip_bomb", "deep_xml",
-                           "huge_length", "negative_length"}) {
+// A clock read without credentials that fails in any way but a connection
+// failure is asked again with them: a camera may close or spoil only the
+// anonymous one. Only an answer that cannot be read either time (random
+// bytes, a cut answer, broken HTTP or chunks, a compressed bomb, XML nested
+// beyond any camera's, an impossible length) ends it as unreadable; a fault
+// or a failure status is an answer.
+TEST(OnvifDevice, ClockReadIsAskedAgainWithCredentials) {
+  auto second_has_credentials = [](const FakeCamera &cam) {
+    std::vector<std::string> r = cam.Requests();
+    return r.size() == 2 && FakeCamera::Field(r[0], "has_wsse") == "false" &&
+           FakeCamera::Field(r[1], "has_wsse") == "true";
+  };
+  for (const char *kind : {"random", "garbled", "truncated", "garbage_http", "bad_chunked", "gzip_bomb",
+                           "deep_xml", "huge_length", "negative_length"}) {
     SCOPED_TRACE(kind);
     FakeCamera cam(std::string("\"auth\": \"wsse\", \"junk\": \"") + kind + "\"");
     ASSERT_TRUE(cam.ok());
     TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
     EXPECT_EQ(ONVIF_UNREADABLE, onvif_GetDeviceTime(&d.dev));
-    EXPECT_EQ(1u, cam.Requests().size());
+    EXPECT_TRUE(second_has_credentials(cam));
+  }
+  // Spoiled only without credentials: the clock is read, 3600 s behind.
+  for (const char *kind : {"drop", "garbled", "truncated"}) {
+    SCOPED_TRACE(kind);
+    FakeCamera cam(std::string("\"auth\": \"wsse\", \"clock_skew\": 3600, \"anonymous_clock\": \"") + kind +
+                   "\", " + CapsVars("http://10.0.0.5/onvif/Media"));
+    ASSERT_TRUE(cam.ok());
+    TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
+    EXPECT_EQ(0, onvif_GetDeviceTime(&d.dev));
+    EXPECT_NEAR(d.dev.m_lNvsTime, 3600, 5);
+    EXPECT_TRUE(second_has_credentials(cam));
   }
   for (const char *status : {"400", "404", "500"}) {
     SCOPED_TRACE(status);
@@ -247,6 +264,6 @@ TEST(OnvifDevice, UnreadableAnswerEndsTheClockReadAtOnce) {
     ASSERT_TRUE(cam.ok());
     TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
     EXPECT_EQ(-1, onvif_GetDeviceTime(&d.dev));
-    EXPECT_EQ(2u, cam.Requests().size());
+    EXPECT_TRUE(second_has_credentials(cam));
   }
 }

@@ -38,7 +38,10 @@ none; files D/notify-*.xml are posted as a Notify to the consumer of the
 latest subscription, from the address after "@" in the name when there
 is one; {SUBREF} in either is the subscription's address), junk (one of
 JUNK's kinds: every request is answered at once with those bytes, and the
-connection closed).
+connection closed), anonymous_clock ("drop" or one of JUNK's kinds: a
+GetSystemDateAndTime without a WS-Security header has its connection closed
+unanswered, or is answered with those bytes; with one it is answered as
+every other request is).
 """
 import base64
 import hashlib
@@ -91,6 +94,8 @@ def junk_answer(kind):
     sized = lambda b: head + b"Content-Length: %d\r\n\r\n" % len(b) + b
     if kind == "random":
         return random.Random(3).randbytes(4096)
+    if kind == "garbled":  # good HTTP, a body that is no XML
+        return sized(random.Random(5).randbytes(2048))
     if kind == "truncated":  # the connection ends halfway through the body
         return head + b"Content-Length: %d\r\n\r\n" % len(body) + body[:len(body) // 2]
     if kind == "garbage_http":
@@ -111,7 +116,7 @@ def junk_answer(kind):
     raise ValueError(kind)
 
 
-JUNK = ("random", "truncated", "garbage_http", "bad_chunked", "gzip_bomb", "deep_xml", "huge_length",
+JUNK = ("random", "garbled", "truncated", "garbage_http", "bad_chunked", "gzip_bomb", "deep_xml", "huge_length",
         "negative_length")
 JUNK_CACHE = {}
 
@@ -335,13 +340,20 @@ class Handler(BaseHTTPRequestHandler):
         op = "%s_%s" % (service, m.group(1) if m else "none")
         self.op = op
         if CFG.get("junk"):
-            record({"path": self.path, "op": op, "junk": CFG["junk"]})
+            record({"path": self.path, "op": op, "junk": CFG["junk"], "has_wsse": "UsernameToken" in body})
             self.close_connection = True
             self.wfile.write(junk_answer(CFG["junk"]))
             return
         auth = self.headers.get("Authorization", "")
         info = {"path": self.path, "op": op, "auth_scheme": auth.split(" ")[0] if auth else "",
                 "has_wsse": "UsernameToken" in body, "body": body}
+        anon = CFG.get("anonymous_clock")
+        if anon and op == "device_GetSystemDateAndTime" and not info["has_wsse"]:
+            record(dict(info, anonymous_clock=anon))
+            self.close_connection = True
+            if anon != "drop":
+                self.wfile.write(junk_answer(anon))
+            return
         mode = CFG.get("auth", "none")
         ok = True
         if op == "device_GetSystemDateAndTime":
@@ -566,8 +578,9 @@ def main():
     server = ThreadingHTTPServer((CFG["host"], CFG.get("port", 0)), Handler)
     server.daemon_threads = True
     HTTP_PORT[0] = server.server_address[1]
-    if "junk" in CFG:
-        junk_answer(CFG["junk"])  # made before the port is told
+    for key in ("junk", "anonymous_clock"):
+        if CFG.get(key, "drop") != "drop":
+            junk_answer(CFG[key])  # made before the port is told
     if "osd" in CFG:
         osd_init()
     if "discovery" in CFG:
