@@ -7,14 +7,19 @@ Scenario "random_play" streams random bytes without end after its answer
 to PLAY; "random_answer" answers OPTIONS with random bytes and "truncated"
 with a status line cut short, then closes; "garbled_first" answers its first
 connection's OPTIONS with garbage and serves the later ones; "audio_first"
-describes its audio track before its video track.
+describes its audio track before its video track; "stream" serves as
+"plain" and, after PLAY, streams H.264 video at 25 pictures a second over
+the interleaved channel its video SETUP chose (parameter sets and a key
+frame every tenth picture), until the client goes away.
 
 usage: rtsp_script_peer.py SCENARIO PORTFILE LOGFILE [ADDRESS]
 """
 import base64
 import hashlib
 import random
+import re
 import socket
+import struct
 import sys
 import threading
 import time
@@ -131,6 +136,10 @@ class Conn:
         self.sdp = AUDIO_FIRST_SDP if scenario == "audio_first" else SDP
         self.buf = b""
         self.cseq_offset = 6 if scenario == "odd_cseq" else 0
+        # The pictures and the answers share the connection: each goes out whole.
+        self.send_lock = threading.Lock()
+        self.video_channel = None
+        self.closed = False
 
     def read_request(self):
         while b"\r\n\r\n" not in self.buf:
@@ -156,13 +165,14 @@ class Conn:
         if req["method"] == "TEARDOWN":
             return  # the client does not wait for this answer
         try:
-            if split:
-                # the status line arrives in two pieces
-                self.sock.sendall(data[:7])
-                time.sleep(0.3)
-                self.sock.sendall(data[7:])
-            else:
-                self.sock.sendall(data)
+            with self.send_lock:
+                if split:
+                    # the status line arrives in two pieces
+                    self.sock.sendall(data[:7])
+                    time.sleep(0.3)
+                    self.sock.sendall(data[7:])
+                else:
+                    self.sock.sendall(data)
         except OSError:
             pass  # keep reading what the client sent before it went away
 
@@ -186,6 +196,30 @@ class Conn:
             self.serve_requests()
         except OSError:
             pass  # the client reset the connection
+        self.closed = True
+
+    def stream(self):
+        """H.264 pictures as a camera sends them, one RTP packet per NAL unit."""
+        sps = bytes([0x67, 0x42, 0x00, 0x1e, 0x95, 0xa8, 0x28, 0x0f, 0x64])
+        pps = bytes([0x68, 0xce, 0x3c, 0x80])
+        seq, ts, n = random.Random(5).randrange(65536), 0, 0
+        start = time.monotonic()
+        while not self.closed and self.video_channel is not None:
+            nals = [sps, pps, b"\x65" + b"\x88" * 600] if n % 10 == 0 else [b"\x41" + b"\x9a" * 200]
+            out = b""
+            for i, nal in enumerate(nals):
+                marker = 0x80 if i == len(nals) - 1 else 0
+                rtp = struct.pack("!BBHII", 0x80, marker | 96, seq & 0xFFFF, ts & 0xFFFFFFFF, 0x1A2B3C4D) + nal
+                out += struct.pack("!cBH", b"$", self.video_channel, len(rtp)) + rtp
+                seq += 1
+            try:
+                with self.send_lock:
+                    self.sock.sendall(out)
+            except OSError:
+                return
+            n += 1
+            ts += 3600
+            time.sleep(max(0.0, start + n * 0.04 - time.monotonic()))
 
     def serve_requests(self):
         sc = self.scenario
@@ -248,6 +282,9 @@ class Conn:
                 if "interleaved=2-3" in tr:
                     tr = tr.replace("interleaved=2-3", "interleaved=4-5")
                 tr += ";ssrc=1A2B3C4D"
+                chan = re.search(r"interleaved=(\d+)", tr)
+                if chan and req["url"].endswith("track1"):
+                    self.video_channel = int(chan.group(1))
                 if "client_port" in tr:
                     tr += ";server_port=6970-6971"
                 name = "session" if lower else "Session"
@@ -257,6 +294,8 @@ class Conn:
                     self.send(req, 454, "Session Not Found")
                 else:
                     self.send(req, 200, "OK", ["Session: " + session, "Range: npt=0.000-"])
+                if sc == "stream" and self.video_channel is not None:
+                    threading.Thread(target=self.stream, daemon=True).start()
                 if sc == "random_play":
                     rnd = random.Random(1)
                     while True:

@@ -59,6 +59,32 @@ TNvsCtrl *inner_ChanDevice(TVChan *channel);
 /* Stream slot of a channel object (channel + 16 x stream), or -1 above 31. */
 int inner_ChanSlot(const TVChan *channel);
 
+/* What the media requests of one stream need of its device: the service
+ * address, the stream's profile and encoder tokens and the credentials,
+ * copied. The logon fills them and the last disconnect empties them under
+ * the device row's lock: a copy made under it lets the exchanges run
+ * without holding it. */
+struct MediaSlot {
+  TNvsCtrl *device = nullptr;
+  int slot = -1;
+  bool v2 = false;
+  char addr[ONVIF_ADDR_LEN] = "";
+  char profile[ONVIF_TOKEN_LEN] = "";
+  char venc[ONVIF_TOKEN_LEN] = "";
+  char aenc[ONVIF_TOKEN_LEN] = "";
+  char user[sizeof(TNVSITEM::m_strUserName)] = "";
+  char password[sizeof(TNVSITEM::m_strUserPsw)] = "";
+  int digest = 0;
+  long clockOffset = 0;
+  MediaSlot() = default;
+  MediaSlot(const MediaSlot &) = delete;
+  MediaSlot &operator=(const MediaSlot &) = delete;
+  ~MediaSlot();  // wipes the password
+};
+/* Copies a stream's slot; false when the device, the media address or the
+ * slot is missing. */
+bool ResolveMediaSlot(TVChan *channel, MediaSlot *out);
+
 /* ---- video encoder (SOAP) ---- */
 /* Frame rates from a text of numbers: 0 when one was read (100 values,
  * unread ones 0), else -1. */
@@ -67,6 +93,9 @@ int CompareResolution(int a, int b, int norm);
 int GetVideoQualityRange(TVChan *channel, int *max, int *min);
 int onvif_GetVideoEncoderConfiguration(TVChan *channel);
 int onvif_GetVideoEncoderConfigurationOptions(TVChan *channel);
+/* The same two reads from a slot resolved beforehand. */
+int inner_GetVideoEncoderConfiguration(TVChan *channel, const MediaSlot &slot);
+int inner_GetVideoEncoderConfigurationOptions(TVChan *channel, const MediaSlot &slot);
 int onvif_AVParamCheck(TVChan *channel);
 int V20_GetVideoEncoding_Profile(TVChan *channel, const char *encoding, int *profile);
 /* Change requests: every field that is not to change holds -1. */

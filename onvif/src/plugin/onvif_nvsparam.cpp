@@ -217,7 +217,7 @@ int GetNvsItem(const TNVSITEM *item, TNvsItemCtrl **out) {
       // A reused record keeps its channel objects (other threads may still
       // hold them) and its cache; only the connection part starts afresh.
       nvs->m_iCapbility = nvs->m_iCapbility2 = 0;
-      nvs->m_iMaxVideoSize = 0;
+      __atomic_store_n(&nvs->m_iMaxVideoSize, 0, __ATOMIC_RELAXED);  // streams write it under their own locks
     }
     nvs->m_iChanNum = 32;
     nvs->m_iItemIndex = idx;

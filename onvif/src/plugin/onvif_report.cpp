@@ -163,7 +163,8 @@ int SendAllParamToIpChan(TVChan *chan, int mode) {
   SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VIDEO_SIZE_LIST, v->m_iVideoList);
   SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_FRAME_RATE_LIST, ONVIF_VAL(v->m_iFrameRateList));
   if (onvifDevice) SendParamToIpChan(chan, NVS_EVENT_PARAM, MSG_MAX_FRAME_RATE, ONVIF_VAL(v->m_iMaxFrameRate));
-  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_MAX_VIDEO_SIZE, ONVIF_VAL(nvs ? nvs->m_iMaxVideoSize : 0));
+  SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_MAX_VIDEO_SIZE,
+                    ONVIF_VAL(nvs ? __atomic_load_n(&nvs->m_iMaxVideoSize, __ATOMIC_RELAXED) : 0));
   if (v->m_iVideoSize > 0) SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VIDEO_SIZE, ONVIF_VAL(v->m_iVideoSize));
   SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_INPUT_NORM, ONVIF_VAL(v->m_iInputNorm));
   SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_FRAME_RATE, ONVIF_VAL(v->m_iFrameRate));
@@ -303,18 +304,24 @@ void *onvif_chn_refresh_thread(void *arg) {
   for (int pass = 0; pass < 2; ++pass) {
     ChnRefreshRecord r;
     {
-      // The exchanges read the device's service addresses, which the last
-      // disconnect empties under the row's lock: each pass holds it too,
-      // before the object's lock as the disconnect takes them. The record
-      // goes to the manager with neither held.
-      GuardHold rowHold(&cur->m_ptItem->m_tLock);
+      // The logon fills the device's service addresses and the last
+      // disconnect empties them under the row's lock: the pass copies what
+      // its exchanges need under it (before the object's lock, the order
+      // the disconnect takes them) and lets go of it before asking the
+      // camera. The data threads and the heartbeat skip a row they cannot
+      // lock, so a slow answer must not hold it. The record goes to the
+      // manager with neither held.
+      MediaSlot slot;
+      GuardLock(&cur->m_ptItem->m_tLock);
       GuardHold hold(&cur->m_tLock);
-      int rc = onvif_GetVideoEncoderConfiguration(cur);
+      const bool resolved = ResolveMediaSlot(cur, &slot);
+      GuardUnlock(&cur->m_ptItem->m_tLock);
+      int rc = resolved ? inner_GetVideoEncoderConfiguration(cur, slot) : -1;
       if (rc != 0) {
         OnvifLog(ONVIF_LOG_ERROR, "Error in %s %d %s error iRet=%d\n", "src/" ONVIF_SRC, __LINE__, __func__, rc);
         break;
       }
-      if (onvif_GetVideoEncoderConfigurationOptions(cur) != 0)
+      if (inner_GetVideoEncoderConfigurationOptions(cur, slot) != 0)
         ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetVideoEncoderConfigurationOptions error!\n");
       onvif_AVParamCheck(cur);
       NoteNetCost(cur);

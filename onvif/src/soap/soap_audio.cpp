@@ -169,7 +169,7 @@ int onvif_GetAudioEncoderConfiguration(TVChan *channel) {
     return -1;
   }
   SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), m.device) != 0) return -1;
+  if (!c || inner_SlotVarifyPwd(c.get(), m) != 0) return -1;
   if (m.v2) {
     Media2BindingProxy proxy(c.get());
     std::string aenc = m.aenc;
@@ -192,7 +192,7 @@ int onvif_GetAudioEncoderConfigurationOptions(TVChan *channel) {
   MediaSlot m;
   if (!ResolveMediaSlot(channel, &m)) return -1;
   SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), m.device) != 0) return -1;
+  if (!c || inner_SlotVarifyPwd(c.get(), m) != 0) return -1;
   std::string aenc = m.aenc, profile = m.profile;
   if (m.v2) {
     Media2BindingProxy proxy(c.get());
@@ -225,7 +225,7 @@ int onvif_GetAudioDecoderConfigurationOptions(TVChan *channel) {
   int rc = 0;
   {
     SoapCtx c;
-    if (!c || onvif_VarifyPwd(c.get(), m.device) != 0) return -1;
+    if (!c || inner_SlotVarifyPwd(c.get(), m) != 0) return -1;
     if (m.v2) {
       Media2BindingProxy proxy(c.get());
       tr2__GetConfiguration req;
@@ -291,7 +291,7 @@ int onvif_trt20_SetAudioEncoderConfiguration(TVChan *channel, const TVideoParam 
     return -1;
   }
   SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), m.device) != 0) return -1;
+  if (!c || inner_SlotVarifyPwd(c.get(), m) != 0) return -1;
   Media2BindingProxy proxy(c.get());
   std::string aenc = m.aenc, profile = m.profile;
   tr2__GetConfiguration get;
@@ -309,7 +309,7 @@ int onvif_trt20_SetAudioEncoderConfiguration(TVChan *channel, const TVideoParam 
   tt__AudioEncoder2Configuration *cfg = cur.Configurations[0];
   if (name) cfg->Encoding = name;
   if (req->m_iAudioSample > 0) cfg->SampleRate = RateKHz(req->m_iAudioSample);
-  if (onvif_VarifyPwd(c.get(), m.device) != 0) return -1;
+  if (inner_SlotVarifyPwd(c.get(), m) != 0) return -1;
   _tr2__SetAudioEncoderConfiguration set;
   set.Configuration = cfg;
   tr2__SetConfigurationResponse done;

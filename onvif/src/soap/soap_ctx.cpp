@@ -17,8 +17,7 @@
 #include "curlapi.h"
 #include "plugkit/base64.h"
 #include "plugin/onvif_discovery.h"
-#include "soap/onvif_soap.h"
-#include "soapH.h"
+#include "soap/soap_internal.h"
 // The one namespace table of the bindings (all generated maps are equal).
 #include "DeviceBinding.nsmap"
 
@@ -400,25 +399,34 @@ int onvif_AttachHttpDigest(struct soap *soap, const char *user, const char *pass
   return RegisterGuard(soap, nullptr);
 }
 
-int onvif_VarifyPwd(struct soap *soap, TNvsCtrl *device) {
-  if (!soap || !device) return -1;
-  ONVIF_LOG(ONVIF_LOG_INFO, "m_iDigest %d", device->m_iDigest);
-  const char *user = device->m_tNvsInfo.m_strUserName;
-  const char *pwd = device->m_tNvsInfo.m_strUserPsw;
-  if (device->m_iDigest == 1)
-    return onvif_AttachHttpDigest(soap, user, pwd) == 0 ? RegisterGuard(soap, device) : -1;
+// The credentials of `device`'s requests, given apart from it.
+static int VarifyPwd(struct soap *soap, TNvsCtrl *device, const char *user, const char *pwd, int digest,
+                     long offset) {
+  ONVIF_LOG(ONVIF_LOG_INFO, "m_iDigest %d", digest);
+  if (digest == 1) return onvif_AttachHttpDigest(soap, user, pwd) == 0 ? RegisterGuard(soap, device) : -1;
   if (RegisterGuard(soap, device) != 0) return -1;
   if (!user[0] || !pwd[0]) {
     wsse_ClearSecurity(soap);
     return 0;
   }
-  if (BuildUsernameToken(soap, user, pwd, device->m_lNvsTime) != 0) {
+  if (BuildUsernameToken(soap, user, pwd, offset) != 0) {
     // Never let the request go out without its credentials.
     wsse_ClearSecurity(soap);
     ONVIF_LOG(ONVIF_LOG_ERROR, "cannot build the security header");
     return -1;
   }
   return 0;
+}
+
+int onvif_VarifyPwd(struct soap *soap, TNvsCtrl *device) {
+  if (!soap || !device) return -1;
+  return VarifyPwd(soap, device, device->m_tNvsInfo.m_strUserName, device->m_tNvsInfo.m_strUserPsw,
+                   device->m_iDigest, device->m_lNvsTime);
+}
+
+int inner_SlotVarifyPwd(struct soap *soap, const MediaSlot &m) {
+  if (!soap || !m.device) return -1;
+  return VarifyPwd(soap, m.device, m.user, m.password, m.digest, m.clockOffset);
 }
 
 int onvif_AddUsernameToken(struct soap *soap, const char *user, const char *password) {

@@ -1,6 +1,7 @@
 // Video encoder configuration of a channel's profile: reading it and its
 // options into the stream parameters, and changing it (Media and Media 2).
 #define ONVIF_SRC "onvif_encoder"
+#include <openssl/crypto.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -45,11 +46,13 @@ void ResolutionUpdate(TVideoParam *v, int w, int h) {
   StoreHeaderSize(v, w, h);
 }
 
+int QualityRange(const MediaSlot &m, int *max, int *min);
+
 // Quality on the 6..14 scale from the camera's range.
-void QualityUpdate(TVChan *chan, float quality) {
+void QualityUpdate(TVChan *chan, float quality, const MediaSlot *m) {
   TVideoParam *v = &chan->m_tVideoParam;
   int max = 0, min = 0;
-  if (GetVideoQualityRange(chan, &max, &min) != 0) {
+  if ((m ? QualityRange(*m, &max, &min) : GetVideoQualityRange(chan, &max, &min)) != 0) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "GetVideoQualityRange error!\n");
     return;
   }
@@ -63,8 +66,10 @@ void QualityUpdate(TVChan *chan, float quality) {
 // Rebuilt size list, norm union and largest size from the offered sizes.
 class SizeCollector {
  public:
+  // The device's largest size is every stream's: streams read under their
+  // own locks only.
   SizeCollector(TVChan *chan, TNvsCtrl *dev) : v_(&chan->m_tVideoParam), dev_(dev) {
-    best_ = dev ? dev->m_iMaxVideoSize : -1;
+    best_ = dev ? __atomic_load_n(&dev->m_iMaxVideoSize, __ATOMIC_RELAXED) : -1;
   }
   void Add(int w, int h) {
     int code = -1, size[2] = {w, h}, norm = -1;
@@ -78,7 +83,7 @@ class SizeCollector {
   void Finish() {
     v_->m_iVideoList[count_] = -1;
     v_->m_iInputNorm = norms_;
-    if (dev_ && best_ >= 0) dev_->m_iMaxVideoSize = best_;
+    if (dev_ && best_ >= 0) __atomic_store_n(&dev_->m_iMaxVideoSize, best_, __ATOMIC_RELAXED);
   }
 
  private:
@@ -139,31 +144,63 @@ int FrameRateBits1(int max) {
   return bits;
 }
 
+int QualityRange(const MediaSlot &m, int *max, int *min) {
+  SoapCtx c;
+  if (!c || inner_SlotVarifyPwd(c.get(), m) != 0) return -1;
+  if (m.v2) {
+    std::vector<tt__VideoEncoder2ConfigurationOptions *> *opts = nullptr;
+    if (GetOptions2(c.get(), m, &opts) != 0) return 99;
+    if (!opts->empty() && (*opts)[0] && (*opts)[0]->QualityRange) {
+      *max = Trunc((*opts)[0]->QualityRange->Max);
+      *min = Trunc((*opts)[0]->QualityRange->Min);
+    }
+    return 0;
+  }
+  tt__VideoEncoderConfigurationOptions *opts = nullptr;
+  if (GetOptions1(c.get(), m, &opts) != 0) return 99;
+  if (opts && opts->QualityRange) {
+    *max = opts->QualityRange->Max;
+    *min = opts->QualityRange->Min;
+  }
+  return 0;
+}
+
 }  // namespace
+
+MediaSlot::~MediaSlot() { OPENSSL_cleanse(password, sizeof(password)); }
 
 bool ResolveMediaSlot(TVChan *channel, MediaSlot *out) {
   TNvsCtrl *d = inner_ChanDevice(channel);
   if (!d || !out) return false;
   out->device = d;
-  out->addr = GetpcEndPoint_mediaxddr(d);
+  const char *addr = GetpcEndPoint_mediaxddr(d);
   out->slot = inner_ChanSlot(channel);
   out->v2 = d->m_iMediaVer == 2;
-  if (!out->addr || !out->addr[0] || out->slot < 0) return false;
+  if (!addr || !addr[0] || out->slot < 0) return false;
+  StrlCpy(out->addr, addr, sizeof(out->addr));
+  const char *profile, *venc, *aenc;
   if (out->v2) {
     const OnvifProfiles2 *t = d->m_tOnvifCfg.m_ptProfiles2;
     if (!t) return false;
     const OnvifProfile2 &p = t->Profiles[out->slot];
-    out->profile = p.token;
-    out->venc = p.VideoEncoderConfigurationToken;
-    out->aenc = p.AudioEncoderConfigurationToken;
+    profile = p.token;
+    venc = p.VideoEncoderConfigurationToken;
+    aenc = p.AudioEncoderConfigurationToken;
   } else {
     const OnvifProfiles *t = d->m_tOnvifCfg.m_ptProfiles;
     if (!t) return false;
     const OnvifProfile &p = t->Profiles[out->slot];
-    out->profile = p.token;
-    out->venc = p.VideoEncoderConfigurationToken;
-    out->aenc = p.AudioEncoderConfigurationToken;
+    profile = p.token;
+    venc = p.VideoEncoderConfigurationToken;
+    aenc = p.AudioEncoderConfigurationToken;
   }
+  StrlCpy(out->profile, profile, sizeof(out->profile));
+  StrlCpy(out->venc, venc, sizeof(out->venc));
+  StrlCpy(out->aenc, aenc, sizeof(out->aenc));
+  StrlCpy(out->user, d->m_tNvsInfo.m_strUserName, sizeof(out->user));
+  StrlCpy(out->password, d->m_tNvsInfo.m_strUserPsw, sizeof(out->password));
+  out->digest = d->m_iDigest;
+  out->clockOffset = d->m_lNvsTime;
   return true;
 }
 
@@ -214,27 +251,10 @@ int CompareResolution(int a, int b, int norm) {
 int GetVideoQualityRange(TVChan *channel, int *max, int *min) {
   MediaSlot m;
   if (!max || !min || !ResolveMediaSlot(channel, &m)) return -1;
-  SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), m.device) != 0) return -1;
-  if (m.v2) {
-    std::vector<tt__VideoEncoder2ConfigurationOptions *> *opts = nullptr;
-    if (GetOptions2(c.get(), m, &opts) != 0) return 99;
-    if (!opts->empty() && (*opts)[0] && (*opts)[0]->QualityRange) {
-      *max = Trunc((*opts)[0]->QualityRange->Max);
-      *min = Trunc((*opts)[0]->QualityRange->Min);
-    }
-    return 0;
-  }
-  tt__VideoEncoderConfigurationOptions *opts = nullptr;
-  if (GetOptions1(c.get(), m, &opts) != 0) return 99;
-  if (opts && opts->QualityRange) {
-    *max = opts->QualityRange->Max;
-    *min = opts->QualityRange->Min;
-  }
-  return 0;
+  return QualityRange(m, max, min);
 }
 
-void VideoEncoderConfigurationUpdate(const tt__VideoEncoderConfiguration *cfg, TVChan *chan) {
+void VideoEncoderConfigurationUpdate(const tt__VideoEncoderConfiguration *cfg, TVChan *chan, const MediaSlot *m) {
   if (!cfg || !chan) return;
   TVideoParam *v = &chan->m_tVideoParam;
   if (cfg->Resolution) ResolutionUpdate(v, cfg->Resolution->Width, cfg->Resolution->Height);
@@ -269,10 +289,10 @@ void VideoEncoderConfigurationUpdate(const tt__VideoEncoderConfiguration *cfg, T
     int p = static_cast<int>(cfg->H264->H264Profile);
     if (p >= 0 && p < 4) v->m_iVideoProfile = kProfile[p];
   }
-  QualityUpdate(chan, cfg->Quality);
+  QualityUpdate(chan, cfg->Quality, m);
 }
 
-void VideoEncoderConfigurationUpdate2(const tt__VideoEncoder2Configuration *cfg, TVChan *chan) {
+void VideoEncoderConfigurationUpdate2(const tt__VideoEncoder2Configuration *cfg, TVChan *chan, const MediaSlot *m) {
   if (!cfg || !chan) return;
   TVideoParam *v = &chan->m_tVideoParam;
   if (cfg->Resolution) ResolutionUpdate(v, cfg->Resolution->Width, cfg->Resolution->Height);
@@ -298,14 +318,18 @@ void VideoEncoderConfigurationUpdate2(const tt__VideoEncoder2Configuration *cfg,
     v->m_iVideoProfile = p < 0 ? 0 : p;
   }
   if (cfg->GovLength) v->m_iIFrameRate = *cfg->GovLength;
-  QualityUpdate(chan, cfg->Quality);
+  QualityUpdate(chan, cfg->Quality, m);
 }
 
 int onvif_GetVideoEncoderConfiguration(TVChan *channel) {
   MediaSlot m;
-  if (!ResolveMediaSlot(channel, &m) || !m.venc[0]) return -1;
+  return ResolveMediaSlot(channel, &m) ? inner_GetVideoEncoderConfiguration(channel, m) : -1;
+}
+
+int inner_GetVideoEncoderConfiguration(TVChan *channel, const MediaSlot &m) {
+  if (!m.venc[0]) return -1;
   SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), m.device) != 0) return -1;
+  if (!c || inner_SlotVarifyPwd(c.get(), m) != 0) return -1;
   if (!m.v2) {
     tt__VideoEncoderConfiguration *cfg = nullptr;
     if (GetConfig1(c.get(), m, m.addr, &cfg) != 0) {
@@ -313,7 +337,7 @@ int onvif_GetVideoEncoderConfiguration(TVChan *channel) {
       return -1;
     }
     if (!cfg) return -1;
-    VideoEncoderConfigurationUpdate(cfg, channel);
+    VideoEncoderConfigurationUpdate(cfg, channel, &m);
     return 0;
   }
   Media2BindingProxy proxy(c.get());
@@ -329,7 +353,7 @@ int onvif_GetVideoEncoderConfiguration(TVChan *channel) {
   for (const tt__VideoEncoder2Configuration *cfg : resp.Configurations) {
     if (!cfg || cfg->token.empty()) return -1;
     // Only the configuration asked for: a camera may answer with others.
-    if (cfg->token == venc) VideoEncoderConfigurationUpdate2(cfg, channel);
+    if (cfg->token == venc) VideoEncoderConfigurationUpdate2(cfg, channel, &m);
   }
   return 0;
 }
@@ -398,9 +422,12 @@ int VideoEncoderConfigurationOptionsUpdate2(const std::vector<tt__VideoEncoder2C
 
 int onvif_GetVideoEncoderConfigurationOptions(TVChan *channel) {
   MediaSlot m;
-  if (!ResolveMediaSlot(channel, &m)) return -1;
+  return ResolveMediaSlot(channel, &m) ? inner_GetVideoEncoderConfigurationOptions(channel, m) : -1;
+}
+
+int inner_GetVideoEncoderConfigurationOptions(TVChan *channel, const MediaSlot &m) {
   SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), m.device) != 0) return -1;
+  if (!c || inner_SlotVarifyPwd(c.get(), m) != 0) return -1;
   if (!m.v2) {
     tt__VideoEncoderConfigurationOptions *opts = nullptr;
     if (GetOptions1(c.get(), m, &opts) != 0) {
@@ -439,7 +466,7 @@ int V20_GetVideoEncoding_Profile(TVChan *channel, const char *encoding, int *pro
   MediaSlot m;
   if (!encoding || !profile || !ResolveMediaSlot(channel, &m)) return -1;
   SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), m.device) != 0) return -1;
+  if (!c || inner_SlotVarifyPwd(c.get(), m) != 0) return -1;
   std::vector<tt__VideoEncoder2ConfigurationOptions *> *opts = nullptr;
   if (GetOptions2(c.get(), m, &opts) != 0) return 99;
   for (const tt__VideoEncoder2ConfigurationOptions *o : *opts) {
@@ -577,7 +604,7 @@ int onvif_SetVideoEncoderConfiguration_v2(TVChan *channel, const TVideoParam *re
   if (!req || !ResolveMediaSlot(channel, &m) || !m.venc[0]) return -1;
   TVideoParam *v = &channel->m_tVideoParam;
   SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), m.device) != 0) return -1;
+  if (!c || inner_SlotVarifyPwd(c.get(), m) != 0) return -1;
   struct soap *s = c.get();
   Media2BindingProxy proxy(s);
   std::string venc = m.venc, profileToken = m.profile;
@@ -705,10 +732,10 @@ int onvif_SetVideoEncoderConfiguration(TVChan *channel, const TVideoParam *req) 
     return -1;
   MediaSlot m;
   m.device = d;
-  m.addr = caps->MediaXAddr;
+  StrlCpy(m.addr, caps->MediaXAddr, sizeof(m.addr));
   m.slot = slot;
-  m.profile = table->Profiles[slot].token;
-  m.venc = table->Profiles[slot].VideoEncoderConfigurationToken;
+  StrlCpy(m.profile, table->Profiles[slot].token, sizeof(m.profile));
+  StrlCpy(m.venc, table->Profiles[slot].VideoEncoderConfigurationToken, sizeof(m.venc));
   TVideoParam *v = &channel->m_tVideoParam;
   SoapCtx c;
   if (!c || onvif_VarifyPwd(c.get(), d) != 0) return -1;

@@ -28,24 +28,16 @@ inline void CopyText(char (&dst)[N], const std::string &src) {
   StrlCpy(dst, src.c_str(), N);
 }
 
-// Address, slot and tokens of one channel's media requests, from the
-// profile table of the device's media version.
-struct MediaSlot {
-  TNvsCtrl *device = nullptr;
-  const char *addr = nullptr;
-  int slot = -1;
-  bool v2 = false;
-  const char *profile = "";
-  const char *venc = "";
-  const char *aenc = "";
-};
-// False when the device, the media address or the slot is missing.
-bool ResolveMediaSlot(TVChan *channel, MediaSlot *out);
+// Credentials of a slot's requests.
+int inner_SlotVarifyPwd(struct soap *soap, const MediaSlot &m);
 
 // Readers of answered encoder configurations and options into a channel's
-// stream parameters.
-void VideoEncoderConfigurationUpdate(const tt__VideoEncoderConfiguration *cfg, TVChan *chan);
-void VideoEncoderConfigurationUpdate2(const tt__VideoEncoder2Configuration *cfg, TVChan *chan);
+// stream parameters; the quality range is asked with `m` (null: the
+// channel's slot as the device holds it now).
+void VideoEncoderConfigurationUpdate(const tt__VideoEncoderConfiguration *cfg, TVChan *chan,
+                                     const MediaSlot *m = nullptr);
+void VideoEncoderConfigurationUpdate2(const tt__VideoEncoder2Configuration *cfg, TVChan *chan,
+                                      const MediaSlot *m = nullptr);
 int VideoEncoderConfigurationOptionsUpdate(const tt__VideoEncoderConfigurationOptions *opts, TVChan *chan);
 int VideoEncoderConfigurationOptionsUpdate2(const std::vector<tt__VideoEncoder2ConfigurationOptions *> *opts,
                                             TVChan *chan);

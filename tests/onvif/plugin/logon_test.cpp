@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "plugin/onvif_core.h"
 #include "qx_peer.h"
 #include "qx_test.h"
+#include "qxhost_datacenter.h"
 
 using namespace onvif;
 
@@ -29,9 +31,12 @@ struct Event {
 };
 std::mutex g_lock;
 std::vector<Event> g_events;
+// Pictures delivered, by the first manager channel they went to.
+std::map<TIpChan *, long> g_frames;
 void ClearEvents() {
   std::lock_guard<std::mutex> l(g_lock);
   g_events.clear();
+  g_frames.clear();
 }
 // While set, the "manager" holds on to a main stream's refresh record until
 // its disconnect has returned. Relaxed: the wait itself orders nothing, so
@@ -49,7 +54,15 @@ int OnEvent(TIpChan **, int count, int kind, int id, void *msg) {
     qxtest::WaitFor([] { return g_disconnected.load(std::memory_order_relaxed); }, milliseconds(20000));
   return 0;
 }
-int OnData(TIpChan **, int, void *, int, int) { return 0; }
+int OnData(TIpChan **chans, int count, void *, int, int) {
+  std::lock_guard<std::mutex> l(g_lock);
+  if (count > 0) ++g_frames[chans[0]];
+  return 0;
+}
+long Frames(TIpChan *to) {
+  std::lock_guard<std::mutex> l(g_lock);
+  return g_frames[to];
+}
 int OnSearch(const NvsModule *, const SearchRecord *) { return 0; }
 
 std::vector<intptr_t> Values(int kind, int id) {
@@ -254,6 +267,62 @@ TEST(OnvifLogon, CameraThatSpoilsAnAnonymousClockReadStreams) {
     EXPECT_TRUE(spoiled) << "the camera was read without credentials";
     EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
   }
+}
+
+// A refresh talks to the camera holding only the stream it reads: while a
+// slow camera answers the main stream's encoder settings, the sub stream of
+// the same device keeps coming (the data threads skip a device they cannot
+// lock, so one held across the answer would stop both streams).
+TEST(OnvifLogon, RefreshOfOneStreamLeavesTheOtherStreaming) {
+  ClearEvents();
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log}");
+  ASSERT_TRUE(rtsp.ok());
+  // Slow from the refresh on: the connect steps read the same settings.
+  const std::string slow = qxtest::WorkDir() + "/slow_encoder";
+  const std::string config = "media_GetVideoEncoderConfiguration", options = config + "Options";
+  FakeCamera cam(LogonCameraConfig("\"delay\": {\"ops\": [\"" + config + "\", \"" + options +
+                                       "\"], \"seconds\": 2, \"while\": \"" + slow + "\"}",
+                                   rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m;
+  void *h = Connect(cam, &m);
+  ASSERT_NE(h, nullptr);
+  TNVSITEM subItem = CameraItem("127.0.0.2", cam.port(), 0);
+  subItem.m_serStream = 1;
+  void *sub = m->module_Connect(&subItem, Ip(2));
+  ASSERT_NE(sub, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0 && Frames(Ip(2)) > 0; }, milliseconds(30000)))
+      << Frames(Ip(1)) << " main and " << Frames(Ip(2)) << " sub pictures";
+  ASSERT_TRUE(qxtest::WriteFile(slow, ""));
+  const size_t configs = cam.Requests(config).size(), optionsAsked = cam.Requests(options).size();
+  TVChan *chan = static_cast<TVChan *>(h);
+  int stream = 0;
+  ASSERT_EQ(m->module_DoCmd(h, NVS_CMD_REFRESH, &stream), 0);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return cam.Requests(config).size() > configs; }, milliseconds(20000)));
+  // The job's first question is out: until the camera has answered it the
+  // job asks nothing else, so the pictures counted while no other question
+  // came and the job still runs came during that answer.
+  const long before = Frames(Ip(2));
+  long now = before;
+  bool pending = true;
+  qxtest::WaitFor(
+      [&] {
+        now = Frames(Ip(2));
+        pending = __atomic_load_n(&chan->m_iRefreshPid, __ATOMIC_ACQUIRE) != 0 &&
+                  cam.Requests(config).size() == configs + 1 && cam.Requests(options).size() == optionsAsked;
+        return now >= before + 5 || !pending;
+      },
+      milliseconds(30000));
+  EXPECT_TRUE(pending) << "the answer came with " << now - before << " sub pictures meanwhile";
+  EXPECT_GE(now, before + 5);
+  qxtest::RemoveFile(slow);
+  EXPECT_EQ(m->module_DisConnect(sub, Ip(2)), 0);
+  EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+  EXPECT_TRUE(qxtest::WaitFor([chan] { return __atomic_load_n(&chan->m_iRefreshPid, __ATOMIC_ACQUIRE) == 0; },
+                              milliseconds(20000)))
+      << "the job ends";
+  // every picture went back to the host's hub
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
 }
 
 // A camera that answers junk at once, with credentials too, is reported as

@@ -13,9 +13,12 @@ fail (op -> HTTP status with a fault), refuse_services (services whose every
 operation answers ActionNotSupported, e.g. ["media"]), discovery ({"ip", "uuid", "scopes",
 "xaddrs"}), dribble ({"ops": [op...], "interval": s, "limit": s}: the answers
 of these operations go out one byte per interval, the rest at once after
-limit seconds), stateful (true: an accepted Set of a video or audio
-encoder configuration or of imaging settings is kept and answered by the
-later Get requests, as a camera keeps its settings), clamp ({tag: [min,
+limit seconds), delay ({"ops": [op...], "seconds": s, "while": path}: the
+answers of these operations go out whole after s seconds, as a busy camera
+takes its time; with "while", only while that file exists), stateful
+(true: an accepted Set of a video or audio encoder configuration or of
+imaging settings is kept and answered by the later Get requests, as a
+camera keeps its settings), clamp ({tag: [min,
 max]}: a kept setting's numeric element is held inside the range, as a
 camera that adjusts what it is given), osd ({"initial": fixture file of
 OSDs (default media_GetOSDs.xml; media_GetOSDs_marked.xml marks the title
@@ -301,6 +304,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def reply(self, status, body, extra=None):
         data = (ENVELOPE % body).encode() if body is not None else b""
+        late = CFG.get("delay", {})
+        if getattr(self, "op", None) in late.get("ops", []) and \
+                (not late.get("while") or os.path.exists(late["while"])):
+            time.sleep(late.get("seconds", 2))
         self.send_response(status)
         self.send_header("Content-Type", "application/soap+xml; charset=utf-8")
         for k, v in (extra or {}).items():
