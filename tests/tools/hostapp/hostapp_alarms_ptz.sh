@@ -7,35 +7,11 @@ set -euo pipefail
 top=$1 build=$2
 /usr/bin/python3 -c "import gi; gi.require_version('GstRtspServer', '1.0'); from gi.repository import GstRtspServer" \
   2>/dev/null || { echo "no GStreamer RTSP server bindings"; exit 77; }
-peers=$top/tests/peers
 . "$top/tests/tools/hostapp/peer_run.sh"
 
-/usr/bin/python3 "$peers/gst_rtsp_peer.py" "$work/rtsp.port" none 127.0.0.2 >"$work/rtsp.log" 2>&1 &
-pids+=($!)
-wait_for test -s "$work/rtsp.port"
-rtsp_port=$(cat "$work/rtsp.port")
-
 export QX_CAMERA_PASSWORD=Pw$RANDOM$RANDOM
-cam_port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.2", 0)); print(s.getsockname()[1])')
-base="http://127.0.0.2:$cam_port"
 mkdir "$work/events"
-/usr/bin/python3 - "$work/camera.json" <<PY
-import json, os, sys
-base = "$base"
-json.dump({"host": "127.0.0.2", "port": $cam_port, "port_file": "$work/camera.port",
-           "log": "$work/camera.log", "fixtures": "$peers/onvif_camera/fixtures",
-           "auth": "wsse", "user": "admin", "password": os.environ["QX_CAMERA_PASSWORD"],
-           "events": {"dir": "$work/events", "pull_wait": 0.2},
-           "vars": {"TZ": "UTC0", "MAKER": "FakeCam", "BASE": base, "NEWTOKEN": "3",
-                    "DEVICE_XADDR": base + "/onvif/device_service", "MEDIA_XADDR": base + "/onvif/Media",
-                    "EVENTS_XADDR": base + "/onvif/Events", "IMAGING_XADDR": base + "/onvif/Imaging",
-                    "PTZ_XADDR": base + "/onvif/PTZ", "ANALYTICS_XADDR": base + "/onvif/Analytics",
-                    "RTSP_URI": "rtsp://127.0.0.2:$rtsp_port/h264"}},
-          open(sys.argv[1], "w"))
-PY
-/usr/bin/python3 "$peers/onvif_camera/fake_camera.py" "$work/camera.json" >"$work/camera.out" 2>&1 &
-pids+=($!)
-wait_for test -s "$work/camera.port"
+start_onvif_camera '"events": {"dir": "'"$work"'/events", "pull_wait": 0.2}' '"NEWTOKEN": "3"'
 
 host_setup
 ops() { cat "$work/camera.log" 2>/dev/null | grep -c "\"op\": \"$1\"" || true; }

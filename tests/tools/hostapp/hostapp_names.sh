@@ -24,27 +24,7 @@ mount --bind "$work/hosts" /etc/hosts
 
 export QX_CAMERA_PASSWORD=Pw$RANDOM$RANDOM QXR_DEVICE_PASSWORD
 QXR_DEVICE_PASSWORD=$QX_CAMERA_PASSWORD
-/usr/bin/python3 "$peers/gst_rtsp_peer.py" "$work/rtsp.port" none 127.0.0.2 >"$work/rtsp.log" 2>&1 &
-pids+=($!)
-wait_for test -s "$work/rtsp.port"
-rtsp_port=$(cat "$work/rtsp.port")
-cam_port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.2", 0)); print(s.getsockname()[1])')
-/usr/bin/python3 - "$work/camera.json" <<PY
-import json, os, sys
-base = "http://127.0.0.2:$cam_port"
-json.dump({"host": "127.0.0.2", "port": $cam_port, "port_file": "$work/camera.port",
-           "log": "$work/camera.log", "fixtures": "$peers/onvif_camera/fixtures",
-           "auth": "wsse", "user": "admin", "password": os.environ["QX_CAMERA_PASSWORD"],
-           "vars": {"TZ": "UTC0", "MAKER": "FakeCam", "BASE": base,
-                    "DEVICE_XADDR": base + "/onvif/device_service", "MEDIA_XADDR": base + "/onvif/Media",
-                    "EVENTS_XADDR": base + "/onvif/Events", "IMAGING_XADDR": base + "/onvif/Imaging",
-                    "PTZ_XADDR": base + "/onvif/PTZ", "ANALYTICS_XADDR": base + "/onvif/Analytics",
-                    "RTSP_URI": "rtsp://127.0.0.2:$rtsp_port/h264"}},
-          open(sys.argv[1], "w"))
-PY
-/usr/bin/python3 "$peers/onvif_camera/fake_camera.py" "$work/camera.json" >"$work/camera.out" 2>&1 &
-pids+=($!)
-wait_for test -s "$work/camera.port"
+start_onvif_camera
 /usr/bin/python3 "$peers/qxr_device.py" --synthetic 2000 "$work/device.port" --log "$work/device.log" \
   >"$work/device.out" 2>&1 &
 pids+=($!)
