@@ -198,6 +198,14 @@ typedef struct TNvsCtrl {
   void *m_pSeetong;
 } TNvsCtrl;
 
+/* The clock offset and the authentication mode are set by whichever stream
+ * object sets the camera's clock, under that object's lock, and read by
+ * every SOAP request of the device's other threads. */
+inline long NvsClockOffset(const TNvsCtrl *d) { return __atomic_load_n(&d->m_lNvsTime, __ATOMIC_RELAXED); }
+inline void SetNvsClockOffset(TNvsCtrl *d, long v) { __atomic_store_n(&d->m_lNvsTime, v, __ATOMIC_RELAXED); }
+inline int NvsDigest(const TNvsCtrl *d) { return __atomic_load_n(&d->m_iDigest, __ATOMIC_RELAXED); }
+inline void SetNvsDigest(TNvsCtrl *d, int v) { __atomic_store_n(&d->m_iDigest, v, __ATOMIC_RELAXED); }
+
 /* Row logon states (TNvsItemCtrl.m_iLogonState). The last three end the
  * logon; a camera without a usable media service ends it as refused
  * credentials do. */

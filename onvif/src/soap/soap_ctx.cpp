@@ -421,7 +421,7 @@ static int VarifyPwd(struct soap *soap, TNvsCtrl *device, const char *user, cons
 int onvif_VarifyPwd(struct soap *soap, TNvsCtrl *device) {
   if (!soap || !device) return -1;
   return VarifyPwd(soap, device, device->m_tNvsInfo.m_strUserName, device->m_tNvsInfo.m_strUserPsw,
-                   device->m_iDigest, device->m_lNvsTime);
+                   NvsDigest(device), NvsClockOffset(device));
 }
 
 int inner_SlotVarifyPwd(struct soap *soap, const MediaSlot &m) {

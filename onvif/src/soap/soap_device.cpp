@@ -120,7 +120,7 @@ int onvif_GetDeviceTime(TNvsCtrl *device) {
     }
   }
   if (!resp.SystemDateAndTime) return -1;
-  device->m_lNvsTime = ClockOffset(resp.SystemDateAndTime);
+  SetNvsClockOffset(device, ClockOffset(resp.SystemDateAndTime));
   return 0;
 }
 
@@ -324,7 +324,7 @@ int onvif_SetSystemDateAndTimeTz(TVChan *channel, const struct tm *when, const c
       req.DaylightSavings = false;
       req.TimeZone = now->TimeZone;
       req.UTCDateTime = now->UTCDateTime;
-      device->m_lNvsTime = ClockOffset(now);
+      SetNvsClockOffset(device, ClockOffset(now));
       if (tz) {
         if (!req.TimeZone || req.TimeZone->TZ != tz) {
           req.TimeZone = soap_new_tt__TimeZone(s);
@@ -354,7 +354,7 @@ int onvif_SetSystemDateAndTimeTz(TVChan *channel, const struct tm *when, const c
       if (rc != SOAP_OK)
         rc = onvif_VarifyPwd(s, device) == 0 ? proxy.SetSystemDateAndTime(addr, nullptr, &req, resp) : -1;
       if (rc == SOAP_OK) {
-        if (first) device->m_lNvsTime = 0;
+        if (first) SetNvsClockOffset(device, 0);
         result = 0;
       } else if (rc > 0 && [&] {
                    const char *r = inner_GetSoapFualtReason(s);
@@ -365,13 +365,14 @@ int onvif_SetSystemDateAndTimeTz(TVChan *channel, const struct tm *when, const c
                   __LINE__, __func__, rc, s->status);
         result = 401;
       } else {
-        if (device->m_iDigest != 1 && rc > 0) {
+        if (NvsDigest(device) != 1 && rc > 0) {
           // The camera refuses the token: try once more with HTTP digest.
           s->header = nullptr;
           if (onvif_AttachHttpDigest(s, device->m_tNvsInfo.m_strUserName, device->m_tNvsInfo.m_strUserPsw) == 0) {
             rc = proxy.SetSystemDateAndTime(addr, nullptr, &req, resp);
-            device->m_iDigest = (rc == SOAP_OK || s->status == 200) ? 1 : 0;
-            if (device->m_iDigest == 1) result = 0;
+            const int digest = (rc == SOAP_OK || s->status == 200) ? 1 : 0;
+            SetNvsDigest(device, digest);
+            if (digest == 1) result = 0;
           }
         }
         if (result != 0) {

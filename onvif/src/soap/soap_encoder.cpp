@@ -199,8 +199,8 @@ bool ResolveMediaSlot(TVChan *channel, MediaSlot *out) {
   StrlCpy(out->aenc, aenc, sizeof(out->aenc));
   StrlCpy(out->user, d->m_tNvsInfo.m_strUserName, sizeof(out->user));
   StrlCpy(out->password, d->m_tNvsInfo.m_strUserPsw, sizeof(out->password));
-  out->digest = d->m_iDigest;
-  out->clockOffset = d->m_lNvsTime;
+  out->digest = NvsDigest(d);
+  out->clockOffset = NvsClockOffset(d);
   return true;
 }
 

@@ -510,8 +510,8 @@ int onvif_UnSubscription(TVChan *channel) {
   StrlCpy(job->addr, channel->m_tEventManager.m_cEventAddr, sizeof(job->addr));
   StrlCpy(job->user, device->m_tNvsInfo.m_strUserName, sizeof(job->user));
   StrlCpy(job->pwd, device->m_tNvsInfo.m_strUserPsw, sizeof(job->pwd));
-  job->digest = device->m_iDigest;
-  job->offset = device->m_lNvsTime;
+  job->digest = NvsDigest(device);
+  job->offset = NvsClockOffset(device);
   // Counted with the plug-in's loops, so UnInit waits for it to end.
   if (!job->addr[0] || !OnvifStartLoop(UnSubscriptionProcess, job)) {
     memset(job->pwd, 0, sizeof(job->pwd));
