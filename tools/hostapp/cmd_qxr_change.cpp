@@ -3,7 +3,6 @@
 // manager of ./module.txt, as the host's does (the first plug-in's
 // change slot); the IPv6 and MAC changes through the private plug-in's
 // command slot, loaded on its own.
-#include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,11 +93,6 @@ int ByPlugin(const std::vector<std::string> &a, int prefix) {
   return Report(a[1], a[2], ret);
 }
 
-bool IsIpv6(const std::string &text) {
-  in6_addr a;
-  return inet_pton(AF_INET6, text.c_str(), &a) == 1;
-}
-
 // Every text fits its field and has the form its place wants; false after
 // a message.
 bool Check(const std::vector<std::string> &a, int *prefix) {
@@ -124,8 +118,8 @@ bool Check(const std::vector<std::string> &a, int *prefix) {
         return false;
       }
   } else if (kind == "ip6") {
-    if (!IsIpv6(a[2]) || (a.size() > 4 && !a[4].empty() && !IsIpv6(a[4]))) {
-      std::fprintf(stderr, "qxr-change: %s is not an IPv6 address\n", (IsIpv6(a[2]) ? a[4] : a[2]).c_str());
+    if (!hostapp::IsIpv6(a[2]) || (a.size() > 4 && !a[4].empty() && !hostapp::IsIpv6(a[4]))) {
+      std::fprintf(stderr, "qxr-change: %s is not an IPv6 address\n", (hostapp::IsIpv6(a[2]) ? a[4] : a[2]).c_str());
       return false;
     }
     if (a.size() > 3 && !hostapp::ParseNumber("qxr-change", "PREFIX", a[3], 1, 128, prefix)) return false;

@@ -24,6 +24,11 @@
 
 namespace hostapp {
 
+bool IsIpv6(const std::string &text) {
+  in6_addr a;
+  return inet_pton(AF_INET6, text.c_str(), &a) == 1;
+}
+
 namespace {
 // Directory servers handed to the manager at its start.
 struct DirectoryServer {
@@ -66,8 +71,8 @@ bool UrlCarriesPassword(const std::string &camera) {
 }
 
 bool IsAddress(const std::string &text) {
-  unsigned char a[sizeof(in6_addr)];
-  return inet_pton(AF_INET, text.c_str(), a) == 1 || inet_pton(AF_INET6, text.c_str(), a) == 1;
+  in_addr a;
+  return inet_pton(AF_INET, text.c_str(), &a) == 1 || IsIpv6(text);
 }
 
 // Host-name syntax: dot-separated labels of letters, digits, '-' and '_',
@@ -488,8 +493,7 @@ bool CheckCameras(const char *command, CameraOptions *o, size_t count) {
     CameraParts c;
     std::string why;
     const bool split = SplitCamera(camera, &c) && NeedsAddress(c);
-    in6_addr v6;
-    if (split && c.bracketed && inet_pton(AF_INET6, c.host.c_str(), &v6) != 1)
+    if (split && c.bracketed && !IsIpv6(c.host))
       why = "is not an IPv6 address (the form [ADDRESS])";
     if (split && (!why.empty() || !ResolveHost(c.host, &o->addresses[n], &why))) {
       if (c.host == camera)

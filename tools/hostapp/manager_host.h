@@ -36,6 +36,9 @@ bool SetDirectoryServer(const std::string &server, bool second);
 // already loaded by the manager; null when there is none.
 NvsModule *OnvifModule();
 
+// Whether `text` is an IPv6 address.
+bool IsIpv6(const std::string &text);
+
 // A channel of the command line, "number:type:address[:port[:user[::stream[:url]]]]"
 // (`fromFile` false; its password field, if there, must be empty), or a
 // line of a channel file, "number type address [port [user [password
