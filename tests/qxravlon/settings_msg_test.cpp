@@ -262,7 +262,7 @@ TEST_F(QxrSettingMsgs, RangeRepliesHeldToTheChannels) {
   };
   auto slot = [](VideoParam &v, Field f, int s) -> int32_t & {
     if (!f) return v.m_stMainParam.m_stVideoSize.m_stSlot[s].m_iVideoSize;
-    return (s ? v.m_stSubParam : v.m_stMainParam).*f;
+    return (s ? &v.m_stSubParam : &v.m_stMainParam)->*f;
   };
   auto value = [&](int arg) { return arg == 0 ? kKept : arg == kPast || arg > 12 ? 0 : 100 + arg; };
   auto want = [&](const int (&args)[4], int plus = 0) {
