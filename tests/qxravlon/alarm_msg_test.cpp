@@ -111,17 +111,17 @@ TEST_F(QxrAlarmMsgs, AlarmAndMotionParameters) {
       {"PARAGET\tALARM_VIDEOLOST_EX\t3:1\t1", QXR_ERR, {}, nullptr},
       {"PARAGET\tMOTION_DETECTION_EX\t0:1\t1\t1", 0, {{kAlarm, 0x200, {10}, 1, {}}, {kAlarm, 0x200, {11}, 1, {}}},
        nullptr},
-      // A negative first channel starts at 0; the last is cut to N - 1.
-      {"PARAGET\tTHRESHOLD_EX\t-3:9\t7\t8\t9\t10\t11", 0, {},
+      // The channels below 0 take the first values; the last is cut to N - 1.
+      {"PARAGET\tTHRESHOLD_EX\t-3:9\t7\t8\t9\t10\t11\t12\t13\t14", 0, {},
        [&] {
-         EXPECT_EQ(7, Rec(0).m_iMotionThreshold);
-         EXPECT_EQ(10, Rec(3).m_iMotionThreshold);
+         EXPECT_EQ(10, Rec(0).m_iMotionThreshold);
+         EXPECT_EQ(13, Rec(3).m_iMotionThreshold);
        }},
-      // Channels past the last argument keep their values.
+      // A channel past the last argument reads its value as 0.
       {"PARAGET\tTHRESHOLD_EX\t2:3\t5", 0, {},
        [&] {
          EXPECT_EQ(5, Rec(2).m_iMotionThreshold);
-         EXPECT_EQ(10, Rec(3).m_iMotionThreshold);
+         EXPECT_EQ(0, Rec(3).m_iMotionThreshold);
        }},
       {"PARAGET\tTHRESHOLD\t1\t2\t3\t4\t5", 0, {}, [&] { EXPECT_EQ(4, Rec(3).m_iMotionThreshold); }},
       {"PARASET\tTHRESHOLD\t1\t40", 0, {{kAlarm, 0x201, {11}, 40, {}}}, nullptr},
@@ -266,10 +266,10 @@ TEST_F(QxrAlarmMsgs, PrivacyCoversAndSmd) {
       {"PARASET\tPDVIDEOCOV\t1\t2\t5\t6\t3\t1:1", QXR_ERR, {}, nullptr},
       {"PARASET\tPDVIDEOCOV\t9\t2\t5\t6\t0", QXR_ERR_STATE, {}, nullptr},
       {"PARAGET\tSMD_ENCODE\t0\t0:4\t1\t1\t1\t1\t1", 0, {}, [&] { EXPECT_EQ(1, Rec(3).m_iSmdEncEn); }},
-      {"PARAGET\tSMD_SCENE\t0\t-2:1\t1\t1", 0, {},
+      {"PARAGET\tSMD_SCENE\t0\t-2:1\t1\t2\t3\t4", 0, {},
        [&] {
-         EXPECT_EQ(1, Rec(0).m_iSmdSceneEn);
-         EXPECT_EQ(1, Rec(1).m_iSmdSceneEn);
+         EXPECT_EQ(3, Rec(0).m_iSmdSceneEn);
+         EXPECT_EQ(4, Rec(1).m_iSmdSceneEn);
        }},
       {"PARASET\tSMD_IMAGE\t5\t1", 0, {{kParam, 0x811, {15}, 1, {}}}, [&] { EXPECT_EQ(1, Rec(1).m_iSmdImageEn); }},
       {"PARASET\tSMD_ENCODE\t0\t1", 0, {{kParam, 0x810, {10}, 1, {}}}, nullptr},

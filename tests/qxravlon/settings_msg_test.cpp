@@ -1,8 +1,9 @@
 // The video size, encoder, frame-rate, picture, audio, volume and JPEG size
 // messages, one row per message and case: the text in, the handler's
 // result, the reports (kind, code, manager channels, value or record words)
-// and what the records hold afterwards. Then the builders' refusals, the
-// attribute queries from the cache and the session slots, in-process.
+// and what the records hold afterwards; the range replies of every family
+// in one table. Then the builders' refusals, the attribute queries from the
+// cache and the session slots, in-process.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -29,7 +30,7 @@ class QxrSettingMsgs : public MsgTableTest {
     const int sizeWords = sizeof(VideoSizeInfo) / 4;
     return {{0, sizeWords}, {MSG_STREAM2_OFFSET, sizeWords}, {0x22, 3}, {MSG_STREAM2_OFFSET + 0x22, 3},
             {0x50, 4},      {0x5104, 4},                     {0x41, 2}, {0x4001, 2},
-            {0x5100, 2}};
+            {0x5100, 2},    {0x701, 2}};
   }
 };
 
@@ -216,36 +217,57 @@ TEST_F(QxrSettingMsgs, AudioVolumeAndJpegSize) {
 }
 
 // Range replies place their values from the range's first channel on, as
-// the device counted them: channels below 0 take their values and store
-// nothing, an end of N or more is the last channel, numbers past an int
-// count by their sign (the comments give what their low 32 bits would name).
-// Argument k (1 .. 12) holds 100 + k; each case names, per channel, the
-// argument that must reach it: 0 none (the channel keeps what it held),
-// kPast a position past the message, which reads 0.
+// the device counted them: channels below 0 take their values and store and
+// report nothing, an end of N or more is the last channel, numbers past an
+// int count by their sign (the comments give what their low 32 bits would
+// name). Argument k (1 .. 12 after the range) holds 100 + k; each case
+// names, per channel, the argument that must reach it: 0 none (the channel
+// keeps what it held), kPast a position past the message, which reads 0.
+// The mask replies number the bits of their masks from the first channel.
 TEST_F(QxrSettingMsgs, RangeRepliesHeldToTheChannels) {
   constexpr int kPast = -1;
   constexpr int32_t kKept = -7;
   struct Case {
     const char *range;
     int main[4], sub[4];  // encoder and video-size replies: main values, then sub values
-    int mode[4];          // video mode: argument 1 + c - first, for both streams
+    int mode[4];          // video mode, alarm ranges, SMD enables: argument 1 + c - first
     int picture[4];       // picture: the first of four arguments from 1 + 4(c - first)
     int coder[4];         // audio coder: one argument per channel with a record
     int list[4];          // audio sample list: 1 where a channel takes the list
+    int cover[4], coverSub[4];  // covers: the first of the channel's four, main then sub
+    int bit[4];                 // mask replies: 1 + the bit a channel takes (0: none)
   } cases[] = {
-      {"1:3", {0, 1, 2, 3}, {0, 4, 5, 6}, {0, 1, 2, 3}, {0, 1, 5, 9}, {0, 1, 2, 3}, {0, 1, 1, 1}},
-      {"-1:1", {2, 3, 0, 0}, {5, 6, 0, 0}, {2, 3, 0, 0}, {5, 9, 0, 0}, {1, 2, 0, 0}, {1, 1, 0, 0}},
-      {"-3:0", {4, 0, 0, 0}, {8, 0, 0, 0}, {4, 0, 0, 0}, {kPast, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}},
-      {"-1:99999999999", {2, 3, 4, 5}, {7, 8, 9, 10}, {2, 3, 4, 5}, {5, 9, kPast, kPast}, {1, 2, 3, 4}, {1, 1, 1, 1}},
-      // The channels below 0 take every argument.
-      {"-2147483648:2", {}, {}, {kPast, kPast, kPast, 0}, {kPast, kPast, kPast, 0}, {1, 2, 3, 0}, {1, 1, 1, 0}},
-      {"-4294967295:1", {}, {}, {kPast, kPast, 0, 0}, {kPast, kPast, 0, 0}, {1, 2, 0, 0}, {1, 1, 0, 0}},  // 1:1
-      {"5:9", {0, 0, 0, 1}, {0, 0, 0, 2}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}},
-      {"4294967297:4294967299", {0, 0, 0, 1}, {0, 0, 0, 2}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1},
-       {0, 0, 0, 1}},  // 1:3
-      {"-3:-1", {}, {}, {}, {}, {}, {}},
-      {"3:1", {}, {}, {}, {}, {}, {}},
-      {"2:-4294967294", {}, {}, {}, {}, {}, {}},  // 2:2
+      {"1:3", {0, 1, 2, 3}, {0, 4, 5, 6}, {0, 1, 2, 3}, {0, 1, 5, 9}, {0, 1, 2, 3}, {0, 1, 1, 1}, {0, 1, 5, 9}, {},
+       {0, 1, 2, 3}},
+      {"-1:1", {2, 3, 0, 0}, {5, 6, 0, 0}, {2, 3, 0, 0}, {5, 9, 0, 0}, {1, 2, 0, 0}, {1, 1, 0, 0}, {5, 9, 0, 0}, {},
+       {2, 3, 0, 0}},
+      // Channel -1 takes the first of each pass; the sub pass finds nothing left.
+      {"-1:0", {2, 0, 0, 0}, {4, 0, 0, 0}, {2, 0, 0, 0}, {5, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, {5, 0, 0, 0}, {},
+       {2, 0, 0, 0}},
+      {"-3:0", {4, 0, 0, 0}, {8, 0, 0, 0}, {4, 0, 0, 0}, {kPast, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, {}, {},
+       {4, 0, 0, 0}},
+      {"-1:99999999999", {2, 3, 4, 5}, {7, 8, 9, 10}, {2, 3, 4, 5}, {5, 9, kPast, kPast}, {1, 2, 3, 4}, {1, 1, 1, 1},
+       {5, 9, 0, 0}, {}, {2, 3, 4, 5}},
+      // Values past the message: 0 where a reply reads them, none for the
+      // replies that stop where the arguments end.
+      {"-11:3", {12, 0, 0, 0}, {}, {12, kPast, kPast, kPast}, {kPast, kPast, kPast, kPast}, {1, 2, 3, 4},
+       {1, 1, 1, 1}, {}, {}, {12, 13, 14, 15}},
+      // The channels below 0 take every argument; bit 2147483648 mod 32.
+      {"-2147483648:2", {}, {}, {kPast, kPast, kPast, 0}, {kPast, kPast, kPast, 0}, {1, 2, 3, 0}, {1, 1, 1, 0}, {},
+       {}, {1, 2, 3, 0}},
+      {"-2147483647:1", {}, {}, {kPast, kPast, 0, 0}, {kPast, kPast, 0, 0}, {1, 2, 0, 0}, {1, 1, 0, 0}, {}, {},
+       {32, 1, 0, 0}},
+      {"-4294967295:1", {}, {}, {kPast, kPast, 0, 0}, {kPast, kPast, 0, 0}, {1, 2, 0, 0}, {1, 1, 0, 0}, {}, {},
+       {1, 2, 0, 0}},  // 1:1
+      {"0:2147483647", {1, 2, 3, 4}, {5, 6, 7, 8}, {1, 2, 3, 4}, {1, 5, 9, kPast}, {1, 2, 3, 4}, {1, 1, 1, 1},
+       {1, 5, 9, 0}, {}, {1, 2, 3, 4}},
+      {"5:9", {0, 0, 0, 1}, {0, 0, 0, 2}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1},
+       {0, 0, 0, 5}, {0, 0, 0, 1}},
+      {"4294967297:4294967299", {0, 0, 0, 1}, {0, 0, 0, 2}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1},
+       {0, 0, 0, 1}, {0, 0, 0, 5}, {0, 0, 0, 1}},  // 1:3
+      {"-3:-1", {}, {}, {}, {}, {}, {}, {}, {}, {}},
+      {"3:1", {}, {}, {}, {}, {}, {}, {}, {}, {}},
+      {"2:-4294967294", {}, {}, {}, {}, {}, {}, {}, {}, {}},  // 2:2
   };
 
   // The encoder replies' field in the stream groups; the video-size reply
@@ -329,6 +351,112 @@ TEST_F(QxrSettingMsgs, RangeRepliesHeldToTheChannels) {
              if (k.list[c]) EXPECT_EQ(102, Rec(c).m_iAudioSampleList[0]) << c;
          }},
     });
+
+    // The replies that report each channel they reach: to channels 0 and 1
+    // (the others have no manager channel, their report fails); the result
+    // of the last report, -1 for none.
+    auto reports = [&](const int (&reach)[4], const std::function<Want(int)> &of) {
+      std::vector<Want> w;
+      for (int c = 0; c < 2; ++c)
+        if (reach[c]) w.push_back(of(c));
+      return w;
+    };
+    auto lastReport = [&](const int (&reach)[4]) {
+      int last = -1;
+      for (int c = 0; c < 4; ++c)
+        if (reach[c]) last = c;
+      return last < 0 ? QXR_ERR : last < 2 ? QXR_OK : QXR_ERR_OBJECT;
+    };
+
+    // Alarm ranges: the value of argument 1 + c - first, a missing one 0.
+    using Alarm = int32_t VideoParam::*;
+    const struct {
+      const char *path;
+      Alarm field;
+      int code;
+      bool lastResult;
+    } alarms[] = {
+        {"ALM_IN_LH_EX", &VideoParam::m_iAlarmInType, 0, false},
+        {"ALARM_VIDEOLOST_EX", &VideoParam::m_iAlarmVideoLostEnable, 0x210, true},
+        {"MOTION_DETECTION_EX", &VideoParam::m_iMotionDetectEnable, 0x200, false},
+        {"THRESHOLD_EX", &VideoParam::m_iMotionThreshold, 0, false},
+    };
+    for (const auto &a : alarms) {
+      for (int c = 0; c < 4; ++c) Rec(c).*a.field = kKept;
+      const std::vector<Want> sent =
+          a.code ? reports(k.mode, [&](int c) { return Want{2, a.code, {10 + c}, value(k.mode[c]), {}}; })
+                 : std::vector<Want>{};
+      Run({{text(a.path, k.range), a.lastResult ? lastReport(k.mode) : 0, sent, [&] {
+              EXPECT_EQ(want(k.mode), got([&](VideoParam &v) { return v.*a.field; })) << a.path;
+            }}});
+    }
+
+    // SMD enables: a word, the range, then the enable of channel first + i
+    // at 2 + i.
+    const struct {
+      const char *path;
+      Alarm field;
+    } smd[] = {{"SMD_ENCODE", &VideoParam::m_iSmdEncEn},
+               {"SMD_IMAGE", &VideoParam::m_iSmdImageEn},
+               {"SMD_SCENE", &VideoParam::m_iSmdSceneEn}};
+    for (const auto &m : smd) {
+      for (int c = 0; c < 4; ++c) Rec(c).*m.field = kKept;
+      Run({{std::string("PARAGET\t") + m.path + "\tx\t" + k.range + Seq(12, 101), 0, {}, [&] {
+              EXPECT_EQ(want(k.mode), got([&](VideoParam &v) { return v.*m.field; })) << m.path;
+            }}});
+    }
+
+    // Covers: four values per channel, the main rectangles, then the sub
+    // ones, while a whole rectangle remains.
+    auto rect = [&](int arg) {
+      return arg ? std::vector<int>{100 + arg, 101 + arg, 102 + arg, 103 + arg} : std::vector<int>{7, 7, 7, 7};
+    };
+    for (int index = 1; index < 4; ++index) {
+      for (int c = 0; c < 4; ++c)
+        Rec(c).m_stMainParam.m_stVideoCover[index] = Rec(c).m_stSubParam.m_stVideoCover[index] = {7, 7, 7, 7};
+      const std::string path = "VIDEOCOV" + std::to_string(index + 1) + "_EX";
+      Run({{text(path.c_str(), k.range), 0, {}, [&] {
+              for (int c = 0; c < 4; ++c) {
+                for (int s = 0; s < 2; ++s) {
+                  const CoverRect &r = (s ? &Rec(c).m_stSubParam : &Rec(c).m_stMainParam)->m_stVideoCover[index];
+                  EXPECT_EQ(rect((s ? k.coverSub : k.cover)[c]),
+                            (std::vector<int>{r.m_usLeft, r.m_usTop, r.m_usRight, r.m_usBottom}))
+                      << path << " channel " << c << (s ? " sub" : " main");
+                }
+              }
+            }}});
+    }
+
+    // Mask replies, probed with the bit of each channel reached in turn (the
+    // channel that takes it is the only one on), or every bit when the range
+    // reaches none.
+    auto mask = [](uint32_t m) { return "\t" + std::to_string(static_cast<int32_t>(m)); };
+    std::vector<uint32_t> probes;
+    for (int c = 0; c < 4; ++c)
+      if (k.bit[c]) probes.push_back(1u << (k.bit[c] - 1));
+    if (probes.empty()) probes.push_back(~0u);
+    for (const uint32_t b : probes) {
+      auto on = [&](int c) { return k.bit[c] && (b >> (k.bit[c] - 1) & 1u); };
+      for (int c = 0; c < 4; ++c) Rec(c).m_stIpcVcaParm.m_iVcaChnEn = kKept;
+      Run({{"PARAGET\tVCA\tCFGCHN_EX\t" + std::string(k.range) + mask(b) + mask(b), lastReport(k.bit),
+            reports(k.bit, [&](int c) { return Want{1, 0x350, {10 + c}, on(c) ? 2 : 0, {}}; }), [&] {
+              for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(!k.bit[c] ? kKept : on(c) ? 2 : 0, Rec(c).m_stIpcVcaParm.m_iVcaChnEn)
+                    << "VCA mask " << b << " channel " << c;
+            }}});
+      // The smart alert keeps both bits: the local mask is the inverse.
+      for (int c = 0; c < 4; ++c) Rec(c).m_stSAlert.m_iEnable = Rec(c).m_stSAlert.m_iIsLocalType = kKept;
+      Run({{"PARAGET\tALERT\tCFGCHN\tx\t" + std::string(k.range) + mask(b) + mask(~b), lastReport(k.bit),
+            reports(k.bit, [&](int c) { return Want{1, 0x701, {10 + c}, 0, {{0, on(c)}, {1, !on(c)}}}; }), [&] {
+              for (int c = 0; c < 4; ++c) {
+                const SAlertAll &al = Rec(c).m_stSAlert;
+                const std::vector<int32_t> held{al.m_iEnable, al.m_iIsLocalType};
+                std::vector<int32_t> wanted{kKept, kKept};
+                if (k.bit[c]) wanted = {on(c), !on(c)};
+                EXPECT_EQ(wanted, held) << "alert mask " << b << " channel " << c;
+              }
+            }}});
+    }
   }
 }
 

@@ -67,8 +67,8 @@ TEST_F(QxrVcaMsgs, ChannelSwitchAdvancedAndTarget) {
        [&] { EXPECT_EQ(2, Rec(0).m_stIpcVcaParm.m_iVcaChnEn); }},
       {"PARASET\tVCA\tCFGCHN\t5\t0", 0, {{kParam, 0x350, {15}, 0, {}}},
        [&] { EXPECT_EQ(0, Rec(1).m_stIpcVcaParm.m_iVcaChnEn); }},
-      // A range from the device is clamped at both ends: -5:99 covers 0..3.
-      {"PARAGET\tVCA\tCFGCHN_EX\t-5:99\t3\t1", QXR_ERR_OBJECT,
+      // -5:99 covers channels 0..3, with the masks' bits 5 to 8.
+      {"PARAGET\tVCA\tCFGCHN_EX\t-5:99\t96\t32", QXR_ERR_OBJECT,
        {{kParam, 0x350, {10}, 2, {}}, {kParam, 0x350, {11}, 0, {}}},
        [&] { EXPECT_EQ(0, Rec(3).m_stIpcVcaParm.m_iVcaChnEn); }},
       {"PARAGET\tVCA\tCFGCHN_EX\t-2147483648:1\t3\t3", 0,

@@ -101,9 +101,10 @@ int ListReply(const char *name, ppf_frame *frame, const char *text, char **argv,
   return result;
 }
 
-// A channel range, then one value per channel of the range; stops where the
-// arguments end. `lastResult`: the result of the last report (-1 when the
-// range is empty) instead of 0.
+// A channel range, then one value per channel of the range, the value of
+// channel c at 1 + c - first (a missing one reads 0). Channels below 0 take
+// their values and store and report nothing. `lastResult`: the result of
+// the last report (-1 when none was made) instead of 0.
 int RangeReply(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user, Field field,
                int code, bool lastResult) {
   int r = CheckCall(name, frame, text, argv, argc, user);
@@ -112,12 +113,10 @@ int RangeReply(const char *name, ppf_frame *frame, const char *text, char **argv
   const char *range = Arg(argv, argc, 0);
   if (!range) return QXR_OK;
   const int n = item->m_iChannelNum;
-  Range rg = ParseClampedRange(range, n);
+  const Range rg = ParseRange(range, n);
   int result = lastResult ? QXR_ERR : QXR_OK;
-  for (int c = rg.first; c <= rg.last && c < n; ++c) {
-    const char *word = Arg(argv, argc, 1 + c - rg.first);
-    if (!word) break;
-    const int v = qx_atoi(word);
+  for (int c = FirstStored(rg); c <= rg.last && c < n; ++c) {
+    const int v = ArgInt(argv, argc, RangeArgAt(rg, c, 1, 1, argc));
     if (VideoParam *p = ChannelRecord(item, c)) p->*field = v;
     if (code) {
       int rr = ReportChnAlarm(item, c, code, v);
@@ -457,7 +456,9 @@ int CoverList(const char *name, ppf_frame *frame, const char *text, char **argv,
   return QXR_OK;
 }
 
-// The same for a channel range; degenerate rectangles are kept as sent.
+// The same for a channel range, each pass while whole rectangles remain;
+// the channels below 0 take their four values and store nothing.
+// Degenerate rectangles are kept as sent.
 int CoverRange(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user, int index) {
   int r = CheckCall(name, frame, text, argv, argc, user);
   if (r != QXR_OK) return r;
@@ -465,13 +466,14 @@ int CoverRange(const char *name, ppf_frame *frame, const char *text, char **argv
   const char *range = Arg(argv, argc, 0);
   if (!range) return QXR_OK;
   const int n = item->m_iChannelNum;
-  Range rg = ParseClampedRange(range, n);
+  const Range rg = ParseRange(range, n);
   int k = 1;
   for (int pass = 0; pass < 2; ++pass) {
-    for (int c = rg.first; c <= rg.last && c < n && k + 3 < argc; ++c, k += 4) {
+    auto store = [&](int c, int at) {
       VideoGroupParam *g = videoparam_group(ChannelRecord(item, c), pass);
-      if (g) StoreRect(g->m_stVideoCover[index], argv, argc, k);
-    }
+      if (g) StoreRect(g->m_stVideoCover[index], argv, argc, at);
+    };
+    RangePass(rg, n, argc, &k, store, 4);
   }
   return QXR_OK;
 }
@@ -587,17 +589,17 @@ int SmdRange(const char *name, ppf_frame *frame, const char *text, char **argv, 
     QXR_LOGE("param error\n");
     return QXR_ERR_ARG;
   }
-  Range rg = ParseClampedRange(range, n);
-  for (int i = 0; i <= rg.last - rg.first; ++i) {
-    const char *word = Arg(argv, argc, 2 + i);
-    if (!word) break;
-    const int v = qx_atoi(word);
-    const int chn = rg.first + i;
-    if (VideoParam *p = ChannelRecord(item, chn)) p->*field = v;
-    QXR_LOGI("%s %d i : %d  + ChnStart : %d  = %d iEnable = %d \n", name, __LINE__, i, rg.first, chn, v);
+  // Channel first + i takes argument 2 + i (a missing one reads 0); the
+  // channels below 0 take theirs and store nothing.
+  const Range rg = ParseRange(range, n);
+  for (int c = FirstStored(rg); c <= rg.last && c < n; ++c) {
+    const int v = ArgInt(argv, argc, RangeArgAt(rg, c, 2, 1, argc));
+    if (VideoParam *p = ChannelRecord(item, c)) p->*field = v;
+    QXR_LOGI("%s %d i : %d  + ChnStart : %d  = %d iEnable = %d \n", name, __LINE__,
+             HoldInt32(static_cast<long long>(c) - rg.first), rg.first, c, v);
   }
   QXR_LOGI("%s %d iChnStart : %d  iChnEnd = %d iEnable = %d iRange = %d \n", name, __LINE__, rg.first, rg.last, 0,
-           rg.last - rg.first);
+           HoldInt32(static_cast<long long>(rg.last) - rg.first));
   return QXR_OK;
 }
 

@@ -153,21 +153,22 @@ int CfgChnReply(const char *name, ppf_frame *frame, const char *text, char **arg
   (void)wire;
   const char *range = f.Str(1);
   if (!range) return QXR_ERR;  // no channel range: nothing to report
-  const Range rg = ParseClampedRange(range, item->m_iChannelNum);
-  const int first = rg.first, last = rg.last;
+  // Channel c takes bit (c - first) mod 32; the channels below 0 have no
+  // record and are passed over.
+  const Range rg = ParseRange(range, item->m_iChannelNum);
   const uint32_t enable = static_cast<uint32_t>(f.Int(2)), local = static_cast<uint32_t>(f.Int(3));
-  QXR_LOGI("%s(%d) iChannelStart %d iChannelEnd %d  iBitVcaChnEn %d >>>>>>>>>> ", name, __LINE__, first, last,
+  QXR_LOGI("%s(%d) iChannelStart %d iChannelEnd %d  iBitVcaChnEn %d >>>>>>>>>> ", name, __LINE__, rg.first, rg.last,
            static_cast<int>(enable));
   int result = QXR_ERR;
-  for (int i = 0; i <= last - first; ++i) {
-    const int b = i % 32;
+  for (int c = FirstStored(rg); c <= rg.last; ++c) {
+    const int b = RangeBit(rg, c);
     const int32_t rec[2] = {static_cast<int32_t>((enable >> b) & 1u), static_cast<int32_t>((local >> b) & 1u)};
-    QXR_LOGI("%s(%d) iChn = %d  iVcaChnEn %d  iEnType = %d >>>>>>>>>>>>>> ", name, __LINE__, first + i, rec[0], rec[1]);
-    SAlertAll *all = ChannelOf(item, first + i, 0);
+    QXR_LOGI("%s(%d) iChn = %d  iVcaChnEn %d  iEnType = %d >>>>>>>>>>>>>> ", name, __LINE__, c, rec[0], rec[1]);
+    SAlertAll *all = ChannelOf(item, c, 0);
     if (!all) continue;
     all->m_iEnable = rec[0];
     all->m_iIsLocalType = rec[1];
-    result = Report(item, first + i, QXR_SALERT_CFGCHN, rec);
+    result = Report(item, c, QXR_SALERT_CFGCHN, rec);
   }
   return result;
 }

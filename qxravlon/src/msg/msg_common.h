@@ -66,8 +66,8 @@ struct Range {
 Range ParseRange(const char *arg, int n);
 
 // The same range held to the channels 0 .. N-1 at both ends: a first below 0
-// starts at 0, a negative last leaves the range empty. For the replies that
-// give their first value to the first channel that exists.
+// starts at 0, a negative last leaves the range empty. For the day/night
+// reply, which gives its first values to the first channel that exists.
 Range ParseClampedRange(const char *arg, int n);
 
 // The first channel of a range that can take a value: channels below 0
@@ -80,21 +80,29 @@ inline int FirstStored(const Range &r) { return r.first < 0 ? 0 : r.first; }
 // Computed wide; a position outside the message becomes argc (reads missing).
 int RangeArgAt(const Range &r, int c, int base, int step, int argc);
 
+// Bit (c - first) mod 32 of a mask that numbers its bits from the range's
+// first channel; the distance is computed wide (it passes an int when the
+// first is far below 0). For a channel c >= first.
+inline int RangeBit(const Range &r, int c) {
+  return static_cast<int>((static_cast<long long>(c) - r.first) % 32);
+}
+
 // One pass of a range reply: channel c from first to last while c < n and
-// *p < argc, each taking the argument at *p (which then advances); `each`
-// gets the channel and its argument's position. The channels below 0
-// consume their arguments and store nothing: they are passed over in one
-// step, so a first of -2147483648 costs no more than its arguments.
+// the channel's `step` arguments remain, each taking them from *p (which
+// then advances by step); `each` gets the channel and its first argument's
+// position. The channels below 0 consume their arguments and store nothing:
+// they are passed over in one step, so a first of -2147483648 costs no more
+// than its arguments.
 template <class Each>
-void RangePass(const Range &r, int n, int argc, int *p, Each &&each) {
+void RangePass(const Range &r, int n, int argc, int *p, Each &&each, int step = 1) {
   long long c = r.first;
   if (c < 0) {
-    const long long below = (r.last < 0 ? r.last : -1) - c + 1;
+    const long long below = ((r.last < 0 ? r.last : -1) - c + 1) * step;
     const long long left = argc > *p ? argc - *p : 0;
     if (below > 0) *p += static_cast<int>(below < left ? below : left);
     c = 0;
   }
-  for (; c <= r.last && c < n && *p < argc; ++c) each(static_cast<int>(c), (*p)++);
+  for (; c <= r.last && c < n && *p <= argc - step; ++c, *p += step) each(static_cast<int>(c), *p);
 }
 
 // 1 when a wire number names the main or sub stream of one of the device's

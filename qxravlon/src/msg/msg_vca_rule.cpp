@@ -580,20 +580,20 @@ int OscChecked(const char *name, ppf_frame *f, const char *t, char **v, int c, v
 
 }  // namespace
 
-// The range reply: channels first..last, clamped at both ends (a negative
-// first starts at 0).
+// The range reply: channels first..last, an end of N or more the last
+// channel; channel c takes bit (c - first) mod 32 of the masks. The
+// channels below 0 store and report nothing.
 int _vca_CfgChnEx_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
   QXR_RULE_CHECK(__func__);
   const char *a0 = a.Str(0);
   if (!a0) return QXR_OK;
-  const Range range = ParseClampedRange(a0, item->m_iChannelNum);
+  const Range range = ParseRange(a0, item->m_iChannelNum);
   const uint32_t enabled = static_cast<uint32_t>(a.Int(1)), local = static_cast<uint32_t>(a.Int(2));
   int result = QXR_ERR;
-  for (int i = 0; i <= range.last - range.first; ++i) {
-    const uint32_t bit = 1u << (i % 32);
+  for (int chn = FirstStored(range); chn <= range.last; ++chn) {
+    const uint32_t bit = 1u << RangeBit(range, chn);
     const int value = (enabled & bit) && (local & bit) ? kVcaOn : 0;
     QXR_LOGI("%s(%d) iVcaChnEn %d >>>>>>>>>>>>>> ", __func__, __LINE__, value);
-    const int chn = range.first + i;
     if (VideoParam *p = ChannelRecord(item, chn)) p->m_stIpcVcaParm.m_iVcaChnEn = value;
     result = ReportChnParam(item, chn, QXR_PARAM_VCA_ENABLE, value);
   }
