@@ -14,8 +14,10 @@
 #                so the first one run on a fresh checkout does not decide
 #     lock       scripts/setup with a package missing while another package
 #                manager holds its locks: it says it waits, then installs
-#                once they are free; it gives up after QX_APT_LOCK_WAIT
-#                seconds; a failure that is no lock ends it at once
+#                once they are free, a try's output shown as it runs, even
+#                after a wait; it gives up after QX_APT_LOCK_WAIT seconds
+#                spent waiting, however long the installs took; a failure
+#                that is no lock ends it at once
 set -euo pipefail
 case_name=$1 top=$2
 # Nothing of a CI run that started these tests reaches the scripts.
@@ -85,7 +87,9 @@ case "$case_name" in
   lock)
     # One package missing; apt-get finds a lock held on the calls that
     # $work/busy lists (a line a call: the command refused, "fail" for
-    # another error, anything else lets the call through), and logs them.
+    # another error, "slow" says it is under way and goes on only once the
+    # test saw that in setup's output, "long" takes two seconds, anything
+    # else lets the call through), and logs them.
     printf '#!/bin/sh\n"$(dirname "$0")/dpkg-query.all" | grep -v "^uuid-dev "\n' >"$work/dpkg-query.one"
     mv "$work/bin/dpkg-query" "$work/bin/dpkg-query.all"
     mv "$work/dpkg-query.one" "$work/bin/dpkg-query"
@@ -103,23 +107,42 @@ case "$busy" in
     echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (apt-get)" >&2
     echo "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?" >&2
     exit 100 ;;
+  slow)
+    echo "stand-in apt-get: $1 under way"
+    # Seen within a minute unless setup holds the output back.
+    end=$(($(date +%s) + 60))
+    until [ -e "$QX_APT_SEEN" ]; do
+      [ "$(date +%s)" -lt $end ] || { echo "unseen" >>"$QX_APT_LOG"; break; }
+      sleep 0.1
+    done ;;
+  long) sleep 2 ;;
 esac
 echo "stand-in apt-get: $1 done"
 STUB
     chmod +x "$work/bin/"*
-    export QX_APT_LOG=$work/apt QX_APT_BUSY=$work/busy
+    export QX_APT_LOG=$work/apt QX_APT_BUSY=$work/busy QX_APT_SEEN=$work/seen
     run_setup() {  # BUSY-LINES [ENV...]: exit code into rc, output into $work/out
       printf '%s\n' $1 >"$QX_APT_BUSY"
       : >"$QX_APT_LOG"
+      rm -f "$QX_APT_SEEN" "$work/rc"
+      : >"$work/out"
       shift
-      rc=0
-      env "$@" "$top/scripts/setup" >"$work/out" 2>&1 || rc=$?
+      (rc=0; env "$@" "$top/scripts/setup" >"$work/out" 2>&1 || rc=$?; echo $rc >"$work/rc") &
+      # Lets a slow apt-get go on once its first line is out.
+      until [ -e "$work/rc" ]; do
+        [ -e "$QX_APT_SEEN" ] || ! grep -q 'under way' "$work/out" || : >"$QX_APT_SEEN"
+        sleep 0.1
+      done
+      wait
+      rc=$(cat "$work/rc")
       cat "$work/out"
     }
     # The lists' lock held for two tries of the update, then dpkg's for
-    # the install's first: it waits for both, and says so once.
-    run_setup "update update - install -"
+    # the install's first: it waits for both, and says so once. The
+    # install's second try shows its output while it runs.
+    run_setup "update update - install slow"
     [ $rc = 0 ] || fail "exit $rc once the locks came free"
+    grep -q unseen "$QX_APT_LOG" && fail "held a try's output back until it ended, after a wait"
     grep -q 'waiting up to 600 s' "$work/out" || fail "does not say it waits"
     [ "$(grep -c 'waiting' "$work/out")" = 1 ] || fail "says more than once that it waits"
     [ "$(grep -c 'Could not get lock' "$work/out")" = 1 ] || fail "shows the lock's complaint of every try"
@@ -131,6 +154,11 @@ STUB
     grep -q 'still held after 3 s' "$work/out" || fail "does not say it gave up on the lock"
     grep -q 'lists/lock' "$work/out" || fail "does not say which lock"
     grep -q '^install' "$QX_APT_LOG" && fail "installed without the package lists"
+    # Only the time spent waiting counts: an update that took longer than
+    # the time set leaves all of it to the install's wait.
+    run_setup "long install -" QX_APT_LOCK_WAIT=1
+    [ $rc = 0 ] || fail "exit $rc: the update's own time counted against the wait"
+    [ "$(grep -c '^install .*uuid-dev' "$QX_APT_LOG")" = 2 ] || fail "the install was not tried until it got through"
     # Another failure is no reason to wait.
     run_setup "- fail"
     [ $rc = 100 ] || fail "exit $rc, not 100, on a failure that is no lock"
