@@ -295,7 +295,8 @@ typedef struct CorridorSize {
 #define MSG_ITS_TEXTS 0x4005        /* int32, a 64-byte and a 32-byte text */
 
 /* Further report and message ids the manager handles or sends on. */
-#define MSG_CMD_FAIL_REASON 0x30f     /* value: the command connection's failure reason, 0 at a reset */
+#define MSG_CMD_FAIL_REASON 0x30f     /* value: the command connection's failure reason after a logon failure;
+                                         passed on from the private plug-in: its parameters-allowed flag */
 #define MSG_SMART_ALARM_TO_HOST 0x3c0 /* the smart-alarm record, to the host */
 #define MSG_ALARM_NOTICE_TO_HOST 0x3c1
 #define MSG_SERIAL_DATA 0x500         /* NvsComData (feedbay.h) */

@@ -242,9 +242,6 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
         break;
     }
   }
-  // The plug-in's own flag under this id is not the failure reason the
-  // host knows by it: the host gets reasons from the logon failure alone.
-  if (id == MSG_CMD_FAIL_REASON) return;
   forward(chans, count, id, fwd);
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "feedbay_fixture.h"
 #include "qxhost.h"
@@ -251,12 +252,40 @@ TEST_F(Intake, ParameterReportsCarryTheStreamInTheirId) {
   std::string longText(100, 'v');
   FromPlugin([&] { Event(0, c, 1, 0x1006, const_cast<char *>(longText.c_str())); });
   EXPECT_EQ(std::string(c->m_cReport1006), std::string(63, 'v'));
+}
 
-  // The private plug-in's parameters-allowed flag shares its id with the
-  // failure reason the host knows: it is taken, never passed on as one.
+// The private plug-in's parameters-allowed flag goes to the host's VCA store
+// for main records and on to the host as every report does, although it
+// shares its id with the logon failure's reason: the reason the host reads
+// through the getter stays the one the failure left.
+TEST_F(Intake, ParametersAllowedFlagIsPassedOnAndLeavesTheFailureReason) {
+  Start("libfakecam.so*libqxravlon.so*");
+  TIpChan *c = Channel(1, 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->m_pDoCmd(0x100001, nullptr, c), 0);
+  TIpChan *s = c->m_pSIpChan;
+  ASSERT_NE(s, nullptr);
+  FromPlugin([&] { Event(1, c, 0, MSG_LOGON_FAILED, P(4)); });
   Host().Clear();
-  for (int flag : {1, 0}) FromPlugin([&] { Event(1, c, 1, MSG_CMD_FAIL_REASON, P(flag)); });
-  EXPECT_EQ(Host().Count(IPCHAN_MESSAGE, MSG_CMD_FAIL_REASON), 0);
+  qxhost_calls_reset();
+  TIpChan *both[2] = {c, s};
+  for (int flag : {1, 0})
+    FromPlugin([&] { gIpChanMan.m_pModule[1]->m_cbEvent(both, 2, 1, MSG_CMD_FAIL_REASON, P(flag)); });
+  std::vector<std::tuple<int, int, intptr_t, TIpChan *>> got;
+  for (const HostEvent &e : Host().Take()) got.emplace_back(e.kind, e.id, e.value, e.chan);
+  EXPECT_EQ(got, (std::vector<std::tuple<int, int, intptr_t, TIpChan *>>{{IPCHAN_MESSAGE, 0x30f, 1, c},
+                                                                          {IPCHAN_MESSAGE, 0x10030f, 1, s},
+                                                                          {IPCHAN_MESSAGE, 0x30f, 0, c},
+                                                                          {IPCHAN_MESSAGE, 0x10030f, 0, s}}));
+  std::vector<std::string> allowed;
+  char text[256];
+  for (int i = 0; qxhost_call_text(i, text, sizeof text) == 0; ++i)
+    if (std::strncmp(text, "vca_SetNvsParamAllow: ", 22) == 0) allowed.push_back(text + 22);
+  const std::string logic = std::to_string(c->m_iLogicNo);
+  EXPECT_EQ(allowed, (std::vector<std::string>{logic + " 1", logic + " 0"})) << "main record only";
+  int32_t reason[4] = {};
+  ASSERT_EQ(c->m_pGetAttribute(CHN_ATTR_FAIL_REASON, reason, c), 0);
+  EXPECT_EQ(reason[0], 4);
 }
 
 TEST_F(Intake, AlarmsLatchAndSmartAlarmTablesStayInRange) {

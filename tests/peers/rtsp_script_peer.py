@@ -10,12 +10,16 @@ connection's OPTIONS with garbage and serves the later ones; "audio_first"
 describes its audio track before its video track; "stream" serves as
 "plain" and, after PLAY, streams H.264 video at 25 pictures a second over
 the interleaved channel its video SETUP chose (parameter sets and a key
-frame every tenth picture), until the client goes away.
+frame every tenth picture), until the client goes away; "held_session"
+serves as "stream" but answers SETUP with 453 while the file HOLDFILE
+exists, as a camera that still holds an earlier session of the recorder
+does until that session times out.
 
-usage: rtsp_script_peer.py SCENARIO PORTFILE LOGFILE [ADDRESS]
+usage: rtsp_script_peer.py SCENARIO PORTFILE LOGFILE [ADDRESS [HOLDFILE]]
 """
 import base64
 import hashlib
+import os
 import random
 import re
 import socket
@@ -127,9 +131,12 @@ CLOSING = ("truncated",)
 
 
 class Conn:
-    def __init__(self, sock, scenario, log, number=1):
+    def __init__(self, sock, scenario, log, number=1, hold=None):
         self.sock, self.scenario, self.log = sock, scenario, log
-        if scenario == "garbled_first":
+        self.hold = hold if scenario == "held_session" else None
+        if scenario == "held_session":
+            self.scenario = "stream"
+        elif scenario == "garbled_first":
             self.scenario = "bad_status" if number == 1 else "plain"
         elif scenario == "audio_first":
             self.scenario = "plain"
@@ -278,6 +285,9 @@ class Conn:
                 if sc == "refuse_setup":
                     self.send(req, 461, "Unsupported Transport")
                     continue
+                if self.hold and os.path.exists(self.hold):
+                    self.send(req, 453, "Not Enough Bandwidth")
+                    continue
                 tr = req["headers"].get("transport", "")
                 if "interleaved=2-3" in tr:
                     tr = tr.replace("interleaved=2-3", "interleaved=4-5")
@@ -307,19 +317,19 @@ class Conn:
 def main():
     scenario, portfile, log = sys.argv[1], sys.argv[2], sys.argv[3]
     addr = sys.argv[4] if len(sys.argv) > 4 else "127.0.0.2"
+    hold = sys.argv[5] if len(sys.argv) > 5 else None
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind((addr, 0))
     srv.listen(8)
     with open(portfile + ".tmp", "w") as f:
         f.write(str(srv.getsockname()[1]))
-    import os
     os.rename(portfile + ".tmp", portfile)
     while True:
         s, _ = srv.accept()
         CONNECTIONS[0] += 1
         n = CONNECTIONS[0]
-        threading.Thread(target=lambda s=s, n=n: Conn(s, scenario, log, n).serve(), daemon=True).start()
+        threading.Thread(target=lambda s=s, n=n: Conn(s, scenario, log, n, hold).serve(), daemon=True).start()
 
 
 if __name__ == "__main__":

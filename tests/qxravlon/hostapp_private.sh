@@ -8,8 +8,12 @@ set -euo pipefail
 app=$1 plugin=$2 sim=$3
 [ "$(id -u)" -eq 0 ] || { echo "the plug-in opens a raw packet socket: needs root"; exit 77; }
 work=$(mktemp -d)
-pid=
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"; }
+pid= pid2=
+cleanup() {
+  for p in $pid $pid2; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
 trap cleanup EXIT
 cd "$work"
 # The leak checker stays on; its tracking of the plug-ins' dynamic TLS is off
@@ -48,6 +52,21 @@ out=$(QX_CAMERA_PASSWORD=s3cret "${ns[@]}" "$app" live --seconds 5 "private:127.
 echo "$out"
 grep -q 'channel 1: not connected: the device has no such channel' <<<"$out"
 if grep -q 'refused' <<<"$out"; then echo "a refusal shown"; exit 1; fi
+
+# A device that takes the logon but sends no stream header, so the channel
+# is never connected: the plug-in's parameters-allowed flag (1) reaches the
+# host under the id a logon failure's reason comes with, and names nothing.
+mkdir "$work/noheader"
+/usr/bin/python3 "$sim" --synthetic 200 --no-header --password s3cret "$work/noheader/port" \
+  --log "$work/noheader/dev.log" >"$work/noheader/dev.out" 2>&1 &
+pid2=$!
+for _ in $(seq 600); do [ -s "$work/noheader/port" ] && break; sleep 0.1; done
+port2=$(( $(head -1 "$work/noheader/port") - 1 ))
+out=$(QX_CAMERA_PASSWORD=s3cret "${ns[@]}" "$app" live --seconds 3 "private:127.0.0.2:$port2")
+echo "$out"
+grep -q 'logon ok' "$work/noheader/dev.log"
+grep -Eq 'channel 1: connecting, .* [1-9][0-9]* frames' <<<"$out"
+if grep -Eq 'channel 1: (logon failed|not connected)' <<<"$out"; then echo "a failure shown"; exit 1; fi
 
 # The password from QX_CAMERA_PASSWORD; a channel file's line may carry its
 # own.

@@ -88,8 +88,9 @@ void PollAlarms(const std::vector<TIpChan *> &chans) {
 }
 
 // With --report: the report a joining channel receives, row by row, from
-// its first message the host sees (the MAC text, 0x1088) to the connected
-// notice that ends it.
+// the MAC text (0x1088, after the parameters-allowed flag 0x30f, an id that
+// also comes alone with a logon failure) to the connected notice that ends
+// it.
 bool g_reportRows = false;
 std::vector<std::pair<TIpChan *, int>> g_reportRow;  // under g_print
 constexpr int kReportFirst = 0x1088;

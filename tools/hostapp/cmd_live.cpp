@@ -84,7 +84,20 @@ std::string LogonFailure(int reason) {
   }
 }
 
+// The reason a 0x30f message names, or 0. The private plug-in's
+// parameters-allowed flag travels under the same id: a value is a reason
+// only when the manager's reason getter gives it too (the manager stores
+// the reason before it passes it on). The getter takes no lock.
+int NamedReason(void *value, TIpChan *chan) {
+  const int v = static_cast<int>(reinterpret_cast<intptr_t>(value));
+  int32_t reason[4] = {};
+  if (v <= 0 || TIPCHAN_HEAD(chan)->m_pGetAttribute(CHN_ATTR_FAIL_REASON, reason, chan) != 0) return 0;
+  return reason[0] == v ? v : 0;
+}
+
 int OnChannel(int kind, int id, void *value, TIpChan *chan) {
+  // Asked before g_lock is taken, as in PrintFigures.
+  const int named = kind == IPCHAN_MESSAGE && id == 0x30f ? NamedReason(value, chan) : 0;
   std::lock_guard<std::mutex> g(g_lock);
   Live *l = Find(TIPCHAN_HEAD(chan)->m_iChanNo);
   if (l == nullptr) return 0;
@@ -106,12 +119,11 @@ int OnChannel(int kind, int id, void *value, TIpChan *chan) {
     l->height = dim[1];
     l->headerCodec = hostapp::CodecOfEncoder(dim[2]);
   }
-  // A logon failure and its reason (the manager's own failure reason; the
-  // manager resets it at each new attempt, so the last one named is kept).
-  if (kind == IPCHAN_MESSAGE && id == 0x30f) {
+  // A logon failure and its reason (the manager resets it at each new
+  // attempt, so the last one named is kept).
+  if (named > 0) {
     l->askReason = true;
-    const int reason = static_cast<int>(reinterpret_cast<intptr_t>(value));
-    if (reason > 0) l->lastReason = reason;
+    l->lastReason = named;
   }
   // Alarm reports are printed as they arrive.
   const std::string alarm = kind == IPCHAN_MESSAGE ? hostapp::AlarmMessageText(id, value) : "";

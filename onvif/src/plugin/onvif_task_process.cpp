@@ -43,33 +43,39 @@ int SetClockNow(TVChan *chan) {
 OnvifWake &g_stateWake = *new OnvifWake;
 
 // A source that refuses the session (a 4xx answer) is reported to the
-// manager as a refused logon is, with the reason, and is not asked again
-// before a delay that doubles with each refusal in a row. Refused
-// credentials count towards a camera's account lock, so they wait longer.
+// manager as a refused logon is, with the reason. Refused credentials count
+// towards a camera's account lock: after one the source is not asked again
+// before a delay that doubles with each such refusal in a row. Any other
+// refusal is tried again on the next pass (a camera that still holds an
+// earlier session answers 453 until that session times out).
 struct Refusal {
   int status;  // 0: any other 4xx
   int reason;  // value of 0x309
-  int firstDelay, maxDelay;  // s
+  int firstDelay, maxDelay;  // s; 0: no delay
 };
 const Refusal kRefusals[] = {
     {401, 1, 30, 900},  // wrong user or password
     {403, 2, 30, 900},  // account or address refused
-    {453, 4, 10, 300},  // not enough bandwidth: the camera's sessions are taken
-    {ONVIF_STATUS_NO_SOCKETS, ONVIF_REASON_NO_SOCKETS, 10, 120},  // no sockets here for the tracks
-    {0, 5, 10, 300},    // path, method or transport refused
+    {453, 4, 0, 0},     // not enough bandwidth: the camera's sessions are taken
+    {ONVIF_STATUS_NO_SOCKETS, ONVIF_REASON_NO_SOCKETS, 0, 0},  // no sockets here for the tracks
+    {0, 5, 0, 0},       // path, method or transport refused
 };
 
 void RefusedSource(TVChan *chan, int status) {
   const Refusal *r = &kRefusals[sizeof(kRefusals) / sizeof(kRefusals[0]) - 1];
   for (const Refusal &k : kRefusals)
     if (k.status == status) r = &k;
-  const int n = chan->m_iRefusals < 30 ? ++chan->m_iRefusals : chan->m_iRefusals;
-  long delay = r->firstDelay;
-  for (int i = 1; i < n && delay < r->maxDelay; ++i) delay *= 2;
-  if (delay > r->maxDelay) delay = r->maxDelay;
-  chan->m_lRetryAt = OnvifUptime() + delay;
-  ONVIF_LOG(ONVIF_LOG_ERROR, "channel %d stream %d refused with %d (%d in a row): next try in %ld s\n",
-            chan->m_iChan, chan->m_iStream, status, n, delay);
+  if (r->firstDelay > 0) {
+    const int n = chan->m_iRefusals < 30 ? ++chan->m_iRefusals : chan->m_iRefusals;
+    long delay = r->firstDelay;
+    for (int i = 1; i < n && delay < r->maxDelay; ++i) delay *= 2;
+    if (delay > r->maxDelay) delay = r->maxDelay;
+    chan->m_lRetryAt = OnvifUptime() + delay;
+    ONVIF_LOG(ONVIF_LOG_ERROR, "channel %d stream %d refused with %d (%d in a row): next try in %ld s\n",
+              chan->m_iChan, chan->m_iStream, status, n, delay);
+  } else {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "channel %d stream %d refused with %d\n", chan->m_iChan, chan->m_iStream, status);
+  }
   SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_LOGON_FAILED, ONVIF_VAL(r->reason));
 }
 

@@ -153,7 +153,7 @@ typedef struct TVChan {
   int m_iCapbility2;
   int m_iTrackMask; /* 2 video set up, 4 audio set up */
   int m_iRefusedStatus; /* RTSP status (4xx) that refused the last connect, ONVIF_STATUS_NO_SOCKETS, or 0 */
-  int m_iRefusals;      /* refused connects in a row */
+  int m_iRefusals;      /* connects refused with 401 or 403 since the last one that succeeded */
   long m_lRetryAt;      /* uptime before which a refused source is not tried */
   int m_iRefreshPid;
   int m_iH264Pt;

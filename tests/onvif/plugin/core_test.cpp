@@ -481,19 +481,21 @@ size_t Refusals() {
 }  // namespace
 
 // A URL source that its server refuses is reported with the reason (0x309)
-// and tried again only after a delay that doubles with each refusal, so a
-// camera that locks accounts after failed logons is not hammered; a new
-// binding tries at once.
-TEST_F(OnvifStateMachine, RefusedUrlSourceIsReportedAndBackedOff) {
+// at each refusal. Refused credentials (401, 403) are tried again only
+// after a delay that doubles with each refusal, so a camera that locks
+// accounts after failed logons is not hammered, and a new binding tries at
+// once; any other refusal is tried again on the next state pass.
+TEST_F(OnvifStateMachine, RefusedUrlSourceIsReportedAndRefusedCredentialsBackedOff) {
   NvsModule *m = Init(13, RecordValues, Data, Search);
   ASSERT_NE(m, nullptr);
   struct Case {
     const char *scenario, *password;
     int reason;
+    bool waits;
   } cases[] = {
-      {"digest", "wrong", 1},  // 401 to the answered challenge
-      {"describe_403", "secret", 2},
-      {"describe_404", "secret", 5},
+      {"digest", "wrong", 1, true},  // 401 to the answered challenge
+      {"describe_403", "secret", 2, true},
+      {"describe_404", "secret", 5, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -515,7 +517,15 @@ TEST_F(OnvifStateMachine, RefusedUrlSourceIsReportedAndBackedOff) {
       EXPECT_EQ(g_refusals[0], c.reason);
     }
     EXPECT_EQ(Attempts(peer), 1);
-    if (c.reason == 1) {
+    if (!c.waits) {
+      const auto first = std::chrono::steady_clock::now();
+      ASSERT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 2 && Refusals() == 2; },
+                                  std::chrono::milliseconds(30000)));
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+      EXPECT_LE(seconds, 5.0) << "tried again " << seconds << " s after the refusal";
+      std::lock_guard<std::mutex> l(g_lock);
+      EXPECT_EQ(g_refusals[1], c.reason);
+    } else {
       // 30 s until the second try, then 60 s: the state passes between do
       // not try (the plug-in's clock is moved on instead of waiting).
       usleep(2500000);

@@ -358,3 +358,43 @@ TEST(OnvifLogon, UnreadableCameraIsReportedAndTriedAsAnUnreachableOne) {
     EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
   }
 }
+
+// A camera that still holds the recorder's earlier session answers SETUP
+// with 453 until that session times out. Each refusal is reported
+// (0x309, 4) and the stream is asked for again at the state pass's pace,
+// so its pictures come within a few seconds of the camera letting go, not
+// after a wait that grows with every refusal.
+TEST(OnvifLogon, CameraHoldingAnEarlierSessionStreamsSoonAfterItLetsGo) {
+  ClearEvents();
+  const std::string held = qxtest::WorkDir() + "/held_session";
+  ASSERT_TRUE(qxtest::WriteFile(held, ""));
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "held_session", "{log} 127.0.0.2 " + held);
+  ASSERT_TRUE(rtsp.ok());
+  FakeCamera cam(LogonCameraConfig("", rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m;
+  void *h = Connect(cam, &m);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return !Values(0, 0x309).empty(); }, milliseconds(30000)));
+  // Held for 5 s: the camera lets go just after a refusal that came 5 s or
+  // more after the first.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point first = Clock::now();
+  size_t seen = 1;
+  ASSERT_TRUE(qxtest::WaitFor(
+      [&] {
+        const size_t n = Values(0, 0x309).size();
+        const bool fresh = n > seen;
+        seen = n;
+        return fresh && Clock::now() - first >= std::chrono::seconds(5);
+      },
+      milliseconds(60000)));
+  const Clock::time_point recovered = Clock::now();
+  qxtest::RemoveFile(held);
+  EXPECT_EQ(Frames(Ip(1)), 0);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0; }, milliseconds(60000)));
+  const double seconds = std::chrono::duration<double>(Clock::now() - recovered).count();
+  EXPECT_LE(seconds, 5.0) << "the first pictures came " << seconds << " s after the camera let go";
+  for (intptr_t r : Values(0, 0x309)) EXPECT_EQ(r, 4);
+  EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+}

@@ -96,13 +96,10 @@ void Reset() {
   g_starveAtAdmission = -1;
 }
 
-// Gives the descriptors back and lets any back-off run out.
+// Gives the descriptors back: the next pass tries again.
 void GiveBack() {
-  {
-    std::lock_guard<std::mutex> l(g_lock);
-    g_starve.reset();
-  }
-  g_lOnvifUptimeSkew += 150;
+  std::lock_guard<std::mutex> l(g_lock);
+  g_starve.reset();
 }
 
 std::string Url(const rtsptest::Peer &p) { return "rtsp://127.0.0.2:" + std::to_string(p.port()) + "/cam"; }
