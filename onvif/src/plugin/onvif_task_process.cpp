@@ -152,7 +152,7 @@ int NvsLogon(TNvsCtrl *nvs) {
     }
     int ch = nvs->m_tNvsInfo.m_serChan;
     if (ch < 0 || ch >= 16) ch = 0;
-    TVChan *clk = nvs->m_tNvsInfo.m_serStream == 1 ? nvs->m_ptSubChan[ch] : nvs->m_ptMainChan[ch];
+    TVChan *clk = ChanSlot(nvs, nvs->m_tNvsInfo.m_serStream == 1 ? 1 : 0, ch);
     if (clk) {
       rc = SetClockNow(clk);
       if (rc == 401) {
