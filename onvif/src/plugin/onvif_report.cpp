@@ -311,16 +311,18 @@ void *onvif_chn_refresh_thread(void *arg) {
     {
       // The logon fills the device's service addresses and the last
       // disconnect empties them under the row's lock: the pass copies what
-      // its exchanges need under it (before the object's lock, the order
-      // the disconnect takes them) and lets go of it before asking the
-      // camera. The data threads and the heartbeat skip a row they cannot
-      // lock, so a slow answer must not hold it. The record goes to the
-      // manager with neither held.
+      // its exchanges need under it and lets go of it before it takes the
+      // object's lock. The data threads and the heartbeat skip a row they
+      // cannot lock, so the row is never held while the object's lock is
+      // awaited (a settings change may hold it across a slow answer) nor
+      // across an exchange. The record goes to the manager with neither held.
       MediaSlot slot;
-      GuardLock(&cur->m_ptItem->m_tLock);
+      bool resolved;
+      {
+        GuardHold row(&cur->m_ptItem->m_tLock);
+        resolved = ResolveMediaSlot(cur, &slot);
+      }
       GuardHold hold(&cur->m_tLock);
-      const bool resolved = ResolveMediaSlot(cur, &slot);
-      GuardUnlock(&cur->m_ptItem->m_tLock);
       int rc = resolved ? inner_GetVideoEncoderConfiguration(cur, slot) : -1;
       if (rc != 0) {
         OnvifLog(ONVIF_LOG_ERROR, "Error in %s %d %s error iRet=%d\n", "src/" ONVIF_SRC, __LINE__, __func__, rc);
