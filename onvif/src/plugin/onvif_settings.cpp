@@ -265,7 +265,7 @@ int nvs_SetTime(void *h, int year, int month, int day, int hour, int minute, int
   check.tm_mday = day;
   check.tm_isdst = -1;
   // mktime folds 31 February into March: such a date is refused.
-  if (year < 1970 || mktime(&check) == static_cast<time_t>(-1) || check.tm_mon != month - 1 ||
+  if (year < 1970 || LocalMakeTime(&check) == static_cast<time_t>(-1) || check.tm_mon != month - 1 ||
       check.tm_mday != day || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "nvs_SetTime: %d-%d-%d %d:%d:%d refused\n", year, month, day, hour, minute, second);
     return -1;

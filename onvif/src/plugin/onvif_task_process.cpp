@@ -99,7 +99,7 @@ int inner_SetTime(TVChan *chan, int year, int month, int day, int hour, int minu
   t.tm_min = minute;
   t.tm_sec = second;
   t.tm_isdst = -1;
-  time_t when = mktime(&t);
+  time_t when = LocalMakeTime(&t);
   struct tm utc;
   gmtime_r(&when, &utc);
   ONVIF_LOG(ONVIF_LOG_INFO, "year %d, mon %d, day %d, hour %d, mim %d, sec %d\n", year, month, day, hour, minute,
