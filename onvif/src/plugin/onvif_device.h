@@ -91,6 +91,23 @@ bool ResolveMediaSlot(TVChan *channel, MediaSlot *out);
 int FrameRateStr2Int(const char *text, int *values);
 int CompareResolution(int a, int b, int norm);
 int GetVideoQualityRange(TVChan *channel, int *max, int *min);
+/* A stream's offered sizes, read from its encoder options: rebuilds its
+ * size list and norms and raises the device's largest size (m_iMaxVideoSize,
+ * shared by the device's streams, each under its own lock) to the largest of
+ * them; the device's size is only ever replaced by a larger one. */
+class SizeCollector {
+ public:
+  SizeCollector(TVChan *chan, TNvsCtrl *dev);
+  void Add(int width, int height);
+  void Finish();
+
+ private:
+  TVideoParam *v_;
+  TNvsCtrl *dev_;
+  int count_ = 0;
+  int norms_ = 0;
+  int best_ = -1;
+};
 int onvif_GetVideoEncoderConfiguration(TVChan *channel);
 int onvif_GetVideoEncoderConfigurationOptions(TVChan *channel);
 /* The same two reads from a slot resolved beforehand. */

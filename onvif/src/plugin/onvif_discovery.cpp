@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,18 @@ adt_dlist *g_tNvsLookList = nullptr;
 namespace {
 
 constexpr int kMaxListed = 128;
+// The recorder's own addresses as last listed: refreshed by the threads
+// that subscribe to events and open listeners, read by the discovery.
+std::mutex g_localIfLock;
 char g_localIf[32][40];
 int g_localIfCount = 0;
+
+bool IsLocalAddress(const char *host) {
+  std::lock_guard<std::mutex> lock(g_localIfLock);
+  for (int i = 0; i < g_localIfCount; ++i)
+    if (if_ip_equal(g_localIf[i], host)) return true;
+  return false;
+}
 
 // The element under the list lock whose UUID is `uuid`, or null.
 NvsLookInfo *FindByUuidLocked(adt_dlist *list, const char *uuid) {
@@ -111,8 +122,7 @@ int ProcessProbeMatch(const ProbeMatchInfo &match, const char *ifName) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "illegal address %s", host);
       continue;
     }
-    for (int i = 0; i < g_localIfCount; ++i)
-      if (if_ip_equal(g_localIf[i], host)) ONVIF_LOG(ONVIF_LOG_INFO, "local address %s", host);
+    if (IsLocalAddress(host)) ONVIF_LOG(ONVIF_LOG_INFO, "local address %s", host);
     if (type == 3) {
       StrlCpy(rec->m_cText528, host, sizeof(rec->m_cText528));
     } else if (type == 2 || (type == 1 && !IsIpv4(host))) {
@@ -362,11 +372,15 @@ int GetIp_linux(char (*texts)[40]) {
 int LocalIfCacheRefresh(char (*texts)[40]) {
   if (!texts) return 0;
   int n = GetIp_linux(texts);
+  std::lock_guard<std::mutex> lock(g_localIfLock);
   for (int i = 0; i < n && i < 32; ++i) StrlCpy(g_localIf[i], texts[i], 40);
   g_localIfCount = n;
   return n;
 }
 
-int LocalIfCacheCount(void) { return g_localIfCount; }
+int LocalIfCacheCount(void) {
+  std::lock_guard<std::mutex> lock(g_localIfLock);
+  return g_localIfCount;
+}
 
 }  // namespace onvif

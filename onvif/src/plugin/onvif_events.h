@@ -24,7 +24,9 @@ int onvif_PullMessages(TVChan *channel);
 int onvif_Subscription(TVChan *channel);
 /* Sends Unsubscribe from a short-lived thread of its own; 0 when started. */
 int onvif_UnSubscription(TVChan *channel);
-int ChannelNotifyAnalysis(TVChan *channel, _wsnt__Notify *notify, struct soap *soap);
+/* Hands a Notify to the object whose subscription it belongs to. An object
+ * whose lock is held elsewhere is not waited for: the Notify is kept and
+ * offered again by the listener's loop. */
 int ChannelNotifyDispatch(struct soap *soap, _wsnt__Notify *notify);
 /* Serves one Notify request on an accepted connection of `soap`. */
 int inner_ServeNotify(struct soap *soap);

@@ -332,12 +332,11 @@ int BindVChannel(TVChan *chan, const TNVSITEM *item, TIpChan *ipChan) {
       return -1;
     }
     GuardHold subHold(&sub->m_tLock);
-    sub->m_iChan = item->m_serChan;
-    sub->m_iStream = 1;
     sub->m_tVideoParam.m_iVideoList[0] = -1;
   }
-  chan->m_iChan = item->m_serChan;
-  chan->m_iStream = item->m_serStream;
+  // The object's channel and stream are its place in the device (set when it
+  // is made, before it is published): the logon and the refresh read them
+  // holding other locks, so they are never written again.
   chan->m_iConnectType = item->m_serNetmode;
   chan->m_iARtpPort = aRtp;
   chan->m_iARtcpPort = aRtcp;
@@ -438,7 +437,7 @@ void *nvs_Connect(TNVSITEM *item, TIpChan *ipChan) {
       break;
     }
     TNvsCtrl *nvs = row->m_ptNvsItem;
-    TVChan *chan = it.m_serStream == 0 ? nvs->m_ptMainChan[it.m_serChan] : nvs->m_ptSubChan[it.m_serChan];
+    TVChan *chan = ChanSlot(nvs, it.m_serStream, it.m_serChan);
     if (BindVChannel(chan, &it, ipChan) != 0) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "BindVChannel error\n");
       RowPut(row);  // nothing stays half-bound

@@ -52,6 +52,11 @@ int CopyBoundList(TVChan *chan, TIpChan **list) {
   return count;
 }
 
+int BoundCount(TVChan *chan) {
+  std::lock_guard<std::mutex> lock(g_onvifBindListLock);
+  return chan->m_iIpChanNum;
+}
+
 int SendParamToIpChan(TVChan *chan, int eventType, int msgId, void *param) {
   OnvifEventCb cb = g_eventCb.load();
   if (!chan || !cb) return -1;
@@ -77,7 +82,7 @@ int SendParamToAllChan(TNvsCtrl *nvs, int eventType, int msgId, void *param) {
   for (int s = 0; s < 2; ++s)
     for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
       TVChan *ch = ChanSlot(nvs, s, c);
-      if (ch && ch->m_iIpChanNum > 0) rc = SendParamToIpChan(ch, eventType, msgId, param);
+      if (ch && BoundCount(ch) > 0) rc = SendParamToIpChan(ch, eventType, msgId, param);
     }
   return rc;
 }
@@ -99,7 +104,7 @@ static_assert(sizeof(ChnRefreshRecord) == 20, "refresh record is 20 bytes");
 TVChan *GetSubVChannel(TVChan *chan) {
   if (!chan || !chan->m_ptItem || !chan->m_ptItem->m_ptNvsItem) return nullptr;
   if (chan->m_iChan < 0 || chan->m_iChan >= ONVIF_MAX_CHAN) return nullptr;
-  return chan->m_ptItem->m_ptNvsItem->m_ptSubChan[chan->m_iChan];
+  return ChanSlot(chan->m_ptItem->m_ptNvsItem, 1, chan->m_iChan);
 }
 
 static TNvsCtrl *ChanDevice(TVChan *chan) {
@@ -112,7 +117,7 @@ int SendCapToAllChan(TNvsCtrl *nvs, FuncAbilityMsg *record) {
   for (int s = 0; s < 2; ++s)
     for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
       TVChan *ch = ChanSlot(nvs, s, c);
-      if (!ch || ch->m_iIpChanNum <= 0) continue;
+      if (!ch || BoundCount(ch) <= 0) continue;
       record->channel = ch->m_iChan;
       rc = SendParamToIpChan(ch, NVS_EVENT_PARAM, CHN_ATTR_FUNC_ABILITY, record);
     }
@@ -306,16 +311,18 @@ void *onvif_chn_refresh_thread(void *arg) {
     {
       // The logon fills the device's service addresses and the last
       // disconnect empties them under the row's lock: the pass copies what
-      // its exchanges need under it (before the object's lock, the order
-      // the disconnect takes them) and lets go of it before asking the
-      // camera. The data threads and the heartbeat skip a row they cannot
-      // lock, so a slow answer must not hold it. The record goes to the
-      // manager with neither held.
+      // its exchanges need under it and lets go of it before it takes the
+      // object's lock. The data threads and the heartbeat skip a row they
+      // cannot lock, so the row is never held while the object's lock is
+      // awaited (a settings change may hold it across a slow answer) nor
+      // across an exchange. The record goes to the manager with neither held.
       MediaSlot slot;
-      GuardLock(&cur->m_ptItem->m_tLock);
+      bool resolved;
+      {
+        GuardHold row(&cur->m_ptItem->m_tLock);
+        resolved = ResolveMediaSlot(cur, &slot);
+      }
       GuardHold hold(&cur->m_tLock);
-      const bool resolved = ResolveMediaSlot(cur, &slot);
-      GuardUnlock(&cur->m_ptItem->m_tLock);
       int rc = resolved ? inner_GetVideoEncoderConfiguration(cur, slot) : -1;
       if (rc != 0) {
         OnvifLog(ONVIF_LOG_ERROR, "Error in %s %d %s error iRet=%d\n", "src/" ONVIF_SRC, __LINE__, __func__, rc);

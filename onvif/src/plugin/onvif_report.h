@@ -17,6 +17,9 @@ OnvifEventCb OnvifGetEventCb(void);
 /* The manager channels bound to the object, copied under the bind lock
  * into list (room for ONVIF_MAX_BOUND); answers their count. */
 int CopyBoundList(TVChan *chan, struct TIpChan **list);
+/* Manager channels bound to the object, read under the bound list's lock
+ * (the object's own lock is not needed). */
+int BoundCount(TVChan *chan);
 int SendParamToIpChan(TVChan *chan, int eventType, int msgId, void *param);
 int SendParamToAllChan(TNvsCtrl *nvs, int eventType, int msgId, void *param);
 /* Integer values travel in the pointer argument. */

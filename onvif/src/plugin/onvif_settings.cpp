@@ -42,13 +42,17 @@ TVChan *Target(TVChan *chan, int *value) {
 }
 
 // Slots run on the manager's thread while the channel's own threads read
-// and write the same parameters: each works under the channel's lock, as the
-// refresh job does (the data thread only tries it, so video is not held up).
-// A sub stream's lock is taken after its main stream's, the binding's order.
+// and write the same parameters: each works under the lock of the stream it
+// changes, as the refresh job does (the data thread only tries it, so only
+// that stream's video waits for a slow answer). A value for the sub stream
+// is checked against the main stream under the main stream's lock, which is
+// let go of before the sub stream's is taken: the main stream keeps
+// streaming while the camera answers for the sub stream.
 class ChannelHold {
  public:
   explicit ChannelHold(TVChan *chan) : main_(chan) {
     if (main_) GuardLock(&main_->m_tLock);
+    mainHeld_ = main_ != nullptr;
   }
   ~ChannelHold() {
     // A bit rate the slot changed counts in the bandwidth sum from now on.
@@ -56,7 +60,7 @@ class ChannelHold {
       NoteNetCost(sub_);
       GuardUnlock(&sub_->m_tLock);
     }
-    if (main_) {
+    if (mainHeld_) {
       NoteNetCost(main_);
       GuardUnlock(&main_->m_tLock);
     }
@@ -64,10 +68,14 @@ class ChannelHold {
   ChannelHold(const ChannelHold &) = delete;
   ChannelHold &operator=(const ChannelHold &) = delete;
 
-  // The stream a value addresses, held as well.
+  // The stream a value addresses, held instead of the main stream.
   TVChan *Target(int *value) {
     TVChan *t = onvif::Target(main_, value);
     if (t && t != main_ && !sub_) {
+      if (mainHeld_) {
+        GuardUnlock(&main_->m_tLock);
+        mainHeld_ = false;
+      }
       sub_ = t;
       GuardLock(&sub_->m_tLock);
     }
@@ -76,6 +84,7 @@ class ChannelHold {
 
  private:
   TVChan *main_;
+  bool mainHeld_ = false;
   TVChan *sub_ = nullptr;
 };
 
@@ -256,7 +265,7 @@ int nvs_SetTime(void *h, int year, int month, int day, int hour, int minute, int
   check.tm_mday = day;
   check.tm_isdst = -1;
   // mktime folds 31 February into March: such a date is refused.
-  if (year < 1970 || mktime(&check) == static_cast<time_t>(-1) || check.tm_mon != month - 1 ||
+  if (year < 1970 || LocalMakeTime(&check) == static_cast<time_t>(-1) || check.tm_mon != month - 1 ||
       check.tm_mday != day || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "nvs_SetTime: %d-%d-%d %d:%d:%d refused\n", year, month, day, hour, minute, second);
     return -1;

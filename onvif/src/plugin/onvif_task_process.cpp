@@ -105,7 +105,7 @@ int inner_SetTime(TVChan *chan, int year, int month, int day, int hour, int minu
   t.tm_min = minute;
   t.tm_sec = second;
   t.tm_isdst = -1;
-  time_t when = mktime(&t);
+  time_t when = LocalMakeTime(&t);
   struct tm utc;
   gmtime_r(&when, &utc);
   ONVIF_LOG(ONVIF_LOG_INFO, "year %d, mon %d, day %d, hour %d, mim %d, sec %d\n", year, month, day, hour, minute,
@@ -158,7 +158,7 @@ int NvsLogon(TNvsCtrl *nvs) {
     }
     int ch = nvs->m_tNvsInfo.m_serChan;
     if (ch < 0 || ch >= 16) ch = 0;
-    TVChan *clk = nvs->m_tNvsInfo.m_serStream == 1 ? nvs->m_ptSubChan[ch] : nvs->m_ptMainChan[ch];
+    TVChan *clk = ChanSlot(nvs, nvs->m_tNvsInfo.m_serStream == 1 ? 1 : 0, ch);
     if (clk) {
       rc = SetClockNow(clk);
       if (rc == 401) {

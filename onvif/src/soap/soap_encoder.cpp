@@ -63,37 +63,6 @@ void QualityUpdate(TVChan *chan, float quality, const MediaSlot *m) {
     v->m_iVideoQuality = 10;
 }
 
-// Rebuilt size list, norm union and largest size from the offered sizes.
-class SizeCollector {
- public:
-  // The device's largest size is every stream's: streams read under their
-  // own locks only.
-  SizeCollector(TVChan *chan, TNvsCtrl *dev) : v_(&chan->m_tVideoParam), dev_(dev) {
-    best_ = dev ? __atomic_load_n(&dev->m_iMaxVideoSize, __ATOMIC_RELAXED) : -1;
-  }
-  void Add(int w, int h) {
-    int code = -1, size[2] = {w, h}, norm = -1;
-    if (inner_VideoSizeConvert(&code, size, &norm) != 0 || code < 0) return;
-    if (norm >= 0) norms_ |= norm;
-    bool known = false;
-    for (int i = 0; i < count_; ++i) known = known || v_->m_iVideoList[i] == code;
-    if (!known && count_ < kMaxSizeCodes) v_->m_iVideoList[count_++] = code;
-    best_ = CompareResolution(best_, code, v_->m_iInputNorm);
-  }
-  void Finish() {
-    v_->m_iVideoList[count_] = -1;
-    v_->m_iInputNorm = norms_;
-    if (dev_ && best_ >= 0) __atomic_store_n(&dev_->m_iMaxVideoSize, best_, __ATOMIC_RELAXED);
-  }
-
- private:
-  TVideoParam *v_;
-  TNvsCtrl *dev_;
-  int count_ = 0;
-  int norms_ = 0;
-  int best_;
-};
-
 // Media 1 GetVideoEncoderConfiguration by the slot's token.
 int GetConfig1(struct soap *s, const MediaSlot &m, const char *addr, tt__VideoEncoderConfiguration **out) {
   MediaBindingProxy proxy(s);
@@ -246,6 +215,36 @@ int CompareResolution(int a, int b, int norm) {
   if (!okB) return a;
   long long areaA = static_cast<long long>(sa[0]) * sa[1], areaB = static_cast<long long>(sb[0]) * sb[1];
   return areaA > areaB ? a : b;
+}
+
+SizeCollector::SizeCollector(TVChan *chan, TNvsCtrl *dev) : v_(&chan->m_tVideoParam), dev_(dev) {}
+
+void SizeCollector::Add(int w, int h) {
+  int code = -1, size[2] = {w, h}, norm = -1;
+  if (inner_VideoSizeConvert(&code, size, &norm) != 0 || code < 0) return;
+  if (norm >= 0) norms_ |= norm;
+  bool known = false;
+  for (int i = 0; i < count_; ++i) known = known || v_->m_iVideoList[i] == code;
+  if (!known && count_ < kMaxSizeCodes) v_->m_iVideoList[count_++] = code;
+  best_ = CompareResolution(best_, code, v_->m_iInputNorm);
+}
+
+void SizeCollector::Finish() {
+  v_->m_iVideoList[count_] = -1;
+  if (dev_ && best_ >= 0) {
+    // Each stream's option read raises it under its own lock only: a read
+    // that began before another stream's larger size was noted must not
+    // put its smaller one back.
+    int seen = __atomic_load_n(&dev_->m_iMaxVideoSize, __ATOMIC_RELAXED);
+    for (;;) {
+      const int larger = CompareResolution(seen, best_, v_->m_iInputNorm);
+      if (larger == seen ||
+          __atomic_compare_exchange_n(&dev_->m_iMaxVideoSize, &seen, larger, false, __ATOMIC_RELAXED,
+                                      __ATOMIC_RELAXED))
+        break;
+    }
+  }
+  v_->m_iInputNorm = norms_;
 }
 
 int GetVideoQualityRange(TVChan *channel, int *max, int *min) {

@@ -11,8 +11,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "feedbay_module.h"
 #include "plugin/onvif_core.h"
@@ -150,14 +153,27 @@ void MessageParts(const wsnt__NotificationMessageHolderType *h, std::string *tex
   }
 }
 
-void ClassifyAll(TVChan *chan, const std::vector<wsnt__NotificationMessageHolderType *> &list, int variant) {
+// One notification read out of its answer or request, so that it can be
+// classified after the SOAP context is gone.
+struct EventMessage {
   std::string text, topic, first;
-  bool hasFirst;
+  bool hasFirst = false;
+};
+
+std::vector<EventMessage> ReadMessages(const std::vector<wsnt__NotificationMessageHolderType *> &list) {
+  std::vector<EventMessage> out;
   for (const wsnt__NotificationMessageHolderType *h : list) {
     if (!h) continue;
-    MessageParts(h, &text, &topic, &first, &hasFirst);
-    inner_EventClassify(chan, text, topic, hasFirst ? first.c_str() : nullptr, variant);
+    out.emplace_back();
+    EventMessage &m = out.back();
+    MessageParts(h, &m.text, &m.topic, &m.first, &m.hasFirst);
   }
+  return out;
+}
+
+void ClassifyAll(TVChan *chan, const std::vector<EventMessage> &list, int variant) {
+  for (const EventMessage &m : list)
+    inner_EventClassify(chan, m.text, m.topic, m.hasFirst ? m.first.c_str() : nullptr, variant);
 }
 
 // Picks this recorder's address for the consumer reference, by the kind of
@@ -462,7 +478,7 @@ int onvif_PullMessages(TVChan *channel) {
     }
   } else {
     em->m_iEmptyPulls = 0;
-    ClassifyAll(channel, resp.wsnt__NotificationMessage, EVENT_PULL);
+    ClassifyAll(channel, ReadMessages(resp.wsnt__NotificationMessage), EVENT_PULL);
   }
   inner_TamperAutoEnd(channel);
   if (v->m_iAlarmMotionState == 1 && em->m_iMotionTrue <= 3) Report(channel, CHN_ATTR_MOTION_STATE, 1, "MOVE", nullptr);
@@ -521,51 +537,152 @@ int onvif_UnSubscription(TVChan *channel) {
   return 0;
 }
 
-int ChannelNotifyAnalysis(TVChan *channel, _wsnt__Notify *notify, struct soap *soap) {
-  TNvsCtrl *device = inner_ChanDevice(channel);
-  if (!device || !notify || !soap) return 100;
+namespace {
+
+// A Notify as the listener took it: who sent it, what it names and its
+// messages.
+struct NotifyNote {
+  std::string peer;
+  std::string subscription;  // the first message's subscription reference
+  bool hasSubscription = false;
+  std::string to;  // the WS-Addressing To header
+  bool hasTo = false;
+  std::vector<EventMessage> messages;
+};
+
+// What a Notify is checked against of a device, copied under its row's lock
+// (the logon fills it, the last disconnect empties it).
+struct DeviceView {
+  int chanNum = 0;
+  char connectIp[sizeof(TNvsCtrl::m_pcConnectIp)] = "";
+  char eventsAddr[ONVIF_ADDR_LEN] = "";
+};
+
+// A Notify whose owner may be an object held elsewhere (a settings change
+// or a refresh waiting for the camera, the state thread connecting): the
+// listener does not wait for it, so no other camera's events wait either,
+// and tries again after each accept. The objects it waits for take no later
+// Notify before it, so each object's events keep their order.
+struct PendingNote {
+  NotifyNote note;
+  std::vector<TVChan *> waitsFor;
+};
+const size_t kPendingNotes = 64;
+// The listener's own, on its stack; its context's user pointer names it.
+using PendingNotes = std::deque<PendingNote>;
+
+// 0 when `channel` owns the Notify's subscription and took its messages.
+// The caller holds the channel guard.
+int NotifyAnalysis(TVChan *channel, const DeviceView &device, const NotifyNote &n) {
   TEventManager *em = &channel->m_tEventManager;
-  if (channel->m_iChan >= device->m_iChanNum || channel->m_iConnectStat != 2 || em->m_iSubScribeFlag != 1 ||
+  if (channel->m_iChan >= device.chanNum || channel->m_iConnectStat != 2 || em->m_iSubScribeFlag != 1 ||
       !em->m_cEventAddr[0] || !em->m_cConsumerAddr[0])
     return 100;
   // Only the camera that owns the subscription may raise or clear its
   // alarms: the consumer address is easy to guess on the LAN.
-  if (!inner_PeerIsHost(soap->host, device->m_pcConnectIp) && !inner_PeerIsHost(soap->host, EventsAddr(device)) &&
-      !inner_PeerIsHost(soap->host, em->m_cEventAddr))
+  const char *peer = n.peer.c_str();
+  if (!inner_PeerIsHost(peer, device.connectIp) && !(device.eventsAddr[0] && inner_PeerIsHost(peer, device.eventsAddr)) &&
+      !inner_PeerIsHost(peer, em->m_cEventAddr))
     return 100;
-  bool mine = false;
-  const wsnt__NotificationMessageHolderType *first =
-      notify->NotificationMessage.empty() ? nullptr : notify->NotificationMessage[0];
-  if (first && first->SubscriptionReference && first->SubscriptionReference->Address == em->m_cEventAddr) mine = true;
-  if (!mine && soap->header && soap->header->wsa10__To && *soap->header->wsa10__To == em->m_cConsumerAddr)
-    mine = true;
+  const bool mine = (n.hasSubscription && n.subscription == em->m_cEventAddr) ||
+                    (n.hasTo && n.to == em->m_cConsumerAddr);
   if (!mine) return 100;
-  ClassifyAll(channel, notify->NotificationMessage, EVENT_NOTIFY);
+  ClassifyAll(channel, n.messages, EVENT_NOTIFY);
   inner_TamperAutoEnd(channel);
   return 0;
 }
 
-int ChannelNotifyDispatch(struct soap *soap, _wsnt__Notify *notify) {
-  if (!notify) return SOAP_NO_METHOD;
-  if (notify->NotificationMessage.empty()) return 0;
+bool Listed(const std::vector<TVChan *> &list, const TVChan *c) {
+  return std::find(list.begin(), list.end(), c) != list.end();
+}
+
+enum class Delivery { kTaken, kWaiting, kNoOwner };
+
+// Offers a Notify to the streaming objects of the logged-on devices. A row
+// is held only to copy its device's part and never while an object's lock
+// is awaited: an object held elsewhere, or one an earlier Notify waits for
+// (`blocked`), goes to `busy` instead.
+Delivery DeliverNote(const NotifyNote &n, const std::vector<TVChan *> &blocked, std::vector<TVChan *> *busy) {
+  busy->clear();
   const int rows = NvsTableRows();
   for (int i = 0; i < rows; ++i) {
     TNvsItemCtrl *row = GetNvsItemCtrl(i);
     if (!row) continue;
-    GuardHold hold(&row->m_tLock);
+    // A row being logged on is held for the whole logon: looked at only
+    // once logged on.
     pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
-    const int state = row->m_iLogonState;
+    bool done = row->m_iLogonState == ONVIF_LOGON_DONE;
     pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
-    TNvsCtrl *nvs = row->m_ptNvsItem;
-    if (!nvs || state != 2) continue;
+    if (!done) continue;
+    DeviceView view;
+    TNvsCtrl *nvs;
+    {
+      GuardHold hold(&row->m_tLock);
+      pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
+      done = row->m_iLogonState == ONVIF_LOGON_DONE;
+      pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
+      nvs = row->m_ptNvsItem;
+      if (!nvs || !done) continue;
+      view.chanNum = nvs->m_iChanNum;
+      StrlCpy(view.connectIp, nvs->m_pcConnectIp, sizeof(view.connectIp));
+      if (const char *events = EventsAddr(nvs)) StrlCpy(view.eventsAddr, events, sizeof(view.eventsAddr));
+    }
     for (int s = 0; s < 2; ++s)
       for (int ch = 0; ch < ONVIF_MAX_CHAN; ++ch) {
-        TVChan *v = s == 0 ? nvs->m_ptMainChan[ch] : nvs->m_ptSubChan[ch];
+        TVChan *v = ChanSlot(nvs, s, ch);
         if (!v) continue;
-        GuardHold chold(&v->m_tLock);
-        if (ChannelNotifyAnalysis(v, notify, soap) == 0) return 0;
+        if (Listed(blocked, v) || GuardTryLock(&v->m_tLock) != 0) {
+          busy->push_back(v);
+          continue;
+        }
+        const int rc = NotifyAnalysis(v, view, n);
+        GuardUnlock(&v->m_tLock);
+        if (rc == 0) return Delivery::kTaken;
       }
   }
+  return busy->empty() ? Delivery::kNoOwner : Delivery::kWaiting;
+}
+
+void RetryPendingNotes(PendingNotes *pending) {
+  std::vector<TVChan *> blocked, busy;
+  for (auto it = pending->begin(); it != pending->end();) {
+    if (DeliverNote(it->note, blocked, &busy) != Delivery::kWaiting) {
+      it = pending->erase(it);
+      continue;
+    }
+    it->waitsFor = busy;
+    blocked.insert(blocked.end(), busy.begin(), busy.end());
+    ++it;
+  }
+}
+
+}  // namespace
+
+int ChannelNotifyDispatch(struct soap *soap, _wsnt__Notify *notify) {
+  if (!notify) return SOAP_NO_METHOD;
+  if (notify->NotificationMessage.empty()) return 0;
+  NotifyNote n;
+  n.peer = soap->host;
+  const wsnt__NotificationMessageHolderType *first = notify->NotificationMessage[0];
+  if (first && first->SubscriptionReference) {
+    n.subscription = first->SubscriptionReference->Address;
+    n.hasSubscription = true;
+  }
+  if (soap->header && soap->header->wsa10__To) {
+    n.to = *soap->header->wsa10__To;
+    n.hasTo = true;
+  }
+  n.messages = ReadMessages(notify->NotificationMessage);
+  PendingNotes *pending = static_cast<PendingNotes *>(soap->user);
+  std::vector<TVChan *> blocked, busy;
+  if (pending)
+    for (const PendingNote &p : *pending) blocked.insert(blocked.end(), p.waitsFor.begin(), p.waitsFor.end());
+  if (DeliverNote(n, blocked, &busy) != Delivery::kWaiting || !pending) return 0;
+  if (pending->size() >= kPendingNotes) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "%zu Notify requests wait: the oldest is dropped\n", pending->size());
+    pending->pop_front();
+  }
+  pending->push_back(PendingNote{std::move(n), std::move(busy)});
   return 0;
 }
 
@@ -574,11 +691,14 @@ int inner_NotifyListenRun(int (*keepAlive)(int)) {
   if (!soap) return -1;
   int master = SoapListenInit(soap);
   ONVIF_LOG(ONVIF_LOG_INFO, "master_temp = %d!\n", master);
+  PendingNotes pending;
+  soap->user = &pending;
   if (master >= 0) {
     if (keepAlive) keepAlive(master);
-    soap->accept_timeout = 1;
     while (g_iOnvifInited) {
       usleep(10000);
+      // A Notify that waits for a busy object is tried again soon.
+      soap->accept_timeout = pending.empty() ? 1 : -50000;
       SOAP_SOCKET s = soap_accept(soap);
       if (soap_valid_socket(s)) {
         if (keepAlive) keepAlive(static_cast<int>(s));
@@ -586,8 +706,10 @@ int inner_NotifyListenRun(int (*keepAlive)(int)) {
       }
       soap_destroy(soap);
       soap_end(soap);
+      RetryPendingNotes(&pending);
     }
   }
+  soap->user = nullptr;
   SoapUnInit(soap);
   free(soap);
   return master >= 0 ? 0 : -1;

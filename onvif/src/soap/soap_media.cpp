@@ -29,8 +29,7 @@ const char *Adapt(char *cached) {
 }
 
 TVChan *SlotChannel(TNvsCtrl *d, int slot) {
-  int chan = slot % ONVIF_MAX_CHAN;
-  return slot < ONVIF_MAX_CHAN ? d->m_ptMainChan[chan] : d->m_ptSubChan[chan];
+  return ChanSlot(d, slot < ONVIF_MAX_CHAN ? 0 : 1, slot % ONVIF_MAX_CHAN);
 }
 
 void ProfileUpdate(OnvifProfile *slot, const tt__Profile *p, TVChan *chan) {

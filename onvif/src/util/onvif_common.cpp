@@ -475,12 +475,21 @@ void SetTimeZoneMtoff(void) {
 
 long GetTimeZoneMtoff(void) { return g_tzMtoff.load(std::memory_order_relaxed); }
 
-// The C library's tzset frees and rebuilds its zone text: the plug-in's
-// threads call it one at a time.
-void SetTimeZone(void) {
+// The C library's tzset frees and rebuilds its zone text, and mktime runs
+// it too: the plug-in's threads call them one at a time.
+static std::mutex &TzLock() {
   static std::mutex &lock = *new std::mutex;
-  std::lock_guard<std::mutex> hold(lock);
+  return lock;
+}
+
+void SetTimeZone(void) {
+  std::lock_guard<std::mutex> hold(TzLock());
   tzset();
+}
+
+time_t LocalMakeTime(struct tm *t) {
+  std::lock_guard<std::mutex> hold(TzLock());
+  return mktime(t);
 }
 
 // As the C library's `timezone` (seconds west of UTC, summer time left out),

@@ -102,6 +102,9 @@ int HexEncode(const unsigned char *bytes, int count, char *text, int size);
 void SetTimeZoneMtoff(void);
 long GetTimeZoneMtoff(void);
 void SetTimeZone(void);
+/* mktime, one thread at a time with SetTimeZone (both rebuild the C
+ * library's zone). */
+time_t LocalMakeTime(struct tm *t);
 long GetTimeZone(void);
 
 /* Cell-motion bitmap codec (PackBits + base64). Encode answers the text

@@ -1,11 +1,15 @@
 // The logon and connect steps of ONVIF channels through the plug-in's state
 // machine, against the fake camera on 127.0.0.2.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,6 +19,9 @@
 #include "fake_camera.h"
 #include "plugin/onvif_attr.h"
 #include "plugin/onvif_core.h"
+#include "plugin/onvif_report.h"
+#include "soap/onvif_soap.h"
+#include "qx_alone.h"
 #include "qx_peer.h"
 #include "qx_test.h"
 #include "qxhost_datacenter.h"
@@ -28,6 +35,7 @@ using std::chrono::milliseconds;
 struct Event {
   int kind, id;
   intptr_t value;
+  TIpChan *to;  // the first manager channel it went to
 };
 std::mutex g_lock;
 std::vector<Event> g_events;
@@ -44,10 +52,10 @@ void ClearEvents() {
 std::atomic<bool> g_refreshWaitsForDisconnect{false};
 std::atomic<bool> g_disconnected{false};
 
-int OnEvent(TIpChan **, int count, int kind, int id, void *msg) {
+int OnEvent(TIpChan **chans, int count, int kind, int id, void *msg) {
   {
     std::lock_guard<std::mutex> l(g_lock);
-    if (count > 0) g_events.push_back({kind, id, reinterpret_cast<intptr_t>(msg)});
+    if (count > 0) g_events.push_back({kind, id, reinterpret_cast<intptr_t>(msg), chans[0]});
   }
   const bool hold = g_refreshWaitsForDisconnect.load(std::memory_order_relaxed);
   if (hold && kind == NVS_EVENT_PARAM && id == CHN_ATTR_CHN_REFRESH)
@@ -70,6 +78,15 @@ std::vector<intptr_t> Values(int kind, int id) {
   std::vector<intptr_t> out;
   for (const Event &e : g_events)
     if (e.kind == kind && e.id == id) out.push_back(e.value);
+  return out;
+}
+
+// Values of the reports that went to manager channel `to`.
+std::vector<intptr_t> ValuesTo(TIpChan *to, int kind, int id) {
+  std::lock_guard<std::mutex> l(g_lock);
+  std::vector<intptr_t> out;
+  for (const Event &e : g_events)
+    if (e.to == to && e.kind == kind && e.id == id) out.push_back(e.value);
   return out;
 }
 
@@ -158,6 +175,46 @@ TEST(OnvifLogon, NoUsableMediaServiceEndsTheLogon) {
     EXPECT_TRUE(Values(0, 0x300).empty());
     EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
   }
+}
+
+// A camera that still holds the recorder's earlier session answers SETUP
+// with 453 until that session times out. Each refusal is reported
+// (0x309, 4) and the stream is asked for again at the state pass's pace,
+// so its pictures come within a few seconds of the camera letting go, not
+// after a wait that grows with every refusal.
+TEST(OnvifLogon, CameraHoldingAnEarlierSessionStreamsSoonAfterItLetsGo) {
+  ClearEvents();
+  const std::string held = qxtest::WorkDir() + "/held_session";
+  ASSERT_TRUE(qxtest::WriteFile(held, ""));
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "held_session", "{log} 127.0.0.2 " + held);
+  ASSERT_TRUE(rtsp.ok());
+  FakeCamera cam(LogonCameraConfig("", rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m;
+  void *h = Connect(cam, &m);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return !Values(0, 0x309).empty(); }, milliseconds(30000)));
+  // Held for 5 s: the camera lets go just after a refusal that came 5 s or
+  // more after the first.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point first = Clock::now();
+  size_t seen = 1;
+  ASSERT_TRUE(qxtest::WaitFor(
+      [&] {
+        const size_t n = Values(0, 0x309).size();
+        const bool fresh = n > seen;
+        seen = n;
+        return fresh && Clock::now() - first >= std::chrono::seconds(5);
+      },
+      milliseconds(60000)));
+  const Clock::time_point recovered = Clock::now();
+  qxtest::RemoveFile(held);
+  EXPECT_EQ(Frames(Ip(1)), 0);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0; }, milliseconds(60000)));
+  const double seconds = std::chrono::duration<double>(Clock::now() - recovered).count();
+  EXPECT_LE(seconds, 5.0) << "the first pictures came " << seconds << " s after the camera let go";
+  for (intptr_t r : Values(0, 0x309)) EXPECT_EQ(r, 4);
+  EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
 }
 
 // The bandwidth sum follows the stream: nothing before the connect, the
@@ -359,42 +416,176 @@ TEST(OnvifLogon, UnreadableCameraIsReportedAndTriedAsAnUnreachableOne) {
   }
 }
 
-// A camera that still holds the recorder's earlier session answers SETUP
-// with 453 until that session times out. Each refusal is reported
-// (0x309, 4) and the stream is asked for again at the state pass's pace,
-// so its pictures come within a few seconds of the camera letting go, not
-// after a wait that grows with every refusal.
-TEST(OnvifLogon, CameraHoldingAnEarlierSessionStreamsSoonAfterItLetsGo) {
+// A second manager channel is bound to a stream while the logon reads the
+// device's streams (here while the camera holds the answer to the logon's
+// question about that stream's encoder): the bind writes nothing the logon
+// reads without the stream's lock, and both channels get the pictures. Run
+// under ThreadSanitizer too.
+TEST(OnvifLogon, ChannelBoundWhileTheLogonReadsItsStream) {
   ClearEvents();
-  const std::string held = qxtest::WorkDir() + "/held_session";
-  ASSERT_TRUE(qxtest::WriteFile(held, ""));
-  qxtest::PeerScript rtsp("rtsp_script_peer.py", "held_session", "{log} 127.0.0.2 " + held);
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log}");
   ASSERT_TRUE(rtsp.ok());
-  FakeCamera cam(LogonCameraConfig("", rtsp.port()));
+  const std::string hold = qxtest::WorkDir() + "/hold_options", options = "media_GetVideoEncoderConfigurationOptions";
+  ASSERT_TRUE(qxtest::WriteFile(hold, ""));
+  FakeCamera cam(LogonCameraConfig("\"delay\": {\"ops\": [\"" + options + "\"], \"seconds\": 60, \"while\": \"" + hold +
+                                       "\", \"hold\": true}",
+                                   rtsp.port()));
   ASSERT_TRUE(cam.ok());
   NvsModule *m;
   void *h = Connect(cam, &m);
   ASSERT_NE(h, nullptr);
-  ASSERT_TRUE(qxtest::WaitFor([] { return !Values(0, 0x309).empty(); }, milliseconds(30000)));
-  // Held for 5 s: the camera lets go just after a refusal that came 5 s or
-  // more after the first.
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point first = Clock::now();
-  size_t seen = 1;
-  ASSERT_TRUE(qxtest::WaitFor(
-      [&] {
-        const size_t n = Values(0, 0x309).size();
-        const bool fresh = n > seen;
-        seen = n;
-        return fresh && Clock::now() - first >= std::chrono::seconds(5);
-      },
-      milliseconds(60000)));
-  const Clock::time_point recovered = Clock::now();
-  qxtest::RemoveFile(held);
-  EXPECT_EQ(Frames(Ip(1)), 0);
-  ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0; }, milliseconds(60000)));
-  const double seconds = std::chrono::duration<double>(Clock::now() - recovered).count();
-  EXPECT_LE(seconds, 5.0) << "the first pictures came " << seconds << " s after the camera let go";
-  for (intptr_t r : Values(0, 0x309)) EXPECT_EQ(r, 4);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !cam.Requests(options).empty(); }, milliseconds(30000)));
+  EXPECT_TRUE(Values(0, 0x300).empty()) << "the logon waits for the answer";
+  TNVSITEM item = CameraItem("127.0.0.2", cam.port(), 0);
+  void *again = m->module_Connect(&item, Ip(2));
+  qxtest::RemoveFile(hold);
+  EXPECT_EQ(again, h);
+  EXPECT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0; }, milliseconds(30000)));  // to both
+  EXPECT_EQ(2, BoundCount(static_cast<TVChan *>(h)));
+  EXPECT_EQ(m->module_DisConnect(h, Ip(2)), 0);
   EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+}
+
+namespace {
+
+// A camera with two streams and Notify events, its settings answers held
+// while a file exists.
+struct EventCamera {
+  EventCamera(const std::string &name, const std::string &host, const std::string &hold)
+      : rtsp("rtsp_script_peer.py", "stream", "{log} " + host),
+        dir(qxtest::WorkDir() + "/" + name),
+        cam(Config(dir, hold, rtsp.port()), host) {}
+  static std::string Config(const std::string &dir, const std::string &hold, int rtspPort) {
+    mkdir(dir.c_str(), 0700);
+    return LogonCameraConfig("\"events\": {\"dir\": \"" + dir + "\"}, \"fail\": {\"events_CreatePullPointSubscription\": 400}, "
+                             "\"delay\": {\"ops\": [\"media_SetVideoEncoderConfiguration\"], \"seconds\": 600, "
+                             "\"while\": \"" + hold + "\", \"hold\": true}",
+                             rtspPort);
+  }
+  // A motion Notify for the camera's latest subscription.
+  void PostMotion() {
+    const std::string msg =
+        "<wsnt:NotificationMessage><wsnt:SubscriptionReference><wsa5:Address>{SUBREF}</wsa5:Address>"
+        "</wsnt:SubscriptionReference><wsnt:Topic Dialect=\"http://www.onvif.org/ver10/tev/topicExpression/"
+        "ConcreteSet\">tns1:VideoSource/MotionAlarm</wsnt:Topic><wsnt:Message><tt:Message "
+        "xmlns:tt=\"http://www.onvif.org/ver10/schema\" UtcTime=\"2026-01-01T00:00:00Z\"><tt:Source/><tt:Data>"
+        "<tt:SimpleItem Name=\"State\" Value=\"true\"/></tt:Data></tt:Message></wsnt:Message>"
+        "</wsnt:NotificationMessage>";
+    ASSERT_TRUE(qxtest::WriteFile(dir + "/.tmp", msg));
+    ASSERT_EQ(0, rename((dir + "/.tmp").c_str(), (dir + "/notify-" + std::to_string(++posted) + ".xml").c_str()));
+  }
+  // Notify requests the listener answered.
+  size_t Answered() const {
+    size_t n = 0;
+    for (const std::string &r : cam.Requests("notify_sent")) n += FakeCamera::Field(r, "status") == "200";
+    return n;
+  }
+  qxtest::PeerScript rtsp;
+  std::string dir;
+  FakeCamera cam;
+  int posted = 0;
+};
+
+// A call that waits for a held answer, on a thread of its own; the answer
+// is let go and the thread joined on every way out.
+class Released {
+ public:
+  Released(const std::string &hold, std::function<void()> call) : hold_(hold), thread_(std::move(call)) {}
+  ~Released() { join(); }
+  void join() {
+    qxtest::RemoveFile(hold_);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::string hold_;
+  std::thread thread_;
+};
+
+bool Subscribed(void *h) {
+  TVChan *c = static_cast<TVChan *>(h);
+  GuardHold hold(&c->m_tLock);
+  return c->m_tEventManager.m_iSubScribeFlag == 1;
+}
+
+}  // namespace
+
+// A settings change that a slow camera answers holds only the stream it
+// changes: the device's other stream keeps streaming, and neither a Notify
+// for the held stream nor the listener that takes it waits for the answer,
+// so another camera's event is delivered at once. The Notify for the held
+// stream is delivered once the answer came. A change for the sub stream
+// leaves the main stream streaming the same way.
+TEST(OnvifLogon, SlowSettingsAnswerHoldsOnlyItsOwnStream) {
+  QX_TEST_ALONE();  // the Notify listener starts with the first Init
+  if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace here (the listener's port is fixed)";
+  int st = 0;
+  qxtest::Run("ip link set lo up", &st);
+  ASSERT_EQ(0, st);
+  ClearEvents();
+  // The held answers last until the test lets them go.
+  g_iSoapExchangeSeconds = 600;
+  ASSERT_TRUE(qxtest::WriteFile(qxtest::WorkDir() + "/onvifnotify", ""));
+  const std::string hold = qxtest::WorkDir() + "/hold_settings";
+  EventCamera a("a", "127.0.0.2", hold), b("b", "127.0.0.3", hold);
+  ASSERT_TRUE(a.rtsp.ok() && a.cam.ok() && b.rtsp.ok() && b.cam.ok());
+  NvsModule *m;
+  void *main = Connect(a.cam, &m);
+  ASSERT_NE(main, nullptr);
+  TNVSITEM item = CameraItem("127.0.0.2", a.cam.port(), 0);
+  item.m_serStream = 1;
+  void *sub = m->module_Connect(&item, Ip(2));
+  item = CameraItem("127.0.0.3", b.cam.port(), 0);
+  void *other = m->module_Connect(&item, Ip(3));
+  ASSERT_TRUE(sub && other);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0 && Frames(Ip(2)) > 0 && Frames(Ip(3)) > 0; },
+                              milliseconds(30000)));
+  ASSERT_EQ(0, m->module_SetMotionAlarmEnable(main, reinterpret_cast<void *>(1)));
+  ASSERT_EQ(0, m->module_SetMotionAlarmEnable(other, reinterpret_cast<void *>(1)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Subscribed(main) && Subscribed(other); }, milliseconds(30000)));
+
+  // Settings of the main stream, their answer held.
+  ASSERT_TRUE(qxtest::WriteFile(hold, ""));
+  const std::string set = "media_SetVideoEncoderConfiguration";
+  const size_t sets = a.cam.Requests(set).size();
+  std::atomic<int> rc{1};
+  Released change(hold, [&] { rc = m->module_SetBitRate(main, 1024); });
+  ASSERT_TRUE(qxtest::WaitFor([&] { return a.cam.Requests(set).size() == sets + 1; }, milliseconds(30000)));
+  a.PostMotion();
+  EXPECT_TRUE(qxtest::WaitFor([&] { return a.Answered() == 1; }, milliseconds(30000)))
+      << "the listener answered the held stream's Notify";
+  b.PostMotion();
+  const auto moved = [](TIpChan *to) {
+    auto v = ValuesTo(to, NVS_EVENT_ALARM, CHN_ATTR_MOTION_STATE);
+    return std::find(v.begin(), v.end(), 1) != v.end();
+  };
+  EXPECT_TRUE(qxtest::WaitFor([&] { return moved(Ip(3)); }, milliseconds(30000))) << "the other camera's event";
+  const long subBefore = Frames(Ip(2));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Frames(Ip(2)) >= subBefore + 5; }, milliseconds(30000)))
+      << Frames(Ip(2)) - subBefore << " sub pictures while the answer was held";
+  EXPECT_EQ(1, rc.load()) << "the answer is still held";
+  change.join();
+  EXPECT_EQ(0, rc.load());
+  EXPECT_TRUE(qxtest::WaitFor([&] { return moved(Ip(1)); }, milliseconds(30000))) << "the held stream's event";
+
+  // Settings of the sub stream through the main stream's handle, once the
+  // main stream (which the change made reconnect) streams again.
+  const long mainAgain = Frames(Ip(1));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(Ip(1)) > mainAgain; }, milliseconds(30000)));
+  ASSERT_TRUE(qxtest::WriteFile(hold, ""));
+  rc = 1;
+  Released changeSub(hold, [&] { rc = m->module_SetBitRate(main, static_cast<int>(CHN_ATTR_STREAM2_BIT | 256u)); });
+  ASSERT_TRUE(qxtest::WaitFor([&] { return a.cam.Requests(set).size() == sets + 2; }, milliseconds(30000)))
+      << "the change ended with " << rc.load();
+  const long mainBefore = Frames(Ip(1));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Frames(Ip(1)) >= mainBefore + 5; }, milliseconds(30000)))
+      << Frames(Ip(1)) - mainBefore << " main pictures while the sub stream's answer was held";
+  EXPECT_EQ(1, rc.load()) << "the answer is still held";
+  changeSub.join();
+  EXPECT_EQ(0, rc.load());
+
+  EXPECT_EQ(m->module_DisConnect(other, Ip(3)), 0);
+  EXPECT_EQ(m->module_DisConnect(sub, Ip(2)), 0);
+  EXPECT_EQ(m->module_DisConnect(main, Ip(1)), 0);
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
 }

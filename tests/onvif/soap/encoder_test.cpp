@@ -2,6 +2,9 @@
 // camera (Media and Media 2), and the checks that need no camera.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "fake_camera.h"
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_discovery.h"
@@ -232,6 +235,30 @@ TEST(OnvifVideoEncoder, ParamCheckAndSizeComparison) {
   EXPECT_EQ(big, CompareResolution(small, big, -1));
   EXPECT_EQ(small, CompareResolution(-1, small, -1));  // an unknown code loses
   EXPECT_EQ(small, CompareResolution(small, 0x3fffffff, -1));
+}
+
+// The device's largest size is every stream's, each stream reading its
+// options under its own lock: of two reads that overlap, the one that began
+// first and ends last does not put its smaller size back, whichever ends
+// first.
+TEST(OnvifVideoEncoder, DevicesLargestSizeOnlyGrows) {
+  const int big = SizeCode(1920, 1080), small = SizeCode(640, 360);
+  for (bool smallEndsLast : {true, false}) {
+    SCOPED_TRACE(smallEndsLast ? "the smaller read ends last" : "the larger read ends last");
+    TNvsCtrl dev{};
+    auto main = std::make_unique<TVChan>(), sub = std::make_unique<TVChan>();
+    SizeCollector first(sub.get(), &dev);
+    first.Add(640, 360);
+    SizeCollector second(main.get(), &dev);
+    second.Add(1280, 720);
+    second.Add(1920, 1080);
+    SizeCollector *endsFirst = smallEndsLast ? &second : &first, *endsLast = smallEndsLast ? &first : &second;
+    endsFirst->Finish();
+    endsLast->Finish();
+    EXPECT_EQ(big, dev.m_iMaxVideoSize);
+    EXPECT_EQ(std::vector<int>({small, -1}), std::vector<int>(sub->m_tVideoParam.m_iVideoList,
+                                                              sub->m_tVideoParam.m_iVideoList + 2));
+  }
 }
 
 TEST(OnvifVideoEncoder, MediaOneChanges) {

@@ -13,9 +13,10 @@ fail (op -> HTTP status with a fault), refuse_services (services whose every
 operation answers ActionNotSupported, e.g. ["media"]), discovery ({"ip", "uuid", "scopes",
 "xaddrs"}), dribble ({"ops": [op...], "interval": s, "limit": s}: the answers
 of these operations go out one byte per interval, the rest at once after
-limit seconds), delay ({"ops": [op...], "seconds": s, "while": path}: the
-answers of these operations go out whole after s seconds, as a busy camera
-takes its time; with "while", only while that file exists), stateful
+limit seconds), delay ({"ops": [op...], "seconds": s, "while": path, "hold":
+bool}: the answers of these operations go out whole after s seconds, as a
+busy camera takes its time; with "while", only while that file exists; with
+"hold" too, as soon as that file is gone, within the s seconds), stateful
 (true: an accepted Set of a video or audio encoder configuration or of
 imaging settings is kept and answered by the later Get requests, as a
 camera keeps its settings), clamp ({tag: [min,
@@ -307,7 +308,12 @@ class Handler(BaseHTTPRequestHandler):
         late = CFG.get("delay", {})
         if getattr(self, "op", None) in late.get("ops", []) and \
                 (not late.get("while") or os.path.exists(late["while"])):
-            time.sleep(late.get("seconds", 2))
+            end = time.time() + late.get("seconds", 2)
+            if late.get("hold"):
+                while os.path.exists(late["while"]) and time.time() < end:
+                    time.sleep(0.02)
+            else:
+                time.sleep(late.get("seconds", 2))
         self.send_response(status)
         self.send_header("Content-Type", "application/soap+xml; charset=utf-8")
         for k, v in (extra or {}).items():
