@@ -190,7 +190,9 @@ TEST(QxrChannelRange, EndsHeldByTheirSign) {
     const qxrmsg::Range held = qxrmsg::ParseClampedRange(r.arg, r.n);
     EXPECT_EQ(r.first < 0 ? 0 : r.first, held.first);
     EXPECT_EQ(r.last < 0 ? -1 : r.last, held.last);
-    if (held.last >= held.first) EXPECT_LT(held.last, r.n);
+    if (held.last >= held.first) {
+      EXPECT_LT(held.last, r.n);
+    }
   }
 }
 

@@ -348,7 +348,9 @@ TEST_F(QxrSettingMsgs, RangeRepliesHeldToTheChannels) {
            for (int c = 0; c < 4; ++c) lists.push_back(k.list[c] ? 15 : kKept);
            EXPECT_EQ(lists, got([](VideoParam &v) { return v.m_iAudioSampleListCnt; }));
            for (int c = 0; c < 4; ++c)
-             if (k.list[c]) EXPECT_EQ(102, Rec(c).m_iAudioSampleList[0]) << c;
+             if (k.list[c]) {
+               EXPECT_EQ(102, Rec(c).m_iAudioSampleList[0]) << c;
+             }
          }},
     });
 

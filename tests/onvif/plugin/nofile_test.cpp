@@ -129,7 +129,9 @@ TEST(NoDescriptors, UdpSessionWithoutVideoSocketsIsNotSetUp) {
     }
     EXPECT_EQ(rc, c.rc);
     EXPECT_EQ(ch.chan->m_iRefusedStatus, c.refused);
-    if (c.tracks >= 0) EXPECT_EQ(ch.chan->m_iTrackMask, c.tracks);
+    if (c.tracks >= 0) {
+      EXPECT_EQ(ch.chan->m_iTrackMask, c.tracks);
+    }
     ch.Close();
   }
 }
@@ -191,7 +193,9 @@ TEST(NoDescriptors, OnvifCameraIsReportedWithItsOwnReason) {
       EXPECT_EQ(Values(MSG_LOGON_FAILED)[0], ONVIF_REASON_NO_SOCKETS);
     }
     EXPECT_TRUE(qxtest::WaitFor([] { return !Values(MSG_CONNECT_SUCCESS).empty(); }, milliseconds(30000)));
-    if (round == kWithDescriptors) EXPECT_TRUE(Values(MSG_LOGON_FAILED).empty());
+    if (round == kWithDescriptors) {
+      EXPECT_TRUE(Values(MSG_LOGON_FAILED).empty());
+    }
     EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
   }
 }

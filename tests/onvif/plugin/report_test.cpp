@@ -72,7 +72,9 @@ class Reports : public ::testing::Test {
   }
   // The device table lives for the process: the next test binds again.
   void TearDown() override {
-    if (chan) EXPECT_EQ(nvs_DisConnect(chan, Ip(1)), 0);
+    if (chan) {
+      EXPECT_EQ(nvs_DisConnect(chan, Ip(1)), 0);
+    }
   }
   TVChan *chan = nullptr;
   TNvsCtrl *nvs = nullptr;
