@@ -59,6 +59,11 @@ inpeer ip addr add 10.8.0.2/24 dev eth1
 inpeer ip link set eth0 up
 inpeer ip link set eth1 up
 inpeer ip route add 224.0.0.0/4 dev eth0
+# A search sent before both ends are up is lost, and the link-local
+# addresses come only with the carrier.
+links_up=$(dirname "$0")/../support/links_up.sh
+"$links_up" eth0 eth1
+"$links_up" -p "$peer" eth0 eth1
 start_lan() {  # IFACE LOG ARGS...
   local iface=$1 log=$2; shift 2
   rm -f "$work/ready.$iface"

@@ -3,6 +3,8 @@
 #ifndef QX_TEST_H
 #define QX_TEST_H
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <set>
@@ -28,6 +30,11 @@ bool WaitFor(const std::function<bool()> &done,
 
 // Runs a shell command and returns its output.
 std::string Run(const std::string &command, int *status = nullptr);
+
+// Waits until the links named in `links` (separated by spaces) are up with
+// their carrier seen, here or in the network namespace of process `ns`:
+// until then a veth end drops what is sent on it. False after 30 s.
+bool WaitLinksUp(const std::string &links, pid_t ns = 0);
 
 // Ids of this process's threads.
 std::set<std::string> ThreadIds();

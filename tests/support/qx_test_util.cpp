@@ -73,6 +73,13 @@ std::string Run(const std::string &command, int *status) {
   return out;
 }
 
+bool WaitLinksUp(const std::string &links, pid_t ns) {
+  std::string where = ns > 0 ? " -p " + std::to_string(ns) : "";
+  int st = 0;
+  Run(QX_SUPPORT_DIR "/links_up.sh" + where + " " + links, &st);
+  return st == 0;
+}
+
 std::set<std::string> ThreadIds() {
   std::set<std::string> out;
   if (DIR *d = ::opendir("/proc/self/task")) {

@@ -28,7 +28,10 @@ bool MakeNamespace() {
               "ip addr add 10.77.0.1/24 dev dv0 && ip addr add 10.77.0.2/24 dev dv1 && "
               "ip link set dv0 up && ip link set dv1 up",
               &st);
-  return st == 0;
+  if (st != 0) return false;
+  // A Probe sent before both ends are up is lost.
+  EXPECT_TRUE(qxtest::WaitLinksUp("dv0 dv1")) << "the veth pair dv0/dv1 did not come up";
+  return true;
 }
 
 }  // namespace

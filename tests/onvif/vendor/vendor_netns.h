@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "qx_test.h"
 
 namespace vendortest {
@@ -85,6 +87,12 @@ inline bool MakeNamespaces() {
                 "ip link set vc0 up && ip route add 224.0.0.0/4 dev vc0",
                 &st);
   });
+  // What the first exchange sends before both ends are up is lost. A pair
+  // that does not come up fails the first test (the others are skipped).
+  if (st == 0 && !(qxtest::WaitLinksUp("vr0") && qxtest::WaitLinksUp("vc0", child))) {
+    ADD_FAILURE() << "the veth pair vr0/vc0 did not come up";
+    st = -1;
+  }
   made = st == 0 ? 1 : 0;
   return made == 1;
 }

@@ -27,6 +27,9 @@ sleep 0.3
 ip link set lo up && ip link add vr0 type veth peer name vc0 netns "$holder" &&
   ip addr add 10.78.0.1/24 dev vr0 && ip link set vr0 up || exit 77
 nsenter -t "$holder" -n sh -c 'ip link set lo up && ip addr add 10.78.0.2/24 dev vc0 && ip link set vc0 up' || exit 77
+# A search sent before both ends are up is lost.
+"$src/tests/support/links_up.sh" vr0 && "$src/tests/support/links_up.sh" -p "$holder" vc0 ||
+  fail "the veth pair did not come up"
 nsenter -t "$holder" -n /usr/bin/python3 "$src/tests/peers/seetong_device.py" \
   '{"ip": "10.78.0.2", "udp": true, "ptz_ports": [6001]}' "$work/port" "$work/log" >"$work/fake.out" 2>&1 &
 fake=$!

@@ -93,12 +93,7 @@ bool Reset() {
   return WaitUp(false, "eth0") && WaitUp(true, "eth0");
 }
 
-bool WaitUp(bool atPeer, const std::string &name) {
-  return qxtest::WaitFor([&] {
-    const std::string cmd = "ip -o link show dev " + name;
-    return (atPeer ? Peer(cmd) : Here(cmd)).find("state UP") != std::string::npos;
-  });
-}
+bool WaitUp(bool atPeer, const std::string &name) { return qxtest::WaitLinksUp(name, atPeer ? g_peer : 0); }
 
 }  // namespace netlab
 

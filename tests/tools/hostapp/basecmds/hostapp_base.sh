@@ -62,11 +62,8 @@ ip link set eth0 up
 ip route add default via 10.9.0.2 dev eth0
 nsenter -t "$peer_pid" -n sh -c 'ip link set lo up && ip addr add 10.9.0.2/24 dev eth0 && ip link set eth0 up'
 # Frames sent before the kernel has seen the carrier are dropped.
-for _ in $(seq 1200); do
-  ip -o link show dev eth0 | grep -q 'state UP' &&
-    nsenter -t "$peer_pid" -n ip -o link show dev eth0 | grep -q 'state UP' && break
-  sleep 0.05
-done
+links_up=$(dirname "$0")/../../../support/links_up.sh
+"$links_up" eth0 && "$links_up" -p "$peer_pid" eth0 || fail "eth0 did not come up"
 out=$("$app" net --iface eth0 --ping 10.9.0.2 --count 2 --check 10.9.0.2)
 echo "$out"
 grep -qx 'link       up' <<<"$out" || fail "link"
