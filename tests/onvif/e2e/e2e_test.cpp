@@ -306,7 +306,9 @@ TEST(Supervision, KeepAliveReportsAndReconnect) {
   ASSERT_TRUE(qxtest::WaitFor([] { return Count(0, 0x301) > 0; }, milliseconds(40000)));
   server.Signal(SIGCONT);
   ASSERT_TRUE(qxtest::WaitFor([&] { return Count(0, 0x300) == 2 && g_capture.Count() > before + 25; },
-                              milliseconds(30000)));
+                              milliseconds(30000)))
+      << Count(0, 0x300) << " connects, " << Count(0, 0x301) << " drops, " << Count(0, 0x309) << " failures, "
+      << g_capture.Count() - before << " frames since the server stopped";
   for (const std::string &f : g_capture.Faults()) ADD_FAILURE() << f;
   // the second session starts afresh: numbering from 1, a key frame first
   std::vector<e2e::Frame> frames = g_capture.Frames();
