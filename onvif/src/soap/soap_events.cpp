@@ -560,16 +560,29 @@ struct DeviceView {
 
 // A Notify whose owner may be an object held elsewhere (a settings change
 // or a refresh waiting for the camera, the state thread connecting): the
-// listener does not wait for it, so no other camera's events wait either,
-// and tries again after each accept. The objects it waits for take no later
-// Notify before it, so each object's events keep their order.
+// listener does not wait for it, so no other camera's events wait either.
+// After each accept it offers the Notify again to the objects it waits for,
+// and to those only: every other object was offered it already. An object
+// it waits for takes no later Notify before it, so each object's events keep
+// their order. The queue is held to 64 Notify requests and 1 MiB of text.
 struct PendingNote {
   NotifyNote note;
+  size_t bytes = 0;
   std::vector<TVChan *> waitsFor;
 };
 const size_t kPendingNotes = 64;
+const size_t kPendingBytes = 1 << 20;
 // The listener's own, on its stack; its context's user pointer names it.
-using PendingNotes = std::deque<PendingNote>;
+struct PendingNotes {
+  std::deque<PendingNote> notes;
+  size_t bytes = 0;
+};
+
+size_t NoteBytes(const NotifyNote &n) {
+  size_t b = n.peer.size() + n.subscription.size() + n.to.size();
+  for (const EventMessage &m : n.messages) b += m.text.size() + m.topic.size() + m.first.size();
+  return b;
+}
 
 // 0 when `channel` owns the Notify's subscription and took its messages.
 // The caller holds the channel guard.
@@ -596,64 +609,102 @@ bool Listed(const std::vector<TVChan *> &list, const TVChan *c) {
   return std::find(list.begin(), list.end(), c) != list.end();
 }
 
-enum class Delivery { kTaken, kWaiting, kNoOwner };
+// The device part of a row a Notify is checked against, copied under the
+// row's lock; false for a row not logged on. A row being logged on is held
+// for the whole logon: it is looked at only once logged on, and never held
+// while an object's lock is awaited.
+bool RowView(TNvsItemCtrl *row, DeviceView *view, TNvsCtrl **nvs) {
+  auto done = [row] {
+    pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
+    const bool d = row->m_iLogonState == ONVIF_LOGON_DONE;
+    pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
+    return d;
+  };
+  if (!done()) return false;
+  GuardHold hold(&row->m_tLock);
+  *nvs = row->m_ptNvsItem;
+  if (!*nvs || !done()) return false;
+  view->chanNum = (*nvs)->m_iChanNum;
+  StrlCpy(view->connectIp, (*nvs)->m_pcConnectIp, sizeof(view->connectIp));
+  const char *events = EventsAddr(*nvs);
+  StrlCpy(view->eventsAddr, events ? events : "", sizeof(view->eventsAddr));
+  return true;
+}
 
-// Offers a Notify to the streaming objects of the logged-on devices. A row
-// is held only to copy its device's part and never while an object's lock
-// is awaited: an object held elsewhere, or one an earlier Notify waits for
-// (`blocked`), goes to `busy` instead.
-Delivery DeliverNote(const NotifyNote &n, const std::vector<TVChan *> &blocked, std::vector<TVChan *> *busy) {
-  busy->clear();
+enum class Offer { kTaken, kBusy, kNotMine };
+
+// Offers a Notify to one object without waiting for it: busy when it is
+// held elsewhere or an earlier Notify waits for it (`blocked`).
+Offer OfferNote(TVChan *v, const DeviceView &view, const NotifyNote &n, const std::vector<TVChan *> &blocked) {
+  if (Listed(blocked, v) || GuardTryLock(&v->m_tLock) != 0) return Offer::kBusy;
+  const int rc = NotifyAnalysis(v, view, n);
+  GuardUnlock(&v->m_tLock);
+  return rc == 0 ? Offer::kTaken : Offer::kNotMine;
+}
+
+// Offers a Notify to the objects of the logged-on devices; the busy ones go
+// to `busy`. True when one took it.
+bool DeliverNote(const NotifyNote &n, const std::vector<TVChan *> &blocked, std::vector<TVChan *> *busy) {
   const int rows = NvsTableRows();
   for (int i = 0; i < rows; ++i) {
     TNvsItemCtrl *row = GetNvsItemCtrl(i);
-    if (!row) continue;
-    // A row being logged on is held for the whole logon: looked at only
-    // once logged on.
-    pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
-    bool done = row->m_iLogonState == ONVIF_LOGON_DONE;
-    pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
-    if (!done) continue;
     DeviceView view;
-    TNvsCtrl *nvs;
-    {
-      GuardHold hold(&row->m_tLock);
-      pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
-      done = row->m_iLogonState == ONVIF_LOGON_DONE;
-      pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
-      nvs = row->m_ptNvsItem;
-      if (!nvs || !done) continue;
-      view.chanNum = nvs->m_iChanNum;
-      StrlCpy(view.connectIp, nvs->m_pcConnectIp, sizeof(view.connectIp));
-      if (const char *events = EventsAddr(nvs)) StrlCpy(view.eventsAddr, events, sizeof(view.eventsAddr));
-    }
+    TNvsCtrl *nvs = nullptr;
+    if (!row || !RowView(row, &view, &nvs)) continue;
     for (int s = 0; s < 2; ++s)
       for (int ch = 0; ch < ONVIF_MAX_CHAN; ++ch) {
         TVChan *v = ChanSlot(nvs, s, ch);
         if (!v) continue;
-        if (Listed(blocked, v) || GuardTryLock(&v->m_tLock) != 0) {
-          busy->push_back(v);
-          continue;
-        }
-        const int rc = NotifyAnalysis(v, view, n);
-        GuardUnlock(&v->m_tLock);
-        if (rc == 0) return Delivery::kTaken;
+        const Offer o = OfferNote(v, view, n, blocked);
+        if (o == Offer::kTaken) return true;
+        if (o == Offer::kBusy) busy->push_back(v);
       }
   }
-  return busy->empty() ? Delivery::kNoOwner : Delivery::kWaiting;
+  return false;
 }
 
+// Offers each waiting Notify again to the objects it waits for; one that an
+// object took, or that every one of them has turned down, leaves the queue.
 void RetryPendingNotes(PendingNotes *pending) {
-  std::vector<TVChan *> blocked, busy;
-  for (auto it = pending->begin(); it != pending->end();) {
-    if (DeliverNote(it->note, blocked, &busy) != Delivery::kWaiting) {
-      it = pending->erase(it);
+  std::vector<TVChan *> blocked;
+  for (auto it = pending->notes.begin(); it != pending->notes.end();) {
+    std::vector<TVChan *> still;
+    bool taken = false;
+    for (TVChan *v : it->waitsFor) {
+      if (taken) break;
+      DeviceView view;
+      TNvsCtrl *nvs = nullptr;
+      if (!RowView(v->m_ptItem, &view, &nvs)) continue;  // logged off: it owns nothing now
+      const Offer o = OfferNote(v, view, it->note, blocked);
+      taken = o == Offer::kTaken;
+      if (o == Offer::kBusy) still.push_back(v);
+    }
+    if (taken || still.empty()) {
+      pending->bytes -= it->bytes;
+      it = pending->notes.erase(it);
       continue;
     }
-    it->waitsFor = busy;
-    blocked.insert(blocked.end(), busy.begin(), busy.end());
+    it->waitsFor.swap(still);
+    blocked.insert(blocked.end(), it->waitsFor.begin(), it->waitsFor.end());
     ++it;
   }
+}
+
+// Queues a Notify that waits for busy objects, the oldest giving way.
+void QueueNote(PendingNotes *pending, NotifyNote &&n, std::vector<TVChan *> &&busy) {
+  const size_t bytes = NoteBytes(n);
+  if (bytes > kPendingBytes) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "a Notify of %zu bytes waits for a busy stream: dropped\n", bytes);
+    return;
+  }
+  while (!pending->notes.empty() &&
+         (pending->notes.size() >= kPendingNotes || pending->bytes + bytes > kPendingBytes)) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "%zu Notify requests wait: the oldest is dropped\n", pending->notes.size());
+    pending->bytes -= pending->notes.front().bytes;
+    pending->notes.pop_front();
+  }
+  pending->bytes += bytes;
+  pending->notes.push_back(PendingNote{std::move(n), bytes, std::move(busy)});
 }
 
 }  // namespace
@@ -676,13 +727,9 @@ int ChannelNotifyDispatch(struct soap *soap, _wsnt__Notify *notify) {
   PendingNotes *pending = static_cast<PendingNotes *>(soap->user);
   std::vector<TVChan *> blocked, busy;
   if (pending)
-    for (const PendingNote &p : *pending) blocked.insert(blocked.end(), p.waitsFor.begin(), p.waitsFor.end());
-  if (DeliverNote(n, blocked, &busy) != Delivery::kWaiting || !pending) return 0;
-  if (pending->size() >= kPendingNotes) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "%zu Notify requests wait: the oldest is dropped\n", pending->size());
-    pending->pop_front();
-  }
-  pending->push_back(PendingNote{std::move(n), std::move(busy)});
+    for (const PendingNote &p : pending->notes) blocked.insert(blocked.end(), p.waitsFor.begin(), p.waitsFor.end());
+  if (DeliverNote(n, blocked, &busy) || busy.empty() || !pending) return 0;
+  QueueNote(pending, std::move(n), std::move(busy));
   return 0;
 }
 
@@ -698,7 +745,7 @@ int inner_NotifyListenRun(int (*keepAlive)(int)) {
     while (g_iOnvifInited) {
       usleep(10000);
       // A Notify that waits for a busy object is tried again soon.
-      soap->accept_timeout = pending.empty() ? 1 : -50000;
+      soap->accept_timeout = pending.notes.empty() ? 1 : -50000;
       SOAP_SOCKET s = soap_accept(soap);
       if (soap_valid_socket(s)) {
         if (keepAlive) keepAlive(static_cast<int>(s));

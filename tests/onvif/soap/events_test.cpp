@@ -318,6 +318,37 @@ TEST(OnvifEventsNotify, ListenerTakesNotifiesOnlyFromTheSubscribedCamera) {
   EXPECT_TRUE(WaitFor([] { return !OnvifNotifyListenRunning(); }, 30000));
 }
 
+// While its stream is held elsewhere a Notify waits, and is delivered in
+// order once the stream is free; one too large to keep (over 1 MiB of
+// text) is dropped rather than held.
+TEST(OnvifEventsNotify, NotifyForAHeldStreamWaitsUnlessTooLargeToKeep) {
+  if (!MakeNamespace()) GTEST_SKIP() << "no network namespace here";
+  EventCam ev;
+  ASSERT_TRUE(ev.cam().ok());
+  TestDevice d("127.0.0.2", ev.cam().port(), "admin", "secret");
+  Prepare(d, ev.cam());
+  reportlog::Start();
+  TVChan *c = &d.main[0];
+  ASSERT_EQ(0, Locked(c, onvif_Subscription));
+  c->m_tEventManager.m_iSubScribeFlag = 1;
+  g_iOnvifInited = 1;
+  ASSERT_EQ(0, OnvifNotifyListenStart());
+  ASSERT_TRUE(WaitFor(ListenerUp));
+  {
+    GuardHold held(&c->m_tLock);
+    ev.Notify(Msg("tns1:VideoSource/MotionAlarm", "State", "true", Item("tt", "Pad", std::string(1100000, 'x'))));
+    ev.Notify(Msg("tns1:Device/AlarmIn", "State", "true"));
+    ASSERT_TRUE(WaitFor([&] { return ev.cam().Requests("notify_sent").size() >= 2; }));
+    for (const std::string &s : ev.cam().Requests("notify_sent")) EXPECT_EQ("200", FakeCamera::Field(s, "status")) << s;
+    EXPECT_TRUE(Alarms(CHN_ATTR_ALARM_IN_STATE).empty()) << "delivered while its stream was held";
+  }
+  ASSERT_TRUE(WaitFor([] { return !Alarms(CHN_ATTR_ALARM_IN_STATE).empty(); }));
+  EXPECT_EQ(std::vector<int>({1}), Alarms(CHN_ATTR_ALARM_IN_STATE));
+  EXPECT_TRUE(Alarms(CHN_ATTR_MOTION_STATE).empty()) << "the large Notify was kept";
+  g_iOnvifInited = 0;
+  EXPECT_TRUE(WaitFor([] { return !OnvifNotifyListenRunning(); }, 30000));
+}
+
 TEST(OnvifEventThread, SubscribesPullsAndUnsubscribesWhenAlarmsGoOff) {
   EventCam ev;
   ASSERT_TRUE(ev.cam().ok());
