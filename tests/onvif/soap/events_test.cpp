@@ -115,6 +115,30 @@ bool WaitFor(const std::function<bool()> &done, int ms = 20000) {
   return done();
 }
 
+// Starts the plug-in's Notify listener and waits until it listens.
+bool StartListener() {
+  g_iOnvifInited = 1;
+  return OnvifNotifyListenStart() == 0 && WaitFor(ListenerUp);
+}
+
+// Subscribes the device's first main stream for Notify and starts the
+// listener that serves it.
+::testing::AssertionResult SubscribeAndListen(EventCam &ev, TestDevice &d) {
+  Prepare(d, ev.cam());
+  reportlog::Start();
+  TVChan *c = &d.main[0];
+  if (Locked(c, onvif_Subscription) != 0) return ::testing::AssertionFailure() << "subscription refused";
+  c->m_tEventManager.m_iSubScribeFlag = 1;
+  if (!StartListener()) return ::testing::AssertionFailure() << "listener not up";
+  return ::testing::AssertionSuccess();
+}
+
+// The listener ends once the plug-in is no longer up.
+bool ListenerStops() {
+  g_iOnvifInited = 0;
+  return WaitFor([] { return !OnvifNotifyListenRunning(); }, 30000);
+}
+
 bool MakeNamespace() {
   if (unshare(CLONE_NEWNET) != 0) return false;
   int st = 0;
@@ -278,18 +302,12 @@ TEST(OnvifEventsNotify, ListenerTakesNotifiesOnlyFromTheSubscribedCamera) {
   EventCam ev;
   ASSERT_TRUE(ev.cam().ok());
   TestDevice d("127.0.0.2", ev.cam().port(), "admin", "secret");
-  Prepare(d, ev.cam());
-  reportlog::Start();
+  ASSERT_TRUE(SubscribeAndListen(ev, d));
   TVChan *c = &d.main[0];
-  ASSERT_EQ(0, Locked(c, onvif_Subscription));
   auto sub = ev.cam().Requests("events_Subscribe");
   ASSERT_EQ(1u, sub.size());
   EXPECT_NE(std::string::npos, sub[0].find(":8082/subscription-"));
   EXPECT_NE(std::string::npos, sub[0].find("<wsnt:InitialTerminationTime>PT5M"));
-  c->m_tEventManager.m_iSubScribeFlag = 1;
-  g_iOnvifInited = 1;
-  ASSERT_EQ(0, OnvifNotifyListenStart());
-  ASSERT_TRUE(WaitFor(ListenerUp));
 
   ev.Notify(Msg("tns1:Device/AlarmIn", "State", "true"));
   ASSERT_TRUE(WaitFor([] { return !Alarms(CHN_ATTR_ALARM_IN_STATE).empty(); }));
@@ -314,8 +332,7 @@ TEST(OnvifEventsNotify, ListenerTakesNotifiesOnlyFromTheSubscribedCamera) {
   ev.Notify(Msg("tns1:Device/Trigger/DigitalInput", "LogicalState", "false", Item("tt", "InputToken", "DI_1")));
   ASSERT_TRUE(WaitFor([] { return Alarms(CHN_ATTR_ALARM_IN_STATE).size() >= 2; }));
   EXPECT_EQ(std::vector<int>({1, 0}), Alarms(CHN_ATTR_ALARM_IN_STATE));
-  g_iOnvifInited = 0;
-  EXPECT_TRUE(WaitFor([] { return !OnvifNotifyListenRunning(); }, 30000));
+  EXPECT_TRUE(ListenerStops());
 }
 
 // While its stream is held elsewhere a Notify waits, and is delivered in
@@ -326,14 +343,8 @@ TEST(OnvifEventsNotify, NotifyForAHeldStreamWaitsUnlessTooLargeToKeep) {
   EventCam ev;
   ASSERT_TRUE(ev.cam().ok());
   TestDevice d("127.0.0.2", ev.cam().port(), "admin", "secret");
-  Prepare(d, ev.cam());
-  reportlog::Start();
+  ASSERT_TRUE(SubscribeAndListen(ev, d));
   TVChan *c = &d.main[0];
-  ASSERT_EQ(0, Locked(c, onvif_Subscription));
-  c->m_tEventManager.m_iSubScribeFlag = 1;
-  g_iOnvifInited = 1;
-  ASSERT_EQ(0, OnvifNotifyListenStart());
-  ASSERT_TRUE(WaitFor(ListenerUp));
   {
     GuardHold held(&c->m_tLock);
     ev.Notify(Msg("tns1:VideoSource/MotionAlarm", "State", "true", Item("tt", "Pad", std::string(1100000, 'x'))));
@@ -345,8 +356,7 @@ TEST(OnvifEventsNotify, NotifyForAHeldStreamWaitsUnlessTooLargeToKeep) {
   ASSERT_TRUE(WaitFor([] { return !Alarms(CHN_ATTR_ALARM_IN_STATE).empty(); }));
   EXPECT_EQ(std::vector<int>({1}), Alarms(CHN_ATTR_ALARM_IN_STATE));
   EXPECT_TRUE(Alarms(CHN_ATTR_MOTION_STATE).empty()) << "the large Notify was kept";
-  g_iOnvifInited = 0;
-  EXPECT_TRUE(WaitFor([] { return !OnvifNotifyListenRunning(); }, 30000));
+  EXPECT_TRUE(ListenerStops());
 }
 
 TEST(OnvifEventThread, SubscribesPullsAndUnsubscribesWhenAlarmsGoOff) {
@@ -392,10 +402,8 @@ TEST(OnvifEventThread, CameraWithoutPullPointMovesToNotify) {
   Prepare(d, ev.cam());
   reportlog::Start();
   TVChan *c = &d.main[0];
-  g_iOnvifInited = 1;
   g_iOnvifNotify = 1;
-  ASSERT_EQ(0, OnvifNotifyListenStart());
-  ASSERT_TRUE(WaitFor(ListenerUp));
+  ASSERT_TRUE(StartListener());
   c->m_tVideoParam.m_iAlarmVideoCoverEnable = 1;
   {
     GuardHold hold(&c->m_tLock);
