@@ -54,9 +54,14 @@ def main():
 
     for mount, (pay, pt, back, depay) in CODECS.items():
         factory = GstRtspServer.RTSPOnvifMediaFactory.new()
+        # A talk's session sets up only the back-channel, so the media's own
+        # audio stream has nowhere to go once it plays. Left to the source,
+        # that "not-linked" is an error that puts the whole media in error,
+        # and when it comes before the back-channel's receiver has started,
+        # the talk's audio never reaches the sink. The tee takes it as done.
         factory.set_launch(
             "( audiotestsrc is-live=false samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1"
-            " ! %s name=pay0 pt=%d )" % (pay, pt))
+            " ! tee allow-not-linked=true ! %s name=pay0 pt=%d )" % (pay, pt))
         factory.set_shared(False)
         factory.set_media_gtype(GstRtspServer.RTSPOnvifMedia)
         factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP)

@@ -89,56 +89,47 @@ TEST_F(TalkGst, BackChannelSinkGetsTheBytesOverTcpAndUdp) {
   std::vector<std::string> frames;
   std::string units;
   AdtsFrames({300, 1, 2000, 700, 1396, 1397, 450}, 40, &frames, &units);
-  int aacMedia = 0;
-  // Now and then this server's back-channel sink takes none of a talk's
-  // audio although every packet went out (seen over TCP and UDP alike, not
-  // at the scripted camera): a talk is tried up to five times, and each
-  // try must end cleanly. UDP is checked on the wire against the scripted
-  // camera.
-  int n = 0, teardowns = 0;
+  // UDP is checked on the wire against the scripted camera.
+  int aacMedia = 0, n = 0, teardowns = 0;
   for (const Case &k : cases) {
     SCOPED_TRACE(std::string(k.mount) + (k.mode ? " udp" : " tcp"));
     const bool aac = k.encoder == RTP_AUDIO_ENC_AAC;
     std::string audio = aac ? units : Audio(8000, ++n);
-    bool arrived = false;
-    for (int attempt = 1; attempt <= 5 && !arrived; ++attempt) {
-      Probe talk;
-      ASSERT_EQ(talk.Start("rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/" + k.mount, k.mode), 0);
-      ASSERT_TRUE(talk.WaitPlay());
-      // The abilities are reported after the play.
-      ASSERT_TRUE(qxtest::WaitFor([&] { return talk.abilityCalls.load() > 0; }));
-      std::vector<TalkAbility> ab = talk.Abilities();
-      ASSERT_EQ(ab.size(), 1u);
-      EXPECT_EQ(ab[0].m_iEncoder, k.encoder);
-      EXPECT_EQ(ab[0].m_iClockRate, k.rate);
-      if (aac) {
-        for (const std::string &f : frames) {
-          EXPECT_EQ(talk.Send(f.data(), static_cast<int>(f.size()), k.encoder, k.rate), 0);
-          std::this_thread::sleep_for(milliseconds(5));
-        }
-      } else {
-        Feed(talk, audio, k.encoder, milliseconds(5));
+    Probe talk;
+    ASSERT_EQ(talk.Start("rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/" + k.mount, k.mode), 0);
+    ASSERT_TRUE(talk.WaitPlay());
+    // The abilities are reported after the play.
+    ASSERT_TRUE(qxtest::WaitFor([&] { return talk.abilityCalls.load() > 0; }));
+    std::vector<TalkAbility> ab = talk.Abilities();
+    ASSERT_EQ(ab.size(), 1u);
+    EXPECT_EQ(ab[0].m_iEncoder, k.encoder);
+    EXPECT_EQ(ab[0].m_iClockRate, k.rate);
+    if (aac) {
+      for (const std::string &f : frames) {
+        EXPECT_EQ(talk.Send(f.data(), static_cast<int>(f.size()), k.encoder, k.rate), 0);
+        std::this_thread::sleep_for(milliseconds(5));
       }
-      int media = aac ? ++aacMedia : attempt;
-      std::string file = dir + "/" + k.mount + "." + std::to_string(media) + ".talk";
-      arrived = qxtest::WaitFor([&] { return qxtest::ReadFile(file).size() >= audio.size(); }, milliseconds(3000));
-      if (arrived) EXPECT_TRUE(qxtest::ReadFile(file) == audio) << "the sink holds other bytes";
-      else
-        std::printf("%s: try %d: %zu bytes reached the sink\n", k.mount, attempt, qxtest::ReadFile(file).size());
-      ++teardowns;
-      talk.End();
-      EXPECT_TRUE(qxtest::WaitFor(
-          [&] {
-            std::string ev = qxtest::ReadFile(dir + "/events");
-            int c = 0;
-            for (size_t p = ev.find("TEARDOWN"); p != std::string::npos; p = ev.find("TEARDOWN", p + 1)) ++c;
-            return c >= teardowns;
-          },
-          milliseconds(30000)));
-      EXPECT_TRUE(SessionsGone());
-      EXPECT_EQ(talk.errors.load(), 0);
+    } else {
+      Feed(talk, audio, k.encoder, milliseconds(5));
     }
-    EXPECT_TRUE(arrived) << "no try reached the sink";
+    // Each media of a mount writes a file of its own.
+    int media = aac ? ++aacMedia : 1;
+    std::string file = dir + "/" + k.mount + "." + std::to_string(media) + ".talk";
+    EXPECT_TRUE(qxtest::WaitFor([&] { return qxtest::ReadFile(file).size() >= audio.size(); }))
+        << qxtest::ReadFile(file).size() << " bytes reached the sink";
+    EXPECT_TRUE(qxtest::ReadFile(file) == audio) << "the sink holds other bytes";
+    ++teardowns;
+    talk.End();
+    EXPECT_TRUE(qxtest::WaitFor(
+        [&] {
+          std::string ev = qxtest::ReadFile(dir + "/events");
+          int c = 0;
+          for (size_t p = ev.find("TEARDOWN"); p != std::string::npos; p = ev.find("TEARDOWN", p + 1)) ++c;
+          return c >= teardowns;
+        },
+        milliseconds(30000)));
+    EXPECT_TRUE(SessionsGone());
+    EXPECT_EQ(talk.errors.load(), 0);
   }
 }
 
@@ -147,29 +138,21 @@ TEST_F(TalkGst, KeepAlivesOutlastTheSessionTimeout) {
   std::string dir = qxtest::WorkDir();
   qxtest::PeerScript peer("gst_talk_peer.py", "--timeout 1 --events " + dir + "/events " + dir, "");
   ASSERT_TRUE(peer.ok());
-  // 2.5 s of audio in real time: longer than the 1 s session time-out
-  // (tried up to five times, see above).
+  // 2.5 s of audio in real time: longer than the 1 s session time-out.
   std::string audio = Audio(20000, 9);
-  bool arrived = false;
-  for (int attempt = 1; attempt <= 5 && !arrived; ++attempt) {
-    Probe talk;
-    ASSERT_EQ(talk.Start("rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/pcma", 0), 0);
-    ASSERT_TRUE(talk.WaitPlay());
-    Feed(talk, audio, RTP_AUDIO_ENC_PCMA, milliseconds(40));
-    std::string file = dir + "/pcma." + std::to_string(attempt) + ".talk";
-    arrived = qxtest::WaitFor([&] { return qxtest::ReadFile(file).size() >= audio.size(); }, milliseconds(3000));
-    if (arrived) {
-      EXPECT_TRUE(qxtest::ReadFile(file) == audio);
-      std::string ev = qxtest::ReadFile(dir + "/events");
-      int alive = 0;
-      for (size_t p = ev.find("GET_PARAMETER"); p != std::string::npos; p = ev.find("GET_PARAMETER", p + 1)) ++alive;
-      EXPECT_GE(alive, 3) << ev;
-    } else {
-      std::printf("try %d: %zu bytes reached the sink\n", attempt, qxtest::ReadFile(file).size());
-    }
-    EXPECT_EQ(talk.errors.load(), 0);
-    talk.End();
-    EXPECT_TRUE(SessionsGone());
-  }
-  EXPECT_TRUE(arrived) << "no try reached the sink";
+  Probe talk;
+  ASSERT_EQ(talk.Start("rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/pcma", 0), 0);
+  ASSERT_TRUE(talk.WaitPlay());
+  Feed(talk, audio, RTP_AUDIO_ENC_PCMA, milliseconds(40));
+  std::string file = dir + "/pcma.1.talk";
+  EXPECT_TRUE(qxtest::WaitFor([&] { return qxtest::ReadFile(file).size() >= audio.size(); }))
+      << qxtest::ReadFile(file).size() << " bytes reached the sink";
+  EXPECT_TRUE(qxtest::ReadFile(file) == audio);
+  std::string ev = qxtest::ReadFile(dir + "/events");
+  int alive = 0;
+  for (size_t p = ev.find("GET_PARAMETER"); p != std::string::npos; p = ev.find("GET_PARAMETER", p + 1)) ++alive;
+  EXPECT_GE(alive, 3) << ev;
+  EXPECT_EQ(talk.errors.load(), 0);
+  talk.End();
+  EXPECT_TRUE(SessionsGone());
 }

@@ -50,20 +50,13 @@ sink_holds() {  # mount: a back-channel sink of the mount holds the file's bytes
   for f in "$1".*.talk; do [ -s "$f" ] && cmp -s "$f" talk.raw && return 0; done
   return 1
 }
-# Now and then this server's back-channel sink takes none of a talk's audio
-# although every packet went out (seen over TCP and UDP alike, not at the
-# scripted camera of the library's tests): a talk is tried up to five times.
-talk_until_held() {  # mount, mode option, file, type
-  local try
-  for try in 1 2 3 4 5; do
-    run "$@"
-    for _ in $(seq 30); do sink_holds "$1" && return 0; sleep 0.1; done
-    echo "$1: try $try: no sink holds the file's bytes"
-  done
-  ls -l; cat events; exit 1
+talk_held() {  # mount, mode option, file, type
+  run "$@"
+  for _ in $(seq 300); do sink_holds "$1" && return 0; sleep 0.1; done
+  echo "$1: no sink holds the file's bytes"; ls -l; cat events; exit 1
 }
-talk_until_held pcma --tcp talk.wav g711a
-talk_until_held pcmu --udp talk.ulaw g711u
+talk_held pcma --tcp talk.wav g711a
+talk_held pcmu --udp talk.ulaw g711u
 for _ in $(seq 600); do [ "$(grep -c TEARDOWN events || true)" -ge 2 ] && break; sleep 0.1; done
 [ "$(grep -c TEARDOWN events)" -ge 2 ] || { echo "no TEARDOWN"; cat events; exit 1; }
 echo "both back-channels got the file's bytes"
