@@ -77,7 +77,13 @@ int videochannel_poolinit(int count) {
   return 0;
 }
 
-int videochannel_freenum(void) { return C().freeCount; }
+int videochannel_freenum(void) {
+  ChannelPool &p = C();
+  pthread_mutex_lock(&p.mutex);
+  const int n = p.freeCount;
+  pthread_mutex_unlock(&p.mutex);
+  return n;
+}
 int videochannel_total(void) { return C().total; }
 
 VideoChannel *videochannel_get(NvsItem *nvs) {
@@ -85,8 +91,9 @@ VideoChannel *videochannel_get(NvsItem *nvs) {
   pthread_mutex_lock(&p.mutex);
   VideoChannel *vc = p.freeHead;
   if (!vc || !nvs) {
+    const int freeCount = p.freeCount;
     pthread_mutex_unlock(&p.mutex);
-    QXR_LOGE("ipcerr,no free, freenum = %d\n", p.freeCount);
+    QXR_LOGE("ipcerr,no free, freenum = %d\n", freeCount);
     return nullptr;
   }
   vc->m_pNvs = nvs;
