@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/qxr_clock.h"
+#include "cmd/qxr_devcmd.h"
 #include "cmd/qxr_settings.h"
 #include "qx_test.h"
 #include "qxr_test_util.h"
@@ -17,6 +18,24 @@
 using namespace qxrtest;
 
 namespace {
+
+// Until each caller of a race test has made a whole call after this point
+// (its count grown by two). The counts are relaxed: they order nothing
+// between the threads, which would hide a race from TSan. Polled without
+// pause: a call and the step that races with it stay within what TSan
+// remembers of a thread's accesses.
+bool EachCalledAgain(const std::vector<std::atomic<long>> &made) {
+  std::vector<long> mark;
+  for (const auto &m : made) mark.push_back(m.load(std::memory_order_relaxed));
+  auto all = [&] {
+    for (size_t i = 0; i < made.size(); ++i)
+      if (made[i].load(std::memory_order_relaxed) < mark[i] + 2) return false;
+    return true;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!all() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  return all();
+}
 
 TEST(QxrWire, NumberingBothWays) {
   struct Row {
@@ -137,6 +156,51 @@ TEST(QxrDevices, DvrModeServesOneDevice) {
   EXPECT_EQ(0, b->m_iIndex);
   NvsLogOff(b);
   nvs_SetDvrMode(0);
+}
+
+// A backup session's control record checked while its device is logged
+// off and the record taken by another session, round after round: the
+// session words are read under the work lock the logoff rewrites them under
+// (a race here fails under TSan), and the old control record is refused.
+TEST(QxrDevices, BackupRecordCheckedWhileItsDeviceRecordIsReused) {
+  SetUpPlugin();
+  auto backup = [](NvsItem *d) {
+    pthread_mutex_lock(&d->m_tWorkLock);
+    d->m_iBackupSession = 1;
+    pthread_mutex_unlock(&d->m_tWorkLock);
+  };
+  auto logoff = [](NvsItem *d) {
+    pthread_mutex_lock(&d->m_tWorkLock);
+    NvsLogOff(d);
+    pthread_mutex_unlock(&d->m_tWorkLock);
+  };
+  NvsItem *d = get_nvsItem();
+  ASSERT_NE(nullptr, d);
+  backup(d);
+  int32_t state = -1;
+  NvsBackupCtrl ctrl{d, &state, d->m_uiSessionGen};
+  std::atomic<bool> done{false};
+  std::vector<std::atomic<long>> made(1);
+  std::thread caller([&] {
+    while (!done.load()) {
+      nvs_BackupChannelState(&ctrl);
+      made[0].fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  bool same = true, called = EachCalledAgain(made);
+  for (int round = 0; round < 100 && same && called; ++round) {
+    logoff(d);
+    called = EachCalledAgain(made);
+    same = get_nvsItem() == d;
+    backup(d);
+    called = called && EachCalledAgain(made);
+  }
+  done.store(true);
+  caller.join();
+  EXPECT_TRUE(same) << "the free list hands the record out again";
+  EXPECT_TRUE(called);
+  EXPECT_EQ(QXR_ERR_OBJECT, nvs_BackupChannelState(&ctrl));
+  logoff(d);
 }
 
 TEST(QxrDevices, LogoffReturnsStreamsAndClearsWhatTheDeviceSaid) {
@@ -295,8 +359,6 @@ TEST(QxrStreams, EntryPointsWhileTheRecordIsBoundToAnotherDevice) {
       },
       [&] { nvs_DisConnect(vc, stranger.chan()); },
   };
-  // The counts are relaxed: they order nothing between the threads, which
-  // would hide a race from TSan.
   std::atomic<bool> done{false};
   std::vector<std::atomic<long>> made(calls.size());
   std::vector<std::thread> callers;
@@ -307,29 +369,14 @@ TEST(QxrStreams, EntryPointsWhileTheRecordIsBoundToAnotherDevice) {
         made[i].fetch_add(1, std::memory_order_relaxed);
       }
     });
-  // Until each caller has made a whole call after this point. Polled without
-  // pause: a call and the step that races with it stay within what TSan
-  // remembers of a thread's accesses.
-  auto eachCalled = [&] {
-    std::vector<long> mark;
-    for (const auto &m : made) mark.push_back(m.load(std::memory_order_relaxed));
-    auto all = [&] {
-      for (size_t i = 0; i < made.size(); ++i)
-        if (made[i].load(std::memory_order_relaxed) < mark[i] + 2) return false;
-      return true;
-    };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!all() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-    return all();
-  };
   Device *owner = &t.a;
-  bool same = true, called = eachCalled();
+  bool same = true, called = EachCalledAgain(made);
   for (int round = 0; round < 100 && same && called; ++round) {
     Unbind(*owner, vc);
-    called = eachCalled();
+    called = EachCalledAgain(made);
     owner = owner == &t.a ? &t.b : &t.a;
     same = Bind(*owner) == vc;
-    called = called && eachCalled();
+    called = called && EachCalledAgain(made);
   }
   done.store(true);
   for (std::thread &c : callers) c.join();
