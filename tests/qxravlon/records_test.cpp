@@ -2,18 +2,40 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "base/qxr_clock.h"
+#include "cmd/qxr_devcmd.h"
+#include "cmd/qxr_settings.h"
 #include "qx_test.h"
 #include "qxr_test_util.h"
 
 using namespace qxrtest;
 
 namespace {
+
+// Until each caller of a race test has made a whole call after this point
+// (its count grown by two). The counts are relaxed: they order nothing
+// between the threads, which would hide a race from TSan. Polled without
+// pause: a call and the step that races with it stay within what TSan
+// remembers of a thread's accesses.
+bool EachCalledAgain(const std::vector<std::atomic<long>> &made) {
+  std::vector<long> mark;
+  for (const auto &m : made) mark.push_back(m.load(std::memory_order_relaxed));
+  auto all = [&] {
+    for (size_t i = 0; i < made.size(); ++i)
+      if (made[i].load(std::memory_order_relaxed) < mark[i] + 2) return false;
+    return true;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!all() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  return all();
+}
 
 TEST(QxrWire, NumberingBothWays) {
   struct Row {
@@ -136,6 +158,51 @@ TEST(QxrDevices, DvrModeServesOneDevice) {
   nvs_SetDvrMode(0);
 }
 
+// A backup session's control record checked while its device is logged
+// off and the record taken by another session, round after round: the
+// session words are read under the work lock the logoff rewrites them under
+// (a race here fails under TSan), and the old control record is refused.
+TEST(QxrDevices, BackupRecordCheckedWhileItsDeviceRecordIsReused) {
+  SetUpPlugin();
+  auto backup = [](NvsItem *d) {
+    pthread_mutex_lock(&d->m_tWorkLock);
+    d->m_iBackupSession = 1;
+    pthread_mutex_unlock(&d->m_tWorkLock);
+  };
+  auto logoff = [](NvsItem *d) {
+    pthread_mutex_lock(&d->m_tWorkLock);
+    NvsLogOff(d);
+    pthread_mutex_unlock(&d->m_tWorkLock);
+  };
+  NvsItem *d = get_nvsItem();
+  ASSERT_NE(nullptr, d);
+  backup(d);
+  int32_t state = -1;
+  NvsBackupCtrl ctrl{d, &state, d->m_uiSessionGen};
+  std::atomic<bool> done{false};
+  std::vector<std::atomic<long>> made(1);
+  std::thread caller([&] {
+    while (!done.load()) {
+      nvs_BackupChannelState(&ctrl);
+      made[0].fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  bool same = true, called = EachCalledAgain(made);
+  for (int round = 0; round < 100 && same && called; ++round) {
+    logoff(d);
+    called = EachCalledAgain(made);
+    same = get_nvsItem() == d;
+    backup(d);
+    called = called && EachCalledAgain(made);
+  }
+  done.store(true);
+  caller.join();
+  EXPECT_TRUE(same) << "the free list hands the record out again";
+  EXPECT_TRUE(called);
+  EXPECT_EQ(QXR_ERR_OBJECT, nvs_BackupChannelState(&ctrl));
+  logoff(d);
+}
+
 TEST(QxrDevices, LogoffReturnsStreamsAndClearsWhatTheDeviceSaid) {
   Device dev(4);
   ASSERT_NE(nullptr, dev.item);
@@ -204,6 +271,120 @@ TEST(QxrStreams, PoolSizesSearchAndList) {
   EXPECT_EQ(sub1, videochannel_search(dev.item, 1, NVS_STREAM_SUB));
   EXPECT_EQ(-1, videochannel_addtolist(nullptr, sub1));
   EXPECT_EQ(nullptr, videochannel_get(nullptr));
+}
+
+// A stream record bound and released as the plug-in does it: under its
+// device's work lock.
+VideoChannel *Bind(Device &d, std::vector<HostChan *> links = {}) {
+  pthread_mutex_lock(&d.item->m_tWorkLock);
+  VideoChannel *vc = d.Stream(0, NVS_STREAM_MAIN, links);
+  pthread_mutex_unlock(&d.item->m_tWorkLock);
+  return vc;
+}
+void Unbind(Device &d, VideoChannel *vc) {
+  pthread_mutex_lock(&d.item->m_tWorkLock);
+  VideoChannel_DisConnect(vc);
+  pthread_mutex_unlock(&d.item->m_tWorkLock);
+}
+
+// Two devices that answer session requests, with the picture sizes of
+// their channel 0 told apart.
+struct TwoDevices {
+  Device a{4}, b{4};
+  NvsModule table{};
+  TwoDevices() {
+    nvs_FillSettingSlots(&table);
+    for (Device *d : {&a, &b}) d->item->m_iComEnableTypes[0] = NVS_ENABLE_SESSION_TYPE;
+    a.item->m_pstVidParam[0].m_stMainParam.m_iWidth = 1280;
+    b.item->m_pstVidParam[0].m_stMainParam.m_iWidth = 1920;
+  }
+};
+
+// A handle the manager still holds after its stream was released (its
+// device logged off, say) belongs to no device: it is refused, not answered,
+// filed or unlinked on the device it had. Bound again, it is the new
+// device's.
+TEST(QxrStreams, AReleasedStreamIsNoDevicesStream) {
+  TwoDevices t;
+  HostChan h1(1);
+  VideoChannel *vc = Bind(t.a, {&h1});
+  ASSERT_NE(nullptr, vc);
+  t.a.item->m_ChanMap = 2;  // h1 and a channel of another stream
+  int32_t dim[2] = {0, 0};
+  ASSERT_EQ(0, t.table.module_GetAttribute(vc, CHN_ATTR_VIDEO_DIM, dim));
+  EXPECT_EQ(1280, dim[0]);
+  Unbind(t.a, vc);
+
+  int out = -1;
+  dim[0] = 0;
+  EXPECT_EQ(-1, t.table.module_GetAttribute(vc, CHN_ATTR_VIDEO_DIM, dim));
+  EXPECT_EQ(0, dim[0]);
+  EXPECT_EQ(-1, t.table.module_GetAttribute(vc, NVS_ATTR_SESSION_ENABLE, &out));
+  EXPECT_EQ(-1, nvs_GetCommonEnableWithSession(vc, &out, NVS_ENABLE_SESSION_TYPE));
+  EXPECT_EQ(-1, t.a.item->m_iComEnableSession) << "no session number taken on the old device";
+  EXPECT_EQ(QXR_ERR_ARG, t.table.module_SetFrameRate(vc, 25));
+  EXPECT_EQ(0, nvs_DisConnect(vc, h1.chan()));
+  EXPECT_EQ(2u, t.a.item->m_ChanMap) << "the other stream's channel still holds the device";
+
+  ASSERT_EQ(vc, Bind(t.b)) << "the free list hands the record out again";
+  EXPECT_EQ(0, t.table.module_GetAttribute(vc, CHN_ATTR_VIDEO_DIM, dim));
+  EXPECT_EQ(1920, dim[0]);
+  Unbind(t.b, vc);
+}
+
+// The manager's threads call a stream's entry points while the record is
+// released and bound to another device, round after round, each of them
+// between every two steps: each call reads the stream's device under the
+// lock that binds it and works under that device's lock, or is refused (a
+// race here fails under TSan). Session requests that cannot go out leave no
+// slot behind on either device.
+TEST(QxrStreams, EntryPointsWhileTheRecordIsBoundToAnotherDevice) {
+  TwoDevices t;
+  VideoChannel *vc = Bind(t.a);
+  ASSERT_NE(nullptr, vc);
+  HostChan stranger(99);
+  const std::vector<std::function<void()>> calls = {
+      [&] { t.table.module_SetFrameRate(vc, 25); },
+      [&] {
+        int32_t dim[2];
+        t.table.module_GetAttribute(vc, CHN_ATTR_VIDEO_DIM, dim);
+      },
+      [&] {
+        int out;
+        t.table.module_GetAttribute(vc, NVS_ATTR_SESSION_ENABLE, &out);
+      },
+      [&] {
+        int out;
+        nvs_GetCommonEnableWithSession(vc, &out, NVS_ENABLE_SESSION_TYPE);
+      },
+      [&] { nvs_DisConnect(vc, stranger.chan()); },
+  };
+  std::atomic<bool> done{false};
+  std::vector<std::atomic<long>> made(calls.size());
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < calls.size(); ++i)
+    callers.emplace_back([&, i] {
+      while (!done.load()) {
+        calls[i]();
+        made[i].fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  Device *owner = &t.a;
+  bool same = true, called = EachCalledAgain(made);
+  for (int round = 0; round < 100 && same && called; ++round) {
+    Unbind(*owner, vc);
+    called = EachCalledAgain(made);
+    owner = owner == &t.a ? &t.b : &t.a;
+    same = Bind(*owner) == vc;
+    called = called && EachCalledAgain(made);
+  }
+  done.store(true);
+  for (std::thread &c : callers) c.join();
+  ASSERT_TRUE(same) << "the free list hands the record out again";
+  EXPECT_TRUE(called);
+  Unbind(*owner, vc);
+  for (Device *d : {&t.a, &t.b})
+    for (const ComEnableSlot &s : d->item->m_stComEnable) EXPECT_EQ(-1, s.m_iSessionId);
 }
 
 TEST(QxrParams, DefaultsOfANewRecord) {

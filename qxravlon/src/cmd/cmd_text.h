@@ -68,16 +68,17 @@ NvsItem *Usable(VideoChannel *vc, int *why, int offline);
 // Only the first check of Usable: handle, device and command connection.
 NvsItem *Present(VideoChannel *vc);
 
-// Runs a slot body under the device's work lock, so that the state thread
-// cannot give the command connection back (and hand it to another device)
-// while the text goes out. QXR_ERR_ARG without handle or device.
+// Runs a slot body under the work lock of the device the stream belongs
+// to, so that the state thread cannot give the command connection back (and
+// hand it to another device) while the text goes out, nor the stream record
+// be released and bound to another device. `refused` without handle or
+// device (a released stream has none).
 template <typename F>
-int Locked(void *h, F body) {
+int Locked(void *h, F body, int refused = QXR_ERR_ARG) {
   VideoChannel *vc = static_cast<VideoChannel *>(h);
-  NvsItem *nvs = vc ? vc->m_pNvs : nullptr;
-  if (!nvs) return QXR_ERR_ARG;
-  pthread_mutex_lock(&nvs->m_tWorkLock);
-  int ret = vc->m_pNvs == nvs ? body(vc) : QXR_ERR_ARG;
+  NvsItem *nvs = videochannel_lockowner(vc);
+  if (!nvs) return refused;
+  int ret = body(vc);
   nvs_NoteNetCost(nvs);
   pthread_mutex_unlock(&nvs->m_tWorkLock);
   return ret;

@@ -229,16 +229,17 @@ bool IsSessionRequest(int id) {
 // The worker writes the cache and replaces the device's records under the
 // work lock (recursive: a report's callback may read back on its thread).
 // A session request waits for the device's answer, which the worker handles
-// under that lock: it is checked under the lock and waits outside it.
+// under that lock: it is checked under the lock and waits outside it. A
+// stream without device (released) answers -1.
 int SlotGetAttribute(void *h, int id, void *out) {
   VideoChannel *vc = static_cast<VideoChannel *>(h);
-  if (!vc || !out || !vc->m_pNvs) return nvs_GetAttribute(vc, id, out);
+  if (!vc || !out) return nvs_GetAttribute(vc, id, out);
   if (IsSessionRequest(id)) {
-    if (qxrcmd::Locked(h, [](VideoChannel *v) { return videoparam_find(v) ? 0 : -1; }) != 0) return -1;
+    if (qxrcmd::Locked(h, [](VideoChannel *v) { return videoparam_find(v) ? 0 : -1; }, -1) != 0) return -1;
     nvs_GetCommonEnableWithSession(vc, static_cast<int *>(out), NVS_ENABLE_SESSION_TYPE);
     return 0;
   }
-  return qxrcmd::Locked(h, [id, out](VideoChannel *v) { return nvs_GetAttribute(v, id, out); });
+  return qxrcmd::Locked(h, [id, out](VideoChannel *v) { return nvs_GetAttribute(v, id, out); }, -1);
 }
 
 }  // namespace

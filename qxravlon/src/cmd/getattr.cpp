@@ -197,46 +197,59 @@ int nvs_ComEnable_Answer(NvsItem *block, int sessionId, int type, int value) {
   return idx;
 }
 
+namespace {
+
+// Files a session request of `type` in a slot of the device and sends it,
+// the device's work lock held: 0, or the refusal of
+// nvs_GetCommonEnableWithSession (a request that did not go out leaves no
+// slot behind).
+int FileAndSend(VideoChannel *vc, NvsItem *nvs, int type, int *session) {
+  {
+    Guard g;
+    if (!TypeSupported(nvs, type)) return -1;
+  }
+  *session = nvs_ComEnable_NewSessionId(nvs);
+  if (*session < 0) {
+    QXR_LOGI("%s %d iSessionId = %d error", __func__, __LINE__, *session);
+    return -2;
+  }
+  if (nvs_ComEnable_AddCmd2CtrlBuf(*session, nvs) != 0) {
+    QXR_LOGI("%s %d iRet = %d add cmd buf error", __func__, __LINE__, -4);
+    return -4;
+  }
+  int r = QXR_OK;
+  if (NvsItem *d = qxrcmd::Usable(vc, &r, QXR_ERR_OBJECT)) {
+    qxrcmd::CmdText t(d, "PROXY\tCMD\tGETCOMMONENABLE");
+    t.Int(*session).Int(vc->m_iChan).Int(type);
+    r = t.Send(d);
+  }
+  if (r != QXR_OK) {
+    QXR_LOGI("%s %d iRet = %d send request error", __func__, __LINE__, r);
+    Guard g;
+    int idx = FindLocked(*session, nvs);
+    if (idx >= 0) ClearSlot(nvs->m_stComEnable[idx]);
+    return -3;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int nvs_GetCommonEnableWithSession(VideoChannel *vc, int *out, int type) {
   if (!vc || !out) {
     QXR_LOGI("%s %d param error == null", __func__, __LINE__);
     return -1;
   }
   *out = 0;
-  NvsItem *nvs = vc->m_pNvs;
+  // Filed and sent under the work lock of the device the stream belongs to:
+  // the record cannot be bound to another device in between. The wait does
+  // not hold it (the answer's handler runs under it).
+  NvsItem *nvs = videochannel_lockowner(vc);
   if (!nvs) return -1;
-  {
-    Guard g;
-    if (!TypeSupported(nvs, type)) return -1;
-  }
-  const int session = nvs_ComEnable_NewSessionId(nvs);
-  if (session < 0) {
-    QXR_LOGI("%s %d iSessionId = %d error", __func__, __LINE__, session);
-    return -2;
-  }
-  // The slot is filed before the request leaves: an answer that comes
-  // back at once finds it.
-  if (nvs_ComEnable_AddCmd2CtrlBuf(session, nvs) != 0) {
-    QXR_LOGI("%s %d iRet = %d add cmd buf error", __func__, __LINE__, -4);
-    return -4;
-  }
-  // The send holds the device's lock (the connection stays the device's);
-  // the wait does not (the answer's handler runs under it).
-  int r = qxrcmd::Locked(vc, [&](VideoChannel *v) {
-    int why = 0;
-    NvsItem *d = qxrcmd::Usable(v, &why, QXR_ERR_OBJECT);
-    if (!d) return why;
-    qxrcmd::CmdText t(d, "PROXY\tCMD\tGETCOMMONENABLE");
-    t.Int(session).Int(v->m_iChan).Int(type);
-    return t.Send(d);
-  });
-  if (r != QXR_OK) {
-    QXR_LOGI("%s %d iRet = %d send request error", __func__, __LINE__, r);
-    Guard g;
-    int idx = FindLocked(session, nvs);
-    if (idx >= 0) ClearSlot(nvs->m_stComEnable[idx]);
-    return -3;
-  }
+  int session = -1;
+  const int r = FileAndSend(vc, nvs, type, &session);
+  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  if (r != 0) return r;
   int idx = nvs_ComEnable_WaitReply(session, nvs, type);
   QXR_LOGI("%s %d iIdx = %d ", __func__, __LINE__, idx);
   if (idx < 0) return -5;

@@ -184,8 +184,10 @@ int nvs_VodRemoteCtrl(NvsItem *nvs, VideoChannel *vc, const NvsVodRequest *req) 
 // ------------------------------------------------------------------ backup
 namespace {
 
-// The device of a control record while the session it was made for lasts:
-// -3 for a record that is not in the pool or was logged off since.
+// The device of a control record while the session it was made for lasts,
+// with its work lock taken: -3 for a record that is not in the pool or was
+// logged off since. The session words are the logoff's, which rewrites them
+// under that lock; held, the session cannot end under the caller.
 NvsItem *BackupDevice(NvsBackupCtrl *ctrl, int *why) {
   if (!ctrl) {
     QXR_LOGE("NULL == _pCtrl");
@@ -193,12 +195,14 @@ NvsItem *BackupDevice(NvsBackupCtrl *ctrl, int *why) {
     return nullptr;
   }
   NvsItem *nvs = ctrl->m_pNvs;
-  if (!nvs_IsValidItem(nvs) || nvs->m_uiSessionGen != ctrl->m_uiGeneration || !nvs->m_iBackupSession) {
-    QXR_LOGE("_pCtrl->m_pNvs is invalid");
-    *why = QXR_ERR_OBJECT;
-    return nullptr;
+  if (nvs_IsValidItem(nvs)) {
+    pthread_mutex_lock(&nvs->m_tWorkLock);
+    if (nvs->m_uiSessionGen == ctrl->m_uiGeneration && nvs->m_iBackupSession) return nvs;
+    pthread_mutex_unlock(&nvs->m_tWorkLock);
   }
-  return nvs;
+  QXR_LOGE("_pCtrl->m_pNvs is invalid");
+  *why = QXR_ERR_OBJECT;
+  return nullptr;
 }
 
 int Logged(const char *fn, int ret, const NvsItem *nvs) {
@@ -228,7 +232,6 @@ int nvs_BackupChannelLogoff(NvsBackupCtrl *ctrl) {
   int why = 0;
   NvsItem *nvs = BackupDevice(ctrl, &why);
   if (!nvs) return Logged(__func__, why, nvs);
-  pthread_mutex_lock(&nvs->m_tWorkLock);
   NvsLogOff(nvs);
   pthread_mutex_unlock(&nvs->m_tWorkLock);
   ctrl->m_pNvs = nullptr;
@@ -239,7 +242,6 @@ int nvs_BackupChannelState(NvsBackupCtrl *ctrl) {
   int why = 0;
   NvsItem *nvs = BackupDevice(ctrl, &why);
   if (!nvs) return Logged(__func__, why, nvs);
-  pthread_mutex_lock(&nvs->m_tWorkLock);
   if (ctrl->m_pArg) *static_cast<int32_t *>(ctrl->m_pArg) = nvs->m_iLogonState;
   pthread_mutex_unlock(&nvs->m_tWorkLock);
   return Logged(__func__, QXR_OK, nvs);
@@ -249,7 +251,6 @@ int nvs_BackupChannelQuery(NvsBackupCtrl *ctrl) {
   int why = 0;
   NvsItem *nvs = BackupDevice(ctrl, &why);
   if (!nvs) return Logged(__func__, why, nvs);
-  pthread_mutex_lock(&nvs->m_tWorkLock);
   int ret = nvs_IpcRecRemoteQuery(nvs, nullptr, static_cast<const NvsRecQuery *>(ctrl->m_pArg));
   pthread_mutex_unlock(&nvs->m_tWorkLock);
   return Logged(__func__, ret, nvs);
@@ -259,7 +260,6 @@ int nvs_BackupChannelControl(NvsBackupCtrl *ctrl) {
   int why = 0;
   NvsItem *nvs = BackupDevice(ctrl, &why);
   if (!nvs) return Logged(__func__, why, nvs);
-  pthread_mutex_lock(&nvs->m_tWorkLock);
   int ret = nvs_VodRemoteCtrl(nvs, nullptr, static_cast<const NvsVodRequest *>(ctrl->m_pArg));
   pthread_mutex_unlock(&nvs->m_tWorkLock);
   return Logged(__func__, ret, nvs);

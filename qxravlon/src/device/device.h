@@ -355,6 +355,12 @@ pthread_mutex_t *nvs_PoolMutex(void);
 // ----------------------------------------------------------- stream channels
 int videochannel_poolinit(int count);
 VideoChannel *videochannel_get(NvsItem *nvs);
+// The device a stream record is bound to, with its work lock taken; NULL
+// (nothing locked) for a free record or one that was released and bound
+// again meanwhile. Under that lock the record stays the device's: releases
+// run under it. Every caller from outside (a handle of the manager) goes
+// through this; the plug-in's threads reach records through their device.
+NvsItem *videochannel_lockowner(VideoChannel *vc);
 int videochannel_addtolist(NvsItem *nvs, VideoChannel *vc);
 int videochannel_removefromlist(NvsItem *nvs, VideoChannel *vc);
 VideoChannel *videochannel_search(NvsItem *nvs, int chn, int streamType);

@@ -77,7 +77,13 @@ int videochannel_poolinit(int count) {
   return 0;
 }
 
-int videochannel_freenum(void) { return C().freeCount; }
+int videochannel_freenum(void) {
+  ChannelPool &p = C();
+  pthread_mutex_lock(&p.mutex);
+  const int n = p.freeCount;
+  pthread_mutex_unlock(&p.mutex);
+  return n;
+}
 int videochannel_total(void) { return C().total; }
 
 VideoChannel *videochannel_get(NvsItem *nvs) {
@@ -85,8 +91,9 @@ VideoChannel *videochannel_get(NvsItem *nvs) {
   pthread_mutex_lock(&p.mutex);
   VideoChannel *vc = p.freeHead;
   if (!vc || !nvs) {
+    const int freeCount = p.freeCount;
     pthread_mutex_unlock(&p.mutex);
-    QXR_LOGE("ipcerr,no free, freenum = %d\n", p.freeCount);
+    QXR_LOGE("ipcerr,no free, freenum = %d\n", freeCount);
     return nullptr;
   }
   vc->m_pNvs = nvs;
@@ -106,6 +113,32 @@ VideoChannel *videochannel_get(NvsItem *nvs) {
            static_cast<void *>(p.freeHead), p.freeCount, static_cast<void *>(vc));
   pthread_mutex_unlock(&p.mutex);
   return vc;
+}
+
+namespace {
+
+// The owner word is the pool's: videochannel_get writes it under the pool's
+// lock, so it is read under that lock, and a free record has no owner.
+NvsItem *OwnerLocked(ChannelPool &p, VideoChannel *vc) {
+  pthread_mutex_lock(&p.mutex);
+  NvsItem *nvs = vc->m_iInUse ? vc->m_pNvs : nullptr;
+  pthread_mutex_unlock(&p.mutex);
+  return nvs;
+}
+
+}  // namespace
+
+NvsItem *videochannel_lockowner(VideoChannel *vc) {
+  if (!vc) return nullptr;
+  ChannelPool &p = C();
+  NvsItem *nvs = OwnerLocked(p, vc);
+  if (!nvs) return nullptr;
+  // Work lock first, then the pool's, as everywhere. A record released and
+  // bound again while this waited belongs to another caller now.
+  pthread_mutex_lock(&nvs->m_tWorkLock);
+  if (OwnerLocked(p, vc) == nvs) return nvs;
+  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  return nullptr;
 }
 
 int videochannel_addtolist(NvsItem *nvs, VideoChannel *vc) {
@@ -183,26 +216,15 @@ void videochannel_setflag(VideoChannel *vc, int flag) {
 int videochannel_foreach(VideoChannelVisit fn, void *arg) {
   if (!fn) return 0;
   ChannelPool &p = C();
-  // A record's owner is read under the pool's lock; its links and words
-  // under the owner's work lock (taken before the pool's, as everywhere).
-  auto owner = [&p](VideoChannel *vc) {
-    pthread_mutex_lock(&p.mutex);
-    NvsItem *nvs = vc->m_iInUse ? vc->m_pNvs : nullptr;
-    pthread_mutex_unlock(&p.mutex);
-    return nvs;
-  };
   for (int id = 0; id < p.total; ++id) {
     for (int i = 0; i < p.total; ++i) {
       VideoChannel *vc = &p.records[i];
-      NvsItem *nvs = owner(vc);
+      NvsItem *nvs = videochannel_lockowner(vc);
       if (!nvs) continue;
-      pthread_mutex_lock(&nvs->m_tWorkLock);
-      if (owner(vc) == nvs) {
-        for (int k = 0; k < vc->m_iIpChanNum && k < NVS_MAX_LINKS; ++k) {
-          TIpChan *chan = vc->m_IpChan[k];
-          if (!chan || *reinterpret_cast<const int32_t *>(chan) != id) continue;
-          if (fn(vc, chan, arg) != 0) break;
-        }
+      for (int k = 0; k < vc->m_iIpChanNum && k < NVS_MAX_LINKS; ++k) {
+        TIpChan *chan = vc->m_IpChan[k];
+        if (!chan || *reinterpret_cast<const int32_t *>(chan) != id) continue;
+        if (fn(vc, chan, arg) != 0) break;
       }
       pthread_mutex_unlock(&nvs->m_tWorkLock);
     }

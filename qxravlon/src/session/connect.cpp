@@ -306,13 +306,14 @@ int nvs_DisConnect(void *handle, TIpChan *chan) {
     if (RtMsg_WriteLog) RtMsg_WriteLog(3, "%s,%d,pVideo=NULL\n", __func__, __LINE__);
     return 0;
   }
-  NvsItem *nvs = vc->m_pNvs;
+  // A stream released meanwhile (its device logged off) has no device and
+  // nothing left to unlink.
+  NvsItem *nvs = videochannel_lockowner(vc);
   QXR_LOGI("pvideo = %p, pnvs = %p", handle, static_cast<void *>(nvs));
   if (!nvs) {
     if (RtMsg_WriteLog) RtMsg_WriteLog(3, "%s,%d,pNvs=NULL\n", __func__, __LINE__);
     return 0;
   }
-  pthread_mutex_lock(&nvs->m_tWorkLock);
   QXR_LOGI("%s(%d)", "DelLinkToChan", __LINE__);
   int found = -1;
   for (int i = 0; i < vc->m_iIpChanNum && i < NVS_MAX_LINKS; ++i)
