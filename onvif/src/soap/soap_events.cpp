@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "feedbay_module.h"
@@ -98,6 +100,31 @@ std::string UrlHost(const char *url) {
   size_t n = strcspn(p, ":/?");
   return std::string(p, n);
 }
+
+// The address each stream's latest Notify subscription was given, for the
+// listener's sender check of a stream held elsewhere (the stream's own copy
+// is read under its lock). Written while the subscribing stream's lock is
+// let go for the exchange, so no lock is awaited under another. A stale
+// address only lets its host's Notify wait for that stream: the stream's
+// own check still decides.
+class SubscriptionAddrs {
+ public:
+  void Set(const TVChan *stream, const std::string &addr) {
+    std::lock_guard<std::mutex> hold(lock_);
+    addrs_[stream].assign(addr, 0, sizeof(TEventManager::m_cEventAddr) - 1);
+  }
+  bool PeerIsHost(const TVChan *stream, const char *peer) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = addrs_.find(stream);
+    return it != addrs_.end() && inner_PeerIsHost(peer, it->second.c_str());
+  }
+
+ private:
+  std::mutex lock_;
+  std::unordered_map<const TVChan *, std::string> addrs_;
+};
+// Never destroyed: the listener may still run while the process exits.
+SubscriptionAddrs &g_subscriptionAddrs = *new SubscriptionAddrs;
 
 void Report(TVChan *chan, int id, int state, const char *word, const char *path) {
   TNvsCtrl *d = inner_ChanDevice(chan);
@@ -508,6 +535,8 @@ int onvif_Subscription(TVChan *channel) {
   {
     GuardRelease r(&channel->m_tLock);
     rc = proxy.Subscribe(addr, kActSubscribe, &req, resp);
+    if (rc == SOAP_OK && !resp.SubscriptionReference.Address.empty())
+      g_subscriptionAddrs.Set(channel, resp.SubscriptionReference.Address);
   }
   if (rc != SOAP_OK || resp.SubscriptionReference.Address.empty()) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Subscribe error %d\n", rc);
@@ -584,6 +613,12 @@ size_t NoteBytes(const NotifyNote &n) {
   return b;
 }
 
+// Whether `peer` is the device's connect or events host.
+bool PeerIsDevice(const char *peer, const DeviceView &device) {
+  return inner_PeerIsHost(peer, device.connectIp) ||
+         (device.eventsAddr[0] && inner_PeerIsHost(peer, device.eventsAddr));
+}
+
 // 0 when `channel` owns the Notify's subscription and took its messages.
 // The caller holds the channel guard.
 int NotifyAnalysis(TVChan *channel, const DeviceView &device, const NotifyNote &n) {
@@ -594,9 +629,7 @@ int NotifyAnalysis(TVChan *channel, const DeviceView &device, const NotifyNote &
   // Only the camera that owns the subscription may raise or clear its
   // alarms: the consumer address is easy to guess on the LAN.
   const char *peer = n.peer.c_str();
-  if (!inner_PeerIsHost(peer, device.connectIp) && !(device.eventsAddr[0] && inner_PeerIsHost(peer, device.eventsAddr)) &&
-      !inner_PeerIsHost(peer, em->m_cEventAddr))
-    return 100;
+  if (!PeerIsDevice(peer, device) && !inner_PeerIsHost(peer, em->m_cEventAddr)) return 100;
   const bool mine = (n.hasSubscription && n.subscription == em->m_cEventAddr) ||
                     (n.hasTo && n.to == em->m_cConsumerAddr);
   if (!mine) return 100;
@@ -642,8 +675,16 @@ Offer OfferNote(TVChan *v, const DeviceView &view, const NotifyNote &n, const st
   return rc == 0 ? Offer::kTaken : Offer::kNotMine;
 }
 
-// Offers a Notify to the objects of the logged-on devices; the busy ones go
-// to `busy`. True when one took it.
+// Whether the Notify's sender may be the camera of a stream that is busy:
+// the sender check of NotifyAnalysis without the stream's lock. Another
+// host's Notify is turned down at once rather than kept, so that a flood of
+// them cannot push a camera's waiting Notify out of the queue.
+bool MayBeFrom(const NotifyNote &n, const DeviceView &device, const TVChan *v) {
+  return PeerIsDevice(n.peer.c_str(), device) || g_subscriptionAddrs.PeerIsHost(v, n.peer.c_str());
+}
+
+// Offers a Notify to the objects of the logged-on devices; the busy ones
+// its sender may own go to `busy`. True when one took it.
 bool DeliverNote(const NotifyNote &n, const std::vector<TVChan *> &blocked, std::vector<TVChan *> *busy) {
   const int rows = NvsTableRows();
   for (int i = 0; i < rows; ++i) {
@@ -657,7 +698,7 @@ bool DeliverNote(const NotifyNote &n, const std::vector<TVChan *> &blocked, std:
         if (!v) continue;
         const Offer o = OfferNote(v, view, n, blocked);
         if (o == Offer::kTaken) return true;
-        if (o == Offer::kBusy) busy->push_back(v);
+        if (o == Offer::kBusy && MayBeFrom(n, view, v)) busy->push_back(v);
       }
   }
   return false;

@@ -359,6 +359,49 @@ TEST(OnvifEventsNotify, NotifyForAHeldStreamWaitsUnlessTooLargeToKeep) {
   EXPECT_TRUE(ListenerStops());
 }
 
+// Another LAN host floods the listener with more Notify requests than it
+// keeps, for a stale subscription, while the camera's own Notify waits for
+// its held stream: each is answered at once, and the camera's alarm still
+// reaches its channel once the stream is let go. Also for a camera behind
+// address translation, whose subscription and Notify requests come from a
+// host other than the one it is connected at.
+TEST(OnvifEventsNotify, StrangersFloodDoesNotPushOutAWaitingNotify) {
+  if (!MakeNamespace()) GTEST_SKIP() << "no network namespace here";
+  struct Case {
+    const char *name, *cameraHost;
+  } cases[] = {{"connect address", "127.0.0.2"}, {"translated address", "127.0.0.4"}};
+  const int kFlood = 100;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    EventCam ev("", k.cameraHost);
+    ASSERT_TRUE(ev.cam().ok());
+    TestDevice d("127.0.0.2", ev.cam().port(), "admin", "secret");
+    ASSERT_TRUE(SubscribeAndListen(ev, d));
+    {
+      // The events address as the logon rewrites it: on the host connected at.
+      GuardHold row(&d.row.m_tLock);
+      StrlCpy(d.dev.m_tOnvifCfg.m_ptCapabilities->EventsXAddr,
+              ("http://127.0.0.2:" + std::to_string(ev.cam().port()) + "/onvif/Events").c_str(), ONVIF_ADDR_LEN);
+    }
+    TVChan *c = &d.main[0];
+    std::string stale = Msg("tns1:VideoSource/MotionAlarm", "State", "true");
+    stale.replace(stale.find("{SUBREF}"), 8, "http://127.0.0.2:1/onvif/Subscription?Idx=77");
+    {
+      GuardHold held(&c->m_tLock);
+      ev.Notify(Msg("tns1:Device/AlarmIn", "State", "true"));
+      for (int i = 0; i < kFlood; ++i) ev.Notify(stale, "127.0.0.3");
+      ASSERT_TRUE(WaitFor([&] { return ev.cam().Requests("notify_sent").size() >= kFlood + 1u; }, 120000));
+      for (const std::string &s : ev.cam().Requests("notify_sent"))
+        ASSERT_EQ("200", FakeCamera::Field(s, "status")) << s;
+      EXPECT_TRUE(Alarms(CHN_ATTR_ALARM_IN_STATE).empty()) << "delivered while its stream was held";
+    }
+    EXPECT_TRUE(WaitFor([] { return !Alarms(CHN_ATTR_ALARM_IN_STATE).empty(); })) << "the camera's Notify was lost";
+    EXPECT_EQ(std::vector<int>({1}), Alarms(CHN_ATTR_ALARM_IN_STATE));
+    EXPECT_TRUE(Alarms(CHN_ATTR_MOTION_STATE).empty()) << "a stranger's Notify was taken";
+    ASSERT_TRUE(ListenerStops());
+  }
+}
+
 TEST(OnvifEventThread, SubscribesPullsAndUnsubscribesWhenAlarmsGoOff) {
   EventCam ev;
   ASSERT_TRUE(ev.cam().ok());

@@ -542,11 +542,12 @@ def notifier():
     import http.client
     import urllib.parse
     while True:
-        time.sleep(0.05)
         if not EVENTS["consumer"]:
+            time.sleep(0.05)
             continue
         name, msgs = take_file("notify-")
         if name is None:
+            time.sleep(0.05)
             continue
         source = name[:-4].split("@")[1] if "@" in name else CFG["host"]
         url = urllib.parse.urlsplit(EVENTS["consumer"])
