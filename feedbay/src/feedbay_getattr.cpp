@@ -287,8 +287,8 @@ int package_count(TIpChan *c, void *value) {
 }
 
 int its_attribute(int id, void *value, TIpChan *c) {
-  const unsigned char *b = c->m_pITSParam.load();
-  if (c->m_pModule.load() == nullptr || b == nullptr || value == nullptr || state(c) != 2) return -1;
+  unsigned char b[FEEDBAY_ITS_BLOCK];
+  if (c->m_pModule.load() == nullptr || value == nullptr || state(c) != 2 || !inner_ItsCopy(c, b)) return -1;
   auto *out = static_cast<unsigned char *>(value);
   switch (id) {
     case MSG_ITS_PARAM0: {

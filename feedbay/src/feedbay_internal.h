@@ -227,7 +227,9 @@ struct TIpChan {
       qx::Shared<int32_t> m_iPreviewPreferMate;  // cleared with each preview preference
       qx::Shared<int32_t> m_iVideoAbstract;      // 0 or 1
       qx::Shared<int32_t> m_iWord1071;
-      qx::Shared<unsigned char *> m_pITSParam;  // main records: the traffic-camera block, once reported
+      // Main records: the traffic-camera block, once reported (its bytes
+      // under a lock of their own, feedbay_vca.cpp).
+      qx::Shared<unsigned char *> m_pITSParam;
     };
     char m_cRecord[TIPCHAN_SIZE32];
   };
@@ -398,6 +400,8 @@ void inner_SubStreamPart(const char *text, int part, char *out, size_t outSize);
 // ITS block.
 #define FEEDBAY_ITS_BLOCK 608
 int ITS_CamParam_Init(void *block);
+// A copy of a main record's block; false while it has none.
+bool inner_ItsCopy(const TIpChan *c, unsigned char *out);
 long long inner_SumNetCostWide(void);
 
 // Serial data of a camera, as the forwarder hands it to the host.

@@ -3,6 +3,7 @@
 // host when the store accepted it. Each report is copied with its own size
 // before any word of it is read.
 #include <cstring>
+#include <mutex>
 
 #include "feedbay_internal.h"
 #include "qx_log.h"
@@ -23,6 +24,10 @@ struct Report {
 
 int ld(const qx::Shared<int32_t> &w) { return w.load(); }
 int as_int(void *msg) { return static_cast<int>(reinterpret_cast<intptr_t>(msg)); }
+
+// The bytes of every traffic-camera block: the intake writes them from the
+// plug-ins' threads while the host's getters read them.
+std::mutex g_itsLock;
 
 // Bytes of each record report; 0 for the ids whose value is the value itself
 // or that have no row.
@@ -246,6 +251,14 @@ int feedbay_VCA_Enevt(TIpChan **chans, int count, int kind, int id, void *msg) {
 
 // Traffic-camera reports ---------------------------------------------------
 
+bool inner_ItsCopy(const TIpChan *c, unsigned char *out) {
+  const unsigned char *block = c->m_pITSParam.load();
+  if (block == nullptr) return false;
+  std::lock_guard<std::mutex> lock(g_itsLock);
+  std::memcpy(out, block, FEEDBAY_ITS_BLOCK);
+  return true;
+}
+
 int ITS_CamParam_Init(void *block) {
   if (block == nullptr) return 0;
   auto *b = static_cast<unsigned char *>(block);
@@ -303,7 +316,9 @@ int feedbay_ITS_Enevt(TIpChan **chans, int count, int kind, int id, void *msg) {
     TIpChan *c = chans[i];
     if (c == nullptr || offset < 0) continue;
     unsigned char *block = c->m_pITSParam.load();
-    if (block != nullptr) std::memcpy(block + offset, static_cast<const char *>(msg) + from, bytes);
+    if (block == nullptr) continue;
+    std::lock_guard<std::mutex> lock(g_itsLock);
+    std::memcpy(block + offset, static_cast<const char *>(msg) + from, bytes);
   }
   for (int i = 0; i < count; ++i)
     if (chans[i] != nullptr && inner_ChanCallback(chans[i]) != nullptr)

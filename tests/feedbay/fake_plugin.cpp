@@ -114,9 +114,10 @@ void *word(intptr_t v) { return reinterpret_cast<void *>(v); }
 
 // A storm's event thread: for `rounds` rounds, what a busy camera reports
 // about one stream: its state, video header, parameters and texts, alarms
-// with the face-alarm block, talk and upgrade progress, now and then a lost
-// connection and a logon failure. A main-stream connection ends lost for
-// good: its last report drops the handle, and the thread ends there.
+// with the face-alarm block, traffic-camera parameters, talk and upgrade
+// progress, now and then a lost connection and a logon failure. A
+// main-stream connection ends lost for good: its last report drops the
+// handle, and the thread ends there.
 void storm_events(TIpChan *chan, int stream, int rounds, std::atomic<bool> *stop) {
   const cbEvent report = S().table.m_cbEvent;
   TIpChan *list[1] = {chan};
@@ -171,6 +172,7 @@ void storm_events(TIpChan *chan, int stream, int rounds, std::atomic<bool> *stop
     face[4] = r % 14;
     ev(NVS_EVENT_ALARM, CHN_ATTR_SMART_ALARM, face);
     ev(NVS_EVENT_ALARM, MSG_ALERT_ALARM, words);
+    ev(NVS_EVENT_PARAM, MSG_ITS_PARAM3, words);  // the traffic-camera block
     ev(NVS_EVENT_TALK, MSG_TALK_CONNECTED, nullptr);
     ev(NVS_EVENT_UPGRADE, MSG_UPGRADE_PROGRESS, word(r % 100));
     if (r % 8 == 3) ev(NVS_EVENT_CONNECT, MSG_HEART_EXEMPT, nullptr);

@@ -93,7 +93,8 @@ TEST_F(Stress, PluginThreadsHostTimerAndWorkersTogether) {
                        CHN_ATTR_CHANNEL_INFO, CHN_ATTR_WATERMARK, CHN_ATTR_TALK_AENC_LIST, CHN_ATTR_VENC_TYPE,
                        CHN_ATTR_AUDIO_TYPE, CHN_ATTR_UPGRADE, CHN_ATTR_ALARM_WORD_258, CHN_ATTR_MOTION_ENABLE,
                        CHN_ATTR_CONFIGURED, CHN_ATTR_INSTANT_BRIGHTNESS, CHN_ATTR_VDEC_FAILED, CHN_ATTR_ABILITY,
-                       CHN_ATTR_MODULE_TYPE, CHN_ATTR_TALK_STATE, CHN_ATTR_AUDIO_BLOCK, CHN_ATTR_DZ_COPY}) {
+                       CHN_ATTR_MODULE_TYPE, CHN_ATTR_TALK_STATE, CHN_ATTR_AUDIO_BLOCK, CHN_ATTR_DZ_COPY,
+                       MSG_ITS_PARAM3, MSG_ITS_TEXT}) {
           std::fill(value.begin(), value.end(), 0);
           Get(c, id, value.data());
         }
