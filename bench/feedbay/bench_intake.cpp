@@ -13,7 +13,7 @@ void BM_FrameIntake(benchmark::State &state) {
   TIpChan *chan = static_cast<TIpChan *>(calloc(1, sizeof(TIpChan)));
   chan->m_pDataCenter[0] = datacenter_Create(1);
   chan->m_pMirrorCenter = datacenter_Create(0x10001);
-  chan->m_iMirrorEnable = 1;
+  chan->m_iMirrorEnable.store(1);
   void *fifo = datacenter_MakeFifo(5, 100);  // one reader, as the preview binds
   datacenter_BindFifo(fifo, chan->m_pDataCenter[0]);
   const int video = static_cast<int>(state.range(0));

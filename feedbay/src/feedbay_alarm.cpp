@@ -1,7 +1,7 @@
 // Alarm objects: the host's alarm framework polls them from its own thread
-// while the plug-ins' threads write the latches they answer from, so every
-// latch is read and written with atomic accesses, and the motion latch is
-// read and cleared in one exchange.
+// while the plug-ins' threads write the latches they answer from (shared
+// words of the record); the motion latch is read and cleared in one
+// exchange.
 #include <cstring>
 #include <initializer_list>
 
@@ -21,20 +21,20 @@ int ld(const int32_t &w) { return __atomic_load_n(&w, __ATOMIC_RELAXED); }
 
 int state_zero(TAlarm *) { return 0; }
 
-int state_alarm_in(TAlarm *o) { return o && o->m_pChan ? ld(o->m_pChan->m_iAlarmIn) : 0; }
+int state_alarm_in(TAlarm *o) { return o && o->m_pChan ? o->m_pChan->m_iAlarmIn.load() : 0; }
 
 int state_motion(TAlarm *o) {
   if (o == nullptr || o->m_pChan == nullptr) return 0;
-  return __atomic_exchange_n(&o->m_pChan->m_iMotion, 0, __ATOMIC_RELAXED);
+  return o->m_pChan->m_iMotion.exchange(0);
 }
 
-int state_vehicle(TAlarm *o) { return o && o->m_pChan ? ld(o->m_pChan->m_iVehicleMotion) : 0; }
+int state_vehicle(TAlarm *o) { return o && o->m_pChan ? o->m_pChan->m_iVehicleMotion.load() : 0; }
 
 int state_cover(TAlarm *o) {
   if (o == nullptr || o->m_pChan == nullptr) return 0;
   TIpChan *c = o->m_pChan;
-  if (ld(c->m_FeedbayInfor.m_iEnable) == 0 || ld(c->m_iSata) != 2) return 0;
-  return ld(c->m_iVideoCover);
+  if (inner_ChanEnabled(c) == 0 || c->m_iSata.load() != 2) return 0;
+  return c->m_iVideoCover.load();
 }
 
 int slot_index(const TIpChan *c) {
@@ -45,7 +45,7 @@ int slot_index(const TIpChan *c) {
 // The loss code before debouncing; 0 when video is there.
 int video_loss_code(TAlarm *o) {
   TIpChan *c = o->m_pChan;
-  if (ld(c->m_FeedbayInfor.m_iEnable) == 0) return 0;
+  if (inner_ChanEnabled(c) == 0) return 0;
   __atomic_store_n(&o->m_iDetail, 0, __ATOMIC_RELAXED);
   const int live = __atomic_load_n(&g_iIpChanLive, __ATOMIC_RELAXED);
   const int threshold = 5 * live > 120 ? 5 * live : 120;
@@ -57,9 +57,9 @@ int video_loss_code(TAlarm *o) {
       return 0x41;
     }
   }
-  if (ld(c->m_iSata) == 2) return 0;
-  if (ld(c->m_iCmdFailReason) == 1) return 0x21;
-  if (ld(c->m_iVideoLoss) == 1) return 0x11;
+  if (c->m_iSata.load() == 2) return 0;
+  if (c->m_iCmdFailReason.load() == 1) return 0x21;
+  if (c->m_iVideoLoss.load() == 1) return 0x11;
   return 0x31;
 }
 
@@ -94,15 +94,15 @@ int rule_column(int type) {
 int state_vca_rule(TAlarm *o) {
   if (o == nullptr || o->m_pChan == nullptr || o->m_iRule < 0 || o->m_iRule > 13) return 0;
   TIpChan *c = o->m_pChan;
-  if (ld(c->m_iSata) == 0 || ld(c->m_iVcaEnable) != 2) return 0;
+  if (c->m_iSata.load() == 0 || c->m_iVcaEnable.load() != 2) return 0;
   const int col = rule_column(vca_GetChanRuleEventType(c->m_iLogicNo, 0, o->m_iRule));
-  const int32_t *row = c->m_iSmartState[o->m_iRule];
+  const qx::Shared<int32_t> *row = c->m_iSmartState[o->m_iRule];
   if (col == -1) return 0;
   if (col == -2) {
-    int a = ld(row[9]), b = ld(row[17]);
+    int a = row[9].load(), b = row[17].load();
     return a > b ? a : b;
   }
-  return ld(row[col]);
+  return row[col].load();
 }
 
 TAlarmStateFn state_of(int type) {
@@ -159,13 +159,10 @@ void inner_FreeAlarms(TIpChan *chan) {
 }
 
 void inner_ClearAlarmState(TIpChan *c, bool vehicle) {
-  for (int32_t *w : {&c->m_iAlarmIn, &c->m_iMotion, &c->m_iVideoCover})
-    __atomic_store_n(w, 0, __ATOMIC_RELAXED);
-  if (vehicle) __atomic_store_n(&c->m_iVehicleMotion, 0, __ATOMIC_RELAXED);
-  for (auto &row : c->m_iSmartState)
-    for (int32_t &cell : row) __atomic_store_n(&cell, 0, __ATOMIC_RELAXED);
-  for (auto &row : c->m_iSmartCount)
-    for (int32_t &cell : row) __atomic_store_n(&cell, 0, __ATOMIC_RELAXED);
+  for (qx::Shared<int32_t> *w : {&c->m_iAlarmIn, &c->m_iMotion, &c->m_iVideoCover}) w->store(0);
+  if (vehicle) c->m_iVehicleMotion.store(0);
+  for (auto &row : c->m_iSmartState) qx::FillEach(row, 0, 99);
+  for (auto &row : c->m_iSmartCount) qx::FillEach(row, 0, 99);
 }
 
 void *inner_AlarmInObject(TIpChan *chan) {
@@ -194,15 +191,17 @@ int feedbay_GetTAlarmInstance(void *request, TIpChan *chan) {
 void *feedbay_GetAlertAlmInfo(TAlarm *obj) {
   LOGI(" %s : %d ", __func__, __LINE__);
   if (obj == nullptr || obj->m_pChan == nullptr) return nullptr;
-  return obj->m_pChan->m_iAlertAlarm;
+  return obj->m_pChan->m_iAlertAlarm;  // the host reads the 24-byte block
 }
 
 int feedbay_SetPortAlarm(int what, void *value, TAlarm *obj) {
   LOGI("%s\n", "feedbay_SetPortAlarm");
   if (what != 0 && what != 1) return 0;
   TIpChan *c = obj != nullptr ? obj->m_pChan : nullptr;
-  void *h = c != nullptr ? __atomic_load_n(&c->m_pMchan, __ATOMIC_RELAXED) : nullptr;
-  if (c == nullptr || c->m_pModule == nullptr || h == nullptr || ld(c->m_iSata) != 2) return -1;
-  return what == 0 ? feedbay_module_SetInportEnable(c->m_pModule, h, value)
-                   : feedbay_module_SetInputAlarmMode(c->m_pModule, h, value);
+  if (c == nullptr) return -1;
+  NvsModule *m = c->m_pModule.load();
+  void *h = c->m_pMchan.load();
+  if (m == nullptr || h == nullptr || c->m_iSata.load() != 2) return -1;
+  return what == 0 ? feedbay_module_SetInportEnable(m, h, value)
+                   : feedbay_module_SetInputAlarmMode(m, h, value);
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "feedbay_internal.h"
 #include "other_osd.h"
@@ -46,9 +47,9 @@ bool update_field(char (&dst)[D], const char (&src)[S], size_t max) {
 
 void free_stream_record(TIpChan *main, TIpChan *stream, int id) {
   if (stream == nullptr) return;
-  void *handle = __atomic_load_n(&stream->m_pMchan, __ATOMIC_RELAXED);
-  if (handle != nullptr) feedbay_module_DisConnect(stream->m_pModule, handle, stream);
-  __atomic_store_n(&stream->m_pMchan, nullptr, __ATOMIC_RELAXED);
+  void *handle = stream->m_pMchan.load();
+  if (handle != nullptr) feedbay_module_DisConnect(stream->m_pModule.load(), handle, stream);
+  stream->m_pMchan.store(nullptr);
   pthread_mutex_destroy(&stream->m_tMutex);
   feedbay_free(stream);
   inner_CallHost(main, IPCHAN_DISCONNECTED, id, nullptr);
@@ -61,22 +62,66 @@ NvsModule *module_of_type(int type) {
 }
 
 void clear_connection_state(TIpChan *chan) {
-  chan->m_cReport1006[0] = '\0';
-  chan->m_cReport54[0] = '\0';
+  chan->m_cReport1006[0].store('\0');
+  chan->m_cReport54[0].store('\0');
   inner_TalkEnd(chan);
-  __atomic_store_n(&chan->m_pTalkCenter, nullptr, __ATOMIC_RELEASE);
+  chan->m_pTalkCenter.store(nullptr);
   inner_ClearAlarmState(chan, true);
-  __atomic_store_n(&chan->m_iLostAudio, 0, __ATOMIC_RELAXED);
+  chan->m_iLostAudio.store(0);
   chan->m_iAudioFails = 0;
-  chan->m_iMirrorEnable = 1;
-  chan->m_iPicMirrorEnable = 1;
+  chan->m_iMirrorEnable.store(1);
+  chan->m_iPicMirrorEnable.store(1);
 }
 
 void clear_statistics(TIpChan *chan) {
-  for (int i = 0; i < 5; ++i) {
-    __atomic_store_n(&chan->m_iKbitsHist[i], 0, __ATOMIC_RELAXED);
-    __atomic_store_n(&chan->m_iFramesHist[i], 0, __ATOMIC_RELAXED);
-  }
+  qx::FillEach(chan->m_iKbitsHist, 0, 5);
+  qx::FillEach(chan->m_iFramesHist, 0, 5);
+}
+
+// A new stream record of `main` for stream 1 or 2, built under main's lock
+// from what a stream record needs: main's identity, entry points and
+// callback, its connection settings, the package-hub objects stream records
+// share, and the words the intake weighs a stream's first reports against
+// (stream figures, VCA switch, no-video mark). What a connection, the
+// preview, talk, alarms or the statistics own starts afresh, as in a new
+// record.
+TIpChan *new_stream_record(TIpChan *main, int stream) {
+  auto *s = static_cast<TIpChan *>(feedbay_alloc(sizeof(TIpChan)));
+  if (s == nullptr) return nullptr;
+  s->m_iChanNo = main->m_iChanNo;
+  s->m_pSetAttribute = main->m_pSetAttribute;
+  s->m_pGetAttribute = main->m_pGetAttribute;
+  s->m_pDoCmd = main->m_pDoCmd;
+  s->m_pGetLoad = main->m_pGetLoad;
+  s->m_pCallback.store(main->m_pCallback.load());
+  s->m_iHostChanNo = main->m_iHostChanNo;
+  s->m_iLogicNo = main->m_iLogicNo;
+  s->m_iSlot = main->m_iSlot;
+  s->m_pModule.store(main->m_pModule.load());
+  pthread_mutex_init(&s->m_tMutex, nullptr);
+  inner_SetInfor(s, inner_InforOf(main));
+  s->m_FeedbayMsg = main->m_FeedbayMsg;
+  std::memcpy(s->m_cSubStream, main->m_cSubStream, sizeof s->m_cSubStream);
+  s->m_iAudioSample = main->m_iAudioSample;
+
+  std::memcpy(s->m_pDataCenter, main->m_pDataCenter, sizeof s->m_pDataCenter);
+  s->m_pMirrorCenter = main->m_pMirrorCenter;
+  s->m_pPicMirrorCenter = main->m_pPicMirrorCenter;
+  s->m_iMirrorEnable.store(main->m_iMirrorEnable.load());
+  s->m_iPicMirrorEnable.store(main->m_iPicMirrorEnable.load());
+  s->m_pPreviewFifo = main->m_pPreviewFifo;
+  s->m_pTalkFifo = main->m_pTalkFifo;
+  s->m_pParentChan = main;
+  s->m_iSubStreamFlag = stream;
+
+  for (auto w : {&TIpChan::m_iVencType, &TIpChan::m_iWidth, &TIpChan::m_iHeight, &TIpChan::m_iFrameRate,
+                 &TIpChan::m_iIFrameRate, &TIpChan::m_iBitRate, &TIpChan::m_iVideoQuality,
+                 &TIpChan::m_iVideoSize, &TIpChan::m_iVideoStd, &TIpChan::m_iVcaEnable, &TIpChan::m_iNoVideo})
+    (s->*w).store((main->*w).load());
+  s->m_iInputNorm = main->m_iInputNorm;
+  s->m_iDisplayEnable.store(1);
+  s->m_iAudioHandle.store(-1);
+  return s;
 }
 
 void release_hub_objects(TIpChan *chan) {
@@ -132,13 +177,13 @@ TIpChan *CreateChannel(TIpChanPara *para) {
     return nullptr;
   }
   LOGI("%s, %d, c = %p", __func__, __LINE__, static_cast<void *>(chan));
-  __atomic_store_n(&chan->m_iSata, 0, __ATOMIC_RELAXED);
-  chan->m_iVencType = chan->m_iFrameRate = chan->m_iIFrameRate = chan->m_iBitRate = -1;
-  chan->m_iVideoQuality = chan->m_iInputNorm = -1;
-  chan->m_iMirrorEnable = chan->m_iPicMirrorEnable = 1;
-  chan->m_iDisplayEnable = 1;
-  chan->m_iNoVideo = -1;
-  chan->m_iAudioHandle = -1;
+  for (auto w : {&TIpChan::m_iVencType, &TIpChan::m_iFrameRate, &TIpChan::m_iIFrameRate, &TIpChan::m_iBitRate,
+                 &TIpChan::m_iVideoQuality, &TIpChan::m_iNoVideo, &TIpChan::m_iAudioHandle})
+    (chan->*w).store(-1);
+  chan->m_iInputNorm = -1;
+  chan->m_iMirrorEnable.store(1);
+  chan->m_iPicMirrorEnable.store(1);
+  chan->m_iDisplayEnable.store(1);
   pthread_mutex_init(&chan->m_tMutex, nullptr);
 
   chan->m_iAudioSample = para->m_iAudioSample;
@@ -159,12 +204,13 @@ TIpChan *CreateChannel(TIpChanPara *para) {
   copy_field(item.m_strVdecPsw, in.m_strVdecPsw, 40);
   copy_field(item.m_strRtspUrl, in.m_strRtspUrl, 255);
 
-  chan->m_pModule = module_of_type(type);
+  chan->m_pModule.store(module_of_type(type));
   // Three fixed fields (address, proxy, password), each zero-padded.
   std::memcpy(chan->m_cSubStream, para->m_strSubStream, sizeof chan->m_cSubStream);
   chan->m_cSubStream[sizeof chan->m_cSubStream - 1] = '\0';
 
-  TIpChanInfor &info = chan->m_FeedbayInfor;
+  TIpChanInfor info;
+  std::memset(&info, 0, sizeof info);
   info.m_iEnable = in.m_iEnable;
   info.m_iServerType = type;
   info.m_iStream = in.m_iStream;
@@ -177,6 +223,7 @@ TIpChan *CreateChannel(TIpChanPara *para) {
   copy_field(info.m_strUserName, in.m_strUserName, 20);
   copy_field(info.m_strUserPsw, in.m_strUserPsw, 20);
   copy_field(info.m_strVdecPsw, in.m_strVdecPsw, 20);
+  inner_SetInfor(chan, info);
 
   const int n = para->m_iChanNo;
   chan->m_iHostChanNo = n;
@@ -190,7 +237,6 @@ TIpChan *CreateChannel(TIpChanPara *para) {
   chan->m_pDataCenter[2] = datacenter_Create(n + 0xa0000);
   chan->m_pMirrorCenter = datacenter_Create(n + 0x10000);
   chan->m_pPicMirrorCenter = datacenter_Create(n + 0xb0000);
-  chan->m_iMirrorEnable = chan->m_iPicMirrorEnable = 1;
   bool hubOk = chan->m_pPreviewFifo && chan->m_pTalkFifo && chan->m_pDataCenter[0] &&
                chan->m_pDataCenter[1] && chan->m_pDataCenter[2] && chan->m_pMirrorCenter &&
                chan->m_pPicMirrorCenter;
@@ -224,12 +270,11 @@ void inner_ReleaseChannel(TIpChan *chan) {
   inner_DropDecoder(chan);
   inner_DropPreview(chan);
   // A snapshot whose picture never came: its message is ours to free.
-  void *msg = __atomic_exchange_n(&chan->m_pSnapMsg, nullptr, __ATOMIC_ACQ_REL);
+  void *msg = chan->m_pSnapMsg.exchange(nullptr);
   if (msg != nullptr) qxmem_GlobalFree(msg);
   release_hub_objects(chan);
   inner_FreeAlarms(chan);
-  if (chan->m_pITSParam != nullptr) feedbay_free(chan->m_pITSParam);
-  chan->m_pITSParam = nullptr;
+  feedbay_free(chan->m_pITSParam.exchange(nullptr));
   pthread_mutex_destroy(&chan->m_tMutex);
   feedbay_free(chan);
 }
@@ -251,74 +296,65 @@ int DestroyChannel(TIpChan *chan) {
 }
 
 int inner_StartVenc(TIpChan *chan, int restart) {
-  if (chan == nullptr || chan->m_pModule == nullptr ||
-      __atomic_load_n(&chan->m_pMchan, __ATOMIC_RELAXED) != nullptr ||
-      chan->m_FeedbayInfor.m_iEnable != 1)
-    return -1;
+  if (chan == nullptr) return -1;
+  NvsModule *module = chan->m_pModule.load();
+  if (module == nullptr || chan->m_pMchan.load() != nullptr || inner_ChanEnabled(chan) != 1) return -1;
   if (chan->m_FeedbayMsg.m_iType != NVS_MODULE_PUSH && loopback_or_unspecified(chan->m_FeedbayMsg))
     return -1;
-  if (chan->m_iSubStreamFlag == 0 && restart == 0 &&
-      __atomic_load_n(&chan->m_iDisplayEnable, __ATOMIC_RELAXED) != 0) {
+  if (chan->m_iSubStreamFlag == 0 && restart == 0 && chan->m_iDisplayEnable.load() != 0) {
     // Bound displays show "no video" until the first picture.
-    for (int i = 0; i < chan->m_iTVoNum; ++i) inner_VoStatus(chan->m_tVoBin[i].m_pVo, TVO_STATUS_NO_VIDEO);
+    for (int i = 0; i < chan->m_iTVoNum.load(); ++i)
+      inner_VoStatus(chan->m_tVoBin[i].m_pVo, TVO_STATUS_NO_VIDEO);
     inner_TellNoVideo(chan);
   }
-  __atomic_store_n(&chan->m_iSata, 1, __ATOMIC_RELAXED);
-  chan->m_iCmdFailReason = 0;
+  chan->m_iSata.store(1);
+  chan->m_iCmdFailReason.store(0);
   chan->m_iTalkAbility = 0;
-  void *handle = feedbay_module_Connect(chan->m_pModule, &chan->m_FeedbayMsg, chan);
-  __atomic_store_n(&chan->m_pMchan, handle, __ATOMIC_RELAXED);
+  void *handle = feedbay_module_Connect(module, &chan->m_FeedbayMsg, chan);
+  chan->m_pMchan.store(handle);
   LOGI("%s(%d):Ipchn=%d  pIpChan->m_pMchan:%p,IP: %s,Proxy:%s", __func__, __LINE__, chan->m_iLogicNo,
        handle, chan->m_FeedbayMsg.m_serIP, chan->m_FeedbayMsg.m_serProxy);
   if (handle == nullptr) {
-    __atomic_store_n(&chan->m_iConnectFail, 1, __ATOMIC_RELAXED);
-    __atomic_store_n(&chan->m_iSata, 3, __ATOMIC_RELAXED);
+    chan->m_iConnectFail.store(1);
+    chan->m_iSata.store(3);
     return -1;
   }
   return 0;
 }
 
 int inner_StopVenc(TIpChan *chan) {
-  if (chan == nullptr || chan->m_pModule == nullptr) {
+  NvsModule *module = chan != nullptr ? chan->m_pModule.load() : nullptr;
+  if (module == nullptr) {
     LOGE("%s   ERROR 0\n", __func__);
     return -1;
   }
-  if (__atomic_load_n(&chan->m_pMchan, __ATOMIC_RELAXED) == nullptr &&
-      chan->m_pSIpChan != nullptr &&
-      __atomic_load_n(&chan->m_pSIpChan->m_pMchan, __ATOMIC_RELAXED) == nullptr) {
+  TIpChan *sub = chan->m_pSIpChan.load();
+  if (chan->m_pMchan.load() == nullptr && sub != nullptr && sub->m_pMchan.load() == nullptr) {
     LOGE("%s   ERROR 1\n", __func__);
-    __atomic_store_n(&chan->m_iSata, 0, __ATOMIC_RELAXED);
-    TIpChan *s = chan->m_pSIpChan;
-    chan->m_pSIpChan = nullptr;
-    free_stream_record(chan, s, 1);
-    TIpChan *p = chan->m_pPicIpChan;
-    chan->m_pPicIpChan = nullptr;
-    free_stream_record(chan, p, 2);
+    chan->m_iSata.store(0);
+    free_stream_record(chan, chan->m_pSIpChan.exchange(nullptr), 1);
+    free_stream_record(chan, chan->m_pPicIpChan.exchange(nullptr), 2);
     return 0;
   }
   LOGI("%s(%d):NULL!=pIpChan->m_pModule && NULL!=pIpChan->m_pMchan", __func__, __LINE__);
-  if (chan->m_pModule->m_iModuleType != NVS_MODULE_PUSH) {
+  if (module->m_iModuleType != NVS_MODULE_PUSH) {
     InitChnFunc(chan->m_iLogicNo);
     vca_SetNvsParamAllow(chan->m_iLogicNo, 0);
   }
   inner_CallHost(chan, IPCHAN_DISCONNECTED, 0, nullptr);
-  void *handle = __atomic_load_n(&chan->m_pMchan, __ATOMIC_RELAXED);
-  if (handle != nullptr) feedbay_module_DisConnect(chan->m_pModule, handle, chan);
-  __atomic_store_n(&chan->m_iSata, 0, __ATOMIC_RELAXED);
-  __atomic_store_n(&chan->m_pMchan, nullptr, __ATOMIC_RELAXED);
+  void *handle = chan->m_pMchan.load();
+  if (handle != nullptr) feedbay_module_DisConnect(module, handle, chan);
+  chan->m_iSata.store(0);
+  chan->m_pMchan.store(nullptr);
 
   clear_connection_state(chan);
 
-  TIpChan *s = chan->m_pSIpChan;
-  chan->m_pSIpChan = nullptr;
-  free_stream_record(chan, s, 1);
-  TIpChan *p = chan->m_pPicIpChan;
-  chan->m_pPicIpChan = nullptr;
-  free_stream_record(chan, p, 2);
-  chan->m_iSubStreamFlag = 0;
-  __atomic_store_n(&chan->m_iPreviewStream, 0, __ATOMIC_RELAXED);
-  __atomic_store_n(&chan->m_iWidth, 0, __ATOMIC_RELAXED);
-  __atomic_store_n(&chan->m_iHeight, 0, __ATOMIC_RELAXED);
+  free_stream_record(chan, chan->m_pSIpChan.exchange(nullptr), 1);
+  free_stream_record(chan, chan->m_pPicIpChan.exchange(nullptr), 2);
+  // A main record's m_iSubStreamFlag is 0 already (it is fixed).
+  chan->m_iPreviewStream.store(0);
+  chan->m_iWidth.store(0);
+  chan->m_iHeight.store(0);
   if (chan->m_pPreviewFifo != nullptr) datacenter_ClearFifo(chan->m_pPreviewFifo);
   inner_DropDecoder(chan);
   inner_OffLineDisplays(chan);
@@ -326,33 +362,23 @@ int inner_StopVenc(TIpChan *chan) {
 }
 
 TIpChan *inner_GetStreamClone(TIpChan *chan, int stream) {
-  if (chan == nullptr || chan->m_FeedbayInfor.m_iEnable != 1 || (stream != 1 && stream != 2))
-    return nullptr;
-  TIpChan *&slot = stream == 1 ? chan->m_pSIpChan : chan->m_pPicIpChan;
-  if (slot == nullptr) {
-    auto *copy = static_cast<TIpChan *>(feedbay_alloc(sizeof(TIpChan)));
-    if (copy == nullptr) return nullptr;
-    std::memcpy(copy, chan, sizeof(TIpChan));
-    pthread_mutex_init(&copy->m_tMutex, nullptr);
-    copy->m_iSubStreamFlag = stream;
-    __atomic_store_n(&copy->m_pMchan, nullptr, __ATOMIC_RELAXED);
-    copy->m_pSIpChan = copy->m_pPicIpChan = nullptr;
-    __atomic_store_n(&copy->m_iSata, 0, __ATOMIC_RELAXED);
-    copy->m_pParentChan = chan;
-    // The alarm objects and the traffic-camera block stay the main record's.
-    std::memset(copy->m_pAlarm, 0, sizeof copy->m_pAlarm);
-    copy->m_pITSParam = nullptr;
-    slot = copy;
+  if (chan == nullptr || inner_ChanEnabled(chan) != 1 || (stream != 1 && stream != 2)) return nullptr;
+  qx::Shared<TIpChan *> &slot = stream == 1 ? chan->m_pSIpChan : chan->m_pPicIpChan;
+  TIpChan *s = slot.load();
+  if (s == nullptr) {
+    s = new_stream_record(chan, stream);
+    if (s == nullptr) return nullptr;
+    slot.store(s);
   } else {
-    slot->m_FeedbayInfor = chan->m_FeedbayInfor;
+    inner_SetInfor(s, inner_InforOf(chan));
   }
-  slot->m_FeedbayMsg.m_serStream = stream;
-  return slot;
+  s->m_FeedbayMsg.m_serStream = stream;
+  return s;
 }
 
 int inner_StartSubStream(TIpChan *chan) {
   TIpChan *s = inner_GetStreamClone(chan, 1);
-  const int state = s ? __atomic_load_n(&s->m_iSata, __ATOMIC_RELAXED) : 0;
+  const int state = s ? s->m_iSata.load() : 0;
   if (s == nullptr || (state != 0 && state != 3)) return -1;
   chan->m_iSubStreamRequest = 0;
   return inner_StartVenc(s, 0);
@@ -414,7 +440,7 @@ int FeedbayInforToTNVSITEM(const TIpChanInfor *infor, TNVSITEM *item, int *chang
 
 int inner_ResetSubRtsprul(TIpChan *chan) {
   if (chan == nullptr || chan->m_cSubStream[0] == '\0') return -1;
-  TIpChan *s = chan->m_pSIpChan;
+  TIpChan *s = chan->m_pSIpChan.load();
   if (chan->m_FeedbayInfor.m_iServerType != NVS_SERVER_TYPE_VIA_ONVIF || s == nullptr) return 0;
   TNVSITEM &item = s->m_FeedbayMsg;
   inner_SubStreamPart(chan->m_cSubStream, 0, item.m_serIP, sizeof item.m_serIP);
@@ -437,16 +463,17 @@ void inner_SubStreamPart(const char *text, int part, char *out, size_t outSize) 
 
 int inner_SetFeedbayInfor(TIpChan *chan, const TIpChanInfor *infor) {
   if (chan == nullptr || infor == nullptr) return -1;
-  pthread_mutex_lock(&chan->m_tMutex);
-  if (chan->m_pSIpChan != nullptr) {
+  ChanLock lock(chan);
+  if (TIpChan *sub = chan->m_pSIpChan.load()) {
     int c2 = 0;
-    chan->m_pSIpChan->m_iCmdFailReason = chan->m_pSIpChan->m_iDataFailReason = 0;
-    FeedbayInforToTNVSITEM(infor, &chan->m_pSIpChan->m_FeedbayMsg, &c2);
+    feedbay_setcmd_fail(sub, 0);
+    feedbay_setdata_fail(sub, 0);
+    FeedbayInforToTNVSITEM(infor, &sub->m_FeedbayMsg, &c2);
     inner_ResetSubRtsprul(chan);
   }
   char oldIp[40];
   copy_field(oldIp, chan->m_FeedbayMsg.m_serIP, 39);
-  const int oldEnable = chan->m_FeedbayInfor.m_iEnable;
+  const int oldEnable = inner_ChanEnabled(chan);
   const int oldType = chan->m_FeedbayInfor.m_iServerType;
   int c = 0;
   int r = FeedbayInforToTNVSITEM(infor, &chan->m_FeedbayMsg, &c);
@@ -455,44 +482,53 @@ int inner_SetFeedbayInfor(TIpChan *chan, const TIpChanInfor *infor) {
   copy_field(user, infor->m_strUserName, 20);
   LOGI("%s(%d): chn %d ret %d enable %d changed %d ip %s -> %s user %s\n", __func__, __LINE__,
        chan->m_iLogicNo, r, oldEnable, c, oldIp, newIp, user);
-  if (r != 0) {
-    pthread_mutex_unlock(&chan->m_tMutex);
-    return -1;
-  }
-  chan->m_iHeartExempt = 0;
+  if (r != 0) return -1;
+  chan->m_iHeartExempt.store(0);
   const bool restart = oldEnable == 1 && c >= 1;
-  if (c == 1) chan->m_iCmdFailReason = chan->m_iDataFailReason = 0;
+  if (c == 1) {
+    feedbay_setcmd_fail(chan, 0);
+    feedbay_setdata_fail(chan, 0);
+  }
   if (oldType == NVS_SERVER_TYPE_VIA_ONVIF && std::strcmp(chan->m_FeedbayMsg.m_serIP, "0.0.0.0") == 0) {
     TIpChanInfor copy = *infor;
     copy.m_strIp[0] = copy.m_strProxy[0] = copy.m_strVdecPsw[0] = '\0';
     inner_CallHost(chan, IPCHAN_MESSAGE, CHN_ATTR_SUB_STREAM, &copy);
   }
-  chan->m_FeedbayInfor = *infor;
+  inner_SetInfor(chan, *infor);
   if (restart) inner_StopVenc(chan);
   if (chan->m_iChanNo < 10000) {
-    bool configured = IsIpChanConfiged(&chan->m_FeedbayInfor) == 0;
+    bool configured = inner_Configured(chan);
     auto cb = inner_Cb<int (*)(int, int)>(g_pCbConfigured);
     if (cb != nullptr) cb(chan->m_iLogicNo, configured ? 1 : 0);
-    if (!configured) chan->m_iNoVideo = 0;
+    if (!configured) chan->m_iNoVideo.store(0);
   }
   LOGI("%s, %d, pIpChan->m_FeedbayInfor.m_iType = %d", __func__, __LINE__,
        chan->m_FeedbayMsg.m_iType);
-  chan->m_pModule = module_of_type(chan->m_FeedbayMsg.m_iType);
-  if (chan->m_FeedbayInfor.m_iEnable == 1) {
-    LOGI("pIpChan->m_FeedbayMsg.m_iEnable = %d ", chan->m_FeedbayInfor.m_iEnable);
+  chan->m_pModule.store(module_of_type(chan->m_FeedbayMsg.m_iType));
+  if (inner_ChanEnabled(chan) == 1) {
+    LOGI("pIpChan->m_FeedbayMsg.m_iEnable = %d ", inner_ChanEnabled(chan));
     inner_StartVenc(chan, 0);
   } else {
     clear_statistics(chan);
     inner_ClearAlarmState(chan, true);
     inner_OffLineDisplays(chan);
   }
-  pthread_mutex_unlock(&chan->m_tMutex);
   return 0;
 }
 
+bool inner_Configured(const TIpChan *c) {
+  const TIpChanInfor info = inner_InforOf(c);
+  return IsIpChanConfiged(&info) == 0;
+}
+
 int inner_ForceIFrame(TIpChan *chan) {
-  if (chan == nullptr || chan->m_pModule == nullptr || chan->m_pMchan == nullptr) return -1;
-  feedbay_module_ForceIFrame(chan->m_pModule, chan->m_pMchan);
+  if (chan == nullptr) return -1;
+  // The event intake drops the handle of a lost connection at any time:
+  // it is read once.
+  NvsModule *module = chan->m_pModule.load();
+  void *handle = chan->m_pMchan.load();
+  if (module == nullptr || handle == nullptr) return -1;
+  feedbay_module_ForceIFrame(module, handle);
   return 0;
 }
 
@@ -518,9 +554,9 @@ int inner_GetChnLoad(int type, TIpChan *chan) {
       return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
     }
     case 3: {
-      if (chan == nullptr || chan->m_FeedbayInfor.m_iEnable != 1) return 0;
-      if (__atomic_load_n(&chan->m_iSata, __ATOMIC_RELAXED) != 2) return 25;
-      uint32_t code = static_cast<uint32_t>(chan->m_iVideoSize);
+      if (chan == nullptr || inner_ChanEnabled(chan) != 1) return 0;
+      if (chan->m_iSata.load() != 2) return 25;
+      uint32_t code = static_cast<uint32_t>(chan->m_iVideoSize.load());
       if (code & (1u << 30)) return 800;
       if (code == 0x400) code = 0x10;
       long long w = code & 0x7fff, h = (code >> 15) & 0x7fff;

@@ -21,11 +21,10 @@
 namespace {
 
 constexpr int kClockSlackMs = 100;  // the camera clock is set early in a second
-constexpr int kSpecialChannels = 10000;
 
 int as_int(void *v) { return static_cast<int>(reinterpret_cast<intptr_t>(v)); }
-void *handle(const TIpChan *c) { return __atomic_load_n(&c->m_pMchan, __ATOMIC_RELAXED); }
-int state(const TIpChan *c) { return __atomic_load_n(&c->m_iSata, __ATOMIC_RELAXED); }
+void *handle(const TIpChan *c) { return c->m_pMchan.load(); }
+int state(const TIpChan *c) { return c->m_iSata.load(); }
 
 // The plug-in at a list position when it has a DoCmd slot.
 NvsModule *module_with_cmd(int pos) {
@@ -34,55 +33,81 @@ NvsModule *module_with_cmd(int pos) {
   return m != nullptr && m->module_DoCmd != nullptr ? m : nullptr;
 }
 
+// The handle of a lost connection is dropped at any time: read once.
 int forward(TIpChan *c, int id, void *arg) {
+  NvsModule *m = c->m_pModule.load();
   void *h = handle(c);
-  if (c->m_pModule == nullptr || h == nullptr) return -1;
-  return feedbay_module_DoCmd(c->m_pModule, h, id, arg);
+  if (m == nullptr || h == nullptr) return -1;
+  return feedbay_module_DoCmd(m, h, id, arg);
 }
 
-// Start of a channel's stream: 0 main, 1 second, 2 third.
+int server_type(TIpChan *c) {
+  ChanLock lock(c);
+  return c->m_FeedbayInfor.m_iServerType;
+}
+
+// The record of stream 0, 1 or 2 of a channel (NULL: none); the channel's
+// lock held, under which a stream record is freed.
+TIpChan *stream_record(TIpChan *chan, int stream) {
+  return stream == 1 ? chan->m_pSIpChan.load() : stream == 2 ? chan->m_pPicIpChan.load() : chan;
+}
+
+// A command to the plug-in with the handle of one of the channel's streams.
+int forward_stream(TIpChan *chan, int stream, int id, void *arg) {
+  NvsModule *m;
+  void *h;
+  {
+    ChanLock lock(chan);
+    const TIpChan *rec = stream_record(chan, stream);
+    if (rec == nullptr) return -1;
+    m = rec->m_pModule.load();
+    h = handle(rec);
+  }
+  if (m == nullptr || h == nullptr) return -1;
+  return feedbay_module_DoCmd(m, h, id, arg);
+}
+
+// Start of a channel's stream: 0 main, 1 second, 2 third; all under the
+// channel's lock, so that the stream record stays while it is started.
 int start_stream(TIpChan *chan, int stream) {
+  ChanLock lock(chan);
+  const int type = chan->m_FeedbayInfor.m_iServerType;
   // A server-type-3 channel takes its second stream's connection from the
   // sub-stream text; an empty text fails only there.
-  if (chan->m_FeedbayInfor.m_iServerType == NVS_SERVER_TYPE_VIA_ONVIF && chan->m_pSIpChan != nullptr) {
+  if (type == NVS_SERVER_TYPE_VIA_ONVIF && chan->m_pSIpChan.load() != nullptr) {
     int r = inner_ResetSubRtsprul(chan);
     if (r != 0) return r;
   }
-  if (stream == 2 && chan->m_FeedbayInfor.m_iServerType != 0) return -1;
+  if (stream == 2 && type != 0) return -1;
   TIpChan *target = chan;
   if (stream != 0) {
-    ChanLock lock(chan);
     target = inner_GetStreamClone(chan, stream);
     int s = target ? state(target) : 0;
     if (target == nullptr || s == 1 || s == 2) return stream == 1 ? 1 : 0;
   }
-  ChanLock lock(chan);
   return inner_StartVenc(target, 0);
 }
 
 int stop_stream(TIpChan *chan, int stream) {
   ChanLock lock(chan);
   if (stream != 2) return inner_StopVenc(chan);
-  if (chan->m_pModule == nullptr) {
+  if (chan->m_pModule.load() == nullptr) {
     LOGI("%s   ERROR 0\n", __func__);
     return -1;
   }
-  if (chan->m_pPicIpChan == nullptr) return 0;
   inner_DropClone(chan, &chan->m_pPicIpChan, 2);
   return 0;
 }
 
 int bind(TIpChan *c, void *arg) {
   if (arg == nullptr) return -1;
-  const int special = c->m_iHostChanNo - kSpecialChannels;
-  if (special >= 0 && special <= 999) c->m_iLogicNo = special;
   ChanLock lock(c);
   return BindVOToChan(c, static_cast<const TVoBindRequest *>(arg));
 }
 
 int bind_connected(TIpChan *c, void *arg) {
   const auto *req = static_cast<const TVoBindRequest *>(arg);
-  if (req == nullptr || req->m_pVo == nullptr || state(c) != 2 || c->m_FeedbayInfor.m_iEnable != 1)
+  if (req == nullptr || req->m_pVo == nullptr || state(c) != 2 || inner_ChanEnabled(c) != 1)
     return -1;
   ChanLock lock(c);
   return BindVOToChan(c, req);
@@ -106,8 +131,8 @@ int audio_on(TIpChan *c, void *arg) {
 int audio_off(TIpChan *c) {
   ChanLock lock(c);
   c->m_iAudioPreview = 0;
-  if (c->m_iAudioHandle >= 0) QxAO_Stop(c->m_iAudioHandle);
-  __atomic_store_n(&c->m_iAudioHandle, -1, __ATOMIC_RELAXED);
+  const int out = c->m_iAudioHandle.exchange(-1);
+  if (out >= 0) QxAO_Stop(out);
   c->m_iAudioOutBlock = 0;
   c->m_iAudioResume = 0;
   drop_user(c);
@@ -130,42 +155,47 @@ int ring_detach(TIpChan *c) {
   return 0;
 }
 
-int stream_state(TIpChan *rec, void *arg) {
-  if (arg == nullptr || rec == nullptr) return -1;
+int stream_state(TIpChan *chan, int stream, void *arg) {
+  if (arg == nullptr) return -1;
+  ChanLock lock(chan);
+  const TIpChan *rec = stream_record(chan, stream);
+  if (rec == nullptr) return -1;
   const int32_t v = state(rec) == 2 ? 1 : 0;
   std::memcpy(arg, &v, sizeof v);
   return 0;
 }
 
 int ptz(TIpChan *c, void *arg) {
-  if (arg == nullptr || c->m_pModule == nullptr || handle(c) == nullptr) return -1;
+  NvsModule *m = c->m_pModule.load();
+  void *h = handle(c);
+  if (arg == nullptr || m == nullptr || h == nullptr) return -1;
   FeedbayPtzCmd rec;
   std::memcpy(&rec, arg, sizeof rec);
   if (rec.m_pComNum == nullptr) return -1;
-  return feedbay_module_PtzContorl(c->m_pModule, handle(c), rec.m_iFormat, rec.m_iValue,
-                                   *rec.m_pComNum, rec.m_pData);
+  return feedbay_module_PtzContorl(m, h, rec.m_iFormat, rec.m_iValue, *rec.m_pComNum, rec.m_pData);
 }
 
 int upgrade(TIpChan *c, void *arg) {
-  if (c->m_pModule == nullptr || handle(c) == nullptr) return -1;
-  __atomic_store_n(&c->m_iUpgradeTime, fb_get_uptime(), __ATOMIC_RELAXED);
-  __atomic_store_n(&c->m_iUpgrade, 0x1FF, __ATOMIC_RELAXED);
+  if (c->m_pModule.load() == nullptr || handle(c) == nullptr) return -1;
+  c->m_iUpgradeTime.store(fb_get_uptime());
+  c->m_iUpgrade.store(0x1FF);
   return forward(c, IPCHAN_CMD_UPGRADE, arg);
 }
 
 int change_mac(TIpChan *c, void *arg) {
-  if (c->m_pModule == nullptr) {
+  NvsModule *m = c->m_pModule.load();
+  if (m == nullptr) {
     LOGE("%s %d MACCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC", "inner_ChangeDevMac", __LINE__);
     return -1;
   }
-  return feedbay_module_DoCmd(c->m_pModule, handle(c), NVS_CMD_CHANGE_MAC, arg);
+  return feedbay_module_DoCmd(m, handle(c), NVS_CMD_CHANGE_MAC, arg);
 }
 
 // Commands a plug-in serves with a channel's handle go only to a channel of
 // that plug-in: another plug-in's handle means nothing to it.
 int own_plugin_cmd(TIpChan *c, int pos, int id, void *arg) {
   NvsModule *m = module_with_cmd(pos);
-  if (m == nullptr || c->m_pModule != m) return -1;
+  if (m == nullptr || c->m_pModule.load() != m) return -1;
   return feedbay_module_DoCmd(m, handle(c), id, arg);
 }
 
@@ -178,9 +208,11 @@ int every_plugin(int id, void *arg) {
 }
 
 int set_time_zone(TIpChan *c, void *arg) {
-  if (c->m_pModule != nullptr && handle(c) != nullptr && state(c) == 2) {
+  NvsModule *m = c->m_pModule.load();
+  void *h = handle(c);
+  if (m != nullptr && h != nullptr && state(c) == 2) {
     LOGI("===inner_SetTimeZone\n");
-    feedbay_module_DoCmd(c->m_pModule, handle(c), IPCHAN_CMD_TIME_ZONE, arg);
+    feedbay_module_DoCmd(m, h, IPCHAN_CMD_TIME_ZONE, arg);
   }
   return 1;
 }
@@ -188,7 +220,7 @@ int set_time_zone(TIpChan *c, void *arg) {
 // The camera clock from ours, set early in a second so that both tick
 // together.
 int set_channel_time(TIpChan *c) {
-  if (c->m_pModule == nullptr || handle(c) == nullptr || state(c) != 2) return 1;
+  if (c->m_pModule.load() == nullptr || handle(c) == nullptr || state(c) != 2) return 1;
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   int ms = static_cast<int>(tv.tv_usec / 1000);
@@ -202,36 +234,35 @@ int set_channel_time(TIpChan *c) {
   time_t now = tv.tv_sec;
   localtime_r(&now, &tm);
   LOGI("%s %d date = %d:%d:%d", "inner_SetChannelTime", __LINE__, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  feedbay_module_SetTime(c->m_pModule, handle(c), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                         tm.tm_hour, tm.tm_min, tm.tm_sec);
+  NvsModule *m = c->m_pModule.load();
+  void *h = handle(c);
+  if (m == nullptr || h == nullptr) return 1;  // lost while waiting for the second
+  feedbay_module_SetTime(m, h, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                         tm.tm_sec);
   return 1;
 }
 
 int DoCmd_do(int id, void *arg, TIpChan *chan) {
   int reduced = id;
-  int stream = 0;
-  TIpChan *rec = chan;  // the stream record of the addressed stream
+  int stream = 0;  // the addressed stream; its record is followed under the channel's lock
   if (id > MSG_STREAM2_OFFSET && id <= MSG_STREAM3_OFFSET) {
     reduced = id - MSG_STREAM2_OFFSET;
     stream = 1;
-    rec = chan->m_pSIpChan;
-    if (rec == nullptr && reduced != IPCHAN_CMD_START && reduced != IPCHAN_CMD_STREAM_REFRESH) return -1;
+    if (chan->m_pSIpChan.load() == nullptr && reduced != IPCHAN_CMD_START &&
+        reduced != IPCHAN_CMD_STREAM_REFRESH)
+      return -1;
   } else if (id > MSG_STREAM3_OFFSET) {
     reduced = id - MSG_STREAM3_OFFSET;
     stream = 2;
-    rec = chan->m_pPicIpChan;
-    if (rec == nullptr && (reduced != IPCHAN_CMD_START || chan->m_FeedbayInfor.m_iServerType != 0))
+    if (chan->m_pPicIpChan.load() == nullptr && (reduced != IPCHAN_CMD_START || server_type(chan) != 0))
       return -1;
   }
   switch (reduced) {
     case IPCHAN_CMD_START: return start_stream(chan, stream);
     case IPCHAN_CMD_STOP: return stop_stream(chan, stream);
-    case IPCHAN_CMD_KEY_FRAME:
-      if (chan->m_pModule == nullptr || handle(chan) == nullptr) return -1;
-      feedbay_module_ForceIFrame(chan->m_pModule, handle(chan));
-      return 0;
+    case IPCHAN_CMD_KEY_FRAME: return inner_ForceIFrame(chan);
     case IPCHAN_CMD_SNAPSHOT: return inner_Snap(chan, arg);
-    case IPCHAN_CMD_STREAM_STATE: return stream_state(rec, arg);
+    case IPCHAN_CMD_STREAM_STATE: return stream_state(chan, stream, arg);
     case IPCHAN_CMD_BIND: return bind(chan, arg);
     case IPCHAN_CMD_UNBIND: return UnBindVOToChan(chan, static_cast<TVo *>(arg));
     case IPCHAN_CMD_AUDIO_ON: return audio_on(chan, arg);
@@ -241,7 +272,7 @@ int DoCmd_do(int id, void *arg, TIpChan *chan) {
     case IPCHAN_CMD_RESERVED_F0000: return 2;
     case IPCHAN_CMD_ZOOM: return inner_Zoom(chan, static_cast<const TVoBindRequest *>(arg));
     case IPCHAN_CMD_BIND_CONNECTED: return bind_connected(chan, arg);
-    case IPCHAN_CMD_COUNT: __atomic_add_fetch(&chan->m_iCmdCount, 1, __ATOMIC_RELAXED); return 0;
+    case IPCHAN_CMD_COUNT: chan->m_iCmdCount.add(1); return 0;
     case IPCHAN_CMD_VDEC_GONE: return inner_CheckVdecDestroy(chan);
     case IPCHAN_CMD_RING_ATTACH: return ring_attach(chan, stream, arg);
     case IPCHAN_CMD_RING_DETACH: return ring_detach(chan);
@@ -250,17 +281,17 @@ int DoCmd_do(int id, void *arg, TIpChan *chan) {
     case IPCHAN_CMD_REBOOT:
     case IPCHAN_CMD_REBOOT2: return forward(chan, reduced, nullptr);
     case IPCHAN_CMD_VCA_RESTART:
-      if (__atomic_load_n(&chan->m_iVcaEnable, __ATOMIC_RELAXED) == 2) forward(chan, reduced, nullptr);
+      if (chan->m_iVcaEnable.load() == 2) forward(chan, reduced, nullptr);
       return 0;
     case IPCHAN_CMD_VCA_ALARM_CLEAR: {
-      const int vca = __atomic_load_n(&chan->m_iVcaEnable, __ATOMIC_RELAXED);
+      const int vca = chan->m_iVcaEnable.load();
       LOGI(" %s : %d  m_iVcaEnable : %d ", "inner_CmdVcaAlarmStatClr", __LINE__, vca);
       if (vca != 1) forward(chan, reduced, arg);
       return 0;
     }
-    case IPCHAN_CMD_CONNECT_CHANGE: __atomic_add_fetch(&chan->m_iConnectChanges, 1, __ATOMIC_RELAXED); return 0;
+    case IPCHAN_CMD_CONNECT_CHANGE: chan->m_iConnectChanges.add(1); return 0;
     case IPCHAN_CMD_VCA_304:
-      if (__atomic_load_n(&chan->m_iVcaEnable, __ATOMIC_RELAXED) != 2) return -1;
+      if (chan->m_iVcaEnable.load() != 2) return -1;
       return forward(chan, reduced, arg);
     case IPCHAN_CMD_SCENE_CALL:
     case IPCHAN_CMD_SENSOR_FIX:
@@ -293,22 +324,25 @@ int DoCmd_do(int id, void *arg, TIpChan *chan) {
     case IPCHAN_CMD_BATCH_STOP: return every_plugin(NVS_CMD_BATCH_STOP, arg);
     case IPCHAN_CMD_CHANGE_MAC: return change_mac(chan, arg);
     case IPCHAN_CMD_DISPLAY_ENABLE:
-      __atomic_store_n(&chan->m_iDisplayEnable, as_int(arg), __ATOMIC_RELAXED);
+      chan->m_iDisplayEnable.store(as_int(arg));
       return -1;
     case IPCHAN_CMD_PIC_HEADER:
-      LOGI("%s,%d,_pIpChan=%p,_pArg=%p", __func__, __LINE__, static_cast<void *>(rec), arg);
-      return forward(rec, reduced, arg);
+      LOGI("%s,%d,_pIpChan=%p,stream=%d,_pArg=%p", __func__, __LINE__, static_cast<void *>(chan), stream,
+           arg);
+      return forward_stream(chan, stream, reduced, arg);
     case IPCHAN_CMD_IP_SILENT: return own_plugin_cmd(chan, 0, IPCHAN_CMD_IP_SILENT, arg);
     case IPCHAN_CMD_STREAM_REFRESH: {
       NvsModule *m = module_with_cmd(1);
-      if (m == nullptr || chan->m_pModule != m) return -1;
+      if (m == nullptr || chan->m_pModule.load() != m) return -1;
       int32_t n = stream;  // the plug-in reads the stream through the argument
       feedbay_module_DoCmd(m, handle(chan), IPCHAN_CMD_STREAM_REFRESH, &n);
       return 0;
     }
-    case IPCHAN_CMD_IPV6:
-      if (chan->m_pModule == nullptr) return -1;
-      return feedbay_module_DoCmd(chan->m_pModule, handle(chan), IPCHAN_CMD_IPV6, arg);
+    case IPCHAN_CMD_IPV6: {
+      NvsModule *m = chan->m_pModule.load();
+      if (m == nullptr) return -1;
+      return feedbay_module_DoCmd(m, handle(chan), IPCHAN_CMD_IPV6, arg);
+    }
     case IPCHAN_CMD_NET_NAME: return every_plugin(IPCHAN_CMD_NET_NAME, arg);
     case IPCHAN_CMD_TIME_ZONE: return set_time_zone(chan, arg);
     case IPCHAN_CMD_SIGNAL_DUMP: return feedbay_GetSignalInfo(static_cast<FILE *>(arg));
@@ -324,13 +358,13 @@ int feedbay_DoCmd(int cmd, void *arg, TIpChan *chan) {
   return DoCmd_do(cmd, arg, chan);
 }
 
-void inner_DropClone(TIpChan *owner, TIpChan **slot, int stream) {
-  TIpChan *p = *slot;
+void inner_DropClone(TIpChan *owner, qx::Shared<TIpChan *> *slot, int stream) {
+  TIpChan *p = slot->exchange(nullptr);
+  if (p == nullptr) return;
   inner_CallHost(owner, IPCHAN_DISCONNECTED, stream, nullptr);
-  void *h = __atomic_load_n(&p->m_pMchan, __ATOMIC_RELAXED);
-  if (h != nullptr) feedbay_module_DisConnect(p->m_pModule, h, p);
-  p->m_pMchan = nullptr;
-  *slot = nullptr;
+  void *h = p->m_pMchan.load();
+  if (h != nullptr) feedbay_module_DisConnect(p->m_pModule.load(), h, p);
+  p->m_pMchan.store(nullptr);
   pthread_mutex_destroy(&p->m_tMutex);
   feedbay_free(p);
 }

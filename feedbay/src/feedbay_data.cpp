@@ -72,19 +72,19 @@ void call_package_cb(TIpChan *c, int stream, void *package) {
 // history that the rate query reads.
 void count_frame(TIpChan *c, long long bytes) {
   const long long now = time(nullptr);
-  c->m_iKbitsNow += static_cast<int32_t>(bytes / 128);
-  c->m_iFramesNow += 1;
-  const long long diff = now - c->m_llStatSecond;
+  const int kbits = c->m_iKbitsNow.add(static_cast<int32_t>(bytes / 128));
+  const int frames = c->m_iFramesNow.add(1);
+  const long long diff = now - c->m_llStatSecond.load();
   if (diff == 1) {
-    int idx = c->m_iHistIdx;
-    __atomic_store_n(&c->m_iKbitsHist[idx], c->m_iKbitsNow, __ATOMIC_RELAXED);
-    __atomic_store_n(&c->m_iFramesHist[idx], c->m_iFramesNow, __ATOMIC_RELAXED);
-    c->m_iKbitsNow = c->m_iFramesNow = 0;
-    c->m_llStatSecond = now;
-    c->m_iHistIdx = (idx + 1) % 5;
-  } else if (diff > 1 || diff < 0) {
-    c->m_iKbitsNow = c->m_iFramesNow = 0;
-    c->m_llStatSecond = now;
+    const int idx = c->m_iHistIdx.load();
+    c->m_iKbitsHist[idx].store(kbits);
+    c->m_iFramesHist[idx].store(frames);
+    c->m_iHistIdx.store((idx + 1) % 5);
+  }
+  if (diff != 0) {
+    c->m_iKbitsNow.store(0);
+    c->m_iFramesNow.store(0);
+    c->m_llStatSecond.store(now);
   }
 }
 
@@ -97,15 +97,15 @@ bool take_snapshot(TIpChan *c, void *package) {
   int32_t attr[3] = {0, 0, 0};
   if (feedbay_AnalyAddAttr(info.m_pAddHeader, info.m_iAddLen, attr, sizeof attr, kSnapAttrType) != 0)
     return false;
-  if (attr[0] != __atomic_load_n(&c->m_iSnapId, __ATOMIC_RELAXED)) return false;
+  if (attr[0] != c->m_iSnapId.load()) return false;
   TIpChan *main = c->m_pParentChan;
   if (main != nullptr) {
-    void *msg = __atomic_exchange_n(&main->m_pSnapMsg, nullptr, __ATOMIC_ACQ_REL);
+    void *msg = main->m_pSnapMsg.exchange(nullptr);
     if (msg != nullptr && info.m_iPicNum > 0) {
       ChannelReportSnapMsg(main, msg, info.m_pPic[0].m_pData, info.m_pPic[0].m_iDataLen);
       __atomic_store_n(&g_iSnapBusy, 0, __ATOMIC_RELAXED);
     } else if (msg != nullptr) {
-      __atomic_store_n(&main->m_pSnapMsg, msg, __ATOMIC_RELEASE);
+      main->m_pSnapMsg.store(msg);
     }
   }
   LOGI("%s %d stSnapinfo.m_pPic[0].m_pPicInfo.m_iDataLen = %d", __func__, __LINE__,
@@ -147,18 +147,18 @@ int feedbay_dataevent_do(TIpChan **chans, int count, void *package, int length, 
     if (picture) {
       LOGI("%s %d PICSTREAM COM!!!ON picdatacenter:%p", __func__, __LINE__, c->m_pDataCenter[2]);
       if (h.u16AudioNum == kSnapAudioNum && take_snapshot(c, package)) return 0;
-      __atomic_add_fetch(&c->m_iPackCount, 1, __ATOMIC_RELAXED);
+      c->m_iPackCount.add(1);
       push_package(package, c->m_pDataCenter[2]);
-      if (c->m_iPicMirrorEnable) push_package(package, c->m_pPicMirrorCenter);
+      if (c->m_iPicMirrorEnable.load()) push_package(package, c->m_pPicMirrorCenter);
       call_package_cb(c, 2, package);
       continue;
     }
     const int stream = c->m_iSubStreamFlag == 1 ? 1 : 0;
-    if (h.u16AudioLen != 0) __atomic_store_n(&c->m_iAudioBlockSize, h.u16AudioLen, __ATOMIC_RELAXED);
+    if (h.u16AudioLen != 0) c->m_iAudioBlockSize.store(h.u16AudioLen);
     count_frame(c, bytes);
-    __atomic_add_fetch(&c->m_iPackCount, 1, __ATOMIC_RELAXED);
+    c->m_iPackCount.add(1);
     push_package(package, c->m_pDataCenter[stream]);
-    if (stream == 0 && c->m_iMirrorEnable) push_package(package, c->m_pMirrorCenter);
+    if (stream == 0 && c->m_iMirrorEnable.load()) push_package(package, c->m_pMirrorCenter);
     call_package_cb(c, stream, package);
     const int slot = c->m_iSlot;
     if (slot >= 0 && slot < FEEDBAY_MAX_CHANNELS)
@@ -170,8 +170,8 @@ int feedbay_dataevent_do(TIpChan **chans, int count, void *package, int length, 
 void inner_GetStreamRate(TIpChan *chan, int *fps, int *kbps) {
   long long f = 0, k = 0;
   for (int i = 0; i < 5; ++i) {
-    f += __atomic_load_n(&chan->m_iFramesHist[i], __ATOMIC_RELAXED);
-    k += __atomic_load_n(&chan->m_iKbitsHist[i], __ATOMIC_RELAXED);
+    f += chan->m_iFramesHist[i].load();
+    k += chan->m_iKbitsHist[i].load();
   }
   if (fps != nullptr) *fps = static_cast<int>(f / 5);
   if (kbps != nullptr) *kbps = static_cast<int>(k / 5);
@@ -298,7 +298,7 @@ int ChannelReportSnapMsg(TIpChan *chan, void *message, const void *data, int len
     inner_CallHost(chan, IPCHAN_SNAP_FAILED, 0, message);
     return -1;
   }
-  LOGI("%s %d Snap ok %s %d", __func__, __LINE__, chan->m_FeedbayInfor.m_strIp, length);
+  LOGI("%s %d Snap ok chn %d %d", __func__, __LINE__, chan->m_iLogicNo, length);
   datacenter_PackageRefer(pkg);
   std::memcpy(static_cast<unsigned char *>(pkg) + kHead, data, static_cast<size_t>(length));
   auto *m = static_cast<unsigned char *>(message);
@@ -316,13 +316,13 @@ int feedbay_SnapShotBack(TIpChan *chan, void *, void *result) {
     int errs = __atomic_add_fetch(&g_iIpSnapBackErr1, 1, __ATOMIC_RELAXED);
     LOGE("%s %d g_iIpSnapMediaCall=%d, g_iIpSnapBackErr1=%d", __func__, __LINE__, calls, errs);
     if (chan != nullptr) {
-      void *msg = __atomic_exchange_n(&chan->m_pSnapMsg, nullptr, __ATOMIC_ACQ_REL);
+      void *msg = chan->m_pSnapMsg.exchange(nullptr);
       if (msg != nullptr) qxmem_GlobalFree(msg);
     }
     return -1;
   }
   const auto *w = static_cast<const intptr_t *>(result);
-  void *msg = __atomic_exchange_n(&chan->m_pSnapMsg, nullptr, __ATOMIC_ACQ_REL);
+  void *msg = chan->m_pSnapMsg.exchange(nullptr);
   LOGI("%s %d pIpChan = %p, chan:%d, m_pSnapMsg = %p", __func__, __LINE__, static_cast<void *>(chan),
        chan->m_iChanNo, msg);
   int r = ChannelReportSnapMsg(chan, msg, reinterpret_cast<const void *>(w[3]), static_cast<int>(w[4]));

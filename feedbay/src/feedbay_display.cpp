@@ -26,10 +26,10 @@ constexpr int kRefWidth = 1920, kRefHeight = 1080;
 constexpr int kSnapHold = 120;  // seconds a snapshot message blocks a newer one
 constexpr int kFirstHostChannel = 10000;
 
-int ld(const int32_t &w) { return __atomic_load_n(&w, __ATOMIC_RELAXED); }
+int ld(const qx::Shared<int32_t> &w) { return w.load(); }
 
 int find_bin(const TIpChan *c, const TVo *vo) {
-  for (int i = 0; i < c->m_iTVoNum && i < FEEDBAY_MAX_DISPLAYS; ++i)
+  for (int i = 0; i < c->m_iTVoNum.load() && i < FEEDBAY_MAX_DISPLAYS; ++i)
     if (c->m_tVoBin[i].m_pVo == vo) return i;
   return -1;
 }
@@ -60,31 +60,33 @@ void inner_ScaleDisplayRect(TIpChan *chan, QxVoRect *out, const FeedbayRect *in)
 }
 
 int BindVOToChan(TIpChan *c, const TVoBindRequest *req) {
-  LOGI("%s(%d) IpChn Bind Vo start. chn:%d vonum:%d ", __func__, __LINE__, c->m_iLogicNo, c->m_iTVoNum);
+  LOGI("%s(%d) IpChn Bind Vo start. chn:%d vonum:%d ", __func__, __LINE__, c->m_iLogicNo,
+       c->m_iTVoNum.load());
   int r = -1;
   TVo *vo = req != nullptr ? req->m_pVo : nullptr;
-  if (vo == nullptr || c->m_iTVoNum >= FEEDBAY_MAX_DISPLAYS) {
-    LOGI("%s(%d) IpChn Bind Vo end. chn:%d vonum:%d ", __func__, __LINE__, c->m_iLogicNo, c->m_iTVoNum);
+  if (vo == nullptr || c->m_iTVoNum.load() >= FEEDBAY_MAX_DISPLAYS) {
+    LOGI("%s(%d) IpChn Bind Vo end. chn:%d vonum:%d ", __func__, __LINE__, c->m_iLogicNo,
+         c->m_iTVoNum.load());
     return -1;
   }
   if (find_bin(c, vo) >= 0) return -1;
 
-  TVoBin &b = c->m_tVoBin[c->m_iTVoNum];
+  TVoBin &b = c->m_tVoBin[c->m_iTVoNum.load()];
   std::memset(&b, 0, sizeof b);
   b.m_pVo = vo;
   if (req->m_pRect != nullptr) {
     inner_ScaleDisplayRect(c, &b.m_tRect, req->m_pRect);
     b.m_ptRect = &b.m_tRect;
   }
-  __atomic_add_fetch(&c->m_iTVoNum, 1, __ATOMIC_RELAXED);
+  c->m_iTVoNum.add(1);
   inner_PreviewWake();
 
-  TIpChan *s = c->m_pSIpChan;
+  TIpChan *s = c->m_pSIpChan.load();
   const bool subShown = s != nullptr && ld(s->m_iSata) == 2 && ld(c->m_iPreviewStream) == 1;
-  if (c->m_iTVoNum == 1 && ld(c->m_iSata) == 2) {
+  if (c->m_iTVoNum.load() == 1 && ld(c->m_iSata) == 2) {
     const TIpChan *src = subShown ? s : c;
     TVdecPara p{ld(src->m_iVencType), 0, ld(src->m_iHeight), ld(src->m_iWidth), ld(src->m_iFrameRate)};
-    TVdecChan *dec = c->m_pVDecChan;
+    TVdecChan *dec = c->m_pVDecChan.load();
     if (dec != nullptr && dec->m_tPara.m_iVencType == p.m_iVencType &&
         dec->m_tPara.m_iHeight == p.m_iHeight && dec->m_tPara.m_iWidth == p.m_iWidth) {
       inner_ApplyArea(c, vo, p.m_iWidth, p.m_iHeight);
@@ -95,33 +97,32 @@ int BindVOToChan(TIpChan *c, const TVoBindRequest *req) {
     if (dec == nullptr) {
       LOGE("%s(%d):media_CreateVdecChannel  error! ", __func__, __LINE__);
       std::memset(&c->m_tVoBin[0], 0, sizeof c->m_tVoBin[0]);
-      __atomic_store_n(&c->m_iVDecState, -1, __ATOMIC_RELAXED);
-      __atomic_store_n(&c->m_iTVoNum, 0, __ATOMIC_RELAXED);
-      LOGI("%s(%d) IpChn Bind Vo end. chn:%d vonum:%d ", __func__, __LINE__, c->m_iLogicNo, c->m_iTVoNum);
+      c->m_iVDecState.store(-1);
+      c->m_iTVoNum.store(0);
+      LOGI("%s(%d) IpChn Bind Vo end. chn:%d vonum:%d ", __func__, __LINE__, c->m_iLogicNo, 0);
       return -1;
     }
-    __atomic_store_n(&c->m_iVDecState, 0, __ATOMIC_RELAXED);
+    c->m_iVDecState.store(0);
     if (ld(c->m_iPreviewStream) == 1) {
       if (s != nullptr) inner_ForceIFrame(s);
     } else {
       inner_ForceIFrame(c);
     }
-  } else if (c->m_pVDecChan != nullptr) {
-    inner_ApplyArea(c, vo, c->m_pVDecChan->m_tPara.m_iWidth, c->m_pVDecChan->m_tPara.m_iHeight);
+  } else if (TVdecChan *dec = c->m_pVDecChan.load()) {
+    inner_ApplyArea(c, vo, dec->m_tPara.m_iWidth, dec->m_tPara.m_iHeight);
   }
 
-  TVdecChan *dec = c->m_pVDecChan;
+  TVdecChan *dec = c->m_pVDecChan.load();
   if (dec != nullptr) {
     LOGI("%s(%d):pIpChan->m_pVDecChan!=NULL", __func__, __LINE__);
     inner_VoStatus(vo, TVO_STATUS_NO_VIDEO);
     r = 0;
     if (vo->Bind(vo, 1, dec->m_iHandle, b.m_ptRect) != 0) {
       LOGE("%s(%d): Vdec Bind Vo error!", __func__, __LINE__);
-      std::memset(&c->m_tVoBin[c->m_iTVoNum - 1], 0, sizeof(TVoBin));
-      __atomic_sub_fetch(&c->m_iTVoNum, 1, __ATOMIC_RELAXED);
-      if (c->m_iTVoNum == 0) {
+      std::memset(&c->m_tVoBin[c->m_iTVoNum.load() - 1], 0, sizeof(TVoBin));
+      if (c->m_iTVoNum.sub(1) == 0) {
         inner_FreeVdecChan(c);
-        __atomic_store_n(&c->m_iVDecState, 0, __ATOMIC_RELAXED);
+        c->m_iVDecState.store(0);
         r = -1;
       }
     }
@@ -134,11 +135,12 @@ int BindVOToChan(TIpChan *c, const TVoBindRequest *req) {
     vo->ShowStatus(vo, TVO_STATUS_NO_VIDEO);
     vo->ShowStatus(vo, TVO_STATUS_SHOWING);
     r = 0;
-    if (ld(c->m_iSata) != 2 && IsIpChanConfiged(&c->m_FeedbayInfor) == 0 &&
+    if (ld(c->m_iSata) != 2 && inner_Configured(c) &&
         __atomic_load_n(&vo->m_sState, __ATOMIC_RELAXED) == 0)
       inner_TellNoVideo(c);
   }
-  LOGI("%s(%d) IpChn Bind Vo end. chn:%d vonum:%d ", __func__, __LINE__, c->m_iLogicNo, c->m_iTVoNum);
+  LOGI("%s(%d) IpChn Bind Vo end. chn:%d vonum:%d ", __func__, __LINE__, c->m_iLogicNo,
+       c->m_iTVoNum.load());
   return r;
 }
 
@@ -148,7 +150,7 @@ int UnBindVOToChan(TIpChan *c, TVo *vo) {
   if (vo == nullptr) return -1;
   const int i = find_bin(c, vo);
   if (i < 0) return 0;
-  const int last = c->m_iTVoNum - 1;
+  const int last = c->m_iTVoNum.load() - 1;
   if (i != last) {
     TVoBin &to = c->m_tVoBin[i];
     const TVoBin &from = c->m_tVoBin[last];
@@ -157,7 +159,7 @@ int UnBindVOToChan(TIpChan *c, TVo *vo) {
     to.m_ptRect = from.m_ptRect != nullptr ? &to.m_tRect : nullptr;
   }
   std::memset(&c->m_tVoBin[last], 0, sizeof(TVoBin));
-  __atomic_sub_fetch(&c->m_iTVoNum, 1, __ATOMIC_RELAXED);
+  c->m_iTVoNum.sub(1);
   vo->UnBind(vo);
   vo->ShowStatus(vo, TVO_STATUS_NO_VIDEO);
   vo->ShowStatus(vo, TVO_STATUS_UNBOUND);
@@ -176,8 +178,8 @@ int inner_Zoom(TIpChan *c, const TVoBindRequest *req) {
 }
 
 int inner_CheckVdecDestroy(TIpChan *c) {
-  const int n = __atomic_load_n(&c->m_iTVoNum, __ATOMIC_RELAXED);
-  void *dec = __atomic_load_n(&c->m_pVDecChan, __ATOMIC_RELAXED);
+  const int n = c->m_iTVoNum.load();
+  void *dec = c->m_pVDecChan.load();
   LOGI("%s : pIpChan->m_iTVoNum = %d, m_pVDecChan = %p\n", __func__, n, dec);
   return n == 0 && dec != nullptr ? -1 : 0;
 }
@@ -188,21 +190,21 @@ int inner_CmdChangePreviewStream(TIpChan *c, int stream) {
     LOGI("%s, %d, m_iChnType=%d", __func__, __LINE__, c->m_FeedbayInfor.m_iChnType);
     return 0;
   }
-  if (c->m_pSIpChan == nullptr) return -1;
+  if (c->m_pSIpChan.load() == nullptr) return -1;
   int want = stream;
   if (c->m_iHostChanNo < kFirstHostChannel) {
     int enable = ld(c->m_iVcaEnable);
     if (vca_GetChannelEnable(c->m_iLogicNo, &enable) == 0)
-      __atomic_store_n(&c->m_iVcaEnable, enable, __ATOMIC_RELAXED);
+      c->m_iVcaEnable.store(enable);
     if (enable == 1) {
       LOGI("%s, %d, m_iLogicNo = %d, m_iVcaEnable = %d", __func__, __LINE__, c->m_iLogicNo, enable);
       want = 0;
     }
   }
   if (ld(c->m_iPreviewStream) == want) return 0;
-  __atomic_store_n(&c->m_iPreviewStream, want, __ATOMIC_RELAXED);
-  __atomic_store_n(&c->m_pSIpChan->m_iPreviewStream, want, __ATOMIC_RELAXED);
-  __atomic_add_fetch(&c->m_iStreamChange, 1, __ATOMIC_RELAXED);
+  c->m_iPreviewStream.store(want);
+  c->m_pSIpChan.load()->m_iPreviewStream.store(want);
+  c->m_iStreamChange.add(1);
   inner_PreviewWake();
   return 0;
 }
@@ -212,17 +214,18 @@ int inner_Snap(TIpChan *c, void *message) {
   const int now = fb_get_uptime();
   LOGI("%s(%d):chan:%d", __func__, __LINE__, c->m_iLogicNo);
   ChanLock lock(c);
-  void *handle = __atomic_load_n(&c->m_pMchan, __ATOMIC_RELAXED);
-  if (handle == nullptr || c->m_pModule == nullptr) {
+  void *handle = c->m_pMchan.load();
+  NvsModule *module = c->m_pModule.load();
+  if (handle == nullptr || module == nullptr) {
     LOGE("%s(%d):error  NULL==pIpChan->m_pMchan||NULL==pIpChan->m_pModule", __func__, __LINE__);
     return -1;
   }
-  void *held = __atomic_load_n(&c->m_pSnapMsg, __ATOMIC_ACQUIRE);
+  void *held = c->m_pSnapMsg.load();
   if (held != nullptr && now - c->m_iSnapTime < kSnapHold) {
     LOGE("%s(%d):error  NULL!=pIpChan->m_pSnapMsg!", __func__, __LINE__);
     return -1;
   }
-  if (c->m_pVDecChan == nullptr) {
+  if (c->m_pVDecChan.load() == nullptr) {
     LOGE("%s(%d):error NULL==pIpChan->m_pVDecChan", __func__, __LINE__);
     return -1;
   }
@@ -232,26 +235,26 @@ int inner_Snap(TIpChan *c, void *message) {
   }
   LOGI("%s %d pIpChan->m_iSnapIpcNvr is %d", __func__, __LINE__, c->m_iSnapIpcNvr);
   // A message older than the hold is stale: its picture never came.
-  held = __atomic_exchange_n(&c->m_pSnapMsg, message, __ATOMIC_ACQ_REL);
+  held = c->m_pSnapMsg.exchange(message);
   if (held != nullptr) qxmem_GlobalFree(held);
   c->m_iSnapTime = now;
 
   // A refused request leaves the message with the host.
   auto refuse = [&](int r) {
-    __atomic_store_n(&c->m_pSnapMsg, nullptr, __ATOMIC_RELEASE);
+    c->m_pSnapMsg.store(nullptr);
     return r;
   };
   if (c->m_iSnapIpcNvr != 0) {
     void *arg = nullptr;
     if (c->m_FeedbayMsg.m_iType == 0) {
-      TIpChan *pic = c->m_pPicIpChan;
+      TIpChan *pic = c->m_pPicIpChan.load();
       if (pic == nullptr) return refuse(-1);
       const int id = std::rand();
-      __atomic_store_n(&pic->m_iSnapId, id, __ATOMIC_RELAXED);
+      pic->m_iSnapId.store(id);
       LOGI("%s %d pIpChan %p m_s32SnapID = %d", __func__, __LINE__, static_cast<void *>(pic), id);
       arg = reinterpret_cast<void *>(static_cast<intptr_t>(id));
     }
-    const int r = feedbay_module_DoCmd(c->m_pModule, handle, IPCHAN_CMD_SNAPSHOT, arg);
+    const int r = feedbay_module_DoCmd(module, handle, IPCHAN_CMD_SNAPSHOT, arg);
     if (r != 0) {
       LOGE("%s %d Snap CMD failed.", __func__, __LINE__);
       return refuse(r);
@@ -261,7 +264,7 @@ int inner_Snap(TIpChan *c, void *message) {
 
   __atomic_store_n(&g_iSnapBusy, 1, __ATOMIC_RELAXED);
   TVo *vo = nullptr;
-  for (int i = 0; i < c->m_iTVoNum && vo == nullptr; ++i) {
+  for (int i = 0; i < c->m_iTVoNum.load() && vo == nullptr; ++i) {
     TVo *v = c->m_tVoBin[i].m_pVo;
     if (v != nullptr && snap_kind(v->m_iKind)) vo = v;
   }
@@ -270,7 +273,7 @@ int inner_Snap(TIpChan *c, void *message) {
     __atomic_store_n(&g_iSnapBusy, 0, __ATOMIC_RELAXED);
     return refuse(-1);
   }
-  TIpChan *s = c->m_pSIpChan;
+  TIpChan *s = c->m_pSIpChan.load();
   const TIpChan *src = s != nullptr && ld(s->m_iSata) == 2 && ld(c->m_iPreviewStream) == 1 ? s : c;
   QxVoSnapRequest req;
   std::memset(&req, 0, sizeof req);

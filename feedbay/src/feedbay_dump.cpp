@@ -1,6 +1,7 @@
 // Debug dumps: the channel table text, the first plug-in's status dump and
-// a plug-in's debug slot chosen by library name. They change nothing and
-// read the records word by word without their mutexes.
+// a plug-in's debug slot chosen by library name. They change nothing; the
+// table text reads the records' shared words without their mutexes and the
+// rest under them.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,7 @@ namespace {
 constexpr int kRules = 14, kEvents = 99;
 constexpr int kAlarmsPerLine = 8;
 
-int ld(const int32_t &w) { return __atomic_load_n(&w, __ATOMIC_RELAXED); }
+int ld(const qx::Shared<int32_t> &w) { return w.load(); }
 bool running() { return __atomic_load_n(&gIpChanMan.m_iRunFlag, __ATOMIC_ACQUIRE) == 1; }
 
 // Appends into a fixed buffer; once the text reaches the end, nothing more
@@ -48,20 +49,25 @@ void stream_size(char *out, size_t size, const TIpChan *c) {
 void channel_line(Text &t, TIpChan *c) {
   char main[24], sub[24];
   stream_size(main, sizeof main, c);
-  TIpChan *s = c->m_pSIpChan;
-  stream_size(sub, sizeof sub, s);
   char ip[sizeof c->m_FeedbayInfor.m_strIp];
-  std::snprintf(ip, sizeof ip, "%.*s", static_cast<int>(sizeof ip - 1), c->m_FeedbayInfor.m_strIp);
+  TIpChan *s, *pic;
+  {
+    ChanLock lock(c);  // the stream records and the channel information
+    s = c->m_pSIpChan.load();
+    pic = c->m_pPicIpChan.load();
+    stream_size(sub, sizeof sub, s);
+    std::snprintf(ip, sizeof ip, "%.*s", static_cast<int>(sizeof ip - 1), c->m_FeedbayInfor.m_strIp);
+  }
   char version[sizeof c->m_cReport1006];
-  std::snprintf(version, sizeof version, "%.*s", static_cast<int>(sizeof version - 1), c->m_cReport1006);
+  qx::LoadEach(version, c->m_cReport1006, sizeof version);
+  version[sizeof version - 1] = '\0';
   t.add("%-4d%-5d%2d,%-2d%-4d%-11p%-11p%-11p%-11p%-10s%-10s%-6d%d\t%-7d%-16s%-8d%-12p%-8d%-9d%-11p%s\n",
         c->m_iLogicNo, ld(c->m_iSata), ld(c->m_iCmdFailReason), ld(c->m_iDataFailReason),
-        ld(c->m_iConnectFail), static_cast<void *>(c), __atomic_load_n(&c->m_pMchan, __ATOMIC_RELAXED),
-        static_cast<void *>(__atomic_load_n(&c->m_pVDecChan, __ATOMIC_RELAXED)),
-        __atomic_load_n(&c->m_pSnapMsg, __ATOMIC_RELAXED), main, sub, ld(c->m_iTVoNum),
+        ld(c->m_iConnectFail), static_cast<void *>(c), c->m_pMchan.load(),
+        static_cast<void *>(c->m_pVDecChan.load()), c->m_pSnapMsg.load(), main, sub, ld(c->m_iTVoNum),
         ld(c->m_iAudioHandle), ld(c->m_iParam[inner_ParamIndex(CHN_ATTR_AUDIO_ENC_TYPE)]), ip,
         ld(c->m_iPreviewStream), static_cast<void *>(s), datacenter_GetFifoPackNum(c->m_pPreviewFifo),
-        ld(c->m_iLostAudio), static_cast<void *>(c->m_pPicIpChan), version);
+        ld(c->m_iLostAudio), static_cast<void *>(pic), version);
 }
 
 void vca_alarms(Text &t, int slot, TIpChan *c) {

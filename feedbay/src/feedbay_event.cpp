@@ -2,9 +2,9 @@
 // Kind 0 drives the connection state of each bound record; kinds 1 to 10
 // keep the camera's parameters and alarm states and forward them to the host.
 //
-// The intake runs on the plug-ins' threads and takes no lock of the manager;
-// the words other threads watch (state, handle, talk state) are written with
-// atomic stores.
+// The intake runs on the plug-ins' threads and takes no lock of the manager
+// (the host disconnects a plug-in under a record's lock): every word it
+// touches is one of the record's shared words.
 #include <cstdio>
 #include <cstring>
 
@@ -29,9 +29,6 @@ const int kParamIds[] = {CHN_ATTR_STREAM_TYPE,   CHN_ATTR_VIDEO_PROFILE,   CHN_A
                          CHN_ATTR_IR_LAMP_CONTROL, CHN_ATTR_PARAM_9002,    CHN_ATTR_AUDIO_ENC_TYPE,
                          CHN_ATTR_ALERT_TEMPLATE_ENABLE, CHN_ATTR_ENCODE_TYPE};
 
-int ld(const int32_t &w) { return __atomic_load_n(&w, __ATOMIC_RELAXED); }
-void st(int32_t &w, int v) { __atomic_store_n(&w, v, __ATOMIC_RELAXED); }
-
 void debug_connect(TIpChan *c, const char *text) { inchannel_debug_connect(c, text); }
 
 void notify_host(TIpChan *c, int kind, int id, void *value) { inner_CallHost(c, kind, id, value); }
@@ -49,23 +46,23 @@ enum ClearList { kFull, kError, kData };
 void clear_connection(TIpChan *c, ClearList list) {
   // The alarm objects read these from the host's thread.
   inner_ClearAlarmState(c, list == kFull);
-  st(c->m_iAttr61, 0);
-  st(c->m_iWidth, 0);
-  st(c->m_iHeight, 0);
-  st(c->m_iPreviewStream, 0);
-  std::memset(c->m_iAlertAlarm, 0, sizeof c->m_iAlertAlarm);
-  c->m_iIsFishDevice = 0;
-  st(c->m_iVideoLoss, 1);
-  st(c->m_iTalkState, 0);
+  c->m_iAttr61.store(0);
+  c->m_iWidth.store(0);
+  c->m_iHeight.store(0);
+  c->m_iPreviewStream.store(0);
+  qx::FillEach(c->m_iAlertAlarm, 0, 6);
+  c->m_iIsFishDevice.store(0);
+  c->m_iVideoLoss.store(1);
+  c->m_iTalkState.store(0);
   if (c->m_iSubStreamFlag == 0) inner_TalkEnd(c);
   if (list == kFull || list == kError) {
-    st(c->m_iAlarm258, 0);
-    st(c->m_iAlarm259, 0);
-    st(c->m_iParam[inner_ParamIndex(CHN_ATTR_PARAM_55)], 0);
+    c->m_iAlarm258.store(0);
+    c->m_iAlarm259.store(0);
+    c->m_iParam[inner_ParamIndex(CHN_ATTR_PARAM_55)].store(0);
   }
   if (list == kFull || list == kData) {
-    st(c->m_iSubWidth, 0);
-    st(c->m_iSubHeight, 0);
+    c->m_iSubWidth.store(0);
+    c->m_iSubHeight.store(0);
   }
 }
 
@@ -93,7 +90,7 @@ TIpChan *find_main_of(TIpChan *sub) {
   for (int slot = 0; slot < FEEDBAY_MAX_CHANNELS; ++slot) {
     TIpChan *m = inner_ChanGet(slot);
     if (m == nullptr) continue;
-    if (m->m_pSIpChan == sub) return m;
+    if (m->m_pSIpChan.load() == sub) return m;  // compared, never followed
     inner_ChanPut(m);
   }
   return nullptr;
@@ -108,50 +105,50 @@ void video_header(TIpChan **chans, int count, void *msg) {
   for (int i = 0; i < count; ++i) {
     TIpChan *c = chans[i];
     if (c == nullptr) continue;
-    st(c->m_iWidth, dim[0]);
-    st(c->m_iHeight, dim[1]);
+    c->m_iWidth.store(dim[0]);
+    c->m_iHeight.store(dim[1]);
     LOGI("%s(%d):pIpCh->m_iSubStreamFlag %d", __func__, __LINE__, c->m_iSubStreamFlag);
     int id = MSG_VIDEO_HEADER_TO_HOST;
     if (c->m_iSubStreamFlag == 1) {
       TIpChan *m = find_main_of(c);
       if (m != nullptr) {
-        st(m->m_iSubWidth, dim[0]);
-        st(m->m_iSubHeight, dim[1]);
-        if (dim[3] != ld(c->m_iFrameRate)) {
-          st(c->m_iFrameRate, dim[3]);
+        m->m_iSubWidth.store(dim[0]);
+        m->m_iSubHeight.store(dim[1]);
+        if (dim[3] != c->m_iFrameRate.load()) {
+          c->m_iFrameRate.store(dim[3]);
           notify_host(c, IPCHAN_MESSAGE, MSG_STREAM2_OFFSET + CHN_ATTR_FRAME_RATE, as_ptr(dim[3]));
         }
         int venc = fb_GetVencType(dim[2]);
-        st(m->m_isVencType, venc);
-        st(c->m_iVencType, venc);
+        m->m_isVencType.store(venc);
+        c->m_iVencType.store(venc);
         LOGI("%s(%d):pIpCh->m_iVencType %d pIpChanTmp->m_isVencType %d GetVencType(pDim->m_iType)  %d ",
-             __func__, __LINE__, c->m_iVencType, m->m_isVencType, venc);
+             __func__, __LINE__, venc, venc, venc);
         notify_host(c, IPCHAN_MESSAGE, MSG_STREAM2_OFFSET + CHN_ATTR_VENC_TYPE, as_ptr(dim[2]));
         SizeRecord r = size_record(fb_Play_WithHeightToVideoSize(dim[0], dim[1]));
         notify_host(c, IPCHAN_MESSAGE, MSG_STREAM2_OFFSET + CHN_ATTR_VIDEO_SIZE, &r);
-        __atomic_add_fetch(&m->m_iStreamChange, 1, __ATOMIC_RELAXED);
+        m->m_iStreamChange.add(1);
         inner_ChanPut(m);
       }
       id = MSG_STREAM2_OFFSET + MSG_VIDEO_HEADER_TO_HOST;
     } else if (c->m_iSubStreamFlag == 0) {
-      if (dim[3] != ld(c->m_iFrameRate)) {
-        st(c->m_iFrameRate, dim[3]);
+      if (dim[3] != c->m_iFrameRate.load()) {
+        c->m_iFrameRate.store(dim[3]);
         notify_host(c, IPCHAN_MESSAGE, CHN_ATTR_FRAME_RATE, as_ptr(dim[3]));
       }
       int venc = fb_GetVencType(dim[2]);
-      if (venc != ld(c->m_iVencType)) {
-        st(c->m_iVencType, venc);
+      if (venc != c->m_iVencType.load()) {
+        c->m_iVencType.store(venc);
         notify_host(c, IPCHAN_MESSAGE, CHN_ATTR_VENC_TYPE, as_ptr(dim[2]));
       }
       if (inner_ChanCallback(c) != nullptr) {
         SizeRecord r = size_record(fb_Play_WithHeightToVideoSize(dim[0], dim[1]));
         notify_host(c, IPCHAN_MESSAGE, CHN_ATTR_VIDEO_SIZE, &r);
       }
-      if (c->m_iChanNo <= 9999) vca_SetVideoAtt(c->m_iLogicNo, c->m_iVideoSize, c->m_iVideoStd);
+      if (c->m_iChanNo <= 9999) vca_SetVideoAtt(c->m_iLogicNo, c->m_iVideoSize.load(), c->m_iVideoStd.load());
       LOGI("%s, %d, CHN_ATTR_VIDEO_HEADER, iNum = %d, pIpCh = %p", __func__, __LINE__, count,
            static_cast<void *>(c));
     }
-    __atomic_add_fetch(&c->m_iStreamChange, 1, __ATOMIC_RELAXED);
+    c->m_iStreamChange.add(1);
     if (c->m_iSubStreamFlag != 2) notify_host(c, IPCHAN_MESSAGE, id, msg);
     LOGI("enevt  MSG_VIDEO_HEADER   m_iWidth  :%d   m_iHeight:%d", dim[0], dim[1]);
   }
@@ -174,7 +171,7 @@ int admit_bitrate(TIpChan **chans, int count, void *msg) {
     if (c == nullptr || c->m_iSubStreamFlag != 0 || inner_ChanCallback(c) == nullptr) continue;
     // A refused raise of a stream that plays keeps it playing at its old
     // rate: only a stream that has not opened fails for want of bandwidth.
-    if (ld(c->m_iSata) == 2) continue;
+    if (c->m_iSata.load() == 2) continue;
     feedbay_setdata_fail(c, 6);
     notify_host(c, IPCHAN_DISCONNECTED, 0, nullptr);
   }
@@ -200,17 +197,16 @@ int connect_event(TIpChan **chans, int count, int msgId, void *msg, int flag) {
           LOGI("%s %d pIpCh = null!!!", __func__, __LINE__);
           continue;
         }
-        if (ld(c->m_iSata) == 2) {
+        if (c->m_iSata.load() == 2) {
           LOGI("SKIP PACK %s %d!!!", __func__, __LINE__);
           continue;
         }
         int shown = 1;
-        if (__atomic_compare_exchange_n(&c->m_iNoVideo, &shown, 0, false, __ATOMIC_RELAXED,
-                                        __ATOMIC_RELAXED)) {
+        if (c->m_iNoVideo.cas(shown, 0)) {
           auto cb = inner_Cb<int (*)(int, int)>(g_pCbNoVideo);
           if (cb != nullptr) cb(c->m_iLogicNo, 0);  // video is back
         }
-        st(c->m_iSata, 2);
+        c->m_iSata.store(2);
         notify_host(c, IPCHAN_CONNECTED, stream_id(c), nullptr);
         feedbay_setcmd_fail(c, 0);
         feedbay_setdata_fail(c, 0);
@@ -221,8 +217,8 @@ int connect_event(TIpChan **chans, int count, int msgId, void *msg, int flag) {
       for (int i = 0; i < count; ++i) {
         TIpChan *c = chans[i];
         if (c == nullptr) continue;
-        st(c->m_iConnectFail, 3);
-        st(c->m_iSata, 3);
+        c->m_iConnectFail.store(3);
+        c->m_iSata.store(3);
         if (inner_ChanCallback(c) != nullptr) {
           notify_host(c, IPCHAN_DISCONNECTED, stream_id(c), nullptr);
           if (c->m_iSubStreamFlag == 0) main_lost(c);
@@ -237,9 +233,9 @@ int connect_event(TIpChan **chans, int count, int msgId, void *msg, int flag) {
       for (int i = 0; i < count; ++i) {
         TIpChan *c = chans[i];
         if (c == nullptr) continue;
-        st(c->m_iConnectFail, 5);
-        __atomic_store_n(&c->m_pMchan, nullptr, __ATOMIC_RELAXED);
-        st(c->m_iSata, 3);
+        c->m_iConnectFail.store(5);
+        c->m_pMchan.store(nullptr);
+        c->m_iSata.store(3);
         if (RtMsg_WriteLog != nullptr)
           RtMsg_WriteLog(3, "%s,%d,iNum=%d,pIpCh=%p,m_iLogicNo=%d,ERROR", __func__, __LINE__, count,
                          static_cast<void *>(c), c->m_iLogicNo);
@@ -255,8 +251,8 @@ int connect_event(TIpChan **chans, int count, int msgId, void *msg, int flag) {
       for (int i = 0; i < count; ++i) {
         TIpChan *c = chans[i];
         if (c == nullptr) continue;
-        st(c->m_iConnectFail, 4);
-        st(c->m_iSata, 3);
+        c->m_iConnectFail.store(4);
+        c->m_iSata.store(3);
         notify_host(c, IPCHAN_DISCONNECTED, stream_id(c), nullptr);
         clear_connection(c, kData);
         if (flag == 0) feedbay_setdata_fail(c, as_int(msg));
@@ -270,21 +266,21 @@ int connect_event(TIpChan **chans, int count, int msgId, void *msg, int flag) {
       return admit_bitrate(chans, count, msg);
     case MSG_HEART_EXEMPT:
       for (int i = 0; i < count; ++i)
-        if (chans[i] != nullptr) st(chans[i]->m_iHeartExempt, 1);
+        if (chans[i] != nullptr) chans[i]->m_iHeartExempt.store(1);
       return 0;
     case MSG_LOGON_FAILED:
       for (int i = 0; i < count; ++i) {
         TIpChan *c = chans[i];
         if (c == nullptr) continue;
-        st(c->m_iVideoLoss, 0);
+        c->m_iVideoLoss.store(0);
         feedbay_setcmd_fail(c, as_int(msg));
         feedbay_setdata_fail(c, 5);
         debug_connect(c, "MSG_CONNECT_CMDCONNECT");
-        notify_host(c, IPCHAN_MESSAGE, MSG_CMD_FAIL_REASON, as_ptr(ld(c->m_iCmdFailReason)));
+        notify_host(c, IPCHAN_MESSAGE, MSG_CMD_FAIL_REASON, as_ptr(c->m_iCmdFailReason.load()));
         TIpChan *m = c->m_iSubStreamFlag != 0 ? c->m_pParentChan : nullptr;
         if (m != nullptr) {
-          feedbay_setcmd_fail(m, ld(c->m_iCmdFailReason));
-          feedbay_setdata_fail(m, ld(c->m_iDataFailReason));
+          feedbay_setcmd_fail(m, c->m_iCmdFailReason.load());
+          feedbay_setdata_fail(m, c->m_iDataFailReason.load());
         }
       }
       return 0;
@@ -328,18 +324,18 @@ int inner_ParamIndex(int id) {
 }
 
 void feedbay_setcmd_fail(TIpChan *chan, int reason) {
-  if (chan != nullptr) st(chan->m_iCmdFailReason, reason);
+  if (chan != nullptr) chan->m_iCmdFailReason.store(reason);
 }
 
 void feedbay_setdata_fail(TIpChan *chan, int reason) {
-  if (chan != nullptr) st(chan->m_iDataFailReason, reason);
+  if (chan != nullptr) chan->m_iDataFailReason.store(reason);
 }
 
 int inchannel_debug_connect(TIpChan *chan, const char *text) {
   if (chan == nullptr || text == nullptr) return -1;
   LOGI("%s(%d): channel %.3d stream %d, state=%d,%d,%d %s", __func__, __LINE__, chan->m_iChanNo,
-       chan->m_iSubStreamFlag, ld(chan->m_iSata), ld(chan->m_iCmdFailReason),
-       ld(chan->m_iDataFailReason), text);
+       chan->m_iSubStreamFlag, chan->m_iSata.load(), chan->m_iCmdFailReason.load(),
+       chan->m_iDataFailReason.load(), text);
   return 0;
 }
 

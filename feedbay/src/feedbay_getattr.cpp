@@ -3,9 +3,10 @@
 // channel's plug-in, the rest answer from what the event and data intake
 // cached in the record or compute from it.
 //
-// Cached words are read one aligned word at a time without the record's
-// mutex; the decoder-failure, encoder-figure and channel-information reads
-// take it. No plug-in is called with the mutex held.
+// Cached words are the record's shared words, read one at a time without
+// the record's mutex; what lives under the mutex (the channel information,
+// the connection record, the sub-stream text, the stream records) is read
+// under it. No plug-in is called with the mutex held.
 #include <cstdio>
 #include <cstring>
 
@@ -33,8 +34,8 @@ constexpr int kFaceKeyRule98 = 0x620004;
 constexpr int kFaceKeyRule62 = 0x3E0004;
 constexpr int kLastHostChannel = 9999;
 
-int ld(const int32_t &w) { return __atomic_load_n(&w, __ATOMIC_RELAXED); }
-void *handle(const TIpChan *c) { return __atomic_load_n(&c->m_pMchan, __ATOMIC_RELAXED); }
+int ld(const qx::Shared<int32_t> &w) { return w.load(); }
+void *handle(const TIpChan *c) { return c->m_pMchan.load(); }
 int state(const TIpChan *c) { return ld(c->m_iSata); }
 bool active(const TIpChan *c) { return state(c) == 2 || state(c) == 1; }
 
@@ -48,8 +49,8 @@ int32_t word(const void *value, int i) {
   return v;
 }
 // Copies n words of a record the intake writes word by word.
-void put_words(void *value, const int32_t *src, int n) {
-  for (int i = 0; i < n; ++i) put_at(value, 4 * static_cast<size_t>(i), ld(src[i]));
+void put_words(void *value, const qx::Shared<int32_t> *src, int n) {
+  qx::LoadEach(value, src, static_cast<size_t>(n));
 }
 int param(const TIpChan *c, int id) { return ld(c->m_iParam[inner_ParamIndex(id)]); }
 
@@ -105,12 +106,15 @@ int plugin_query(const Query &q, int received, void *value, TIpChan *c) {
     LOGE("Error. -[%s:%d]-err para", q.name, __LINE__);
     return -2;
   }
-  if (c->m_pModule == nullptr || (q.handleTest && handle(c) == nullptr) || !active(c)) {
+  // The handle of a lost connection is dropped at any time: read once.
+  NvsModule *m = c->m_pModule.load();
+  void *h = handle(c);
+  if (m == nullptr || (q.handleTest && h == nullptr) || !active(c)) {
     LOGE("Error. -[%s:%d]-err ipchan state", q.name, __LINE__);
     return -3;
   }
   const int id = q.pluginId != 0 ? q.pluginId : received;
-  const int r = feedbay_module_GetAttribute(c->m_pModule, handle(c), id, value);
+  const int r = feedbay_module_GetAttribute(m, h, id, value);
   LOGI("%s %d _pValue = %p ", q.name, __LINE__, value);
   switch (q.id) {
     case CHN_ATTR_ABILITY: LOGI("%s %d iRet = %d ", q.name, __LINE__, r); break;
@@ -130,7 +134,7 @@ int plugin_query(const Query &q, int received, void *value, TIpChan *c) {
 // Ids answered by the plug-in whose own failure does not show.
 int short_query(int id, void *value, TIpChan *c) {
   if (value == nullptr || !active(c)) return -1;
-  feedbay_module_GetAttribute(c->m_pModule, handle(c), id, value);
+  feedbay_module_GetAttribute(c->m_pModule.load(), handle(c), id, value);
   if (id != CHN_ATTR_VOICE_TIME)
     LOGI("%s %d 08748 _pValue = %p _pValue = %d", __func__, __LINE__, value, word(value, 0));
   return 0;
@@ -141,7 +145,7 @@ int short_query(int id, void *value, TIpChan *c) {
 int decoder_failed(TIpChan *c, void *value) {
   put(value, 0);
   ChanLock lock(c);
-  if (state(c) == 2 && c->m_FeedbayInfor.m_iEnable == 1 && c->m_pVDecChan == nullptr &&
+  if (state(c) == 2 && inner_ChanEnabled(c) == 1 && c->m_pVDecChan.load() == nullptr &&
       ld(c->m_iVDecState) == -1)
     put(value, -1);
   return 0;
@@ -153,7 +157,7 @@ int encoder_figures(TIpChan *chan, void *value, bool second) {
     return -1;
   }
   ChanLock lock(chan);
-  TIpChan *c = second ? chan->m_pSIpChan : chan;
+  TIpChan *c = second ? chan->m_pSIpChan.load() : chan;
   if (c == nullptr) {
     LOGE("Error. -[%s:%d]-Err para \n", "inner_GetRealEncoderPara", __LINE__);
     return -1;
@@ -184,7 +188,7 @@ int upgrade_progress(TIpChan *c, void *value) {
   auto expire = [&] {
     put(value, kUpgradeFailed);
     p = 0;
-    __atomic_store_n(&c->m_iUpgradeTime, now, __ATOMIC_RELAXED);
+    c->m_iUpgradeTime.store(now);
   };
   if (p == kUpgradeAsked) {
     if (now - stamp > kUpgradeAskWait)
@@ -202,9 +206,9 @@ int upgrade_progress(TIpChan *c, void *value) {
   if (p == kUpgradeDone) {
     // The host has read the completion once.
     p = 0;
-    __atomic_store_n(&c->m_iUpgradeTime, now, __ATOMIC_RELAXED);
+    c->m_iUpgradeTime.store(now);
   }
-  __atomic_store_n(&c->m_iUpgrade, p, __ATOMIC_RELAXED);
+  c->m_iUpgrade.store(p);
   return 0;
 }
 
@@ -227,12 +231,12 @@ int face_alarm(TIpChan *c, void *value) {
     LOGE("Error. -[%s:%d]-err para", "inner_GetVcaFaceAlarmForIpcStat", __LINE__);
     return -2;
   }
-  if (c->m_pModule == nullptr || !active(c)) {
+  if (c->m_pModule.load() == nullptr || !active(c)) {
     LOGE("Error. -[%s:%d]-err ipchan state", "inner_GetVcaFaceAlarmForIpcStat", __LINE__);
     return -3;
   }
   const int32_t key = word(value, 0);
-  const int32_t *f = c->m_iFaceAlarm;
+  const qx::Shared<int32_t> *f = c->m_iFaceAlarm;
   if (key == ld(f[3])) {
     if ((key & 0xffff) == 0x14) {
       const bool same = word(value, 2) == ld(f[10]) && word(value, 3) == ld(f[11]);
@@ -263,10 +267,9 @@ int guard_link(TIpChan *c, int id, void *value) {
   const int rule = (static_cast<uint32_t>(word(value, 0)) >> 16) & 0xffff;
   if (rule >= FEEDBAY_GUARD_RULES) return -1;
   const int32_t *g = c->m_iGuardLink[rule];
-  const int link = ld(g[1 + (id - CHN_ATTR_GUARD_LINK)]);
-  put(value, (rule << 16) | (ld(g[0]) << 8) | link);
-  LOGI("%s: %d  iRulesNo = %d ,iEventType = %d iGuardSound = %d", __func__, __LINE__, rule, ld(g[0]),
-       link);
+  const int link = g[1 + (id - CHN_ATTR_GUARD_LINK)];
+  put(value, (rule << 16) | (g[0] << 8) | link);
+  LOGI("%s: %d  iRulesNo = %d ,iEventType = %d iGuardSound = %d", __func__, __LINE__, rule, g[0], link);
   return 0;
 }
 
@@ -276,14 +279,16 @@ int package_count(TIpChan *c, void *value) {
     return -2;
   }
   const int sel = word(value, 0);
-  const TIpChan *rec = sel == 0 ? c : sel == 1 ? c->m_pSIpChan : sel == 2 ? c->m_pPicIpChan : nullptr;
+  ChanLock lock(c);  // a stream record is freed under it
+  const TIpChan *rec =
+      sel == 0 ? c : sel == 1 ? c->m_pSIpChan.load() : sel == 2 ? c->m_pPicIpChan.load() : nullptr;
   put(value, rec != nullptr ? ld(rec->m_iPackCount) : kNoRecord);
   return 0;
 }
 
 int its_attribute(int id, void *value, TIpChan *c) {
-  const unsigned char *b = __atomic_load_n(&c->m_pITSParam, __ATOMIC_ACQUIRE);
-  if (c->m_pModule == nullptr || b == nullptr || value == nullptr || state(c) != 2) return -1;
+  unsigned char b[FEEDBAY_ITS_BLOCK];
+  if (c->m_pModule.load() == nullptr || value == nullptr || state(c) != 2 || !inner_ItsCopy(c, b)) return -1;
   auto *out = static_cast<unsigned char *>(value);
   switch (id) {
     case MSG_ITS_PARAM0: {
@@ -314,7 +319,10 @@ int indep_attribute(int id, void *value, TIpChan *c) {
   if (id != CHN_ATTR_CONFIGURED || c == nullptr) return -1;
   int flag = -1;
   if (value != nullptr && c->m_iHostChanNo <= kLastHostChannel) {
-    flag = IsIpChanConfiged(&c->m_FeedbayInfor) == 0 ? 1 : 0;
+    {
+      ChanLock lock(c);
+      flag = inner_Configured(c) ? 1 : 0;
+    }
     put(value, flag);
   }
   LOGI("%s %d iFlag IS 0 is + :%d \n", "feedbay_GetIndepConAttribute", __LINE__, flag);
@@ -370,12 +378,17 @@ int cached_or_computed(int id, bool second, int received, void *value, TIpChan *
     case CHN_ATTR_VOICE_TIME:
     case CHN_ATTR_FILL_LIGHT_MODE:
     case CHN_ATTR_VIDEO_HD_MODE: return short_query(id, value, c);
-    case CHN_ATTR_ENCODER_FIGURES:
-      if (c->m_pModule == nullptr || state(c) != 2) return -1;
-      return feedbay_module_SetAttribute(c->m_pModule, handle(c), CHN_ATTR_ENCODER_FIGURES, nullptr);
-    case CHN_ATTR_DZ_ASK:
-      feedbay_module_GetAttribute(c->m_pModule, handle(c), CHN_ATTR_VENDOR_LIGHT, nullptr);
-      return feedbay_module_GetAttribute(c->m_pModule, handle(c), CHN_ATTR_VENDOR_HUMAN, nullptr);
+    case CHN_ATTR_ENCODER_FIGURES: {
+      NvsModule *m = c->m_pModule.load();
+      if (m == nullptr || state(c) != 2) return -1;
+      return feedbay_module_SetAttribute(m, handle(c), CHN_ATTR_ENCODER_FIGURES, nullptr);
+    }
+    case CHN_ATTR_DZ_ASK: {
+      NvsModule *m = c->m_pModule.load();
+      void *h = handle(c);
+      feedbay_module_GetAttribute(m, h, CHN_ATTR_VENDOR_LIGHT, nullptr);
+      return feedbay_module_GetAttribute(m, h, CHN_ATTR_VENDOR_HUMAN, nullptr);
+    }
     case IPCHAN_ATTR_RATE: return encoder_figures(c, value, second);
     default: break;
   }
@@ -406,13 +419,18 @@ int cached_or_computed(int id, bool second, int received, void *value, TIpChan *
     case CHN_ATTR_ALARM_WORD_258: put(value, ld(c->m_iAlarm258)); return 0;
     case CHN_ATTR_ALARM_WORD_259: put(value, ld(c->m_iAlarm259)); return 0;
     case CHN_ATTR_TALK_STATE: put(value, ld(c->m_iTalkState)); return 0;
-    case CHN_ATTR_SERVER_TYPE: put(value, c->m_FeedbayMsg.m_iType); return 0;
+    case CHN_ATTR_SERVER_TYPE: {
+      ChanLock lock(c);
+      put(value, c->m_FeedbayMsg.m_iType);
+      return 0;
+    }
     case CHN_ATTR_AUDIO_BLOCK: put(value, ld(c->m_iAudioBlockSize)); return 0;
     case CHN_ATTR_AUDIO_TYPE:
       put(value, ld(c->m_iAudioEnc));
       LOGI("feedbay_GetSetAttribute TYPE=%d", ld(c->m_iAudioEnc));
       return 0;
     case CHN_ATTR_SUB_STREAM: {
+      ChanLock lock(c);
       auto *out = static_cast<char *>(value);
       const size_t n = strnlen(c->m_cSubStream, 255);
       std::memcpy(out, c->m_cSubStream, n);
@@ -420,8 +438,9 @@ int cached_or_computed(int id, bool second, int received, void *value, TIpChan *
       return 0;
     }
     case CHN_ATTR_ENABLE: {
-      const TIpChan *r = second ? c->m_pSIpChan : c;
-      put(value, r != nullptr ? r->m_FeedbayInfor.m_iEnable : 0);
+      ChanLock lock(c);  // a stream record is freed under it
+      const TIpChan *r = second ? c->m_pSIpChan.load() : c;
+      put(value, r != nullptr ? inner_ChanEnabled(r) : 0);
       return 0;
     }
     case CHN_ATTR_INSTANT_BRIGHTNESS:
@@ -430,16 +449,18 @@ int cached_or_computed(int id, bool second, int received, void *value, TIpChan *
       return 0;
     case CHN_ATTR_PARAM_6003: put_words(value, c->m_iReport6003, 6); return 0;
     case CHN_ATTR_DZ_COPY: {
-      int32_t *copies = c->m_iReport9030;
+      void *copies = c->m_iReport9030;  // the host reads the seven words through it
       std::memcpy(value, &copies, sizeof copies);
       return 0;
     }
     case CHN_ATTR_VDEC_FAILED: return decoder_failed(c, value);
-    case CHN_ATTR_MODULE_TYPE:
+    case CHN_ATTR_MODULE_TYPE: {
       put(value, 0);
-      if (c->m_pModule == nullptr) return -1;
-      put(value, c->m_pModule->m_iModuleType);
+      const NvsModule *m = c->m_pModule.load();
+      if (m == nullptr) return -1;
+      put(value, m->m_iModuleType);
       return 0;
+    }
     case CHN_ATTR_WATERMARK:
       if (ld(c->m_iWatermark[0]) == c->m_iChanNo) put_words(value, c->m_iWatermark, 66);
       return 0;
@@ -450,16 +471,22 @@ int cached_or_computed(int id, bool second, int received, void *value, TIpChan *
       return n;
     }
     case CHN_ATTR_CHANNEL_INFO: {
-      ChanLock lock(c);
-      std::memcpy(value, &c->m_FeedbayInfor, sizeof c->m_FeedbayInfor);
+      TIpChanInfor info;
+      {
+        ChanLock lock(c);
+        info = inner_InforOf(c);
+      }
+      std::memcpy(value, &info, sizeof info);
       return 0;
     }
     case CHN_ATTR_VERSION: {
-      if (c->m_pModule == nullptr) return -1;
+      if (c->m_pModule.load() == nullptr) return -1;
       if (state(c) != 2) return 0;
+      char text[sizeof c->m_cReport1006];
+      qx::LoadEach(text, c->m_cReport1006, sizeof text);
+      const size_t n = strnlen(text, sizeof text - 1);
       auto *out = static_cast<char *>(value);
-      const size_t n = strnlen(c->m_cReport1006, 63);
-      std::memcpy(out, c->m_cReport1006, n);
+      std::memcpy(out, text, n);
       out[n] = '\0';
       return 0;
     }

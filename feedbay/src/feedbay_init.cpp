@@ -294,14 +294,19 @@ int SetAttribute(int id, void *value) {
   return ret;
 }
 
-// The rate the stream really delivers (the mean of the last five seconds)
-// once it has one, else the rate the camera reported.
 int GetFrameInterval(TIpChan *chan, int stream) {
   if (chan == nullptr) return 0;
+  ChanLock lock(chan);  // a stream record is freed under it
+  return inner_FrameInterval(chan, stream);
+}
+
+// The rate the stream really delivers (the mean of the last five seconds)
+// once it has one, else the rate the camera reported.
+int inner_FrameInterval(TIpChan *chan, int stream) {
   TIpChan *c = chan;
-  if (stream == 1 && chan->m_pSIpChan != nullptr) c = chan->m_pSIpChan;
-  int fps = __atomic_load_n(&c->m_iFrameRate, __ATOMIC_RELAXED);
-  if (__atomic_load_n(&c->m_iSata, __ATOMIC_RELAXED) == 2) {
+  if (TIpChan *s = chan->m_pSIpChan.load(); stream == 1 && s != nullptr) c = s;
+  int fps = c->m_iFrameRate.load();
+  if (c->m_iSata.load() == 2) {
     int real = 0;
     inner_GetStreamRate(c, &real, nullptr);
     if (real >= 1) fps = real;

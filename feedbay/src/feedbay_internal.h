@@ -7,8 +7,11 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <cstring>
+
 #include "feedbay.h"
 #include "feedbay_module.h"
+#include "qx_shared.h"
 #include "qxhost_display.h"
 
 #define FEEDBAY_LOG "feedbay"
@@ -30,66 +33,86 @@ struct TVoBin {
 
 // The channel record. Its first members are the published TIpChanHead; the
 // whole record is padded to the size the host expects of it.
+//
+// Threads that touch a record: the host's (entry points, alarm polls, the
+// dump), the plug-ins' event and data threads, the timer, the preview
+// workers, the no-video watcher and the talk sender. One rule holds for
+// every word:
+// - a word some thread touches without the record's lock (m_tMutex,
+//   ChanLock) is a qx::Shared: loaded and stored atomically on every side
+//   (a plain access of it, or a copy of the record, does not compile; GCC
+//   also warns of a memcpy or memset of the record);
+// - every other word is touched only under the record's lock, except the
+//   words marked "fixed": set before the record is published (before
+//   CreateChannel returns and its first Connect; a stream record before its
+//   main record holds it) and unchanged until no thread can reach it.
+// m_FeedbayInfor keeps the layout of the published TIpChanInfor: it is
+// under the lock, and its word m_iEnable, read without it too, is accessed
+// only through inner_ChanEnabled, inner_InforOf and inner_SetInfor.
+// A stream record (second or third stream, m_iSubStreamFlag 1 or 2) is
+// reached only through its main record: its locked words are under the
+// main record's lock, and its own m_tMutex is never taken.
 struct TIpChan {
   union {
     struct {
-      // Published head (feedbay.h).
+      // Published head (feedbay.h); all fixed but the host's callback.
       int32_t m_iChanNo;
       IpChanSetAttr m_pSetAttribute;
       IpChanGetAttr m_pGetAttribute;
       IpChanDoCmd m_pDoCmd;
       IpChanGetLoad m_pGetLoad;
-      IpChanCallback m_pCallback;
+      qx::Shared<IpChanCallback> m_pCallback;  // the host writes it after creation
       TAlarm *m_pAlarm[FEEDBAY_ALARM_OBJECTS];
       int32_t m_iHostChanNo;  // unmapped host channel number
 
       // Identity and connection.
-      int32_t m_iLogicNo;
-      int32_t m_iSlot;
-      NvsModule *m_pModule;
-      void *m_pMchan;
-      int32_t m_iSata;  // 0 idle, 1 connecting, 2 connected, 3 failed
-      int32_t m_iConnectFail;
-      int32_t m_iCmdFailReason;
-      int32_t m_iDataFailReason;
-      int32_t m_iHeartExempt;
+      int32_t m_iLogicNo;  // fixed
+      int32_t m_iSlot;     // fixed (set under the table lock before any thread holds it)
+      qx::Shared<NvsModule *> m_pModule;
+      qx::Shared<void *> m_pMchan;
+      qx::Shared<int32_t> m_iSata;  // 0 idle, 1 connecting, 2 connected, 3 failed
+      qx::Shared<int32_t> m_iConnectFail;
+      qx::Shared<int32_t> m_iCmdFailReason;
+      qx::Shared<int32_t> m_iDataFailReason;
+      qx::Shared<int32_t> m_iHeartExempt;
       pthread_mutex_t m_tMutex;
       TIpChanInfor m_FeedbayInfor;
       TNVSITEM m_FeedbayMsg;
       char m_cSubStream[256];
-      int32_t m_iAudioSample;
+      int32_t m_iAudioSample;  // fixed
 
-      // Package-hub objects; stream records share the main record's.
+      // Package-hub objects (fixed); stream records share the main record's.
       void *m_pDataCenter[3];  // main, second, picture stream
       void *m_pMirrorCenter;
       void *m_pPicMirrorCenter;
-      int32_t m_iMirrorEnable;
-      int32_t m_iPicMirrorEnable;
+      qx::Shared<int32_t> m_iMirrorEnable;
+      qx::Shared<int32_t> m_iPicMirrorEnable;
       void *m_pPreviewFifo;
       void *m_pTalkFifo;
-      void *m_pTalkCenter;
-      int32_t m_iTalkState;  // 0 off, 2 start requested, 1 talking
-      int32_t m_iTalkWait;
+      qx::Shared<void *> m_pTalkCenter;
+      qx::Shared<int32_t> m_iTalkState;  // 0 off, 2 start requested, 1 talking
+      qx::Shared<int32_t> m_iTalkWait;
       int32_t m_iTalkAbility;
-      int32_t m_iPackCount;
+      qx::Shared<int32_t> m_iPackCount;
 
-      // Streams.
-      TIpChan *m_pSIpChan;
-      TIpChan *m_pPicIpChan;
-      TIpChan *m_pParentChan;
-      int32_t m_iSubStreamFlag;  // 0 main, 1 second, 2 third
-      int32_t m_iPreviewStream;
+      // Streams. A stream record is freed under its main record's lock;
+      // whoever follows these pointers holds that lock.
+      qx::Shared<TIpChan *> m_pSIpChan;
+      qx::Shared<TIpChan *> m_pPicIpChan;
+      TIpChan *m_pParentChan;    // fixed
+      int32_t m_iSubStreamFlag;  // fixed: 0 main, 1 second, 2 third
+      qx::Shared<int32_t> m_iPreviewStream;
       int32_t m_iSubStreamRequest;
 
       // Preview and display: the display commands change the bindings and
       // the decoder under the record's mutex, the preview worker feeds them
       // under it.
-      TVdecChan *m_pVDecChan;
-      int32_t m_iVDecState;  // 0 ok, -1 the last creation failed
+      qx::Shared<TVdecChan *> m_pVDecChan;
+      qx::Shared<int32_t> m_iVDecState;  // 0 ok, -1 the last creation failed
       TVoBin m_tVoBin[FEEDBAY_MAX_DISPLAYS];
-      int32_t m_iTVoNum;
-      int32_t m_iDisplayEnable;
-      int32_t m_iNoVideo;        // 1 once the host heard "no video"; -1 at creation
+      qx::Shared<int32_t> m_iTVoNum;
+      qx::Shared<int32_t> m_iDisplayEnable;
+      qx::Shared<int32_t> m_iNoVideo;  // 1 once the host heard "no video"; -1 at creation
       int32_t m_iDecoderChoice;  // preview choice the decoder was made for
       int32_t m_iPreviewBound;   // the preview fifo is bound
       int32_t m_iBoundStream;    // to the data centre of: 0 main, 1 second stream
@@ -100,10 +123,10 @@ struct TIpChan {
       int32_t m_iStages;         // kStage* done
       int32_t m_iFetchStarted;
       int64_t m_llNextFetch;     // monotonic ms
-      int32_t m_iCryptWait;      // encrypted frames not decodable until an I-frame
+      qx::Shared<int32_t> m_iCryptWait;  // encrypted frames not decodable until an I-frame
       int32_t m_iRefusals;       // frames the decoder refused
       int32_t m_iAudioThin;      // packages seen by the audio thinning
-      int32_t m_iLostAudio;      // packages whose audio was thinned away
+      qx::Shared<int32_t> m_iLostAudio;  // packages whose audio was thinned away
       int32_t m_iAudioResume;    // next audio block to send
       int32_t m_iAudioFails;     // refused sends in a row
       int32_t m_iRingOffset;     // bytes of the package's audio the first ring took
@@ -111,100 +134,102 @@ struct TIpChan {
       // Audio preview and byte rings (commands 0x12, 0x13, 0x20, 0x21).
       int32_t m_iAudioPreview;
       int32_t m_iAudioDevice;
-      int32_t m_iAudioHandle;    // -1 none
+      qx::Shared<int32_t> m_iAudioHandle;  // -1 none
       int32_t m_iAudioOutType;   // encoder type the output was started for
       int32_t m_iAudioOutBlock;  // block size it was started with
       void *m_pRing[2];
       int32_t m_iRingUsers;      // rings and audio preview
       // Snapshot (command 4).
       int32_t m_iSnapTime;       // uptime s at which m_pSnapMsg was stored
-      int32_t m_iSnapIpcNvr;     // non-zero: the camera takes the picture; no attribute sets it
-      int32_t m_iCmdCount;       // command 0x18
-      // Host data centres of user data (no part of the manager fills them).
+      int32_t m_iSnapIpcNvr;     // fixed: non-zero: the camera takes the picture; no attribute sets it
+      qx::Shared<int32_t> m_iCmdCount;  // command 0x18
+      // Host data centres of user data (fixed: no part of the manager fills them).
       void *m_pUserDc[2];
       int32_t m_iUserDcType[2];
-      // Guard links per rule: event type, sound, laser, white light (nothing
-      // fills them either, so their getters answer 0).
+      // Guard links per rule: event type, sound, laser, white light (fixed:
+      // nothing fills them either, so their getters answer 0).
       int32_t m_iGuardLink[FEEDBAY_GUARD_RULES][4];
 
       // Stream parameters reported by the plug-in.
-      int32_t m_iVencType;
-      int32_t m_iWidth;
-      int32_t m_iHeight;
-      int32_t m_iFrameRate;
-      int32_t m_iIFrameRate;
-      int32_t m_iBitRate;
-      int32_t m_iVideoQuality;
-      int32_t m_iInputNorm;
-      int32_t m_iVideoSize;
-      char m_cReport1006[64];
-      char m_cReport54[64];
+      qx::Shared<int32_t> m_iVencType;
+      qx::Shared<int32_t> m_iWidth;
+      qx::Shared<int32_t> m_iHeight;
+      qx::Shared<int32_t> m_iFrameRate;
+      qx::Shared<int32_t> m_iIFrameRate;
+      qx::Shared<int32_t> m_iBitRate;
+      qx::Shared<int32_t> m_iVideoQuality;
+      int32_t m_iInputNorm;  // fixed
+      qx::Shared<int32_t> m_iVideoSize;
+      qx::Shared<char> m_cReport1006[64];
+      qx::Shared<char> m_cReport54[64];
 
       // Connection reports.
-      int32_t m_iVideoStd;      // video standard of report 1
-      int32_t m_iSubWidth;      // main record: its second stream's size
-      int32_t m_iSubHeight;
-      int32_t m_isVencType;     // main record: its second stream's encoder index
-      int32_t m_iStreamChange;  // pending stream changes for the preview worker
-      int32_t m_iAttr61;
-      int32_t m_iVcaEnable;
-      int32_t m_iConnectChanges;
+      qx::Shared<int32_t> m_iVideoStd;      // video standard of report 1
+      qx::Shared<int32_t> m_iSubWidth;      // main record: its second stream's size
+      qx::Shared<int32_t> m_iSubHeight;
+      qx::Shared<int32_t> m_isVencType;     // main record: its second stream's encoder index
+      qx::Shared<int32_t> m_iStreamChange;  // pending stream changes for the preview worker
+      qx::Shared<int32_t> m_iAttr61;
+      qx::Shared<int32_t> m_iVcaEnable;
+      qx::Shared<int32_t> m_iConnectChanges;
 
       // Alarm latches and settings.
-      int32_t m_iAlarmIn;
-      int32_t m_iMotion;
-      int32_t m_iVehicleMotion;
-      int32_t m_iVideoLoss;
-      int32_t m_iVideoCover;
-      int32_t m_iAlarm258;
-      int32_t m_iAlarm259;
-      int32_t m_iSet205;
-      int32_t m_iSet220;
-      int32_t m_iSet221;
-      int32_t m_iMDAlarmEnable;
-      int32_t m_iSmartState[14][99];
-      int32_t m_iSmartCount[14][99];
-      int32_t m_iFaceAlarm[86];  // word 20: m_iPreState
-      int32_t m_iAlertAlarm[6];
-      int32_t m_iIsFishDevice;
+      qx::Shared<int32_t> m_iAlarmIn;
+      qx::Shared<int32_t> m_iMotion;
+      qx::Shared<int32_t> m_iVehicleMotion;
+      qx::Shared<int32_t> m_iVideoLoss;
+      qx::Shared<int32_t> m_iVideoCover;
+      qx::Shared<int32_t> m_iAlarm258;
+      qx::Shared<int32_t> m_iAlarm259;
+      qx::Shared<int32_t> m_iSet205;
+      qx::Shared<int32_t> m_iSet220;
+      qx::Shared<int32_t> m_iSet221;
+      qx::Shared<int32_t> m_iMDAlarmEnable;
+      qx::Shared<int32_t> m_iSmartState[14][99];
+      qx::Shared<int32_t> m_iSmartCount[14][99];
+      qx::Shared<int32_t> m_iFaceAlarm[86];  // word 20: m_iPreState
+      qx::Shared<int32_t> m_iAlertAlarm[6];
+      qx::Shared<int32_t> m_iIsFishDevice;
 
       // Parameter cache of the camera's reports.
-      int32_t m_iParam[16];         // words of the ids in kParamIds (feedbay_event.cpp)
-      int32_t m_iChanged[5];        // frame rate, I-frame, quality, encode type, bit rate
-      int32_t m_iFrameRateReports;
-      int32_t m_iAudioEnc;          // audio encoder kept with the talk state
-      int32_t m_iDecStd[2];
-      int32_t m_iDecVenc;
-      int32_t m_iReport5001[6];
-      int32_t m_iReport6003[6];
-      int32_t m_iReport5100[2];
-      int32_t m_iReport6004[4];
-      int32_t m_iReport9030[3];  // read through one pointer with 0x9031's copy
-      int32_t m_iReport9031[4];
-      int32_t m_iWatermark[66];     // 264 bytes
-      int32_t m_iTalkEncList[40][2];
-      int32_t m_iTalkEncNum;
-      int32_t m_iUpgrade;
-      int32_t m_iUpgradeTime;
+      qx::Shared<int32_t> m_iParam[16];     // words of the ids in kParamIds (feedbay_event.cpp)
+      qx::Shared<int32_t> m_iChanged[5];    // frame rate, I-frame, quality, encode type, bit rate
+      qx::Shared<int32_t> m_iFrameRateReports;
+      qx::Shared<int32_t> m_iAudioEnc;      // audio encoder kept with the talk state
+      qx::Shared<int32_t> m_iDecStd[2];
+      qx::Shared<int32_t> m_iDecVenc;
+      qx::Shared<int32_t> m_iReport5001[6];
+      qx::Shared<int32_t> m_iReport6003[6];
+      qx::Shared<int32_t> m_iReport5100[2];
+      qx::Shared<int32_t> m_iReport6004[4];
+      qx::Shared<int32_t> m_iReport9030[3];  // read through one pointer with 0x9031's copy
+      qx::Shared<int32_t> m_iReport9031[4];
+      qx::Shared<int32_t> m_iWatermark[66];  // 264 bytes
+      qx::Shared<int32_t> m_iTalkEncList[40][2];
+      qx::Shared<int32_t> m_iTalkEncNum;
+      qx::Shared<int32_t> m_iUpgrade;
+      qx::Shared<int32_t> m_iUpgradeTime;
 
       // Frame intake.
-      int32_t m_iAudioBlockSize;
-      int64_t m_llStatSecond;
-      int32_t m_iKbitsNow;
-      int32_t m_iFramesNow;
-      int32_t m_iKbitsHist[5];
-      int32_t m_iFramesHist[5];
-      int32_t m_iHistIdx;
-      int32_t m_iSnapId;  // expected id of the camera's snapshot
-      void *m_pSnapMsg;   // the host's snapshot message
-      int64_t m_llTalkDeadline;  // monotonic ms: an unconfirmed talk start ends
+      qx::Shared<int32_t> m_iAudioBlockSize;
+      qx::Shared<int64_t> m_llStatSecond;
+      qx::Shared<int32_t> m_iKbitsNow;
+      qx::Shared<int32_t> m_iFramesNow;
+      qx::Shared<int32_t> m_iKbitsHist[5];
+      qx::Shared<int32_t> m_iFramesHist[5];
+      qx::Shared<int32_t> m_iHistIdx;
+      qx::Shared<int32_t> m_iSnapId;  // expected id of the camera's snapshot
+      qx::Shared<void *> m_pSnapMsg;  // the host's snapshot message
+      qx::Shared<int64_t> m_llTalkDeadline;  // monotonic ms: an unconfirmed talk start ends
 
       // Settings kept by the manager.
-      int32_t m_iPreviewPrefer;
-      int32_t m_iPreviewPreferMate;  // cleared with each preview preference
-      int32_t m_iVideoAbstract;      // 0 or 1
-      int32_t m_iWord1071;
-      unsigned char *m_pITSParam;    // main records: the traffic-camera block, once reported
+      qx::Shared<int32_t> m_iPreviewPrefer;
+      qx::Shared<int32_t> m_iPreviewPreferMate;  // cleared with each preview preference
+      qx::Shared<int32_t> m_iVideoAbstract;      // 0 or 1
+      qx::Shared<int32_t> m_iWord1071;
+      // Main records: the traffic-camera block, once reported (its bytes
+      // under a lock of their own, feedbay_vca.cpp).
+      qx::Shared<unsigned char *> m_pITSParam;
     };
     char m_cRecord[TIPCHAN_SIZE32];
   };
@@ -309,9 +334,9 @@ int inner_ForceIFrame(TIpChan *chan);
 int inner_SumNetCost(void);
 int inner_MapLogicNo(int hostChanNo);
 void inner_CallHost(TIpChan *chan, int kind, int id, void *value);
-// Tells the host that the clone record in *slot (stream `stream` of owner)
-// is gone, disconnects it from its plug-in and frees it.
-void inner_DropClone(TIpChan *owner, TIpChan **slot, int stream);
+// Tells the host that the stream record in *slot (stream `stream` of owner)
+// is gone, disconnects it from its plug-in and frees it; owner's lock held.
+void inner_DropClone(TIpChan *owner, qx::Shared<TIpChan *> *slot, int stream);
 void inner_ReleaseChannel(TIpChan *chan);  // frees a record no thread can reach
 
 // Channel table: the manager's threads reach records only through these.
@@ -375,6 +400,8 @@ void inner_SubStreamPart(const char *text, int part, char *out, size_t outSize);
 // ITS block.
 #define FEEDBAY_ITS_BLOCK 608
 int ITS_CamParam_Init(void *block);
+// A copy of a main record's block; false while it has none.
+bool inner_ItsCopy(const TIpChan *c, unsigned char *out);
 long long inner_SumNetCostWide(void);
 
 // Serial data of a camera, as the forwarder hands it to the host.
@@ -388,10 +415,31 @@ struct ComDataRecord {
 static_assert(sizeof(ComDataRecord) == 100, "serial-data ring record");
 
 // The host writes a channel's callback word after creating the channel,
-// while the event threads may already report on it: read it atomically.
-inline IpChanCallback inner_ChanCallback(const TIpChan *c) {
-  return __atomic_load_n(&c->m_pCallback, __ATOMIC_ACQUIRE);
+// while the event threads may already report on it.
+inline IpChanCallback inner_ChanCallback(const TIpChan *c) { return c->m_pCallback.load(); }
+
+// The channel information's enable word, read without the lock too.
+inline int inner_ChanEnabled(const TIpChan *c) {
+  return __atomic_load_n(&c->m_FeedbayInfor.m_iEnable, __ATOMIC_RELAXED);
 }
+// The channel information, copied under the record's lock: every byte but
+// the enable word plainly, that one atomically.
+static_assert(offsetof(TIpChanInfor, m_iEnable) == 0, "the enable word leads the record");
+constexpr size_t kInforTail = sizeof(TIpChanInfor) - sizeof(int32_t);
+inline TIpChanInfor inner_InforOf(const TIpChan *c) {
+  TIpChanInfor out;
+  out.m_iEnable = inner_ChanEnabled(c);
+  std::memcpy(reinterpret_cast<char *>(&out) + sizeof(int32_t),
+              reinterpret_cast<const char *>(&c->m_FeedbayInfor) + sizeof(int32_t), kInforTail);
+  return out;
+}
+inline void inner_SetInfor(TIpChan *c, const TIpChanInfor &in) {
+  std::memcpy(reinterpret_cast<char *>(&c->m_FeedbayInfor) + sizeof(int32_t),
+              reinterpret_cast<const char *>(&in) + sizeof(int32_t), kInforTail);
+  __atomic_store_n(&c->m_FeedbayInfor.m_iEnable, in.m_iEnable, __ATOMIC_RELAXED);
+}
+// Whether the channel is configured (IsIpChanConfiged); under the lock.
+bool inner_Configured(const TIpChan *c);
 
 // Frame intake and snapshots.
 int feedbay_dataevent_do(TIpChan **chans, int count, void *package, int length, int frameType);
@@ -419,6 +467,8 @@ long long inner_PackageBytes(const void *package);
 bool inner_FrameHeaderOf(const void *package, FrameHeader *h);
 // Frame rate and kbit/s of a stream: the means of the last five seconds.
 void inner_GetStreamRate(TIpChan *chan, int *fps, int *kbps);
+// GetFrameInterval with the channel's lock held.
+int inner_FrameInterval(TIpChan *chan, int stream);
 
 // No-data counters of the timer, per slot: main and second stream.
 extern int32_t g_iNoData[FEEDBAY_MAX_CHANNELS][2];

@@ -56,8 +56,8 @@ struct Worker {
 Worker g_worker[FEEDBAY_DEVICE_THREADS];
 int g_iHold = 0;
 
-int ld(const int32_t &w) { return __atomic_load_n(&w, __ATOMIC_RELAXED); }
-void st(int32_t &w, int v) { __atomic_store_n(&w, v, __ATOMIC_RELAXED); }
+int ld(const qx::Shared<int32_t> &w) { return w.load(); }
+void st(qx::Shared<int32_t> &w, int v) { w.store(v); }
 
 // Fifo levels of the fetch pacing.
 struct Levels {
@@ -89,7 +89,7 @@ void drop_package(TIpChan *c) {
 
 // The second stream shows the preview when it is chosen and connected.
 bool sub_preview(const TIpChan *c) {
-  const TIpChan *s = c->m_pSIpChan;
+  const TIpChan *s = c->m_pSIpChan.load();
   return s != nullptr && ld(s->m_iSata) == 2 && ld(c->m_iPreviewStream) == 1;
 }
 
@@ -125,14 +125,14 @@ void set_rect(TVo *vo, int kind, int w, int h) {
 }
 
 void bin_frame_rates(TIpChan *c, int fps) {
-  for (int i = 0; i < c->m_iTVoNum; ++i) {
+  for (int i = 0; i < c->m_iTVoNum.load(); ++i) {
     TVo *vo = c->m_tVoBin[i].m_pVo;
     if (vo != nullptr) vo->SetFrameRate(vo, fps);
   }
 }
 
 bool worker_preview_needed(const TIpChan *c) {
-  return c->m_iTVoNum > 0 || c->m_iRingUsers > 0 || c->m_pVDecChan != nullptr ||
+  return c->m_iTVoNum.load() > 0 || c->m_iRingUsers > 0 || c->m_pVDecChan.load() != nullptr ||
          c->m_iPreviewBound != 0 || c->m_pPack != nullptr;
 }
 
@@ -140,7 +140,8 @@ bool worker_preview_needed(const TIpChan *c) {
 
 void crypt_wait(TIpChan *c) {
   if (ld(c->m_iCryptWait) == 0)
-    for (int i = 0; i < c->m_iTVoNum; ++i) inner_VoStatus(c->m_tVoBin[i].m_pVo, TVO_STATUS_NO_VIDEO);
+    for (int i = 0; i < c->m_iTVoNum.load(); ++i)
+      inner_VoStatus(c->m_tVoBin[i].m_pVo, TVO_STATUS_NO_VIDEO);
   st(c->m_iCryptWait, 1);
 }
 
@@ -192,7 +193,7 @@ Gate decrypt(TIpChan *c, const FrameHeader &h) {
 
 Result video_stage(TIpChan *c) {
   const FrameHeader &h = c->m_tPackHead;
-  TVdecChan *dec = c->m_pVDecChan;
+  TVdecChan *dec = c->m_pVDecChan.load();
   if (dec == nullptr || ld(c->m_iDisplayEnable) == 0 || stream_type(c) == kStreamTypeAudioOnly) return kDone;
   if (c->m_pPackCopy == nullptr) {
     const Gate g = decrypt(c, h);
@@ -221,23 +222,23 @@ bool thin_audio(TIpChan *c) {
     return false;
   }
   if (c->m_iAudioThin++ % every != 0) return false;
-  __atomic_add_fetch(&c->m_iLostAudio, 1, __ATOMIC_RELAXED);
+  c->m_iLostAudio.add(1);
   return true;
 }
 
 void stop_audio_out(TIpChan *c) {
-  if (c->m_iAudioHandle >= 0) QxAO_Stop(c->m_iAudioHandle);
-  st(c->m_iAudioHandle, -1);
+  const int handle = c->m_iAudioHandle.exchange(-1);
+  if (handle >= 0) QxAO_Stop(handle);
   c->m_iAudioOutBlock = 0;
 }
 
 // An output for the package's audio, started or restarted as its encoder
 // and block size need; false when none can be had.
 bool audio_out(TIpChan *c, int type, int block) {
-  if (c->m_iAudioHandle >= 0 &&
+  if (c->m_iAudioHandle.load() >= 0 &&
       (type != c->m_iAudioOutType || (block != c->m_iAudioOutBlock && block != 0 && type != kAacType)))
     stop_audio_out(c);
-  if (c->m_iAudioHandle < 0) {
+  if (c->m_iAudioHandle.load() < 0) {
     const int points = AudioFramLenToAoPoiNum(type, block);
     if (points <= 0) return false;
     const int rate = type == kAacType && c->m_iAudioSample == 8000 ? 32000 : c->m_iAudioSample;
@@ -246,7 +247,7 @@ bool audio_out(TIpChan *c, int type, int block) {
     c->m_iAudioOutType = type;
     c->m_iAudioOutBlock = block;
   }
-  return c->m_iAudioHandle >= 0;
+  return c->m_iAudioHandle.load() >= 0;
 }
 
 // ADTS frames of AAC audio: a frame is taken only when its length covers its
@@ -257,7 +258,7 @@ void send_adts(TIpChan *c, const unsigned char *p, int n, const void *end) {
     if (p[i] == 0xFF && (p[i + 1] & 0xF0) == 0xF0) {
       const int len = ((p[i + 3] & 3) << 11) | (p[i + 4] << 3) | (p[i + 5] >> 5);
       if (len >= kAdtsHeader && len <= n - i) {
-        QxAO_SendStream_Safe(c->m_iAudioHandle, p + i, len, 0, end);
+        QxAO_SendStream_Safe(c->m_iAudioHandle.load(), p + i, len, 0, end);
         i += len;
         continue;
       }
@@ -284,7 +285,8 @@ Result audio_stage(TIpChan *c) {
     return kDone;
   }
   for (int b = c->m_iAudioResume; b < h.u16AudioNum; ++b) {
-    if (QxAO_SendStream_Safe(c->m_iAudioHandle, audio + static_cast<size_t>(b) * block, block, 0, end) == 0) {
+    const unsigned char *data = audio + static_cast<size_t>(b) * block;
+    if (QxAO_SendStream_Safe(c->m_iAudioHandle.load(), data, block, 0, end) == 0) {
       c->m_iAudioFails = 0;
       continue;
     }
@@ -349,7 +351,7 @@ void fetch(TIpChan *c) {
     return;
   }
   if (now < c->m_llNextFetch) return;
-  long long interval = GetFrameInterval(c, c->m_iBoundStream);
+  long long interval = inner_FrameInterval(c, c->m_iBoundStream);
   if (n < lv.low) interval = interval * 3 / 2;
   if (n < lv.high) {
     if (n >= lv.middle) interval = interval * 3 / 4;
@@ -362,7 +364,7 @@ void fetch(TIpChan *c) {
 
 void bind_fifo(TIpChan *c) {
   datacenter_BindFifo(c->m_pPreviewFifo, c->m_pDataCenter[c->m_iBoundStream]);
-  inner_ForceIFrame(c->m_iBoundStream == 1 ? c->m_pSIpChan : c);
+  inner_ForceIFrame(c->m_iBoundStream == 1 ? c->m_pSIpChan.load() : c);
   c->m_iPreviewBound = 1;
 }
 
@@ -399,8 +401,7 @@ bool serve(TIpChan *c) {
     return false;
   }
   int shown = ld(c->m_iNoVideo);
-  if (shown != 0 && __atomic_compare_exchange_n(&c->m_iNoVideo, &shown, 0, false, __ATOMIC_RELAXED,
-                                                __ATOMIC_RELAXED)) {
+  if (shown != 0 && c->m_iNoVideo.cas(shown, 0)) {
     auto cb = inner_Cb<int (*)(int, int)>(g_pCbNoVideo);
     if (cb != nullptr) cb(c->m_iLogicNo, 0);
   }
@@ -409,13 +410,13 @@ bool serve(TIpChan *c) {
     int enable = 0;
     if (vca_GetChannelEnable(c->m_iLogicNo, &enable) == 0) st(c->m_iVcaEnable, enable);
   }
-  for (int32_t &mark : c->m_iChanged) st(mark, -1);
+  for (auto &mark : c->m_iChanged) mark.store(-1);
   if (c->m_pPreviewFifo == nullptr || c->m_pDataCenter[0] == nullptr) return false;
 
-  const bool users = c->m_iTVoNum > 0 || c->m_iRingUsers > 0;
+  const bool users = c->m_iTVoNum.load() > 0 || c->m_iRingUsers > 0;
   if (!c->m_iPreviewBound && users) bind_fifo(c);
   if (c->m_iPreviewBound && !users) unbind_fifo(c);
-  if (!users && c->m_pVDecChan != nullptr) {
+  if (!users && c->m_pVDecChan.load() != nullptr) {
     // Bound and unbound again before a visit bound the fifo.
     inner_FreeVdecChan(c);
     st(c->m_iVDecState, 0);
@@ -424,13 +425,13 @@ bool serve(TIpChan *c) {
   if (!c->m_iPreviewBound) return false;
 
   if (ld(c->m_iStreamChange) > 0) {
-    if (c->m_iTVoNum == 0 || inner_RePreview(c) == 0)
-      __atomic_sub_fetch(&c->m_iStreamChange, 1, __ATOMIC_RELAXED);
+    if (c->m_iTVoNum.load() == 0 || inner_RePreview(c) == 0)
+      c->m_iStreamChange.sub(1);
   }
   if (ld(c->m_iFrameRateReports) > 0) {
     LOGI("%s(%d):_iFramRate:%d", __func__, __LINE__, ld(c->m_iFrameRate));
-    if (c->m_pVDecChan != nullptr) bin_frame_rates(c, ld(c->m_iFrameRate));
-    __atomic_sub_fetch(&c->m_iFrameRateReports, 1, __ATOMIC_RELAXED);
+    if (c->m_pVDecChan.load() != nullptr) bin_frame_rates(c, ld(c->m_iFrameRate));
+    c->m_iFrameRateReports.sub(1);
   }
   if (c->m_pPack == nullptr) fetch(c);
   if (c->m_pPack == nullptr) return false;
@@ -469,15 +470,14 @@ void inner_TellNoVideo(TIpChan *c) {
 }
 
 void inner_FreeVdecChan(TIpChan *c) {
-  if (c == nullptr || c->m_pVDecChan == nullptr) return;
-  media_FreeVdecChannel(c->m_pVDecChan, c->m_iLogicNo);
-  __atomic_store_n(&c->m_pVDecChan, nullptr, __ATOMIC_RELAXED);
+  if (c == nullptr || c->m_pVDecChan.load() == nullptr) return;
+  media_FreeVdecChannel(c->m_pVDecChan.exchange(nullptr), c->m_iLogicNo);
 }
 
 void inner_DropDecoder(TIpChan *c) {
-  if (c->m_pVDecChan == nullptr) return;
+  if (c->m_pVDecChan.load() == nullptr) return;
   LOGI("%s, %d, m_iWidth = %d, m_iHeight = %d", __func__, __LINE__, ld(c->m_iWidth), ld(c->m_iHeight));
-  for (int i = 0; i < c->m_iTVoNum; ++i) {
+  for (int i = 0; i < c->m_iTVoNum.load(); ++i) {
     TVo *vo = c->m_tVoBin[i].m_pVo;
     if (vo == nullptr) continue;
     inner_VoStatus(vo, TVO_STATUS_NO_VIDEO);
@@ -488,8 +488,8 @@ void inner_DropDecoder(TIpChan *c) {
 }
 
 void inner_OffLineDisplays(TIpChan *c) {
-  const bool configured = IsIpChanConfiged(&c->m_FeedbayInfor) == 0;
-  for (int i = 0; i < c->m_iTVoNum; ++i) {
+  const bool configured = inner_Configured(c);
+  for (int i = 0; i < c->m_iTVoNum.load(); ++i) {
     TVo *vo = c->m_tVoBin[i].m_pVo;
     if (vo == nullptr) continue;
     if (configured) {
@@ -520,20 +520,20 @@ int inner_ChangeDisplayArea(TIpChan *src, TVoBin *bin) {
 TVdecChan *inner_CreateVdecChan(TIpChan *c, const TVdecPara *para, int logicNo) {
   TVdecChan *dec = media_CreateVdecChannel(para, 0, logicNo);
   if (dec == nullptr) return nullptr;
-  __atomic_store_n(&c->m_pVDecChan, dec, __ATOMIC_RELAXED);
-  for (int i = 0; i < c->m_iTVoNum; ++i)
+  c->m_pVDecChan.store(dec);
+  for (int i = 0; i < c->m_iTVoNum.load(); ++i)
     if (c->m_tVoBin[i].m_pVo != nullptr)
       inner_ApplyArea(c, c->m_tVoBin[i].m_pVo, para->m_iWidth, para->m_iHeight);
   return dec;
 }
 
 int inner_RePreview(TIpChan *c) {
-  TIpChan *s = c->m_pSIpChan;
+  TIpChan *s = c->m_pSIpChan.load();
   const bool subLive = s != nullptr && ld(s->m_iSata) == 2;
   const int choice = ld(c->m_iPreviewStream);
   const TVdecPara p = para_of(subLive && choice == 1 ? s : c);
   bool rebind = false;
-  TVdecChan *dec = c->m_pVDecChan;
+  TVdecChan *dec = c->m_pVDecChan.load();
   if (dec == nullptr) {
     dec = inner_CreateVdecChan(c, &p, c->m_iLogicNo);
     if (dec == nullptr) {
@@ -559,7 +559,7 @@ int inner_RePreview(TIpChan *c) {
   }
   LOGI("%s(%d):iflag=%d", __func__, __LINE__, rebind ? 1 : 0);
   if (rebind && dec != nullptr) {
-    for (int i = 0; i < c->m_iTVoNum; ++i) {
+    for (int i = 0; i < c->m_iTVoNum.load(); ++i) {
       TVoBin &b = c->m_tVoBin[i];
       if (b.m_pVo == nullptr) continue;
       TIpChan *src = s != nullptr && choice == 1 ? s : c;
@@ -581,12 +581,12 @@ int inner_RePreview(TIpChan *c) {
 
 int inner_SwitchPreviewStream(TIpChan *c, int from, int to) {
   if (c == nullptr || from < 0 || from > 1 || to < 0 || to > 1) return -1;
-  __atomic_add_fetch(&c->m_iStreamChange, 1, __ATOMIC_RELAXED);
+  c->m_iStreamChange.add(1);
   datacenter_UnBindFifo(c->m_pPreviewFifo, c->m_pDataCenter[from]);
   datacenter_ClearFifo(c->m_pPreviewFifo);
   drop_package(c);
   const int r = datacenter_BindFifo(c->m_pPreviewFifo, c->m_pDataCenter[to]);
-  inner_ForceIFrame(to == 1 ? c->m_pSIpChan : c);
+  inner_ForceIFrame(to == 1 ? c->m_pSIpChan.load() : c);
   return r;
 }
 

@@ -4,6 +4,7 @@
 // size its report defines.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "feedbay_internal.h"
 #include "qx_log.h"
@@ -17,16 +18,6 @@
 namespace {
 
 int as_int(void *msg) { return static_cast<int>(reinterpret_cast<intptr_t>(msg)); }
-
-// Stores n words of a record that the host's queries copy word by word with
-// atomic loads (feedbay_getattr.cpp) while the intake runs.
-void store_words(int32_t *dst, const void *src, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    int32_t v;
-    std::memcpy(&v, static_cast<const unsigned char *>(src) + 4 * i, sizeof v);
-    __atomic_store_n(&dst[i], v, __ATOMIC_RELAXED);
-  }
-}
 
 struct SizeRecord {
   int32_t w[102];  // three 136-byte stream records: flag, size code, 128-byte text
@@ -52,10 +43,9 @@ void send_all(TIpChan **chans, int count, int kind, int id, void *msg) {
 // Marks a changed value while the camera's VCA has the say (enable word 1).
 void vca_check(TIpChan *c, int mark) {
   if (c->m_iChanNo > 9999) return;
-  int enable = __atomic_load_n(&c->m_iVcaEnable, __ATOMIC_RELAXED);
-  if (vca_GetChannelEnable(c->m_iLogicNo, &enable) == 0)
-    __atomic_store_n(&c->m_iVcaEnable, enable, __ATOMIC_RELAXED);
-  if (enable == 1) __atomic_store_n(&c->m_iChanged[mark], 1, __ATOMIC_RELAXED);
+  int enable = c->m_iVcaEnable.load();
+  if (vca_GetChannelEnable(c->m_iLogicNo, &enable) == 0) c->m_iVcaEnable.store(enable);
+  if (enable == 1) c->m_iChanged[mark].store(1);
 }
 
 // Video size reports of the three streams. false: dropped.
@@ -79,10 +69,10 @@ bool video_size(TIpChan **chans, int count, int id, void *msg, int flag, SizeRec
   for (int i = 0; i < count; ++i) {
     TIpChan *c = chans[i];
     if (c == nullptr) continue;
-    __atomic_store_n(&c->m_iVideoSize, code, __ATOMIC_RELAXED);
+    c->m_iVideoSize.store(code);
     LOGI(" %s %d pIpCh->m_iLogicNo = %d m_iVideoSize :%d ", __func__, __LINE__, c->m_iLogicNo, code);
     if (c->m_iSubStreamFlag == 0 && c->m_iChanNo <= 9999)
-      vca_SetVideoAtt(c->m_iLogicNo, code, c->m_iVideoStd);
+      vca_SetVideoAtt(c->m_iLogicNo, code, c->m_iVideoStd.load());
   }
   return true;
 }
@@ -120,9 +110,9 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
       for (int i = 0; i < count; ++i) {
         TIpChan *c = chans[i];
         if (c == nullptr) continue;
-        c->m_iDecVenc = venc;
-        c->m_iDecStd[0] = w[0];
-        c->m_iDecStd[1] = w[1];
+        c->m_iDecVenc.store(venc);
+        c->m_iDecStd[0].store(w[0]);
+        c->m_iDecStd[1].store(w[1]);
       }
       LOGI("%s %d iVencType = %d", __func__, __LINE__, venc);
       break;
@@ -155,66 +145,67 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
     if (c == nullptr) continue;
     const int pi = inner_ParamIndex(id);
     switch (id) {
-      case CHN_ATTR_INPUT_NORM: c->m_iVideoStd = v; break;
+      case CHN_ATTR_INPUT_NORM: c->m_iVideoStd.store(v); break;
       case CHN_ATTR_FRAME_RATE:
-        __atomic_store_n(&c->m_iFrameRate, v, __ATOMIC_RELAXED);
-        __atomic_add_fetch(&c->m_iFrameRateReports, 1, __ATOMIC_RELAXED);
+        c->m_iFrameRate.store(v);
+        c->m_iFrameRateReports.add(1);
         vca_check(c, 0);
         break;
-      case CHN_ATTR_IFRAME_RATE: c->m_iIFrameRate = v; vca_check(c, 1); break;
-      case CHN_ATTR_VIDEO_QUALITY: c->m_iVideoQuality = v; vca_check(c, 2); break;
+      case CHN_ATTR_IFRAME_RATE: c->m_iIFrameRate.store(v); vca_check(c, 1); break;
+      case CHN_ATTR_VIDEO_QUALITY: c->m_iVideoQuality.store(v); vca_check(c, 2); break;
       case CHN_ATTR_ENCODE_TYPE:
-        __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
+        c->m_iParam[pi].store(v);
         vca_check(c, 3);
         break;
-      case CHN_ATTR_BIT_RATE: c->m_iBitRate = v; vca_check(c, 4); break;
+      case CHN_ATTR_BIT_RATE: c->m_iBitRate.store(v); vca_check(c, 4); break;
       case CHN_ATTR_AUDIO_ENC_TYPE:
-        __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
-        __atomic_store_n(&c->m_iAudioEnc, v, __ATOMIC_RELAXED);
+        c->m_iParam[pi].store(v);
+        c->m_iAudioEnc.store(v);
         break;
-      case MSG_AUDIO_ENCODER: __atomic_store_n(&c->m_iAudioEnc, v, __ATOMIC_RELAXED); break;
+      case MSG_AUDIO_ENCODER: c->m_iAudioEnc.store(v); break;
       case CHN_ATTR_ALERT_TEMPLATE_ENABLE:
-        __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
+        c->m_iParam[pi].store(v);
         vca_SetAlertTemplateEnable(c->m_iLogicNo, 31, 10, v);
         break;
       case CHN_ATTR_VERSION:
         if (msg != nullptr) {
-          std::memset(c->m_cReport1006, 0, sizeof c->m_cReport1006);
-          std::memcpy(c->m_cReport1006, msg, strnlen(static_cast<const char *>(msg), 63));
+          char text[sizeof c->m_cReport1006] = {};
+          std::memcpy(text, msg, strnlen(static_cast<const char *>(msg), sizeof text - 1));
+          qx::StoreEach(c->m_cReport1006, text, sizeof text);
         }
         break;
       case CHN_ATTR_PARAM_54:
-        if (msg != nullptr) std::memcpy(c->m_cReport54, msg, 64);
+        if (msg != nullptr) qx::StoreEach(c->m_cReport54, msg, 64);
         break;
       case CHN_ATTR_INSTANT_BRIGHTNESS:
-        if (msg != nullptr) store_words(c->m_iReport5001, msg, 6);
+        if (msg != nullptr) qx::StoreEach(c->m_iReport5001, msg, 6);
         break;
       case CHN_ATTR_PARAM_6003:
         if (msg != nullptr) {
-          store_words(c->m_iReport6003, msg, 6);
+          qx::StoreEach(c->m_iReport6003, msg, 6);
           const int32_t *w = static_cast<const int32_t *>(msg);
           LOGI("%s %d 0x6003 %d %d %d %d %d %d", __func__, __LINE__, w[0], w[1], w[2], w[3], w[4], w[5]);
         }
         break;
       case CHN_ATTR_GUARD_VOLUME:
-        if (msg != nullptr) store_words(c->m_iReport5100, msg, 2);
+        if (msg != nullptr) qx::StoreEach(c->m_iReport5100, msg, 2);
         break;
       case CHN_ATTR_VENDOR_LIGHT:
-        if (msg != nullptr) std::memcpy(c->m_iReport9030, msg, 12);
+        if (msg != nullptr) qx::StoreEach(c->m_iReport9030, msg, 3);
         break;
       case CHN_ATTR_C2B_WLC:
-        if (msg != nullptr) std::memcpy(c->m_iReport6004, msg, 16);
+        if (msg != nullptr) qx::StoreEach(c->m_iReport6004, msg, 4);
         break;
       case CHN_ATTR_VENDOR_HUMAN:
-        if (msg != nullptr) std::memcpy(c->m_iReport9031, msg, 16);
+        if (msg != nullptr) qx::StoreEach(c->m_iReport9031, msg, 4);
         break;
       case CHN_ATTR_WATERMARK:
         if (msg != nullptr) {
-          store_words(c->m_iWatermark, msg, sizeof c->m_iWatermark / 4);
-          __atomic_store_n(&c->m_iWatermark[0], c->m_iChanNo, __ATOMIC_RELAXED);
-          LOGI("%s %d m_iChn : %d waterenable: %d  makerstr : %.64s", __func__, __LINE__,
-               c->m_iWatermark[0], c->m_iWatermark[1],
-               reinterpret_cast<const char *>(&c->m_iWatermark[2]));
+          qx::StoreEach(c->m_iWatermark, msg, 66);
+          c->m_iWatermark[0].store(c->m_iChanNo);
+          const auto *w = static_cast<const int32_t *>(msg);
+          LOGI("%s %d m_iChn : %d waterenable: %d  makerstr : %.64s", __func__, __LINE__, c->m_iChanNo,
+               w[1], reinterpret_cast<const char *>(&w[2]));
         }
         break;
       case MSG_TALK_AENC_LIST:
@@ -222,8 +213,8 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
           const auto *pairs = static_cast<const int32_t *>(msg);
           int n = 0;
           while (n < 40 && pairs[2 * n] != -1) ++n;
-          store_words(&c->m_iTalkEncList[0][0], pairs, static_cast<size_t>(n) * 2);
-          __atomic_store_n(&c->m_iTalkEncNum, n, __ATOMIC_RELAXED);
+          qx::StoreEach(&c->m_iTalkEncList[0][0], pairs, static_cast<size_t>(n) * 2);
+          c->m_iTalkEncNum.store(n);
           LOGI("MSG_TALK_AENC_LIST %p %d\n", msg, n);
         }
         break;
@@ -234,11 +225,11 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
         if (c->m_iSubStreamFlag == 0) vca_SetNvsParamAllow(c->m_iLogicNo, v);
         break;
       case MSG_DEVICE_TYPE:
-        c->m_iIsFishDevice = v;
+        c->m_iIsFishDevice.store(v);
         LOGI("%s %d m_iIsFishDevice = %d", __func__, __LINE__, v);
         break;
       default:
-        if (pi >= 0) __atomic_store_n(&c->m_iParam[pi], v, __ATOMIC_RELAXED);
+        if (pi >= 0) c->m_iParam[pi].store(v);
         break;
     }
   }
@@ -261,21 +252,17 @@ void smart_alarm(TIpChan **chans, int count, void *msg) {
     for (int i = 0; i < count; ++i) {
       TIpChan *c = chans[i];
       if (c == nullptr) continue;
-      int32_t *f = c->m_iFaceAlarm;
+      // The host's alarm query reads the block while other reports come.
+      qx::Shared<int32_t> *f = c->m_iFaceAlarm;
       if ((sub & 0xffff) == 20) {
-        int prev = f[0];
-        f[0] = w[0];
-        f[1] = w[1];
-        f[2] = w[2];
-        f[3] = w[3];
-        f[4] = w[4];
-        f[10] = w[10];
-        f[11] = w[11];
-        f[20] = prev == 0 && w[0] == 1 ? 1 : 0;
-        if (w[0] == 0 && rule == 0) std::memset(&f[12], 0, 32);
-        LOGI("%s: %d   m_iPreState : %d  stat : %d ", __func__, __LINE__, f[20], w[0]);
+        const int prev = f[0].exchange(w[0]);
+        for (int k : {1, 2, 3, 4, 10, 11}) f[k].store(w[k]);
+        const int pre = prev == 0 && w[0] == 1 ? 1 : 0;
+        f[20].store(pre);
+        if (w[0] == 0 && rule == 0) qx::FillEach(&f[12], 0, 8);
+        LOGI("%s: %d   m_iPreState : %d  stat : %d ", __func__, __LINE__, pre, w[0]);
       } else {
-        std::memcpy(f, w, 344);
+        qx::StoreEach(f, w, 86);
       }
       inner_CallHost(c, IPCHAN_MESSAGE, CHN_ATTR_FACE_ALARM_STATE, f);
       LOGI("%s : %d (FACEALM) get ipc alm type : %d  state : %d  ", __func__, __LINE__, sub, w[0]);
@@ -287,8 +274,8 @@ void smart_alarm(TIpChan **chans, int count, void *msg) {
       // The VCA rule alarm objects read the cells from the host's thread.
       int cell = w[0];
       if (sub == 62) cell |= (w[85] << 8) | (w[5] << 16);
-      __atomic_store_n(&c->m_iSmartState[rule][sub], cell, __ATOMIC_RELAXED);
-      if (w[0] > 0) __atomic_add_fetch(&c->m_iSmartCount[rule][sub], 1, __ATOMIC_RELAXED);
+      c->m_iSmartState[rule][sub].store(cell);
+      if (w[0] > 0) c->m_iSmartCount[rule][sub].add(1);
       LOGI("%s %d rule %d sub %d state 0x%x", __func__, __LINE__, rule, sub, cell);
     }
   }
@@ -322,33 +309,33 @@ void alarm_report(TIpChan **chans, int count, int id, void *msg) {
     if (c == nullptr) continue;
     switch (id) {
       case CHN_ATTR_MOTION_ENABLE:
-        __atomic_store_n(&c->m_iMDAlarmEnable, v, __ATOMIC_RELAXED);
+        c->m_iMDAlarmEnable.store(v);
         LOGI("%s, %d, MSG_MDALARM_ENABLE pIpCh->m_iMDAlarmEnable = %d ", __func__, __LINE__, v);
         inner_CallHost(c, IPCHAN_MESSAGE, CHN_ATTR_MOTION_ENABLE, msg);
         break;
       case CHN_ATTR_MD_CAR_ENABLE:
-        c->m_iSet205 = v;
+        c->m_iSet205.store(v);
         inner_CallHost(c, IPCHAN_MESSAGE, CHN_ATTR_MD_CAR_ENABLE, msg);
         break;
-      case CHN_ATTR_ALARM_IN_ENABLE: c->m_iSet220 = v; break;
+      case CHN_ATTR_ALARM_IN_ENABLE: c->m_iSet220.store(v); break;
       case CHN_ATTR_ALARM_IN_LEVEL: {
-        c->m_iSet221 = v;
+        c->m_iSet221.store(v);
         // The pair lives only for the call.
         intptr_t pair[2] = {v, reinterpret_cast<intptr_t>(inner_AlarmInObject(c))};
         inner_CallHost(c, IPCHAN_MESSAGE, MSG_ALARM_IN_OBJECT, pair);
         break;
       }
-      case CHN_ATTR_ALARM_IN_STATE: __atomic_store_n(&c->m_iAlarmIn, v, __ATOMIC_RELAXED); break;
-      case CHN_ATTR_MOTION_STATE: __atomic_store_n(&c->m_iMotion, v, __ATOMIC_RELAXED); break;
-      case CHN_ATTR_VLOST_STATE: __atomic_store_n(&c->m_iVideoLoss, v, __ATOMIC_RELAXED); break;
-      case CHN_ATTR_VEHICLE_MOTION_STATE: __atomic_store_n(&c->m_iVehicleMotion, v, __ATOMIC_RELAXED); break;
-      case CHN_ATTR_COVER_STATE: __atomic_store_n(&c->m_iVideoCover, v, __ATOMIC_RELAXED); break;
-      case CHN_ATTR_ALARM_WORD_258: __atomic_store_n(&c->m_iAlarm258, v, __ATOMIC_RELAXED); break;
-      case CHN_ATTR_ALARM_WORD_259: __atomic_store_n(&c->m_iAlarm259, v, __ATOMIC_RELAXED); break;
+      case CHN_ATTR_ALARM_IN_STATE: c->m_iAlarmIn.store(v); break;
+      case CHN_ATTR_MOTION_STATE: c->m_iMotion.store(v); break;
+      case CHN_ATTR_VLOST_STATE: c->m_iVideoLoss.store(v); break;
+      case CHN_ATTR_VEHICLE_MOTION_STATE: c->m_iVehicleMotion.store(v); break;
+      case CHN_ATTR_COVER_STATE: c->m_iVideoCover.store(v); break;
+      case CHN_ATTR_ALARM_WORD_258: c->m_iAlarm258.store(v); break;
+      case CHN_ATTR_ALARM_WORD_259: c->m_iAlarm259.store(v); break;
       case MSG_ALERT_ALARM:
-        if (msg != nullptr) std::memcpy(c->m_iAlertAlarm, msg, sizeof c->m_iAlertAlarm);
+        if (msg != nullptr) qx::StoreEach(c->m_iAlertAlarm, msg, 6);
         LOGI(" %s : %d (ALERTALM)  m_iLogicNo : %d  %p  istat = %d ", __func__, __LINE__,
-             c->m_iLogicNo, msg, c->m_iAlertAlarm[0]);
+             c->m_iLogicNo, msg, c->m_iAlertAlarm[0].load());
         break;
       default:
         return;
@@ -362,8 +349,7 @@ void talk_report(TIpChan **chans, int count, int id, void *msg) {
     if (c == nullptr) continue;
     if (id == MSG_TALK_CONNECTED) {
       int asked = 2;
-      __atomic_compare_exchange_n(&c->m_iTalkState, &asked, 1, false, __ATOMIC_ACQ_REL,
-                                  __ATOMIC_RELAXED);
+      c->m_iTalkState.cas(asked, 1, std::memory_order_acq_rel);
     } else if (id == MSG_TALK_ERROR) {
       inner_TalkEnd(c);
       LOGI("%s, %d, MSG_TALK_ERROR", __func__, __LINE__);
@@ -408,8 +394,8 @@ void inner_ReportEvent(TIpChan **chans, int count, int kind, int id, void *msg, 
       if (id != MSG_UPGRADE_PROGRESS) break;
       for (int i = 0; i < count; ++i) {
         if (chans[i] == nullptr) continue;
-        __atomic_store_n(&chans[i]->m_iUpgradeTime, fb_get_uptime(), __ATOMIC_RELAXED);
-        __atomic_store_n(&chans[i]->m_iUpgrade, as_int(msg), __ATOMIC_RELAXED);
+        chans[i]->m_iUpgradeTime.store(fb_get_uptime());
+        chans[i]->m_iUpgrade.store(as_int(msg));
       }
       break;
     case NVS_EVENT_TO_HOST: send_all(chans, count, 3, id, msg); break;

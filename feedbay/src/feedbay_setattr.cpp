@@ -28,12 +28,16 @@ enum Flag : uint8_t {
 };
 
 struct Row;
+// The handle of a lost connection is dropped at any time: the guard and the
+// handler use the plug-in and handle read once.
 struct Call {
   TIpChan *chan;
   void *value;
   int id;       // the working id
   bool second;  // the id carried the second-stream offset
   const Row *row;
+  NvsModule *module;
+  void *handle;
 };
 using Handler = int (*)(const Call &);
 
@@ -52,8 +56,8 @@ using PtrSlot = int (*)(NvsModule *, void *, void *);
 
 int as_int(void *v) { return static_cast<int>(reinterpret_cast<intptr_t>(v)); }
 void *as_ptr(intptr_t v) { return reinterpret_cast<void *>(v); }
-void *handle(const TIpChan *c) { return __atomic_load_n(&c->m_pMchan, __ATOMIC_RELAXED); }
-int state(const TIpChan *c) { return __atomic_load_n(&c->m_iSata, __ATOMIC_RELAXED); }
+void *handle(const TIpChan *c) { return c->m_pMchan.load(); }
+int state(const TIpChan *c) { return c->m_iSata.load(); }
 
 // The value with bit 31 set for the second stream, where the row asks.
 int stream_value(const Call &k) {
@@ -63,21 +67,20 @@ int stream_value(const Call &k) {
 }
 
 int int_slot(const Call &k) {
-  return reinterpret_cast<IntSlot>(k.row->slot)(k.chan->m_pModule, handle(k.chan),
-                                                stream_value(k));
+  return reinterpret_cast<IntSlot>(k.row->slot)(k.module, k.handle, stream_value(k));
 }
 
 int ptr_slot(const Call &k) {
-  return reinterpret_cast<PtrSlot>(k.row->slot)(k.chan->m_pModule, handle(k.chan), k.value);
+  return reinterpret_cast<PtrSlot>(k.row->slot)(k.module, k.handle, k.value);
 }
 
 int attr(const Call &k) {
   void *v = (k.row->flags & kStreamBit) ? as_ptr(stream_value(k)) : k.value;
-  return feedbay_module_SetAttribute(k.chan->m_pModule, handle(k.chan), k.row->fwdId, v);
+  return feedbay_module_SetAttribute(k.module, k.handle, k.row->fwdId, v);
 }
 
 int cmd(const Call &k) {
-  return feedbay_module_DoCmd(k.chan->m_pModule, handle(k.chan), k.row->fwdId, k.value);
+  return feedbay_module_DoCmd(k.module, k.handle, k.row->fwdId, k.value);
 }
 
 // OSD position: the caller's first three words, then the OSD kind.
@@ -86,21 +89,20 @@ int osd_display(const Call &k) {
   int32_t rec[4];
   std::memcpy(rec, k.value, 12);
   rec[3] = k.row->fwdId;
-  return feedbay_module_SetOsdDisplay(k.chan->m_pModule, handle(k.chan), rec);
+  return feedbay_module_SetOsdDisplay(k.module, k.handle, rec);
 }
 
 int osd_color(const Call &k) {
   LOGI("%s  \n", k.row->name);
   int32_t rec[2] = {k.row->fwdId, as_int(k.value)};
-  return feedbay_module_SetOsdColor(k.chan->m_pModule, handle(k.chan), rec);
+  return feedbay_module_SetOsdColor(k.module, k.handle, rec);
 }
 
 int motion_enable(const Call &k) {
   // The intake stores the camera's answer from a plug-in thread.
-  __atomic_store_n(&k.chan->m_iMDAlarmEnable, as_int(k.value), __ATOMIC_RELAXED);
-  TIpChan *c = k.chan;
-  if (c->m_pModule == nullptr || handle(c) == nullptr || state(c) != 2) return -1;
-  return feedbay_module_SetMotionAlarmEnable(c->m_pModule, handle(c), k.value);
+  k.chan->m_iMDAlarmEnable.store(as_int(k.value));
+  if (k.module == nullptr || k.handle == nullptr || state(k.chan) != 2) return -1;
+  return feedbay_module_SetMotionAlarmEnable(k.module, k.handle, k.value);
 }
 
 // Plug-in 1 (the ONVIF plug-in) takes an option mask for all its channels.
@@ -121,6 +123,7 @@ int vdec_password(const Call &k) {
   if (k.value == nullptr) return -1;
   const char *text = static_cast<const char *>(k.value);
   TIpChan *c = k.chan;
+  ChanLock lock(c);  // the preview decrypts with it
   std::memset(c->m_FeedbayInfor.m_strVdecPsw, 0, sizeof c->m_FeedbayInfor.m_strVdecPsw);
   std::memcpy(c->m_FeedbayInfor.m_strVdecPsw, text, strnlen(text, 20));
   std::memset(c->m_FeedbayMsg.m_strVdecPsw, 0, sizeof c->m_FeedbayMsg.m_strVdecPsw);
@@ -138,13 +141,13 @@ int alarm_word(const Call &k) {
   if (k.value == nullptr) return -1;
   int32_t w;
   std::memcpy(&w, k.value, sizeof w);
-  (k.id == CHN_ATTR_ALARM_WORD_258 ? k.chan->m_iAlarm258 : k.chan->m_iAlarm259) = w;
+  (k.id == CHN_ATTR_ALARM_WORD_258 ? k.chan->m_iAlarm258 : k.chan->m_iAlarm259).store(w);
   return 0;
 }
 
 int preview_prefer(const Call &k) {
-  __atomic_store_n(&k.chan->m_iPreviewPrefer, as_int(k.value), __ATOMIC_RELAXED);
-  k.chan->m_iPreviewPreferMate = 0;
+  k.chan->m_iPreviewPrefer.store(as_int(k.value));
+  k.chan->m_iPreviewPreferMate.store(0);
   LOGI("%s, %d, m_iPreviewPrefer = %d", "inner_SetPreviewPrefer", __LINE__, as_int(k.value));
   return 0;
 }
@@ -156,12 +159,12 @@ int video_abstract(const Call &k) {
          static_cast<void *>(k.chan), v);
     return -1;
   }
-  k.chan->m_iVideoAbstract = v;
+  k.chan->m_iVideoAbstract.store(v);
   return 0;
 }
 
 int word_1071(const Call &k) {
-  k.chan->m_iWord1071 = as_int(k.value);
+  k.chan->m_iWord1071.store(as_int(k.value));
   LOGI("%s %d PVOID_2_INT32(_pValue) is %d", __func__, __LINE__, as_int(k.value));
   return 0;
 }
@@ -269,10 +272,10 @@ const Row *find_row(int id) {
   return nullptr;
 }
 
-bool guard_passes(const Row &r, const TIpChan *c) {
+bool guard_passes(const Row &r, const Call &k) {
   if (r.guard == kNone) return true;
-  if (c->m_pModule == nullptr || handle(c) == nullptr) return false;
-  const int s = state(c);
+  if (k.module == nullptr || k.handle == nullptr) return false;
+  const int s = state(k.chan);
   if (r.guard == kConnected) return s == 2;
   if (r.guard == kActive) return s == 1 || s == 2;
   return true;
@@ -286,13 +289,13 @@ int run_row(const Row &r, TIpChan *chan, void *value, int id, bool second) {
     LOGE("Error. -[%s:%d]-err para", r.name ? r.name : "feedbay_SetSetAttribute", __LINE__);
     return -1;
   }
-  if (!guard_passes(r, chan)) {
+  Call k{chan, value, id, second, &r, chan->m_pModule.load(), handle(chan)};
+  if (!guard_passes(r, k)) {
     if (r.name != nullptr)
-      LOGE("Error. -[%s:%d]-err ipchan state %p %p %d", r.name, __LINE__,
-           static_cast<void *>(chan->m_pModule), handle(chan), state(chan));
+      LOGE("Error. -[%s:%d]-err ipchan state %p %p %d", r.name, __LINE__, static_cast<void *>(k.module),
+           k.handle, state(chan));
     return -1;
   }
-  Call k{chan, value, id, second, &r};
   return r.run(k);
 }
 
@@ -320,7 +323,7 @@ int feedbay_SetSetAttribute(int iMsgID, void *value, TIpChan *chan) {
     if (row != nullptr)
       r = run_row(*row, chan, value, n, second);
     else
-      r = feedbay_module_SetAttribute(chan->m_pModule, handle(chan), n, value);
+      r = feedbay_module_SetAttribute(chan->m_pModule.load(), handle(chan), n, value);
   }
   if (own) return r;
   // Every failure of an activation is one (a camera that did not answer

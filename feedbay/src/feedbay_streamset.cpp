@@ -19,10 +19,16 @@ constexpr uint32_t kCorridorBits = 0xC0000000u;
 constexpr int kMaxStreamPassword = 45;  // its base64 text and NUL fill 64 bytes
 constexpr int kTooLong = -3;
 
-void *handle(const TIpChan *c) { return __atomic_load_n(&c->m_pMchan, __ATOMIC_RELAXED); }
-bool connected(const TIpChan *c) {
-  return c->m_pModule != nullptr && handle(c) != nullptr &&
-         __atomic_load_n(&c->m_iSata, __ATOMIC_RELAXED) == 2;
+// The plug-in and handle of a connected channel, read once (the handle of a
+// lost connection is dropped at any time); both NULL otherwise.
+struct Link {
+  NvsModule *module;
+  void *handle;
+};
+Link connected(const TIpChan *c) {
+  Link l{c->m_pModule.load(), c->m_pMchan.load()};
+  if (l.module == nullptr || l.handle == nullptr || c->m_iSata.load() != 2) return Link{nullptr, nullptr};
+  return l;
 }
 
 int video_size(TIpChan *c, void *value, bool second) {
@@ -32,8 +38,8 @@ int video_size(TIpChan *c, void *value, bool second) {
   if ((size & kCorridorBits) == kCorridorBits) {
     LOGI("%s(%d) \n", "inner_SetCorVideoSize", __LINE__);
     CorridorSize cor{c->m_iLogicNo, c->m_iSubStreamFlag, size};
-    int r = connected(c) ? feedbay_module_SetAttribute(c->m_pModule, handle(c), CHN_ATTR_CORRIDOR_SIZE, &cor)
-                         : -1;
+    const Link l = connected(c);
+    int r = l.module ? feedbay_module_SetAttribute(l.module, l.handle, CHN_ATTR_CORRIDOR_SIZE, &cor) : -1;
     LOGI("%s(%d) iRet = %d \n", "inner_SetCorVideoSize", __LINE__, r);
     LOGI("%s %d iMsgID = %d m_iLogicChn = %d m_iStreamType = %d m_uiCorVideosize = %u "
          "m_iSubStreamFlag = %d iRet = %d !!!!\n ",
@@ -48,14 +54,20 @@ int video_size(TIpChan *c, void *value, bool second) {
   }
   LOGI("%s(%d)", "inner_SetVideoSize", __LINE__);
   int r = -1;
-  if (connected(c)) {
+  const Link l = connected(c);
+  if (l.module != nullptr) {
     LOGI("%s(%d), videosize = %d", "inner_SetVideoSize", __LINE__,
          static_cast<int>(size & ~CHN_ATTR_STREAM2_BIT));
+    int type;
+    {
+      ChanLock lock(c);
+      type = c->m_FeedbayMsg.m_iType;
+    }
     // The private protocol reads the whole three-stream record.
-    void *arg = c->m_FeedbayMsg.m_iType == NVS_MODULE_PRIVATE
+    void *arg = type == NVS_MODULE_PRIVATE
                     ? value
                     : reinterpret_cast<void *>(static_cast<intptr_t>(static_cast<int32_t>(size)));
-    r = feedbay_module_SetVideoSize(c->m_pModule, handle(c), arg);
+    r = feedbay_module_SetVideoSize(l.module, l.handle, arg);
   }
   LOGI("%s %d iMsgID = %d iVideoSize = %d iRet = %d pIpChan = %p m_iStreamType = %d !!!!\n ",
        __func__, __LINE__, 0, static_cast<int>(size), r, static_cast<void *>(c), c->m_iSubStreamFlag);
@@ -64,7 +76,8 @@ int video_size(TIpChan *c, void *value, bool second) {
 
 int stream_password(TIpChan *c, void *value) {
   LOGI("%s, %d, start", "Inner_Set_Encrypt", __LINE__);
-  if (!connected(c) || c->m_pModule->module_SetEncrypt == nullptr || value == nullptr) return -1;
+  const Link l = connected(c);
+  if (l.module == nullptr || l.module->module_SetEncrypt == nullptr || value == nullptr) return -1;
   LOGI("pIpChan->m_iLogicNo ==%d\n", c->m_iLogicNo);
   LOGI("pIpChan->m_TChannel.m_iChn ==%d\n", c->m_iHostChanNo);
   const char *text = static_cast<const char *>(value);
@@ -77,7 +90,7 @@ int stream_password(TIpChan *c, void *value) {
   char encoded[64] = {};
   int encodedLength = 0;
   base64_encode(encoded, &encodedLength, text, static_cast<int>(length));
-  int r = feedbay_module_SetEncrypt(c->m_pModule, handle(c), encoded);
+  int r = feedbay_module_SetEncrypt(l.module, l.handle, encoded);
   std::memset(encoded, 0, sizeof encoded);
   return r;
 }
@@ -97,19 +110,20 @@ int sub_stream(TIpChan *c, void *value) {
   put_part(c->m_cSubStream, 0, 39, carrier->m_strIp, sizeof carrier->m_strIp);
   put_part(c->m_cSubStream, 39, 39, carrier->m_strProxy, sizeof carrier->m_strProxy);
   put_part(c->m_cSubStream, 78, 20, carrier->m_strVdecPsw, sizeof carrier->m_strVdecPsw);
-  TIpChan *s = c->m_pSIpChan;
+  TIpChan *s = c->m_pSIpChan.load();
   if (s != nullptr) {
+    NvsModule *m = c->m_pModule.load();
     std::memcpy(s->m_cSubStream, c->m_cSubStream, sizeof s->m_cSubStream);
-    void *h = __atomic_exchange_n(&s->m_pMchan, nullptr, __ATOMIC_RELAXED);
-    if (h != nullptr) feedbay_module_DisConnect(c->m_pModule, h, s);
-    __atomic_store_n(&s->m_iSata, 0, __ATOMIC_RELAXED);
+    void *h = s->m_pMchan.exchange(nullptr);
+    if (h != nullptr) feedbay_module_DisConnect(m, h, s);
+    s->m_iSata.store(0);
     feedbay_setcmd_fail(s, 0);
     TNVSITEM &item = s->m_FeedbayMsg;
     inner_SubStreamPart(c->m_cSubStream, 0, item.m_serIP, sizeof item.m_serIP);
     inner_SubStreamPart(c->m_cSubStream, 1, item.m_serProxy, sizeof item.m_serProxy);
     inner_SubStreamPart(c->m_cSubStream, 2, item.m_strVdecPsw, sizeof item.m_strVdecPsw);
-    s->m_iTalkEncNum = 0;
-    __atomic_store_n(&s->m_pMchan, feedbay_module_Connect(c->m_pModule, &item, s), __ATOMIC_RELAXED);
+    s->m_iTalkEncNum.store(0);
+    s->m_pMchan.store(feedbay_module_Connect(m, &item, s));
     LOGI("%s,%d, pIpChan->m_pSIpChan = %p, IP = %s", "inner_SetpSubRtsprul", __LINE__,
          static_cast<void *>(s), item.m_serIP);
   }

@@ -25,8 +25,6 @@ namespace {
 int g_iNoVideoLatch[FEEDBAY_MAX_CHANNELS];
 constexpr int kTalkBudget = 5;  // packages per pass over all channels
 
-int ld(const int32_t &w) { return __atomic_load_n(&w, __ATOMIC_RELAXED); }
-
 // Adds one second to a no-data counter; true when it reaches a multiple of
 // the limit (the counter then stays at the limit).
 bool count_no_data(int slot, int stream, int limit) {
@@ -41,21 +39,21 @@ bool count_no_data(int slot, int stream, int limit) {
 void no_data_check(int slot, int limit) {
   Held h(slot);
   TIpChan *c = h.c;
-  if (c == nullptr || ld(c->m_iHeartExempt) == 1) return;
+  if (c == nullptr || c->m_iHeartExempt.load() == 1) return;
   ChanLock lock(c);
-  if (c->m_FeedbayInfor.m_iEnable == 0 || c->m_FeedbayInfor.m_iServerType == NVS_MODULE_PUSH) {
+  if (inner_ChanEnabled(c) == 0 || c->m_FeedbayInfor.m_iServerType == NVS_MODULE_PUSH) {
     __atomic_store_n(&g_iNoData[slot][0], 0, __ATOMIC_RELAXED);
     __atomic_store_n(&g_iNoData[slot][1], 0, __ATOMIC_RELAXED);
     return;
   }
   if (count_no_data(slot, 0, limit)) {
-    const bool sub = c->m_pSIpChan != nullptr;
+    const bool sub = c->m_pSIpChan.load() != nullptr;
     if (sub) LOGI("%s, %d, appchan", "IpcHeartbeatsCheck", __LINE__);
     inner_StopVenc(c);
     inner_StartVenc(c, 1);
     if (sub) inner_StartSubStream(c);
   }
-  if (c->m_pSIpChan != nullptr && count_no_data(slot, 1, limit)) inner_StartSubStream(c);
+  if (c->m_pSIpChan.load() != nullptr && count_no_data(slot, 1, limit)) inner_StartSubStream(c);
 }
 
 // A second stream whose main stream lost its connection goes away.
@@ -64,8 +62,8 @@ void orphan_check(int slot) {
   TIpChan *c = h.c;
   if (c == nullptr) return;
   ChanLock lock(c);
-  TIpChan *s = c->m_pSIpChan;
-  if (ld(c->m_iSata) == 2 || s == nullptr || ld(s->m_iSata) != 2) return;
+  TIpChan *s = c->m_pSIpChan.load();
+  if (c->m_iSata.load() == 2 || s == nullptr || s->m_iSata.load() != 2) return;
   inner_DropClone(c, &c->m_pSIpChan, 1);
 }
 
@@ -94,38 +92,37 @@ void inner_TimerPass(void) {
 // Talk -----------------------------------------------------------------------
 
 int inner_TalkStart(TIpChan *chan, void *arg) {
-  void *handle = __atomic_load_n(&chan->m_pMchan, __ATOMIC_RELAXED);
-  LOGI("inner_IpchnStartTalk %p %p %d", static_cast<void *>(chan->m_pModule), handle,
-       ld(chan->m_iTalkState));
-  if (chan->m_pModule == nullptr || handle == nullptr || arg == nullptr) return -1;
-  if (ld(chan->m_iTalkState) != 0) return -1;
+  NvsModule *module = chan->m_pModule.load();
+  void *handle = chan->m_pMchan.load();
+  LOGI("inner_IpchnStartTalk %p %p %d", static_cast<void *>(module), handle, chan->m_iTalkState.load());
+  if (module == nullptr || handle == nullptr || arg == nullptr) return -1;
+  if (chan->m_iTalkState.load() != 0) return -1;
   int idle = 0;
   // 2: asked for, until the camera confirms or the deadline passes.
-  __atomic_store_n(&chan->m_llTalkDeadline, now_ms() + FEEDBAY_TALK_CONFIRM_MS, __ATOMIC_RELAXED);
-  if (!__atomic_compare_exchange_n(&chan->m_iTalkState, &idle, 2, false, __ATOMIC_ACQ_REL,
-                                   __ATOMIC_RELAXED))
-    return -1;
+  chan->m_llTalkDeadline.store(now_ms() + FEEDBAY_TALK_CONFIRM_MS);
+  if (!chan->m_iTalkState.cas(idle, 2, std::memory_order_acq_rel)) return -1;
   inner_TalkWake();
   void *centre;
   std::memcpy(&centre, arg, sizeof centre);
-  chan->m_iTalkWait = 0;
+  chan->m_iTalkWait.store(0);
   datacenter_BindFifo(chan->m_pTalkFifo, centre);
-  __atomic_store_n(&chan->m_pTalkCenter, centre, __ATOMIC_RELEASE);
-  return feedbay_module_Talk(chan->m_pModule, handle, chan, 1);
+  chan->m_pTalkCenter.store(centre);
+  return feedbay_module_Talk(module, handle, chan, 1);
 }
 
 int inner_TalkStop(TIpChan *chan) {
-  void *handle = __atomic_load_n(&chan->m_pMchan, __ATOMIC_RELAXED);
-  if (chan->m_pModule == nullptr || handle == nullptr || ld(chan->m_iTalkState) == 0) return -1;
+  NvsModule *module = chan->m_pModule.load();
+  void *handle = chan->m_pMchan.load();
+  if (module == nullptr || handle == nullptr || chan->m_iTalkState.load() == 0) return -1;
   inner_TalkEnd(chan);
-  return feedbay_module_Talk(chan->m_pModule, handle, chan, 0);
+  return feedbay_module_Talk(module, handle, chan, 0);
 }
 
 void inner_TalkEnd(TIpChan *chan) {
-  __atomic_store_n(&chan->m_iTalkState, 0, __ATOMIC_RELEASE);
+  chan->m_iTalkState.store(0, std::memory_order_release);
   if (chan->m_pTalkFifo == nullptr) return;
   // The centre is the host's: once the talk ended it is not touched again.
-  void *centre = __atomic_exchange_n(&chan->m_pTalkCenter, nullptr, __ATOMIC_ACQ_REL);
+  void *centre = chan->m_pTalkCenter.exchange(nullptr);
   if (centre != nullptr) datacenter_UnBindFifo(chan->m_pTalkFifo, centre);
   datacenter_ClearFifo(chan->m_pTalkFifo);
 }
@@ -138,24 +135,25 @@ int inner_TalkPass(void) {
     Held h(slot);
     TIpChan *c = h.c;
     if (c == nullptr) continue;
-    const int state = __atomic_load_n(&c->m_iTalkState, __ATOMIC_ACQUIRE);
+    const int state = c->m_iTalkState.load(std::memory_order_acquire);
     if (state == 0) continue;
     ++talking;
     if (state == 2) {
-      if (now >= __atomic_load_n(&c->m_llTalkDeadline, __ATOMIC_RELAXED)) {
+      if (now >= c->m_llTalkDeadline.load()) {
         LOGI("%s(%d): channel %d: talk not confirmed, dropped", __func__, __LINE__, c->m_iChanNo);
         inner_TalkEnd(c);
       }
       continue;
     }
-    void *handle = __atomic_load_n(&c->m_pMchan, __ATOMIC_RELAXED);
+    NvsModule *module = c->m_pModule.load();
+    void *handle = c->m_pMchan.load();
     while (budget > 0) {
       void *pkg = datacenter_GetPackFromFifo(c->m_pTalkFifo);
       if (pkg == nullptr) break;
       --budget;
       uint32_t bytes;
       std::memcpy(&bytes, pkg, sizeof bytes);
-      feedbay_module_SendTalkData(c->m_pModule, handle, static_cast<char *>(pkg) + DATACENTER_PACK_HEAD,
+      feedbay_module_SendTalkData(module, handle, static_cast<char *>(pkg) + DATACENTER_PACK_HEAD,
                                   static_cast<int>(bytes));
       datacenter_PackageRelease(pkg);
     }
@@ -187,14 +185,15 @@ void inner_NoVideoPass(void) {
     TIpChan *c = h.c;
     if (c == nullptr || pthread_mutex_trylock(&c->m_tMutex) != 0) continue;
     int &latch = g_iNoVideoLatch[slot];
-    if (ld(c->m_iDisplayEnable) == 0 && latch == 0) {
-      for (int i = 0; i < c->m_iTVoNum && i < 16; ++i) inner_ShowNoVideo(c, i);
+    const int display = c->m_iDisplayEnable.load();
+    if (display == 0 && latch == 0) {
+      for (int i = 0; i < c->m_iTVoNum.load() && i < 16; ++i) inner_ShowNoVideo(c, i);
       latch = 1;
-    } else if (ld(c->m_iDisplayEnable) == 1 && latch == 1) {
+    } else if (display == 1 && latch == 1) {
       latch = 0;
-      if (ld(c->m_iSata) != 2 && IsIpChanConfiged(&c->m_FeedbayInfor) == 0) {
-        for (int i = 0; i < c->m_iTVoNum && i < 16 && ld(c->m_iNoVideo) != 1; ++i) {
-          __atomic_store_n(&c->m_iNoVideo, 1, __ATOMIC_RELAXED);
+      if (c->m_iSata.load() != 2 && inner_Configured(c)) {
+        for (int i = 0; i < c->m_iTVoNum.load() && i < 16 && c->m_iNoVideo.load() != 1; ++i) {
+          c->m_iNoVideo.store(1);
           auto cb = inner_Cb<int (*)(int, int)>(g_pCbNoVideo);
           if (cb != nullptr) cb(c->m_iLogicNo, 1);
         }
@@ -206,7 +205,7 @@ void inner_NoVideoPass(void) {
 
 // A display whose decoder still shows pictures keeps them.
 void inner_ShowNoVideo(TIpChan *c, int display) {
-  TVdecChan *dec = c->m_pVDecChan;
+  TVdecChan *dec = c->m_pVDecChan.load();
   if (dec != nullptr && dec->GetStatus(dec) != 0) return;
   inner_VoStatus(c->m_tVoBin[display].m_pVo, TVO_STATUS_NO_VIDEO);
 }

@@ -3,6 +3,7 @@
 // host when the store accepted it. Each report is copied with its own size
 // before any word of it is read.
 #include <cstring>
+#include <mutex>
 
 #include "feedbay_internal.h"
 #include "qx_log.h"
@@ -21,8 +22,12 @@ struct Report {
   const void *body() const { return w; }
 };
 
-int ld(const int32_t &w) { return __atomic_load_n(&w, __ATOMIC_RELAXED); }
+int ld(const qx::Shared<int32_t> &w) { return w.load(); }
 int as_int(void *msg) { return static_cast<int>(reinterpret_cast<intptr_t>(msg)); }
+
+// The bytes of every traffic-camera block: the intake writes them from the
+// plug-ins' threads while the host's getters read them.
+std::mutex g_itsLock;
 
 // Bytes of each record report; 0 for the ids whose value is the value itself
 // or that have no row.
@@ -198,7 +203,7 @@ int feedbay_VCA_Enevt(TIpChan **chans, int count, int kind, int id, void *msg) {
     int enable = ld(c->m_iVcaEnable);
     int r = vca_GetChannelEnable(c->m_iLogicNo, &enable);
     if (r == -1) return -1;
-    if (r == 0) __atomic_store_n(&c->m_iVcaEnable, enable, __ATOMIC_RELAXED);
+    if (r == 0) c->m_iVcaEnable.store(enable);
     refreshed = true;
   }
   if (kind != NVS_EVENT_PARAM) return 0;
@@ -246,6 +251,14 @@ int feedbay_VCA_Enevt(TIpChan **chans, int count, int kind, int id, void *msg) {
 
 // Traffic-camera reports ---------------------------------------------------
 
+bool inner_ItsCopy(const TIpChan *c, unsigned char *out) {
+  const unsigned char *block = c->m_pITSParam.load();
+  if (block == nullptr) return false;
+  std::lock_guard<std::mutex> lock(g_itsLock);
+  std::memcpy(out, block, FEEDBAY_ITS_BLOCK);
+  return true;
+}
+
 int ITS_CamParam_Init(void *block) {
   if (block == nullptr) return 0;
   auto *b = static_cast<unsigned char *>(block);
@@ -265,17 +278,13 @@ int feedbay_ITS_Enevt(TIpChan **chans, int count, int kind, int id, void *msg) {
     return -1;
   for (int i = 0; i < count; ++i) {
     TIpChan *c = chans[i];
-    if (c == nullptr || c->m_iSubStreamFlag != 0 ||
-        __atomic_load_n(&c->m_pITSParam, __ATOMIC_ACQUIRE) != nullptr)
-      continue;
+    if (c == nullptr || c->m_iSubStreamFlag != 0 || c->m_pITSParam.load() != nullptr) continue;
     auto *block = static_cast<unsigned char *>(feedbay_alloc(FEEDBAY_ITS_BLOCK));
     if (block == nullptr) return -1;
     ITS_CamParam_Init(block);
     unsigned char *none = nullptr;
     // Two plug-ins may report at once: the first block stays.
-    if (!__atomic_compare_exchange_n(&c->m_pITSParam, &none, block, false, __ATOMIC_ACQ_REL,
-                                     __ATOMIC_ACQUIRE))
-      feedbay_free(block);
+    if (!c->m_pITSParam.cas(none, block)) feedbay_free(block);
   }
   if (kind != NVS_EVENT_PARAM) return 0;
 
@@ -306,8 +315,10 @@ int feedbay_ITS_Enevt(TIpChan **chans, int count, int kind, int id, void *msg) {
   for (int i = 0; i < count; ++i) {
     TIpChan *c = chans[i];
     if (c == nullptr || offset < 0) continue;
-    unsigned char *block = __atomic_load_n(&c->m_pITSParam, __ATOMIC_ACQUIRE);
-    if (block != nullptr) std::memcpy(block + offset, static_cast<const char *>(msg) + from, bytes);
+    unsigned char *block = c->m_pITSParam.load();
+    if (block == nullptr) continue;
+    std::lock_guard<std::mutex> lock(g_itsLock);
+    std::memcpy(block + offset, static_cast<const char *>(msg) + from, bytes);
   }
   for (int i = 0; i < count; ++i)
     if (chans[i] != nullptr && inner_ChanCallback(chans[i]) != nullptr)

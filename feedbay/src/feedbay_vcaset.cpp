@@ -18,8 +18,8 @@ constexpr int kTemplateA = 31, kTemplateB = 10;  // fixed arguments of the templ
 
 int as_int(void *v) { return static_cast<int>(reinterpret_cast<intptr_t>(v)); }
 void *as_ptr(intptr_t v) { return reinterpret_cast<void *>(v); }
-int vca(const TIpChan *c) { return __atomic_load_n(&c->m_iVcaEnable, __ATOMIC_RELAXED); }
-void set_vca(TIpChan *c, int v) { __atomic_store_n(&c->m_iVcaEnable, v, __ATOMIC_RELAXED); }
+int vca(const TIpChan *c) { return c->m_iVcaEnable.load(); }
+void set_vca(TIpChan *c, int v) { c->m_iVcaEnable.store(v); }
 
 int32_t word_at(const void *rec, int offset) {
   int32_t w;
@@ -27,10 +27,12 @@ int32_t word_at(const void *rec, int offset) {
   return w;
 }
 
-// To the camera, when the channel has a plug-in and a connection.
+// To the camera, when the channel has a plug-in and a connection (the
+// handle of a lost connection is dropped at any time: read once).
 void forward(TIpChan *c, int id, void *value) {
-  void *h = __atomic_load_n(&c->m_pMchan, __ATOMIC_RELAXED);
-  if (c->m_pModule != nullptr && h != nullptr) feedbay_module_SetAttribute(c->m_pModule, h, id, value);
+  NvsModule *m = c->m_pModule.load();
+  void *h = c->m_pMchan.load();
+  if (m != nullptr && h != nullptr) feedbay_module_SetAttribute(m, h, id, value);
 }
 
 // The host asked to be told of this change.
@@ -179,9 +181,7 @@ int scene(TIpChan *c, void *value) {
   }
   const int r = vca_SetSceneAny(logic, sceneNo, block, static_cast<int>(flags), 1, data, 12, 0);
   if (r != 0) return r;
-  if (vca(c) == 1 || c->m_pModule == nullptr ||
-      __atomic_load_n(&c->m_pMchan, __ATOMIC_RELAXED) == nullptr)
-    return 0;
+  if (vca(c) == 1 || c->m_pModule.load() == nullptr || c->m_pMchan.load() == nullptr) return 0;
   forward(c, MSG_VCA_SCENE, value);
   if (sceneNo == 0) {
     if (vca_SetAlertTemplateEnable(logic, kTemplateA, kTemplateB, 0) == 0) {
@@ -203,12 +203,13 @@ int vca_switch(TIpChan *c, void *value) {
     return -1;
   };
   if (v == 1 || v == 2) {
-    void *h = __atomic_load_n(&c->m_pMchan, __ATOMIC_RELAXED);
-    if (c->m_pModule == nullptr || h == nullptr || __atomic_load_n(&c->m_iSata, __ATOMIC_RELAXED) != 2 ||
-        c->m_FeedbayInfor.m_iEnable == 0) {
+    NvsModule *m = c->m_pModule.load();
+    void *h = c->m_pMchan.load();
+    const int state = c->m_iSata.load(), enable = inner_ChanEnabled(c);
+    if (m == nullptr || h == nullptr || state != 2 || enable == 0) {
       LOGE("pIpChan->m_pModule=%p, pIpChan->m_pMchan=%p, pIpChan->m_iSata=%d, "
            "pIpChan->m_FeedbayMsg.m_iEnable=%d",
-           static_cast<void *>(c->m_pModule), h, c->m_iSata, c->m_FeedbayInfor.m_iEnable);
+           static_cast<void *>(m), h, state, enable);
       return fail();
     }
   }
@@ -230,8 +231,7 @@ int vca_switch(TIpChan *c, void *value) {
   }
   if (!local && (v == 0 || v == 2)) {
     if (vca_IfCapEnable(c->m_iLogicNo, 0, 0) == 1) tell_host(c);
-    if (c->m_pModule != nullptr && __atomic_load_n(&c->m_pMchan, __ATOMIC_RELAXED) != nullptr)
-      feedbay_module_ForceIFrame(c->m_pModule, c->m_pMchan);
+    inner_ForceIFrame(c);
     vca_SetChannelEnable(c->m_iLogicNo, v);
     forward(c, MSG_VCA_ENABLE, as_ptr(v == 2 ? 1 : 0));
     if (v == 2 && vca_GetAnyCruiseType(c->m_iLogicNo, nullptr) == 1) send_cruise(c);
@@ -287,8 +287,8 @@ int pic_alarm(TIpChan *c, void *value) {
     LOGE("%s,%d,m_iRuleID=%d,m_iVcaType=%d", __func__, __LINE__, rec[0], rec[1]);
     return -1;
   }
-  __atomic_store_n(&c->m_iSmartState[type][ruleId], rec[2], __ATOMIC_RELAXED);
-  if (rec[2] > 0) __atomic_add_fetch(&c->m_iSmartCount[type][ruleId], 1, __ATOMIC_RELAXED);
+  c->m_iSmartState[type][ruleId].store(rec[2]);
+  if (rec[2] > 0) c->m_iSmartCount[type][ruleId].add(1);
   LOGI("%s,%d,m_iRuleID=%d,m_iVcaType=%d,m_iStat=%d", __func__, __LINE__, rec[0], rec[1], rec[2]);
   return 0;
 }
@@ -307,9 +307,7 @@ int alarm_link(TIpChan *c, void *value) {
 
 int template_enable(TIpChan *c, void *value) {
   LOGI("%s: %d _pIpChan = %p _pValue = %p", __func__, __LINE__, static_cast<void *>(c), value);
-  void *h = __atomic_load_n(&c->m_pMchan, __ATOMIC_RELAXED);
-  if (c->m_pModule == nullptr || h == nullptr || __atomic_load_n(&c->m_iSata, __ATOMIC_RELAXED) != 2)
-    return -1;
+  if (c->m_pModule.load() == nullptr || c->m_pMchan.load() == nullptr || c->m_iSata.load() != 2) return -1;
   int r = vca_SetAlertTemplateEnable(c->m_iLogicNo, kTemplateA, kTemplateB, as_int(value));
   if (r != 0) return r;
   int enable = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <list>
 #include <new>
 #include <string>
@@ -31,23 +32,65 @@ void note(const std::string &what) {
 
 // With FAKE_STREAM set, each connection reports itself connected and sends
 // 25 frames a second from a thread of its own until it is disconnected (for
-// the host program; the hub is looked up in the host process).
+// the host program; the hub is looked up in the host process). With
+// stormRounds set, each connection runs a storm instead (below). A
+// connection's threads end before its DisConnect returns.
 struct Stream {
   void *handle;
   std::atomic<bool> stop{false};
   std::thread thread;
+  std::thread data;
 };
 std::list<Stream> &Streams() {
   static auto *l = new std::list<Stream>;
   return *l;
 }
 
-void run_stream(TIpChan *chan, std::atomic<bool> *stop) {
+void stop_streams(std::list<Stream> &gone) {
+  for (Stream &st : gone) {
+    st.stop = true;
+    if (st.thread.joinable()) st.thread.join();
+    if (st.data.joinable()) st.data.join();
+  }
+}
+
+// The host's package hub, looked up in the host process.
+struct Hub {
   using Create = void *(*)(int);
   using Ref = int (*)(void *);
-  auto create = reinterpret_cast<Create>(dlsym(RTLD_DEFAULT, "datacenter_CreatePackage"));
-  auto refer = reinterpret_cast<Ref>(dlsym(RTLD_DEFAULT, "datacenter_PackageRefer"));
-  auto release = reinterpret_cast<Ref>(dlsym(RTLD_DEFAULT, "datacenter_PackageRelease"));
+  Create create = reinterpret_cast<Create>(dlsym(RTLD_DEFAULT, "datacenter_CreatePackage"));
+  Ref refer = reinterpret_cast<Ref>(dlsym(RTLD_DEFAULT, "datacenter_PackageRefer"));
+  Ref release = reinterpret_cast<Ref>(dlsym(RTLD_DEFAULT, "datacenter_PackageRelease"));
+  bool ok() const { return create && refer && release; }
+};
+
+// Frame n of a stream, of `type` (0 an I-frame), with `video` bytes and
+// `audioNum` blocks of 164 bytes, as a camera's data thread delivers it; the
+// caller owns one reference.
+void *make_frame(const Hub &hub, uint32_t n, int type, int video, int audioNum) {
+  const int audioLen = 164;
+  const int content = 32 + video + audioNum * audioLen;
+  void *pkg = hub.create(content + 8);
+  if (pkg == nullptr) return nullptr;
+  hub.refer(pkg);
+  FrameHeader h{};
+  h.u32Magic = FRAME_MAGIC;
+  h.u32FrameSize = static_cast<uint32_t>(content);
+  h.u8FrameType = static_cast<uint8_t>(type);
+  h.u32FrameNo = n;
+  h.u32TimeStamp = 40 * n;
+  h.u32VideoLen = static_cast<uint32_t>(video);
+  h.u16AudioNum = static_cast<uint16_t>(audioNum);
+  h.u16AudioLen = static_cast<uint16_t>(audioNum ? audioLen : 0);
+  h.u8AudioType = 1;
+  std::memcpy(static_cast<char *>(pkg) + 8, &h, sizeof h);
+  std::memset(static_cast<char *>(pkg) + 8 + 32, static_cast<int>(n), static_cast<size_t>(content - 32));
+  std::memcpy(static_cast<char *>(pkg) + 8 + content, "FEOF", 4);
+  return pkg;
+}
+
+void run_stream(TIpChan *chan, std::atomic<bool> *stop) {
+  Hub hub;
   TIpChan *list[1] = {chan};
   // A camera takes a while to answer; the host sets its callback meanwhile.
   for (int i = 0; i < 5 && !*stop; ++i) usleep(100000);
@@ -58,21 +101,102 @@ void run_stream(TIpChan *chan, std::atomic<bool> *stop) {
   S().table.m_cbEvent(list, 1, 1, 0x700, reinterpret_cast<void *>(1));
   int32_t its[2] = {9, 16};
   S().table.m_cbEvent(list, 1, 1, 0x4003, its);
-  const int video = 5000;
-  for (uint32_t n = 0; !*stop && create && refer && release; ++n) {
-    void *pkg = create(32 + video + 8);
+  for (uint32_t n = 0; !*stop && hub.ok(); ++n) {
+    void *pkg = make_frame(hub, n, 0, 5000, 0);
     if (pkg == nullptr) break;
-    refer(pkg);
-    FrameHeader h{};
-    h.u32Magic = FRAME_MAGIC;
-    h.u32FrameSize = 32 + video;
-    h.u32FrameNo = n;
-    h.u32VideoLen = video;
-    std::memcpy(static_cast<char *>(pkg) + 8, &h, sizeof h);
-    std::memcpy(static_cast<char *>(pkg) + 8 + 32 + video, "FEOF", 4);
-    S().table.m_cbData(list, 1, pkg, 32 + video + 8, 0);
-    release(pkg);
+    S().table.m_cbData(list, 1, pkg, 32 + 5000 + 8, 0);
+    hub.release(pkg);
     usleep(40000);
+  }
+}
+
+void *word(intptr_t v) { return reinterpret_cast<void *>(v); }
+
+// A storm's event thread: for `rounds` rounds, what a busy camera reports
+// about one stream: its state, video header, parameters and texts, alarms
+// with the face-alarm block, traffic-camera parameters, talk and upgrade
+// progress, now and then a lost connection and a logon failure. A
+// main-stream connection ends lost for good: its last report drops the
+// handle, and the thread ends there.
+void storm_events(TIpChan *chan, int stream, int rounds, std::atomic<bool> *stop) {
+  const cbEvent report = S().table.m_cbEvent;
+  TIpChan *list[1] = {chan};
+  auto ev = [&](int kind, int id, void *msg) { report(list, 1, kind, id, msg); };
+  int32_t face[86] = {};
+  int32_t marks[66] = {};
+  int32_t size[102] = {};
+  char text[64] = {};
+  for (int r = 0; r < rounds && !*stop; ++r) {
+    ev(NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS, nullptr);
+    int32_t dim[4] = {r % 2 ? 1280 : 704, r % 2 ? 720 : 576, 21, 20 + r % 6};
+    ev(NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, dim);
+    for (int id : {CHN_ATTR_FRAME_RATE, CHN_ATTR_IFRAME_RATE, CHN_ATTR_VIDEO_QUALITY, CHN_ATTR_BIT_RATE,
+                   CHN_ATTR_INPUT_NORM, CHN_ATTR_ENCODE_TYPE, CHN_ATTR_AUDIO_ENC_TYPE, CHN_ATTR_STREAM_TYPE})
+      ev(NVS_EVENT_PARAM, id, word(20 + r % 6));
+    const int code = r % 2 ? 9 : 5;
+    if (FAKE_MODULE_TYPE == 0) {  // the private protocol reports a three-stream record
+      size[1] = size[35] = size[69] = code;
+      ev(NVS_EVENT_PARAM, CHN_ATTR_VIDEO_SIZE, size);
+    } else {
+      ev(NVS_EVENT_PARAM, CHN_ATTR_VIDEO_SIZE, word(code));
+    }
+    std::snprintf(text, sizeof text, "fake %d.%d", stream, r);
+    ev(NVS_EVENT_PARAM, CHN_ATTR_VERSION, text);
+    ev(NVS_EVENT_PARAM, CHN_ATTR_PARAM_54, text);
+    int32_t words[6] = {r, r + 1, 21, r + 3, r + 4, r + 5};
+    ev(NVS_EVENT_PARAM, CHN_ATTR_VDEC_STANDARD, words);
+    for (int id : {CHN_ATTR_INSTANT_BRIGHTNESS, CHN_ATTR_PARAM_6003, CHN_ATTR_GUARD_VOLUME,
+                   CHN_ATTR_VENDOR_LIGHT, CHN_ATTR_VENDOR_HUMAN, CHN_ATTR_C2B_WLC})
+      ev(NVS_EVENT_PARAM, id, words);
+    ev(NVS_EVENT_PARAM, MSG_DEVICE_TYPE, word(r & 1));
+    marks[1] = r & 1;
+    ev(NVS_EVENT_PARAM, CHN_ATTR_WATERMARK, marks);
+    int32_t encoders[5] = {1, 8000, 22, 16000, -1};
+    ev(NVS_EVENT_PARAM, MSG_TALK_AENC_LIST, encoders);
+    for (int id : {CHN_ATTR_MOTION_STATE, CHN_ATTR_ALARM_IN_STATE, CHN_ATTR_VLOST_STATE, CHN_ATTR_COVER_STATE,
+                   CHN_ATTR_VEHICLE_MOTION_STATE, CHN_ATTR_MOTION_ENABLE, CHN_ATTR_MD_CAR_ENABLE,
+                   CHN_ATTR_ALARM_IN_ENABLE, CHN_ATTR_ALARM_IN_LEVEL, CHN_ATTR_ALARM_WORD_258,
+                   CHN_ATTR_ALARM_WORD_259})
+      ev(NVS_EVENT_ALARM, id, word(r & 1));
+    // The face alarm, a smart alarm whose whole record is kept, a rule alarm.
+    face[0] = r & 1;
+    face[2] = 20;
+    face[3] = 20;
+    face[4] = 0;
+    face[10] = r;
+    ev(NVS_EVENT_ALARM, CHN_ATTR_SMART_ALARM, face);
+    face[2] = 4;
+    face[3] = 9;
+    ev(NVS_EVENT_ALARM, CHN_ATTR_SMART_ALARM, face);
+    face[3] = 3;
+    face[4] = r % 14;
+    ev(NVS_EVENT_ALARM, CHN_ATTR_SMART_ALARM, face);
+    ev(NVS_EVENT_ALARM, MSG_ALERT_ALARM, words);
+    ev(NVS_EVENT_PARAM, MSG_ITS_PARAM3, words);  // the traffic-camera block
+    ev(NVS_EVENT_TALK, MSG_TALK_CONNECTED, nullptr);
+    ev(NVS_EVENT_UPGRADE, MSG_UPGRADE_PROGRESS, word(r % 100));
+    if (r % 8 == 3) ev(NVS_EVENT_CONNECT, MSG_HEART_EXEMPT, nullptr);
+    if (r % 5 == 4) {
+      ev(NVS_EVENT_CONNECT, MSG_LOGON_FAILED, word(2));
+      ev(NVS_EVENT_CONNECT, MSG_CONNECT_ING, word(1));
+      ev(NVS_EVENT_CONNECT, MSG_DATA_CONNECTING, word(3));
+      ev(NVS_EVENT_CONNECT, MSG_DATA_CLOSED, word(4));
+    }
+    std::this_thread::yield();
+  }
+  if (stream == 0 && !*stop) ev(NVS_EVENT_CONNECT, MSG_CONNECT_ERROR, nullptr);
+}
+
+// A storm's data thread: frames with audio, two for each round.
+void storm_frames(TIpChan *chan, int rounds, std::atomic<bool> *stop) {
+  Hub hub;
+  TIpChan *list[1] = {chan};
+  for (uint32_t n = 0; n < 2u * static_cast<uint32_t>(rounds) && !*stop && hub.ok(); ++n) {
+    void *pkg = make_frame(hub, n, n % 10 == 0 ? 0 : 1, 600, 1);
+    if (pkg == nullptr) break;
+    S().table.m_cbData(list, 1, pkg, 32 + 600 + 164 + 8, 0);
+    hub.release(pkg);
+    std::this_thread::yield();
   }
 }
 
@@ -85,7 +209,14 @@ void *fake_Connect(TNVSITEM *item, TIpChan *chan) {
   s.calls.push_back("connect");
   if (s.connectRefuses) return nullptr;
   void *handle = reinterpret_cast<void *>(static_cast<uintptr_t>(0x1000 + s.connectCalls));
-  if (std::getenv("FAKE_STREAM") != nullptr) {
+  if (s.stormRounds > 0) {
+    ++s.storms;
+    Streams().emplace_back();
+    Stream &st = Streams().back();
+    st.handle = handle;
+    st.thread = std::thread(storm_events, chan, item->m_serStream, s.stormRounds, &st.stop);
+    st.data = std::thread(storm_frames, chan, s.stormRounds, &st.stop);
+  } else if (std::getenv("FAKE_STREAM") != nullptr) {
     Streams().emplace_back();
     Stream &st = Streams().back();
     st.handle = handle;
@@ -97,15 +228,15 @@ void *fake_Connect(TNVSITEM *item, TIpChan *chan) {
 int fake_DisConnect(void *handle, TIpChan *) {
   FakeState &s = S();
   std::unique_lock<std::mutex> g(s.lock);
+  std::list<Stream> gone;
   for (auto it = Streams().begin(); it != Streams().end(); ++it) {
     if (it->handle != handle) continue;
-    it->stop = true;
-    g.unlock();  // the stream thread reports through the manager meanwhile
-    it->thread.join();
-    g.lock();
-    Streams().erase(it);
+    gone.splice(gone.end(), Streams(), it);
     break;
   }
+  g.unlock();  // the stream's threads report through the manager meanwhile
+  stop_streams(gone);
+  g.lock();
   ++s.disconnectCalls;
   s.calls.push_back("disconnect");
   if (s.disconnectFailures > 0) {
@@ -271,11 +402,14 @@ int fake_ForceIFrame(void *) {
 
 void join_threads() {
   std::vector<std::thread> t;
+  std::list<Stream> gone;
   {
     std::lock_guard<std::mutex> g(S().lock);
     t.swap(S().threads);
+    gone.splice(gone.end(), Streams());  // connections the manager dropped without DisConnect
   }
   for (auto &th : t) th.join();
+  stop_streams(gone);
 }
 
 int fake_SerchNvs(int type) {

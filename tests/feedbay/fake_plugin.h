@@ -63,6 +63,11 @@ struct FakeState {
   // Talk.
   std::vector<int> talkCalls;
   std::vector<std::string> talkData;
+  // With stormRounds set, each connection reports from an event thread and a
+  // data thread of its own for that many rounds (fake_plugin.cpp says what);
+  // storms counts the connections that did.
+  int stormRounds = 0;
+  int storms = 0;
 };
 
 typedef FakeState *(*FakeStateFn)(void);

@@ -151,7 +151,7 @@ TEST_F(Alarms, VideoLossDebounceCountsPerChannel) {
   TIpChan *lost = chans[14];
   Event(0, lost, NVS_EVENT_CONNECT, MSG_CONNECT_ING, nullptr);
   EXPECT_EQ(Poll(lost, FEEDBAY_ALARM_VLOSS), 0x11) << "reported lost";
-  __atomic_store_n(&lost->m_iVideoLoss, 0, __ATOMIC_RELAXED);
+  lost->m_iVideoLoss.store(0);
   EXPECT_EQ(Poll(lost, FEEDBAY_ALARM_VLOSS), 0x31);
   // 120 s without data on the main stream: 0x41 with the start of the silence.
   // The clock owns the counts (it starts one at the first silent second):

@@ -70,7 +70,7 @@ TEST_F(Commands, CameraCommandsReachTheChannelsPlugin) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(testing::Message() << std::hex << r.cmd << " vca " << r.vca);
-    __atomic_store_n(&r.chan->m_iVcaEnable, r.vca, __ATOMIC_RELAXED);  // the preview worker writes it too
+    r.chan->m_iVcaEnable.store(r.vca);  // the preview worker writes it too
     EXPECT_EQ(Cmd(r.chan, r.cmd, r.arg), r.result);
     std::vector<SlotCall> s = TakeSlots(cam_);
     if (r.fwd == 0) {
@@ -80,7 +80,8 @@ TEST_F(Commands, CameraCommandsReachTheChannelsPlugin) {
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].slot, "DoCmd");
     EXPECT_EQ(s[0].id, r.fwd);
-    EXPECT_EQ(s[0].handle, r.handle == kSub ? r.chan->m_pSIpChan->m_pMchan : r.chan->m_pMchan);
+    const TIpChan *owner = r.handle == kSub ? r.chan->m_pSIpChan.load() : r.chan;
+    EXPECT_EQ(s[0].handle, owner->m_pMchan.load());
     EXPECT_EQ(s[0].value, reinterpret_cast<intptr_t>(r.fwdArg));
   }
 
@@ -90,7 +91,7 @@ TEST_F(Commands, CameraCommandsReachTheChannelsPlugin) {
     cam_->connectRefuses = true;
   }
   TIpChan *off = Channel(3, 1);
-  ASSERT_EQ(off->m_pMchan, nullptr);
+  ASSERT_EQ(off->m_pMchan.load(), nullptr);
   EXPECT_EQ(Cmd(off, 0xF0013, kArg), -1);
   EXPECT_EQ(Cmd(off, 0xF0014, kArg), 4);
   std::vector<SlotCall> s = TakeSlots(cam_);
@@ -128,13 +129,13 @@ TEST_F(Commands, NetworkCommandsGoOnlyWhereTheyBelong) {
   EXPECT_EQ(Cmd(privChan, 0xF00F1, kArg), 4);
   std::vector<SlotCall> s = TakeSlots(priv_);
   ASSERT_EQ(s.size(), 1u);
-  EXPECT_EQ(s[0].handle, privChan->m_pMchan);
+  EXPECT_EQ(s[0].handle, privChan->m_pMchan.load());
   EXPECT_EQ(Cmd(privChan, 0xF00F2, nullptr), -1);
   EXPECT_TRUE(TakeSlots(cam_).empty());
   EXPECT_EQ(Cmd(camChan, 0xF00F2 + MSG_STREAM2_OFFSET, nullptr), 0) << "plug-in's answer not passed on";
   s = TakeSlots(cam_);
   ASSERT_EQ(s.size(), 1u);
-  EXPECT_EQ(s[0].handle, camChan->m_pMchan);
+  EXPECT_EQ(s[0].handle, camChan->m_pMchan.load());
   ASSERT_EQ(s[0].data.size(), 4u);
   EXPECT_EQ(s[0].data[0], 1) << "the stream number";
 
@@ -173,10 +174,10 @@ TEST_F(Commands, BookkeepingAudioAndRingCommands) {
   EXPECT_EQ(Cmd(c, IPCHAN_CMD_NOP, kArg), 0);
   EXPECT_EQ(Cmd(c, IPCHAN_CMD_COUNT, nullptr), 0);
   EXPECT_EQ(Cmd(c, IPCHAN_CMD_CONNECT_CHANGE, nullptr), 0);
-  EXPECT_EQ(c->m_iCmdCount, 1);
-  EXPECT_EQ(c->m_iConnectChanges, 1);
+  EXPECT_EQ(c->m_iCmdCount.load(), 1);
+  EXPECT_EQ(c->m_iConnectChanges.load(), 1);
   EXPECT_EQ(Cmd(c, IPCHAN_CMD_DISPLAY_ENABLE, V(0)), -1) << "taken, answered -1";
-  EXPECT_EQ(c->m_iDisplayEnable, 0);
+  EXPECT_EQ(c->m_iDisplayEnable.load(), 0);
   Cmd(c, IPCHAN_CMD_DISPLAY_ENABLE, V(1));
   EXPECT_EQ(feedbay_DoCmd(IPCHAN_CMD_NOP, nullptr, nullptr), -1);
 
@@ -301,9 +302,8 @@ TEST_F(Commands, ChannelTableTextOfTheLiveRecords) {
 TEST_F(Commands, ChannelTableTextStopsAtTheEndOfItsBuffer) {
   TIpChan *a = Live(1), *b = Live(2);
   for (TIpChan *c : {a, b}) {
-    __atomic_store_n(&c->m_iVcaEnable, 2, __ATOMIC_RELAXED);  // the preview worker writes it too
-    for (auto &rule : c->m_iSmartCount)
-      for (int32_t &n : rule) n = 123456;
+    c->m_iVcaEnable.store(2);  // the preview worker writes it too
+    for (auto &rule : c->m_iSmartCount) qx::FillEach(rule, 123456, 99);
   }
   std::vector<char> buf(FEEDBAY_DUMP_SIZE + 256, 0x5A);
   ASSERT_EQ(Cmd(a, IPCHAN_CMD_DUMP, buf.data()), 0);

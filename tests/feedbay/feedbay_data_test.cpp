@@ -59,7 +59,7 @@ TEST_F(Intake, FramesReachCentresAndHostFromSeveralThreads) {
   EXPECT_EQ(g_packages.load(), 400);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(taps[static_cast<size_t>(i)]->Count(), 100);
-    EXPECT_EQ(chans[static_cast<size_t>(i)]->m_iPackCount, 100);
+    EXPECT_EQ(chans[static_cast<size_t>(i)]->m_iPackCount.load(), 100);
     // The intake reset the no-data count; the timer thread may have counted
     // one second since.
     EXPECT_LE(__atomic_load_n(&g_iNoData[chans[static_cast<size_t>(i)]->m_iSlot][0], __ATOMIC_RELAXED), 1);
@@ -121,33 +121,33 @@ TEST_F(Intake, PerSecondStatistics) {
   ASSERT_NE(c, nullptr);
   // Two frames counted in the previous second; this one closes it.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    c->m_llStatSecond = time(nullptr) - 1;
-    c->m_iFramesNow = 2;
-    c->m_iKbitsNow = 20;
-    int idx = c->m_iHistIdx;
+    c->m_llStatSecond.store(time(nullptr) - 1);
+    c->m_iFramesNow.store(2);
+    c->m_iKbitsNow.store(20);
+    int idx = c->m_iHistIdx.load();
     void *pkg = MakeFrame(1240);  // 1280 bytes: 10 kbit
     Deliver(c, pkg);
     datacenter_PackageRelease(pkg);
-    if (c->m_iHistIdx == idx) continue;  // a second boundary passed meanwhile
-    EXPECT_EQ(c->m_iFramesHist[idx], 3);
-    EXPECT_EQ(c->m_iKbitsHist[idx], 30);
-    EXPECT_EQ(c->m_iFramesNow, 0);
+    if (c->m_iHistIdx.load() == idx) continue;  // a second boundary passed meanwhile
+    EXPECT_EQ(c->m_iFramesHist[idx].load(), 3);
+    EXPECT_EQ(c->m_iKbitsHist[idx].load(), 30);
+    EXPECT_EQ(c->m_iFramesNow.load(), 0);
     break;
   }
   // A gap of several seconds restarts the counts without an entry.
-  int idx = c->m_iHistIdx;
-  c->m_llStatSecond = time(nullptr) - 4;
-  c->m_iFramesNow = 7;
+  int idx = c->m_iHistIdx.load();
+  c->m_llStatSecond.store(time(nullptr) - 4);
+  c->m_iFramesNow.store(7);
   void *pkg = MakeFrame(10);
   Deliver(c, pkg);
   datacenter_PackageRelease(pkg);
-  EXPECT_EQ(c->m_iHistIdx, idx);
-  EXPECT_EQ(c->m_iFramesNow, 0);
+  EXPECT_EQ(c->m_iHistIdx.load(), idx);
+  EXPECT_EQ(c->m_iFramesNow.load(), 0);
 
   // The rate query averages the five entries.
   for (int i = 0; i < 5; ++i) {
-    c->m_iFramesHist[i] = 25;
-    c->m_iKbitsHist[i] = 1000 + i;
+    c->m_iFramesHist[i].store(25);
+    c->m_iKbitsHist[i].store(1000 + i);
   }
   int32_t out[3];
   EXPECT_EQ(c->m_pGetAttribute(IPCHAN_ATTR_RATE, out, c), 0);
@@ -198,7 +198,7 @@ TEST_F(Intake, CompositeSnapshotAnswersTheRequest) {
   TIpChan *pic = inner_GetStreamClone(c, 2);
   pthread_mutex_unlock(&c->m_tMutex);
   ASSERT_NE(pic, nullptr);
-  pic->m_iSnapId = 77;
+  pic->m_iSnapId.store(77);
   Tap tap(c->m_pDataCenter[2]);
 
   auto deliver = [&](const std::vector<unsigned char> &payload) {
@@ -208,10 +208,10 @@ TEST_F(Intake, CompositeSnapshotAnswersTheRequest) {
     datacenter_PackageRelease(pkg);
   };
   void *msg = qxmem_GlobalAlloc(600);
-  c->m_pSnapMsg = msg;
+  c->m_pSnapMsg.store(msg);
   deliver(Snapshot(76, {"JPEG-one", "two"}));
   EXPECT_EQ(tap.Count(), 1) << "another id is an ordinary picture";
-  EXPECT_EQ(c->m_pSnapMsg, msg);
+  EXPECT_EQ(c->m_pSnapMsg.load(), msg);
   std::vector<std::string> nine(9, "x");
   deliver(Snapshot(77, nine));
   EXPECT_EQ(tap.Count(), 2) << "nine pictures are not a snapshot";
@@ -220,7 +220,7 @@ TEST_F(Intake, CompositeSnapshotAnswersTheRequest) {
 
   deliver(Snapshot(77, {"JPEG-one", "two"}));
   EXPECT_EQ(tap.Count(), 3) << "the answer is not pushed";
-  EXPECT_EQ(c->m_pSnapMsg, nullptr);
+  EXPECT_EQ(c->m_pSnapMsg.load(), nullptr);
   ASSERT_EQ(Host().Count(IPCHAN_SNAP_OK, 0), 1);
   int32_t len;
   void *pkg;
@@ -232,9 +232,9 @@ TEST_F(Intake, CompositeSnapshotAnswersTheRequest) {
   qxmem_GlobalFree(msg);
 
   // The display snapshot's completion without a result frees the message.
-  c->m_pSnapMsg = qxmem_GlobalAlloc(600);
+  c->m_pSnapMsg.store(qxmem_GlobalAlloc(600));
   EXPECT_EQ(feedbay_SnapShotBack(c, nullptr, nullptr), -1);
-  EXPECT_EQ(c->m_pSnapMsg, nullptr);
+  EXPECT_EQ(c->m_pSnapMsg.load(), nullptr);
 }
 
 // Every header of a composite snapshot is bounded by the declared size and by

@@ -24,13 +24,13 @@ TEST_F(Displays, SixteenDisplaysPerChannelInBindingOrder) {
   }
   EXPECT_EQ(Bind(c, vo[16]), -1) << "a 17th display";
   EXPECT_EQ(Bind(c, vo[3]), -1) << "a display bound already";
-  EXPECT_EQ(c->m_iTVoNum, 16);
+  EXPECT_EQ(c->m_iTVoNum.load(), 16);
   // Every display shows the one decoder.
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(Info(vo[i]).decoder, c->m_pVDecChan->m_iHandle);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(Info(vo[i]).decoder, c->m_pVDecChan.load()->m_iHandle);
 
   // Unbinding the first moves the last into its place with its rectangle.
   ASSERT_EQ(Cmd(c, IPCHAN_CMD_UNBIND, vo[0]), 0);
-  EXPECT_EQ(c->m_iTVoNum, 15);
+  EXPECT_EQ(c->m_iTVoNum.load(), 15);
   EXPECT_EQ(c->m_tVoBin[0].m_pVo, vo[15]);
   EXPECT_EQ(c->m_tVoBin[0].m_ptRect, nullptr) << "the last had no rectangle";
   EXPECT_EQ(c->m_tVoBin[15].m_pVo, nullptr);
@@ -39,7 +39,7 @@ TEST_F(Displays, SixteenDisplaysPerChannelInBindingOrder) {
   ASSERT_NE(c->m_tVoBin[2].m_ptRect, nullptr);
   EXPECT_EQ(c->m_tVoBin[2].m_ptRect, &c->m_tVoBin[2].m_tRect) << "points into its new place";
   EXPECT_EQ(c->m_tVoBin[2].m_tRect.m_iWidth, 96 * 15 * 1280 / 1920);
-  EXPECT_EQ(c->m_iTVoNum, 14);
+  EXPECT_EQ(c->m_iTVoNum.load(), 14);
   QxHostVoInfo gone = Info(vo[2]);
   EXPECT_EQ(gone.decoder, -1);
   EXPECT_EQ(gone.status, TVO_STATUS_UNBOUND);
@@ -69,8 +69,8 @@ TEST_F(Displays, RectanglesScaleFromTheReferenceSpaceToTheStream) {
   };
   TIpChan *c = Live(1);
   for (const Case &k : cases) {
-    c->m_iWidth = k.w;
-    c->m_iHeight = k.h;
+    c->m_iWidth.store(k.w);
+    c->m_iHeight.store(k.h);
     QxVoRect out{9, 9, 9, 9};
     inner_ScaleDisplayRect(c, &out, &k.in);
     EXPECT_EQ(std::vector<int>({out.m_iLeft, out.m_iTop, out.m_iWidth, out.m_iHeight}),
@@ -127,7 +127,7 @@ TEST_F(Displays, DecoderAndBindFailuresLeaveNoBinding) {
   TVo *vo = Display(1);
   qxhost_vdec_fail_create(1);
   EXPECT_EQ(Bind(c, vo), -1);
-  EXPECT_EQ(c->m_iTVoNum, 0);
+  EXPECT_EQ(c->m_iTVoNum.load(), 0);
   EXPECT_EQ(c->m_tVoBin[0].m_pVo, nullptr);
   int32_t v = 0;
   ASSERT_EQ(Get(c, CHN_ATTR_VDEC_FAILED, &v), 0);
@@ -144,16 +144,16 @@ TEST_F(Displays, DecoderAndBindFailuresLeaveNoBinding) {
   // A display that refuses the decoder: alone it takes the decoder with it.
   qxhost_vo_refuse_bind(vo, 1);
   EXPECT_EQ(Bind(c, vo), -1);
-  EXPECT_EQ(c->m_iTVoNum, 0);
-  EXPECT_EQ(c->m_pVDecChan, nullptr);
+  EXPECT_EQ(c->m_iTVoNum.load(), 0);
+  EXPECT_EQ(c->m_pVDecChan.load(), nullptr);
   EXPECT_EQ(qxhost_vdec_count(), 0);
   // Beside another display the refusal costs only its own entry.
   ASSERT_EQ(Bind(c, vo), 0);
   TVo *second = Display(2);
   qxhost_vo_refuse_bind(second, 1);
   EXPECT_EQ(Bind(c, second), 0);
-  EXPECT_EQ(c->m_iTVoNum, 1);
-  EXPECT_NE(c->m_pVDecChan, nullptr);
+  EXPECT_EQ(c->m_iTVoNum.load(), 1);
+  EXPECT_NE(c->m_pVDecChan.load(), nullptr);
 }
 
 TEST_F(Displays, BeforeTheConnectionTheDisplayWaitsForTheFirstPicture) {
@@ -162,7 +162,7 @@ TEST_F(Displays, BeforeTheConnectionTheDisplayWaitsForTheFirstPicture) {
   TVoBindRequest req{vo, nullptr};
   EXPECT_EQ(Cmd(c, IPCHAN_CMD_BIND_CONNECTED, &req), -1) << "not connected";
   ASSERT_EQ(Bind(c, vo), 0);
-  EXPECT_EQ(c->m_pVDecChan, nullptr);
+  EXPECT_EQ(c->m_pVDecChan.load(), nullptr);
   const std::vector<std::string> st = Record("vo_status");
   ASSERT_GE(st.size(), 2u);
   EXPECT_EQ(st[st.size() - 2], "1 7");
@@ -174,8 +174,8 @@ TEST_F(Displays, BeforeTheConnectionTheDisplayWaitsForTheFirstPicture) {
   int32_t dim[4] = {1280, 720, kH264, 25};
   Event(1, c, NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, dim);
   Serve(c);
-  ASSERT_NE(c->m_pVDecChan, nullptr) << "the header brings the decoder";
-  EXPECT_EQ(Info(vo).decoder, c->m_pVDecChan->m_iHandle);
+  ASSERT_NE(c->m_pVDecChan.load(), nullptr) << "the header brings the decoder";
+  EXPECT_EQ(Info(vo).decoder, c->m_pVDecChan.load()->m_iHandle);
   EXPECT_EQ(Info(vo).status, TVO_STATUS_SHOWING);
   EXPECT_EQ(NoVideo().back(), std::make_pair(1, 0));
   EXPECT_EQ(Cmd(c, IPCHAN_CMD_BIND_CONNECTED, &req), -1) << "bound already";
@@ -237,7 +237,7 @@ TEST_F(Displays, LocalSnapshotGoesThroughTheDisplayAndBackToTheHost) {
   EXPECT_EQ(Cmd(c, IPCHAN_CMD_SNAPSHOT, third), -1);
   uptime_ += 11;
   EXPECT_EQ(Cmd(c, IPCHAN_CMD_SNAPSHOT, third), 0) << "130 s after: the stale message goes";
-  EXPECT_EQ(c->m_pSnapMsg, third);
+  EXPECT_EQ(c->m_pSnapMsg.load(), third);
 
   char dump[FEEDBAY_DUMP_SIZE];
   ASSERT_EQ(Cmd(c, IPCHAN_CMD_DUMP, dump), 0);
@@ -254,12 +254,12 @@ TEST_F(Displays, SnapshotRefusalsAndTheCameraPath) {
   // Every refusal leaves the message with the host, which may try again.
   void *msg = SnapMessage(0);
   EXPECT_EQ(Cmd(c, IPCHAN_CMD_SNAPSHOT, msg), -1);
-  EXPECT_EQ(c->m_pSnapMsg, nullptr);
+  EXPECT_EQ(c->m_pSnapMsg.load(), nullptr);
   ASSERT_EQ(Cmd(c, IPCHAN_CMD_UNBIND, wide), 0);
   ASSERT_EQ(Bind(c, Display(2, 21)), 0);
   qxhost_snapshot_answer(-9);
   EXPECT_EQ(Cmd(c, IPCHAN_CMD_SNAPSHOT, msg), -9);
-  EXPECT_EQ(c->m_pSnapMsg, nullptr);
+  EXPECT_EQ(c->m_pSnapMsg.load(), nullptr);
   EXPECT_EQ(g_iSnapBusy, 0);
   qxhost_snapshot_answer(0);
   ASSERT_EQ(Cmd(c, IPCHAN_CMD_SNAPSHOT, msg), 0) << "at once: nothing was held";
@@ -272,7 +272,7 @@ TEST_F(Displays, SnapshotRefusalsAndTheCameraPath) {
   void *m3 = SnapMessage(0);
   EXPECT_EQ(Cmd(p, IPCHAN_CMD_SNAPSHOT, m3), -1) << "no third stream";
   ASSERT_EQ(Cmd(p, IPCHAN_CMD_START + MSG_STREAM3_OFFSET, nullptr), 0);
-  ASSERT_NE(p->m_pPicIpChan, nullptr);
+  ASSERT_NE(p->m_pPicIpChan.load(), nullptr);
   {
     std::lock_guard<std::mutex> g(priv_->lock);
     priv_->slotCalls.clear();
@@ -282,8 +282,8 @@ TEST_F(Displays, SnapshotRefusalsAndTheCameraPath) {
   ASSERT_EQ(priv_->slotCalls.size(), 1u);
   EXPECT_EQ(priv_->slotCalls[0].slot, "DoCmd");
   EXPECT_EQ(priv_->slotCalls[0].id, IPCHAN_CMD_SNAPSHOT);
-  EXPECT_EQ(priv_->slotCalls[0].handle, p->m_pMchan);
-  EXPECT_EQ(priv_->slotCalls[0].value, p->m_pPicIpChan->m_iSnapId);
+  EXPECT_EQ(priv_->slotCalls[0].handle, p->m_pMchan.load());
+  EXPECT_EQ(priv_->slotCalls[0].value, p->m_pPicIpChan.load()->m_iSnapId.load());
 }
 
 }  // namespace

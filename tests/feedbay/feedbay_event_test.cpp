@@ -35,7 +35,7 @@ TEST_F(Intake, GuardDropsReportsWithoutListOrCallback) {
   EXPECT_EQ(ev(nullFirst, 2, 0, MSG_CONNECT_SUCCESS, nullptr), 0);
   __atomic_store_n(&TIPCHAN_HEAD(c)->m_pCallback, static_cast<IpChanCallback>(nullptr), __ATOMIC_RELEASE);
   EXPECT_EQ(ev(list, 1, 0, MSG_CONNECT_SUCCESS, nullptr), 0);
-  EXPECT_EQ(c->m_iSata, 1) << "nothing changed";
+  EXPECT_EQ(c->m_iSata.load(), 1) << "nothing changed";
   EXPECT_TRUE(Host().Take().empty());
 }
 
@@ -43,53 +43,53 @@ TEST_F(Intake, ConnectionStatesReachTheHost) {
   Start("libqxravlon.so*libfakecam.so*");
   TIpChan *c = Channel(1, 1);
   ASSERT_NE(c, nullptr);
-  void *handle = c->m_pMchan;
+  void *handle = c->m_pMchan.load();
   ASSERT_NE(handle, nullptr);
 
   FromPlugin([&] {
     Event(1, c, 0, MSG_CONNECT_SUCCESS, nullptr);
     Event(1, c, 0, MSG_CONNECT_SUCCESS, nullptr);
   });
-  EXPECT_EQ(c->m_iSata, 2);
+  EXPECT_EQ(c->m_iSata.load(), 2);
   EXPECT_EQ(Host().Count(IPCHAN_CONNECTED, 0), 1) << "the second report is ignored";
 
   // Connection lost: the ONVIF plug-in's code is not kept, the private one's is.
   FromPlugin([&] { Event(1, c, 0, MSG_CONNECT_ING, P(7)); });
-  EXPECT_EQ(c->m_iSata, 3);
-  EXPECT_EQ(c->m_iConnectFail, 3);
-  EXPECT_EQ(c->m_iCmdFailReason, 0);
-  EXPECT_EQ(c->m_iDataFailReason, 5);
-  EXPECT_EQ(c->m_pMchan, handle) << "the plug-in reconnects with its handle";
+  EXPECT_EQ(c->m_iSata.load(), 3);
+  EXPECT_EQ(c->m_iConnectFail.load(), 3);
+  EXPECT_EQ(c->m_iCmdFailReason.load(), 0);
+  EXPECT_EQ(c->m_iDataFailReason.load(), 5);
+  EXPECT_EQ(c->m_pMchan.load(), handle) << "the plug-in reconnects with its handle";
   EXPECT_EQ(Host().Count(IPCHAN_DISCONNECTED, 0), 1);
   EXPECT_EQ(qxhost_calls("vca_SetAnyFlag"), 2);
   FromPlugin([&] { Event(0, c, 0, MSG_CONNECT_ING, P(7)); });
-  EXPECT_EQ(c->m_iCmdFailReason, 7);
-  EXPECT_EQ(c->m_iDataFailReason, 5);
+  EXPECT_EQ(c->m_iCmdFailReason.load(), 7);
+  EXPECT_EQ(c->m_iDataFailReason.load(), 5);
 
   FromPlugin([&] { Event(1, c, 0, MSG_CONNECT_SUCCESS, nullptr); });
-  EXPECT_EQ(c->m_iSata, 2);
-  EXPECT_EQ(c->m_iCmdFailReason, 0);
+  EXPECT_EQ(c->m_iSata.load(), 2);
+  EXPECT_EQ(c->m_iCmdFailReason.load(), 0);
   EXPECT_EQ(Host().Count(IPCHAN_CONNECTED, 0), 2);
 
   // Logon refused: reasons only, the state stays.
   FromPlugin([&] { Event(1, c, 0, MSG_LOGON_FAILED, P(4)); });
-  EXPECT_EQ(c->m_iSata, 2);
-  EXPECT_EQ(c->m_iCmdFailReason, 4);
-  EXPECT_EQ(c->m_iDataFailReason, 5);
+  EXPECT_EQ(c->m_iSata.load(), 2);
+  EXPECT_EQ(c->m_iCmdFailReason.load(), 4);
+  EXPECT_EQ(c->m_iDataFailReason.load(), 5);
   EXPECT_EQ(Host().Count(IPCHAN_MESSAGE, 0x30f), 1);
 
   // Data connection in progress, then a hard error: the handle is gone.
   FromPlugin([&] { Event(0, c, 0, MSG_DATA_CONNECTING, P(9)); });
-  EXPECT_EQ(c->m_iConnectFail, 4);
-  EXPECT_EQ(c->m_iDataFailReason, 9);
+  EXPECT_EQ(c->m_iConnectFail.load(), 4);
+  EXPECT_EQ(c->m_iDataFailReason.load(), 9);
   FromPlugin([&] { Event(1, c, 0, MSG_CONNECT_ERROR, nullptr); });
-  EXPECT_EQ(c->m_iSata, 3);
-  EXPECT_EQ(c->m_iConnectFail, 5);
-  EXPECT_EQ(c->m_pMchan, nullptr);
+  EXPECT_EQ(c->m_iSata.load(), 3);
+  EXPECT_EQ(c->m_iConnectFail.load(), 5);
+  EXPECT_EQ(c->m_pMchan.load(), nullptr);
 
   // 0x308 exempts the channel from the no-data restart.
   FromPlugin([&] { Event(0, c, 0, MSG_HEART_EXEMPT, nullptr); });
-  EXPECT_EQ(c->m_iHeartExempt, 1);
+  EXPECT_EQ(c->m_iHeartExempt.load(), 1);
 }
 
 TEST_F(Intake, ErrorOnASecondStreamRecordTellsNobody) {
@@ -97,15 +97,15 @@ TEST_F(Intake, ErrorOnASecondStreamRecordTellsNobody) {
   TIpChan *c = Channel(1, 0);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(c->m_pDoCmd(0x100001, nullptr, c), 0) << "second stream created and connected";
-  TIpChan *s = c->m_pSIpChan;
+  TIpChan *s = c->m_pSIpChan.load();
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->m_iSata, 1);
+  EXPECT_EQ(s->m_iSata.load(), 1);
   EXPECT_EQ(c->m_pDoCmd(0x100001, nullptr, c), 1) << "already connecting";
   Host().Clear();
   qxhost_calls_reset();
   FromPlugin([&] { Event(0, s, 0, MSG_CONNECT_ERROR, nullptr); });
-  EXPECT_EQ(s->m_iSata, 3);
-  EXPECT_EQ(s->m_pMchan, nullptr);
+  EXPECT_EQ(s->m_iSata.load(), 3);
+  EXPECT_EQ(s->m_pMchan.load(), nullptr);
   EXPECT_TRUE(Host().Take().empty());
   EXPECT_EQ(qxhost_calls("vca_SetAnyFlag"), 0);
   FromPlugin([&] { Event(0, s, 0, MSG_CONNECT_SUCCESS, nullptr); });
@@ -124,7 +124,7 @@ TEST_F(Intake, BitRateAdmissionIsAnsweredIn64Bits) {
   EXPECT_EQ(r, 0);
   FromPlugin([&] { r = Event(0, c, 0, MSG_BITRATE_ADMIT, P(3)); });
   EXPECT_EQ(r, 1);
-  EXPECT_EQ(c->m_iDataFailReason, 6);
+  EXPECT_EQ(c->m_iDataFailReason.load(), 6);
   EXPECT_EQ(Host().Count(IPCHAN_DISCONNECTED, 0), 1);
   FromPlugin([&] { r = Event(0, c, 0, MSG_BITRATE_ADMIT, P(3)); });
   EXPECT_EQ(r, 1);
@@ -146,12 +146,12 @@ TEST_F(Intake, BitRateAdmissionIsAnsweredIn64Bits) {
   // it connected: no disconnect notice, no failure reason, and its state
   // takes later reports as before.
   FromPlugin([&] { Event(0, c, 0, MSG_CONNECT_SUCCESS, nullptr); });
-  ASSERT_EQ(c->m_iSata, 2);
+  ASSERT_EQ(c->m_iSata.load(), 2);
   Host().Clear();
   FromPlugin([&] { r = Event(0, c, 0, MSG_BITRATE_ADMIT, P(3)); });
   EXPECT_EQ(r, 1) << "still refused";
-  EXPECT_EQ(c->m_iSata, 2);
-  EXPECT_EQ(c->m_iDataFailReason, 0);
+  EXPECT_EQ(c->m_iSata.load(), 2);
+  EXPECT_EQ(c->m_iDataFailReason.load(), 0);
   EXPECT_EQ(Host().Count(IPCHAN_DISCONNECTED, 0), 0);
   FromPlugin([&] { Event(0, c, 0, MSG_CONNECT_ING, nullptr); });
   EXPECT_EQ(Host().Count(IPCHAN_DISCONNECTED, 0), 1);
@@ -164,7 +164,7 @@ TEST_F(Intake, VideoHeaderOfMainAndSecondStream) {
   TIpChan *c = Channel(1, 0);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(c->m_pDoCmd(0x100001, nullptr, c), 0);
-  TIpChan *s = c->m_pSIpChan;
+  TIpChan *s = c->m_pSIpChan.load();
   ASSERT_NE(s, nullptr);
   int32_t dim[4] = {1280, 720, 41, 25};
   int32_t none[4] = {0, 0, 41, 25};
@@ -172,9 +172,9 @@ TEST_F(Intake, VideoHeaderOfMainAndSecondStream) {
   EXPECT_TRUE(Host().Take().empty()) << "zero size ignored";
 
   FromPlugin([&] { Event(0, c, 0, MSG_VIDEO_HEADER, dim); });
-  EXPECT_EQ(c->m_iWidth, 1280);
-  EXPECT_EQ(c->m_iFrameRate, 25);
-  EXPECT_EQ(c->m_iStreamChange, 1);
+  EXPECT_EQ(c->m_iWidth.load(), 1280);
+  EXPECT_EQ(c->m_iFrameRate.load(), 25);
+  EXPECT_EQ(c->m_iStreamChange.load(), 1);
   std::vector<HostEvent> ev = Host().Take();
   std::vector<int> ids;
   for (const auto &e : ev) ids.push_back(e.id);
@@ -190,10 +190,10 @@ TEST_F(Intake, VideoHeaderOfMainAndSecondStream) {
   Host().Clear();
   int32_t sub[4] = {640, 360, 31, 15};
   FromPlugin([&] { Event(0, s, 0, MSG_VIDEO_HEADER, sub); });
-  EXPECT_EQ(c->m_iSubWidth, 640);
-  EXPECT_EQ(c->m_iSubHeight, 360);
-  EXPECT_EQ(c->m_isVencType, 2);
-  EXPECT_EQ(c->m_iStreamChange, 2);
+  EXPECT_EQ(c->m_iSubWidth.load(), 640);
+  EXPECT_EQ(c->m_iSubHeight.load(), 360);
+  EXPECT_EQ(c->m_isVencType.load(), 2);
+  EXPECT_EQ(c->m_iStreamChange.load(), 2);
   ids.clear();
   for (const auto &e : Host().Take()) ids.push_back(e.id);
   EXPECT_EQ(ids, (std::vector<int>{0x100002, 0x100005, 0x100000, 0x101002}));
@@ -204,7 +204,7 @@ TEST_F(Intake, ParameterReportsCarryTheStreamInTheirId) {
   TIpChan *c = Channel(1, 0);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(c->m_pDoCmd(0x100001, nullptr, c), 0);
-  TIpChan *s = c->m_pSIpChan;
+  TIpChan *s = c->m_pSIpChan.load();
   TIpChan *third = nullptr;
   {
     pthread_mutex_lock(&c->m_tMutex);
@@ -219,7 +219,7 @@ TEST_F(Intake, ParameterReportsCarryTheStreamInTheirId) {
   EXPECT_EQ(ev[0].id, 2);
   EXPECT_EQ(ev[1].id, 0x100002);
   EXPECT_EQ(ev[2].id, 2) << "third stream keeps the id";
-  EXPECT_EQ(s->m_iFrameRate, 25);
+  EXPECT_EQ(s->m_iFrameRate.load(), 25);
 
   // A size code from the ONVIF form reaches the host as a 408-byte record.
   Host().Clear();
@@ -232,18 +232,18 @@ TEST_F(Intake, ParameterReportsCarryTheStreamInTheirId) {
     std::memcpy(&v, &ev[0].record[static_cast<size_t>(off)], 4);
     EXPECT_EQ(v, 9) << off;
   }
-  EXPECT_EQ(c->m_iVideoSize, 9);
+  EXPECT_EQ(c->m_iVideoSize.load(), 9);
   EXPECT_EQ(qxhost_calls("vca_SetVideoAtt"), 1);
 
   // The private form passes its own record; an unusable code reaches nobody.
   Host().Clear();
   FromPlugin([&] { Event(0, c, 1, 0, P(-1)); });
   EXPECT_TRUE(Host().Take().empty());
-  EXPECT_EQ(c->m_iVideoSize, 9);
+  EXPECT_EQ(c->m_iVideoSize.load(), 9);
   int32_t rec[102] = {};
   rec[1] = 13;
   FromPlugin([&] { Event(1, c, 1, 0, rec); });
-  EXPECT_EQ(c->m_iVideoSize, 13);
+  EXPECT_EQ(c->m_iVideoSize.load(), 13);
   FromPlugin([&] { Event(1, c, 1, 0, nullptr); });
   ASSERT_EQ(Host().Count(IPCHAN_MESSAGE, 0), 1);
   EXPECT_EQ(Host().Take()[0].value, V(rec));
@@ -251,7 +251,9 @@ TEST_F(Intake, ParameterReportsCarryTheStreamInTheirId) {
   // Camera version text, cut at 63 characters.
   std::string longText(100, 'v');
   FromPlugin([&] { Event(0, c, 1, 0x1006, const_cast<char *>(longText.c_str())); });
-  EXPECT_EQ(std::string(c->m_cReport1006), std::string(63, 'v'));
+  char version[sizeof c->m_cReport1006];
+  qx::LoadEach(version, c->m_cReport1006, sizeof version);
+  EXPECT_EQ(std::string(version), std::string(63, 'v'));
 }
 
 // The private plug-in's parameters-allowed flag goes to the host's VCA store
@@ -263,7 +265,7 @@ TEST_F(Intake, ParametersAllowedFlagIsPassedOnAndLeavesTheFailureReason) {
   TIpChan *c = Channel(1, 0);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(c->m_pDoCmd(0x100001, nullptr, c), 0);
-  TIpChan *s = c->m_pSIpChan;
+  TIpChan *s = c->m_pSIpChan.load();
   ASSERT_NE(s, nullptr);
   FromPlugin([&] { Event(1, c, 0, MSG_LOGON_FAILED, P(4)); });
   Host().Clear();
@@ -297,9 +299,9 @@ TEST_F(Intake, AlarmsLatchAndSmartAlarmTablesStayInRange) {
     Event(0, c, 2, 0x223, P(1));
     Event(0, c, 2, 0x231, P(1));
   });
-  EXPECT_EQ(c->m_iAlarmIn, 1);
-  EXPECT_EQ(c->m_iMotion, 1);
-  EXPECT_EQ(c->m_iVideoCover, 1);
+  EXPECT_EQ(c->m_iAlarmIn.load(), 1);
+  EXPECT_EQ(c->m_iMotion.load(), 1);
+  EXPECT_EQ(c->m_iVideoCover.load(), 1);
   EXPECT_TRUE(Host().Take().empty()) << "latches are not forwarded";
 
   int32_t alarm[86] = {};
@@ -308,15 +310,15 @@ TEST_F(Intake, AlarmsLatchAndSmartAlarmTablesStayInRange) {
   alarm[3] = 5;  // sub-kind
   alarm[4] = 3;  // rule
   FromPlugin([&] { Event(0, c, 2, 0x240, alarm); });
-  EXPECT_EQ(c->m_iSmartState[3][5], 1);
-  EXPECT_EQ(c->m_iSmartCount[3][5], 1);
+  EXPECT_EQ(c->m_iSmartState[3][5].load(), 1);
+  EXPECT_EQ(c->m_iSmartCount[3][5].load(), 1);
   for (auto [rule, sub] : {std::pair<int, int>{14, 5}, {3, 99}, {-1, 5}, {3, -1}}) {
     alarm[3] = sub;
     alarm[4] = rule;
     FromPlugin([&] { Event(0, c, 2, 0x240, alarm); });
   }
   EXPECT_EQ(Host().Count(IPCHAN_MESSAGE, 0x3c0), 5) << "every smart alarm is forwarded";
-  EXPECT_EQ(c->m_iSmartCount[3][5], 1);
+  EXPECT_EQ(c->m_iSmartCount[3][5].load(), 1);
 
   // Face alarm: the rising edge sets m_iPreState once.
   int32_t face[86] = {};
@@ -324,16 +326,16 @@ TEST_F(Intake, AlarmsLatchAndSmartAlarmTablesStayInRange) {
   face[3] = 20;
   face[0] = 1;
   FromPlugin([&] { Event(0, c, 2, 0x240, face); });
-  EXPECT_EQ(c->m_iFaceAlarm[20], 1);
+  EXPECT_EQ(c->m_iFaceAlarm[20].load(), 1);
   FromPlugin([&] { Event(0, c, 2, 0x240, face); });
-  EXPECT_EQ(c->m_iFaceAlarm[20], 0);
+  EXPECT_EQ(c->m_iFaceAlarm[20].load(), 0);
 
   // Disconnection clears the connection's alarm state.
   FromPlugin([&] { Event(0, c, 0, MSG_CONNECT_ING, nullptr); });
-  EXPECT_EQ(c->m_iAlarmIn, 0);
-  EXPECT_EQ(c->m_iMotion, 0);
-  EXPECT_EQ(c->m_iVideoLoss, 1);
-  EXPECT_EQ(c->m_iSmartState[3][5], 0);
+  EXPECT_EQ(c->m_iAlarmIn.load(), 0);
+  EXPECT_EQ(c->m_iMotion.load(), 0);
+  EXPECT_EQ(c->m_iVideoLoss.load(), 1);
+  EXPECT_EQ(c->m_iSmartState[3][5].load(), 0);
 }
 
 TEST_F(Intake, SerialDataReachesTheHostOnlyWhole) {
@@ -407,8 +409,8 @@ TEST_F(Intake, ConcurrentReportsForSeveralChannels) {
   }
   for (auto &t : threads) t.join();
   for (TIpChan *c : chans) {
-    EXPECT_EQ(c->m_iSata, 2);
-    EXPECT_EQ(c->m_iFrameRate, 199);
+    EXPECT_EQ(c->m_iSata.load(), 2);
+    EXPECT_EQ(c->m_iFrameRate.load(), 199);
   }
   EXPECT_EQ(Host().Count(IPCHAN_CONNECTED, 0), 6 * 201);
 }

@@ -97,7 +97,7 @@ int Intake::Event(int pos, TIpChan *chan, int kind, int id, void *msg) {
 
 void Intake::SwitchVca(TIpChan *chan, int enable) {
   qxhost_vca_set_enable(chan->m_iLogicNo, enable, 0);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&chan->m_iVcaEnable, __ATOMIC_RELAXED) == enable; }))
+  ASSERT_TRUE(qxtest::WaitFor([&] { return chan->m_iVcaEnable.load() == enable; }))
       << "the preview worker never took " << enable;
 }
 

@@ -23,7 +23,7 @@ TEST_F(Reading, WithoutAConnectionHandleOnlyTheEarlyIdsAnswer) {
   }
   TIpChan *c = Channel(1, 1);
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(c->m_pMchan, nullptr);
+  ASSERT_EQ(c->m_pMchan.load(), nullptr);
   for (int id : {0x5, 0xA, 0x12, 0x18, 0x220, 0x1000, 0x1007, 0x1009, 0x4000, 0x100005, 0x100502,
                  0x7777}) {
     int32_t v[4] = {kUntouched, kUntouched, kUntouched, kUntouched};
@@ -110,7 +110,7 @@ TEST_F(Reading, PluginQueriesAskTheChannelsPlugin) {
     ASSERT_EQ(s.size(), 1u) << std::hex << r.id;
     EXPECT_EQ(s[0].slot, "GetAttribute");
     EXPECT_EQ(s[0].id, r.asked);
-    EXPECT_EQ(s[0].handle, c->m_pMchan);
+    EXPECT_EQ(s[0].handle, c->m_pMchan.load());
   }
   EXPECT_EQ(Get(c, 0x1087, nullptr), -2);
   EXPECT_EQ(Get(c, 0x6009, nullptr), -1);
@@ -136,7 +136,7 @@ TEST_F(Reading, PluginQueriesAskTheChannelsPlugin) {
 TEST_F(Reading, CachedIdsAnswerWhatTheReportsLeft) {
   TIpChan *c = Live(1);
   ASSERT_EQ(Cmd(c, IPCHAN_CMD_START + MSG_STREAM2_OFFSET, nullptr), 0);
-  TIpChan *s = c->m_pSIpChan;
+  TIpChan *s = c->m_pSIpChan.load();
   Event(1, s, NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS, nullptr);
   int32_t dim[4] = {640, 360, kH265, 15};
   Event(1, s, NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, dim);
@@ -238,20 +238,20 @@ TEST_F(Reading, FailureReasonOfAChannel) {
   for (const Row &r : rows) {
     {
       ChanLock l(c);  // the manager's clock reads the state under it
-      c->m_iSata = r.state;
-      c->m_iCmdFailReason = r.cmd;
-      c->m_iDataFailReason = r.data;
-      c->m_iVDecState = r.vdec;
-      c->m_iCryptWait = r.wait;
+      c->m_iSata.store(r.state);
+      c->m_iCmdFailReason.store(r.cmd);
+      c->m_iDataFailReason.store(r.data);
+      c->m_iVDecState.store(r.vdec);
+      c->m_iCryptWait.store(r.wait);
     }
     int32_t v = kUntouched;
     ASSERT_EQ(Get(c, CHN_ATTR_FAIL_REASON, &v), 0);
     EXPECT_EQ(v, r.reason) << "state " << r.state << " reasons " << r.cmd << "," << r.data;
   }
   ChanLock l(c);
-  c->m_iSata = 2;
-  c->m_iVDecState = 0;
-  c->m_iCryptWait = 0;
+  c->m_iSata.store(2);
+  c->m_iVDecState.store(0);
+  c->m_iCryptWait.store(0);
 }
 
 // The host's smart-alarm query: key, a 64-bit value in words 2 and 3, and

@@ -21,10 +21,10 @@ TEST_F(Preview, FramesReachTheDecoderOnlyWhileADisplayIsBound) {
 
   TVo *vo = Display(1);
   ASSERT_EQ(Bind(c, vo), 0);
-  ASSERT_NE(c->m_pVDecChan, nullptr);
+  ASSERT_NE(c->m_pVDecChan.load(), nullptr);
   EXPECT_EQ(Record("media_CreateVdecChannel").back(), "0 0 720 1280 25 20");
   QxHostVoInfo i = Info(vo);
-  EXPECT_EQ(i.decoder, c->m_pVDecChan->m_iHandle);
+  EXPECT_EQ(i.decoder, c->m_pVDecChan.load()->m_iHandle);
   EXPECT_EQ(i.status, TVO_STATUS_SHOWING);
   EXPECT_EQ(i.frameRate, 25);
   EXPECT_EQ(i.hasCrop, 0);
@@ -51,7 +51,7 @@ TEST_F(Preview, FramesReachTheDecoderOnlyWhileADisplayIsBound) {
   ASSERT_EQ(Cmd(c, IPCHAN_CMD_UNBIND, vo), 0);
   EXPECT_EQ(Cmd(c, IPCHAN_CMD_VDEC_GONE, nullptr), -1) << "decoder still there";
   EXPECT_FALSE(Serve(c));
-  EXPECT_EQ(c->m_pVDecChan, nullptr);
+  EXPECT_EQ(c->m_pVDecChan.load(), nullptr);
   EXPECT_EQ(qxhost_datacenter_fifos(c->m_pDataCenter[0]), 0);
   EXPECT_EQ(Cmd(c, IPCHAN_CMD_VDEC_GONE, nullptr), 0);
 }
@@ -208,7 +208,7 @@ TEST_F(Preview, RefusedVideoIsRetriedThenGivenUpAndItsAudioPlayed) {
   ASSERT_EQ(Bind(c, Display(1)), 0);
   Serve(c);
   ASSERT_EQ(Cmd(c, IPCHAN_CMD_AUDIO_ON, V(3)), 0);
-  qxhost_vdec_refuse(c->m_pVDecChan->m_iHandle, -1);
+  qxhost_vdec_refuse(c->m_pVDecChan.load()->m_iHandle, -1);
   FrameSpec f;
   f.video = Bytes(50, 1);
   f.audioType = 1;  // G.711 A-law, 164-byte blocks of 160 samples
@@ -224,7 +224,7 @@ TEST_F(Preview, RefusedVideoIsRetriedThenGivenUpAndItsAudioPlayed) {
   EXPECT_EQ(visits, 7) << "six refusals keep the frame, the seventh gives it up";
   EXPECT_EQ(Decoder(c).refused, 7);
   QxHostAoInfo a{};
-  ASSERT_EQ(qxhost_ao_info(c->m_iAudioHandle, &a), 0);
+  ASSERT_EQ(qxhost_ao_info(c->m_iAudioHandle.load(), &a), 0);
   EXPECT_EQ(a.device, 3);
   EXPECT_EQ(a.logicNo, 4);
   EXPECT_EQ(a.encoderType, 1);
@@ -261,7 +261,7 @@ TEST_F(Preview, AudioBlocksResumeAfterARefusalAndThinWhileTheFifoBacksUp) {
     }
   };
   feed(1, 0);
-  const int h = c->m_iAudioHandle;
+  const int h = c->m_iAudioHandle.load();
   ASSERT_GE(h, 0);
   QxHostAoInfo a{};
   ASSERT_EQ(qxhost_ao_info(h, &a), 0);
@@ -288,11 +288,11 @@ TEST_F(Preview, AudioBlocksResumeAfterARefusalAndThinWhileTheFifoBacksUp) {
     SCOPED_TRACE(t.queued);
     ASSERT_EQ(qxhost_ao_info(h, &a), 0);
     const long long before = a.frames;
-    const int lost = c->m_iLostAudio;
+    const int lost = c->m_iLostAudio.load();
     feed(t.packages, t.queued);
     ASSERT_EQ(qxhost_ao_info(h, &a), 0);
     EXPECT_EQ((a.frames - before) / 3, t.played);
-    EXPECT_EQ(c->m_iLostAudio - lost, t.packages - t.played);
+    EXPECT_EQ(c->m_iLostAudio.load() - lost, t.packages - t.played);
   }
   // The preference for a smooth preview keeps all audio.
   Set(c, CHN_ATTR_PREVIEW_PREFER, V(1));
@@ -344,14 +344,14 @@ TEST_F(Preview, AacScanTakesOnlyFramesThatFitTheirPackage) {
     c->m_iFetchStarted = 1;
   }
   Serve(c);
-  ASSERT_GE(c->m_iAudioHandle, 0);
+  ASSERT_GE(c->m_iAudioHandle.load(), 0);
   QxHostAoInfo a{};
-  ASSERT_EQ(qxhost_ao_info(c->m_iAudioHandle, &a), 0);
+  ASSERT_EQ(qxhost_ao_info(c->m_iAudioHandle.load(), &a), 0);
   EXPECT_EQ(a.sampleRate, 32000) << "AAC of an 8 kHz channel plays at 32 kHz";
   EXPECT_EQ(a.points, 1024);
   EXPECT_EQ(a.refused, 0);
   int lengths[8];
-  ASSERT_EQ(qxhost_ao_lengths(c->m_iAudioHandle, lengths, 8), 3);
+  ASSERT_EQ(qxhost_ao_lengths(c->m_iAudioHandle.load(), lengths, 8), 3);
   EXPECT_EQ(lengths[0], 20);
   EXPECT_EQ(lengths[1], 10);
   EXPECT_EQ(lengths[2], 12);
@@ -455,7 +455,7 @@ TEST_F(Preview, PreviewFollowsTheChosenStream) {
   Serve(c);
   EXPECT_EQ(Cmd(c, IPCHAN_CMD_PREVIEW_STREAM, V(1)), -1) << "no second stream";
   ASSERT_EQ(Cmd(c, IPCHAN_CMD_START + MSG_STREAM2_OFFSET, nullptr), 0);
-  TIpChan *s = c->m_pSIpChan;
+  TIpChan *s = c->m_pSIpChan.load();
   ASSERT_NE(s, nullptr);
   Event(1, s, NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS, nullptr);
   int32_t dim[4] = {640, 360, kH265, 15};
@@ -468,19 +468,19 @@ TEST_F(Preview, PreviewFollowsTheChosenStream) {
   EXPECT_EQ(c->m_iBoundStream, 1);
   EXPECT_EQ(qxhost_datacenter_fifos(c->m_pDataCenter[1]), 1);
   EXPECT_EQ(qxhost_datacenter_fifos(c->m_pDataCenter[0]), 0);
-  ASSERT_NE(c->m_pVDecChan, nullptr);
-  EXPECT_EQ(c->m_pVDecChan->m_tPara.m_iWidth, 640) << "a decoder for the second stream";
-  EXPECT_EQ(c->m_pVDecChan->m_tPara.m_iVencType, 3);
-  EXPECT_EQ(Info(vo).decoder, c->m_pVDecChan->m_iHandle);
+  ASSERT_NE(c->m_pVDecChan.load(), nullptr);
+  EXPECT_EQ(c->m_pVDecChan.load()->m_tPara.m_iWidth, 640) << "a decoder for the second stream";
+  EXPECT_EQ(c->m_pVDecChan.load()->m_tPara.m_iVencType, 3);
+  EXPECT_EQ(Info(vo).decoder, c->m_pVDecChan.load()->m_iHandle);
   EXPECT_EQ(Info(vo).status, TVO_STATUS_SHOWING);
 
   // With the camera's analytics in charge the preview keeps the main stream.
   ASSERT_EQ(vca_SetChannelEnable(9, 1), 0);
   ASSERT_EQ(Cmd(c, IPCHAN_CMD_PREVIEW_STREAM, V(1)), 0);
   Serve(c);
-  EXPECT_EQ(c->m_iPreviewStream, 0);
+  EXPECT_EQ(c->m_iPreviewStream.load(), 0);
   EXPECT_EQ(c->m_iBoundStream, 0);
-  EXPECT_EQ(c->m_pVDecChan->m_tPara.m_iWidth, 1280);
+  EXPECT_EQ(c->m_pVDecChan.load()->m_tPara.m_iWidth, 1280);
 }
 
 TEST_F(Preview, UnconnectedChannelsShowNoVideoOnce) {
@@ -491,7 +491,7 @@ TEST_F(Preview, UnconnectedChannelsShowNoVideoOnce) {
   Event(1, c, NVS_EVENT_CONNECT, MSG_CONNECT_ING, nullptr);
   const int statuses = Info(vo).statuses;
   Serve(c);
-  EXPECT_EQ(c->m_pVDecChan, nullptr) << "the decoder goes with the connection";
+  EXPECT_EQ(c->m_pVDecChan.load(), nullptr) << "the decoder goes with the connection";
   EXPECT_EQ(Info(vo).decoder, -1);
   EXPECT_EQ(Info(vo).status, TVO_STATUS_NO_VIDEO);
   Serve(c);
@@ -617,7 +617,7 @@ TEST_F(Preview, WorkersPluginAndHostTogether) {
   for (TIpChan *c : chans) {
     ChanLock l(c);
     QxHostVdecInfo d{};
-    if (c->m_pVDecChan != nullptr && qxhost_vdec_info(c->m_pVDecChan->m_iHandle, &d) == 0)
+    if (c->m_pVDecChan.load() != nullptr && qxhost_vdec_info(c->m_pVDecChan.load()->m_iHandle, &d) == 0)
       frames += d.frames;
   }
   EXPECT_GT(frames, 0);

@@ -233,12 +233,12 @@ TEST_F(Search, OrphanedSecondStreamIsDropped) {
   pthread_mutex_lock(&c->m_tMutex);
   ASSERT_EQ(inner_StartSubStream(c), 0);
   pthread_mutex_unlock(&c->m_tMutex);
-  TIpChan *s = c->m_pSIpChan;
+  TIpChan *s = c->m_pSIpChan.load();
   TIpChan *list[1] = {s};
   std::thread([&] { gIpChanMan.m_pModule[0]->m_cbEvent(list, 1, 0, MSG_CONNECT_SUCCESS, nullptr); }).join();
   ASSERT_TRUE(qxtest::WaitFor([&] {
     pthread_mutex_lock(&c->m_tMutex);
-    bool gone = c->m_pSIpChan == nullptr;
+    bool gone = c->m_pSIpChan.load() == nullptr;
     pthread_mutex_unlock(&c->m_tMutex);
     return gone;
   }));
@@ -256,13 +256,13 @@ TEST_F(Search, TalkMovesTheHostsAudioToThePlugin) {
   EXPECT_EQ(c->m_pDoCmd(IPCHAN_CMD_TALK_STOP, nullptr, c), -1) << "idle";
   EXPECT_EQ(c->m_pDoCmd(IPCHAN_CMD_TALK_START, nullptr, c), -1) << "no centre";
   ASSERT_EQ(c->m_pDoCmd(IPCHAN_CMD_TALK_START, &centre, c), 0);
-  EXPECT_EQ(c->m_iTalkState, 2);
+  EXPECT_EQ(c->m_iTalkState.load(), 2);
   EXPECT_EQ(c->m_pDoCmd(IPCHAN_CMD_TALK_START, &centre, c), -1) << "twice";
   EXPECT_EQ(cam->talkCalls, std::vector<int>{1});
 
   TIpChan *list[1] = {c};
   std::thread([&] { gIpChanMan.m_pModule[0]->m_cbEvent(list, 1, 3, MSG_TALK_CONNECTED, nullptr); }).join();
-  EXPECT_EQ(c->m_iTalkState, 1);
+  EXPECT_EQ(c->m_iTalkState.load(), 1);
   for (int i = 0; i < 12; ++i) {
     void *pkg = datacenter_CreatePackage(4);
     datacenter_PackageRefer(pkg);
@@ -284,17 +284,57 @@ TEST_F(Search, TalkMovesTheHostsAudioToThePlugin) {
   EXPECT_EQ(qxhost_datacenter_fifos(centre), 1);
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  __atomic_store_n(&c->m_llTalkDeadline, static_cast<int64_t>(ts.tv_sec) * 1000, __ATOMIC_RELAXED);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&c->m_iTalkState, __ATOMIC_RELAXED) == 0; }));
+  c->m_llTalkDeadline.store(static_cast<int64_t>(ts.tv_sec) * 1000);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return c->m_iTalkState.load() == 0; }));
   EXPECT_EQ(qxhost_datacenter_fifos(centre), 0);
 
   // The talk error of the camera ends a talk too.
   ASSERT_EQ(c->m_pDoCmd(IPCHAN_CMD_TALK_START, &centre, c), 0);
   std::thread([&] { gIpChanMan.m_pModule[0]->m_cbEvent(list, 1, 3, MSG_TALK_ERROR, nullptr); }).join();
-  EXPECT_EQ(c->m_iTalkState, 0);
+  EXPECT_EQ(c->m_iTalkState.load(), 0);
   EXPECT_EQ(Host().Count(IPCHAN_MESSAGE, MSG_TALK_ERROR), 1);
   std::thread([&] { gIpChanMan.m_pModule[0]->m_cbEvent(list, 1, 3, MSG_TALK_CONNECTED, nullptr); }).join();
-  EXPECT_EQ(c->m_iTalkState, 0) << "a confirmation without a request changes nothing";
+  EXPECT_EQ(c->m_iTalkState.load(), 0) << "a confirmation without a request changes nothing";
+  datacenter_Destroy(centre);
+}
+
+// A second stream started while the channel talks has no talk of its own:
+// the talk error of its connection leaves the channel's talk alone.
+TEST_F(Search, SecondStreamStartsWithoutTheChannelsTalk) {
+  Start("libfakecam.so*");
+  FakeState *cam = Fake("libfakecam.so");
+  TIpChan *c = Channel(1, 0);
+  ASSERT_NE(c, nullptr);
+  void *centre = datacenter_Create(0x7001);
+  ASSERT_EQ(c->m_pDoCmd(IPCHAN_CMD_TALK_START, &centre, c), 0);
+  auto report = [](TIpChan *rec, int id) {
+    TIpChan *list[1] = {rec};
+    std::thread([&] { gIpChanMan.m_pModule[0]->m_cbEvent(list, 1, 3, id, nullptr); }).join();
+  };
+  report(c, MSG_TALK_CONNECTED);
+  ASSERT_EQ(c->m_pDoCmd(0x100001, nullptr, c), 0);
+  TIpChan *s;
+  {
+    ChanLock lock(c);
+    s = c->m_pSIpChan.load();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m_iTalkState.load(), 0);
+    EXPECT_EQ(s->m_pTalkCenter.load(), nullptr);
+  }
+  report(s, MSG_TALK_ERROR);
+  EXPECT_EQ(c->m_iTalkState.load(), 1);
+  EXPECT_EQ(qxhost_datacenter_fifos(centre), 1) << "the channel's talk fifo stays bound";
+  void *pkg = datacenter_CreatePackage(4);
+  datacenter_PackageRefer(pkg);
+  std::memcpy(static_cast<char *>(pkg) + 8, "abcd", 4);
+  datacenter_PushPackage(pkg, centre);
+  datacenter_PackageRelease(pkg);
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    std::lock_guard<std::mutex> g(cam->lock);
+    return cam->talkData.size() == 1;
+  }));
+  ASSERT_EQ(c->m_pDoCmd(IPCHAN_CMD_TALK_STOP, nullptr, c), 0);
+  EXPECT_EQ(qxhost_datacenter_fifos(centre), 0);
   datacenter_Destroy(centre);
 }
 
@@ -311,8 +351,8 @@ TEST_F(Search, NoVideoNoticeWhenTheDisplayComesBack) {
   SetCallBack(FEEDBAY_CB_NO_VIDEO, reinterpret_cast<void *>(NoVideoCb));
   g_noVideo = 0;
   pthread_mutex_lock(&c->m_tMutex);
-  c->m_iTVoNum = 1;  // one display bound
-  c->m_iNoVideo = 0;
+  c->m_iTVoNum.store(1);  // one display bound
+  c->m_iNoVideo.store(0);
   pthread_mutex_unlock(&c->m_tMutex);
   // The watcher passes once a second and skips a busy channel: on a loaded
   // machine it may not see the switched-off display before it is switched on
@@ -320,11 +360,11 @@ TEST_F(Search, NoVideoNoticeWhenTheDisplayComesBack) {
   bool noticed = false;
   for (int round = 0; round < 20 && !noticed; ++round) {
     pthread_mutex_lock(&c->m_tMutex);
-    c->m_iDisplayEnable = 0;
+    c->m_iDisplayEnable.store(0);
     pthread_mutex_unlock(&c->m_tMutex);
     usleep(1500000);  // the watcher latches the switched-off display
     pthread_mutex_lock(&c->m_tMutex);
-    c->m_iDisplayEnable = 1;
+    c->m_iDisplayEnable.store(1);
     pthread_mutex_unlock(&c->m_tMutex);
     noticed = qxtest::WaitFor([] { return g_noVideo.load() == 1; }, std::chrono::milliseconds(10000));
   }
@@ -332,7 +372,7 @@ TEST_F(Search, NoVideoNoticeWhenTheDisplayComesBack) {
   usleep(1500000);
   EXPECT_EQ(g_noVideo.load(), 1) << "once";
   pthread_mutex_lock(&c->m_tMutex);
-  c->m_iTVoNum = 0;
+  c->m_iTVoNum.store(0);
   pthread_mutex_unlock(&c->m_tMutex);
 }
 

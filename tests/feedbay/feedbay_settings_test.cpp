@@ -85,9 +85,9 @@ TEST_F(Settings, EachIdReachesItsSlotUnderItsGuard) {
   }
   chans[kNoHandle] = Channel(4, 1);
   for (TIpChan *c : chans) ASSERT_NE(c, nullptr);
-  ASSERT_EQ(chans[kConnecting]->m_iSata, 1);
-  ASSERT_EQ(chans[kLost]->m_iSata, 3);
-  ASSERT_EQ(chans[kNoHandle]->m_pMchan, nullptr);
+  ASSERT_EQ(chans[kConnecting]->m_iSata.load(), 1);
+  ASSERT_EQ(chans[kLost]->m_iSata.load(), 3);
+  ASSERT_EQ(chans[kNoHandle]->m_pMchan.load(), nullptr);
 
   const intptr_t bit31 = static_cast<intptr_t>(static_cast<int32_t>(0x80000000u | 3));
   const Row rows[] = {
@@ -166,13 +166,13 @@ TEST_F(Settings, EachIdReachesItsSlotUnderItsGuard) {
     }
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].slot, r.slot);
-    EXPECT_EQ(calls[0].handle, c->m_pMchan);
+    EXPECT_EQ(calls[0].handle, c->m_pMchan.load());
     EXPECT_EQ(calls[0].id, r.fwdId);
     EXPECT_EQ(calls[0].value, r.arg);
   }
-  EXPECT_EQ(chans[kConn]->m_iVideoAbstract, 0) << "0x1054 stores only 0 or 1";
+  EXPECT_EQ(chans[kConn]->m_iVideoAbstract.load(), 0) << "0x1054 stores only 0 or 1";
   Set(chans[kConn], 0x1054, V(1));
-  EXPECT_EQ(chans[kConn]->m_iVideoAbstract, 1);
+  EXPECT_EQ(chans[kConn]->m_iVideoAbstract.load(), 1);
 }
 
 TEST_F(Settings, RecordsKeptOrBuiltByTheManager) {
@@ -200,7 +200,7 @@ TEST_F(Settings, RecordsKeptOrBuiltByTheManager) {
   // Motion enable is kept whether or not it reaches the camera.
   Event(1, c, NVS_EVENT_CONNECT, MSG_CONNECT_ING, nullptr);
   EXPECT_EQ(Set(c, 0x100200, V(1)), 1);
-  EXPECT_EQ(c->m_iMDAlarmEnable, 1);
+  EXPECT_EQ(c->m_iMDAlarmEnable.load(), 1);
   EXPECT_TRUE(TakeSlots(cam_).empty());
 
   // Decryption password: 20 characters in the information, 40 for the plug-in.
@@ -213,14 +213,14 @@ TEST_F(Settings, RecordsKeptOrBuiltByTheManager) {
 
   int32_t word = 77;
   EXPECT_EQ(Set(c, 0x259, &word), 1);
-  EXPECT_EQ(c->m_iAlarm259, 77);
+  EXPECT_EQ(c->m_iAlarm259.load(), 77);
   EXPECT_EQ(Set(c, 0x211, V(12)), 1);
   EXPECT_EQ(g_iVLostCnt, 12);
   Set(c, 0x211, V(40));
-  c->m_iPreviewPreferMate = 5;
+  c->m_iPreviewPreferMate.store(5);
   EXPECT_EQ(Set(c, 0x1008, V(2)), 1);
-  EXPECT_EQ(c->m_iPreviewPrefer, 2);
-  EXPECT_EQ(c->m_iPreviewPreferMate, 0);
+  EXPECT_EQ(c->m_iPreviewPrefer.load(), 2);
+  EXPECT_EQ(c->m_iPreviewPreferMate.load(), 0);
 
   // The direct setters answer the plug-in or -1.
   EXPECT_EQ(inner_SetIpcC2BWLC(c, V(1)), 7);
@@ -326,8 +326,8 @@ TEST_F(Settings, StreamPasswordIsSentAsBase64AndNeverLogged) {
 TEST_F(Settings, ActivationNeverChangesTheChannelsPlugin) {
   TIpChan *c = Connected(1, 0);
   ASSERT_NE(c, nullptr);
-  NvsModule *own = c->m_pModule;
-  void *h = c->m_pMchan;
+  NvsModule *own = c->m_pModule.load();
+  void *h = c->m_pMchan.load();
   unsigned char rec[560] = {};
   auto type = [&](int32_t t) { std::memcpy(rec + 4, &t, 4); };
   type(1);
@@ -341,7 +341,7 @@ TEST_F(Settings, ActivationNeverChangesTheChannelsPlugin) {
   EXPECT_EQ(calls[0].slot, "DoCmd");
   EXPECT_EQ(calls[0].id, 0x1011);
   EXPECT_EQ(calls[0].handle, nullptr);
-  EXPECT_EQ(c->m_pModule, own);
+  EXPECT_EQ(c->m_pModule.load(), own);
   // A later forward still hands the channel's plug-in its own handle.
   Set(c, 0x7777, V(1));
   calls = TakeSlots(priv_);
@@ -362,7 +362,7 @@ TEST_F(Settings, ActivationNeverChangesTheChannelsPlugin) {
     type(t);
     EXPECT_EQ(Set(c, 0x1011, rec), 2) << t;
     EXPECT_EQ(inner_Active_Ipc(c, rec), -1) << t;
-    EXPECT_EQ(c->m_pModule, own);
+    EXPECT_EQ(c->m_pModule.load(), own);
   }
   EXPECT_EQ(inner_Active_Ipc(c, nullptr), -1);
   EXPECT_TRUE(TakeSlots(cam_).empty());
@@ -420,7 +420,7 @@ TEST_F(Settings, SubStreamTextKeepsItsThreePartsApart) {
   TIpChan *c = Connected(1, 1);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(TIPCHAN_HEAD(c)->m_pDoCmd(0x100001, nullptr, c), 0);
-  ASSERT_NE(c->m_pSIpChan, nullptr);
+  ASSERT_NE(c->m_pSIpChan.load(), nullptr);
   const struct {
     std::string addr, proxy, pw;
   } cases[] = {
@@ -444,7 +444,7 @@ TEST_F(Settings, SubStreamTextKeepsItsThreePartsApart) {
     EXPECT_EQ(std::string(item.m_serIP), k.addr);
     EXPECT_EQ(std::string(item.m_serProxy), k.proxy);
     EXPECT_EQ(std::string(item.m_strVdecPsw), k.pw);
-    EXPECT_EQ(std::string(c->m_pSIpChan->m_FeedbayMsg.m_serIP), k.addr);
+    EXPECT_EQ(std::string(c->m_pSIpChan.load()->m_FeedbayMsg.m_serIP), k.addr);
   }
   EXPECT_EQ(Set(c, 0x1053, nullptr), -1);
 
@@ -459,11 +459,11 @@ TEST_F(Settings, SubStreamTextKeepsItsThreePartsApart) {
   __atomic_store_n(&TIPCHAN_HEAD(t)->m_pCallback, &HostCallback, __ATOMIC_RELEASE);
   Event(1, t, NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS, nullptr);
   ASSERT_EQ(TIPCHAN_HEAD(t)->m_pDoCmd(0x100001, nullptr, t), 0);
-  ASSERT_NE(t->m_pSIpChan, nullptr);
+  ASSERT_NE(t->m_pSIpChan.load(), nullptr);
   TIPCHAN_HEAD(t)->m_pDoCmd(0x100001, nullptr, t);
-  EXPECT_STREQ(t->m_pSIpChan->m_FeedbayMsg.m_serIP, "10.1.1.1");
-  EXPECT_STREQ(t->m_pSIpChan->m_FeedbayMsg.m_serProxy, "proxy");
-  EXPECT_STREQ(t->m_pSIpChan->m_FeedbayMsg.m_strVdecPsw, "pw3");
+  EXPECT_STREQ(t->m_pSIpChan.load()->m_FeedbayMsg.m_serIP, "10.1.1.1");
+  EXPECT_STREQ(t->m_pSIpChan.load()->m_FeedbayMsg.m_serProxy, "proxy");
+  EXPECT_STREQ(t->m_pSIpChan.load()->m_FeedbayMsg.m_strVdecPsw, "pw3");
 
   ASSERT_TRUE(qxtest::WaitFor([] {
     return qxtest::ReadFile(qxtest::RootPath("/tmp/tty.logman")).find("IP = 10.0.0.7") !=

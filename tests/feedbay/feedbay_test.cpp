@@ -267,8 +267,8 @@ TEST_F(Manager, CreateConnectsWithTheConnectionRecord) {
   FakeState *cam = Fake("libfakecam.so");
   ASSERT_EQ(cam->connectCalls, 1);
   EXPECT_EQ(cam->lastChan, c);
-  EXPECT_EQ(c->m_iSata, 1);
-  EXPECT_NE(c->m_pMchan, nullptr);
+  EXPECT_EQ(c->m_iSata.load(), 1);
+  EXPECT_NE(c->m_pMchan.load(), nullptr);
 
   // The 624 bytes the plug-in received, field by field at their offsets.
   const auto *b = reinterpret_cast<const unsigned char *>(&cam->lastItem);
@@ -335,7 +335,7 @@ TEST_F(Manager, ChannelNumbersServerTypesAndRefusals) {
   EXPECT_NE(qxhost_datacenter_find(10005), nullptr);
   EXPECT_NE(qxhost_datacenter_find(10005 + 0x20000), nullptr);
   EXPECT_EQ(priv->connectCalls, 0) << "numbers from 10000 up are not connected at creation";
-  EXPECT_EQ(c->m_pModule, &priv->table);
+  EXPECT_EQ(c->m_pModule.load(), &priv->table);
   DestroyChannel(c);
 
   p = Para(11000, 0);
@@ -350,7 +350,7 @@ TEST_F(Manager, ChannelNumbersServerTypesAndRefusals) {
   p = Para(1, 3);
   c = CreateChannel(&p);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->m_pModule, &cam->table) << "server type 3 is served by position 1";
+  EXPECT_EQ(c->m_pModule.load(), &cam->table) << "server type 3 is served by position 1";
   EXPECT_EQ(cam->lastItem.m_iType, 3);
   DestroyChannel(c);
 
@@ -367,7 +367,7 @@ TEST_F(Manager, ChannelNumbersServerTypesAndRefusals) {
   c = CreateChannel(&p);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(cam->connectCalls, before);
-  EXPECT_EQ(c->m_pMchan, nullptr);
+  EXPECT_EQ(c->m_pMchan.load(), nullptr);
   DestroyChannel(c);
   p = Para(2, 2, "127.0.0.1");
   c = CreateChannel(&p);
@@ -384,8 +384,8 @@ TEST_F(Manager, ChannelNumbersServerTypesAndRefusals) {
   p = Para(3, 1);
   c = CreateChannel(&p);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->m_iSata, 3);
-  EXPECT_EQ(c->m_iConnectFail, 1);
+  EXPECT_EQ(c->m_iSata.load(), 3);
+  EXPECT_EQ(c->m_iConnectFail.load(), 1);
   cam->connectRefuses = false;
   DestroyChannel(c);
 }
@@ -488,7 +488,7 @@ TEST_F(Manager, ChannelInformationReplacement) {
   info.m_iEnable = 0;
   ASSERT_EQ(inner_SetFeedbayInfor(c, &info), 0);
   EXPECT_EQ(cam->disconnectCalls, disconnects + 2) << "disabling stops the channel";
-  EXPECT_EQ(c->m_pMchan, nullptr);
+  EXPECT_EQ(c->m_pMchan.load(), nullptr);
 }
 
 TEST_F(Manager, StreamRecordsAndLoadQuery) {
@@ -507,28 +507,28 @@ TEST_F(Manager, StreamRecordsAndLoadQuery) {
   EXPECT_EQ(s->m_pDataCenter[0], c->m_pDataCenter[0]) << "shares the main record's hub objects";
   EXPECT_EQ(inner_GetStreamClone(c, 1), s);
   EXPECT_EQ(inner_StartSubStream(c), 0);
-  EXPECT_NE(s->m_pMchan, nullptr);
+  EXPECT_NE(s->m_pMchan.load(), nullptr);
   ASSERT_NE(inner_GetStreamClone(c, 2), nullptr);
   pthread_mutex_unlock(&c->m_tMutex);
 
   EXPECT_EQ(inner_GetChnLoad(0, c), 100);
   EXPECT_EQ(inner_GetChnLoad(2, c), 2 * 8 << 13);
   EXPECT_EQ(inner_GetChnLoad(3, c), 25) << "not connected";
-  c->m_iSata = 2;
-  c->m_iVideoSize = 1280 | (720 << 15);
+  c->m_iSata.store(2);
+  c->m_iVideoSize.store(1280 | (720 << 15));
   EXPECT_EQ(inner_GetChnLoad(3, c), 222);
-  c->m_iVideoSize = 1 << 30;
+  c->m_iVideoSize.store(1 << 30);
   EXPECT_EQ(inner_GetChnLoad(3, c), 800);
   EXPECT_EQ(inner_GetChnLoad(9, c), 0);
   Fake("libfakecam.so")->netCost = 0x7fffffff;
   EXPECT_EQ(inner_GetChnLoad(2, c), 0x7fffffff) << "no overflow";
 
   EXPECT_EQ(GetFrameInterval(nullptr, 0), 0);
-  c->m_iFrameRate = 0;
+  c->m_iFrameRate.store(0);
   EXPECT_EQ(GetFrameInterval(c, 0), 1000);
-  c->m_iFrameRate = 25;
+  c->m_iFrameRate.store(25);
   EXPECT_EQ(GetFrameInterval(c, 0), 40);
-  s->m_iFrameRate = 10;
+  s->m_iFrameRate.store(10);
   EXPECT_EQ(GetFrameInterval(c, 1), 100);
 
   __atomic_store_n(&TIPCHAN_HEAD(c)->m_pCallback, &HostCallback, __ATOMIC_RELEASE);

@@ -120,7 +120,7 @@ TEST_F(Vca, ChannelsNotTakingTheCamerasVcaGetOnlyListAndScene) {
   int32_t list[2] = {4, 5};
   Event(0, c, NVS_EVENT_PARAM, MSG_VCA_LIST, list);
   Event(0, c, NVS_EVENT_PARAM, MSG_VCA_CURRENT_SCENE, V(3));
-  EXPECT_EQ(__atomic_load_n(&c->m_iVcaEnable, __ATOMIC_RELAXED), 1);
+  EXPECT_EQ(c->m_iVcaEnable.load(), 1);
   EXPECT_EQ(qxhost_calls("vca_SetTripwireParameter"), 0);
   EXPECT_EQ(qxhost_calls("vca_SetList"), 1);
   EXPECT_EQ(qxhost_calls("vca_SetCurrentSceneNO"), 1);
@@ -207,13 +207,13 @@ TEST_F(Vca, RuleSettingsWriteTheStoreThenSendItsView) {
   // Picture-stream alarm: in range it sets the cell; VCA type 14 does not.
   int32_t pic[3] = {98, 13, 5};
   EXPECT_EQ(set(CHN_ATTR_PIC_ALARM, pic), 1);
-  EXPECT_EQ(c->m_iSmartState[13][98], 5);
-  EXPECT_EQ(c->m_iSmartCount[13][98], 1);
+  EXPECT_EQ(c->m_iSmartState[13][98].load(), 5);
+  EXPECT_EQ(c->m_iSmartCount[13][98].load(), 1);
   int32_t bad[3] = {0, 14, 5};
   EXPECT_EQ(set(CHN_ATTR_PIC_ALARM, bad), 1);
   int32_t neg[3] = {-1, 0, 5};
   EXPECT_EQ(set(CHN_ATTR_PIC_ALARM, neg), 1);
-  EXPECT_EQ(c->m_iSmartState[0][0], 0);
+  EXPECT_EQ(c->m_iSmartState[0][0].load(), 0);
 }
 
 // Scene 0 turning a feature off: each enabled rule 0 to 10 goes out with
@@ -265,7 +265,7 @@ TEST_F(Vca, SwitchNeedsAConnectionToTurnOn) {
   qxhost_vca_answer("vca_GetAnyCruiseType", 1);
   qxhost_vca_answer("vca_GetCruiseType", 3);
   EXPECT_EQ(sw(c, 2), 0);
-  EXPECT_EQ(__atomic_load_n(&c->m_iVcaEnable, __ATOMIC_RELAXED), 2);
+  EXPECT_EQ(c->m_iVcaEnable.load(), 2);
   EXPECT_EQ(Notices(), 1);
   auto sent = Sent();
   ASSERT_EQ(sent.size(), 3u);
@@ -283,11 +283,11 @@ TEST_F(Vca, SwitchNeedsAConnectionToTurnOn) {
   {
     ChanLock l(c);
     EXPECT_EQ(sw(c, 1), 0);
-    EXPECT_EQ(__atomic_load_n(&c->m_iVcaEnable, __ATOMIC_RELAXED), 0) << "1 turns the camera's output off here only";
+    EXPECT_EQ(c->m_iVcaEnable.load(), 0) << "1 turns the camera's output off here only";
   }
   EXPECT_EQ(qxhost_calls("vca_SetChannelEnable"), 0);
   EXPECT_TRUE(Sent().empty());
-  EXPECT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&c->m_iVcaEnable, __ATOMIC_RELAXED) == 2; }))
+  EXPECT_TRUE(qxtest::WaitFor([&] { return c->m_iVcaEnable.load() == 2; }))
       << "the store's value comes back";
 
   // Host number 11000 keeps the state without the store or the camera;
@@ -309,7 +309,7 @@ TEST_F(Vca, TrafficBlockPerMainRecord) {
   TIpChan *c = Connected(1);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(TIPCHAN_HEAD(c)->m_pDoCmd(0x100001, nullptr, c), 0);
-  TIpChan *sub = c->m_pSIpChan;
+  TIpChan *sub = c->m_pSIpChan.load();
   ASSERT_NE(sub, nullptr);
   __atomic_store_n(&TIPCHAN_HEAD(sub)->m_pCallback, &HostCallback, __ATOMIC_RELEASE);
   Host().Clear();
@@ -319,9 +319,9 @@ TEST_F(Vca, TrafficBlockPerMainRecord) {
   };
   int32_t p3[2] = {70, 80};
   report(NVS_EVENT_PARAM, MSG_ITS_PARAM3, p3);
-  ASSERT_NE(c->m_pITSParam, nullptr);
-  EXPECT_EQ(sub->m_pITSParam, nullptr) << "stream records have none";
-  const unsigned char *b = c->m_pITSParam;
+  ASSERT_NE(c->m_pITSParam.load(), nullptr);
+  EXPECT_EQ(sub->m_pITSParam.load(), nullptr) << "stream records have none";
+  const unsigned char *b = c->m_pITSParam.load();
   int32_t w[3];
   std::memcpy(w, b + 240, 12);
   EXPECT_EQ(w[0], 70);

@@ -167,16 +167,16 @@ QxHostVoInfo PreviewTest::Info(TVo *vo) {
 
 QxHostVdecInfo PreviewTest::Decoder(TIpChan *c) {
   QxHostVdecInfo i{};
-  EXPECT_NE(c->m_pVDecChan, nullptr);
-  if (c->m_pVDecChan != nullptr) {
-    EXPECT_EQ(qxhost_vdec_info(c->m_pVDecChan->m_iHandle, &i), 0);
+  EXPECT_NE(c->m_pVDecChan.load(), nullptr);
+  if (c->m_pVDecChan.load() != nullptr) {
+    EXPECT_EQ(qxhost_vdec_info(c->m_pVDecChan.load()->m_iHandle, &i), 0);
   }
   return i;
 }
 
 std::vector<unsigned char> PreviewTest::LastFrame(TIpChan *c) {
   std::vector<unsigned char> buf(1 << 16);
-  int n = c->m_pVDecChan ? qxhost_vdec_last_frame(c->m_pVDecChan->m_iHandle, buf.data(),
+  int n = c->m_pVDecChan.load() ? qxhost_vdec_last_frame(c->m_pVDecChan.load()->m_iHandle, buf.data(),
                                                    static_cast<int>(buf.size()))
                          : -1;
   buf.resize(n > 0 ? static_cast<size_t>(n) : 0);

@@ -98,8 +98,8 @@ TEST_F(PushManager, LoadedAtPositionTwoAndConnectsPushChannels) {
   TIpChanPara para = PushChannel(5);
   TIpChan *chan = CreateChannel(&para);
   ASSERT_NE(chan, nullptr);
-  EXPECT_EQ(chan->m_pModule, m);
-  EXPECT_NE(chan->m_pMchan, nullptr);
+  EXPECT_EQ(chan->m_pModule.load(), m);
+  EXPECT_NE(chan->m_pMchan.load(), nullptr);
   EXPECT_EQ(DestroyChannel(chan), 0);
 }
 
@@ -131,10 +131,10 @@ TEST_F(PushManager, HostChannel10000SkipsTheSequenceCheck) {
     TIpChan *chan = CreateChannel(&para);
     ASSERT_NE(chan, nullptr);
     // Channels from 10000 on are connected by the host's start command.
-    if (chan->m_pMchan == nullptr) {
+    if (chan->m_pMchan.load() == nullptr) {
       ASSERT_EQ(TIPCHAN_HEAD(chan)->m_pDoCmd(IPCHAN_CMD_START, nullptr, chan), 0);
     }
-    ASSERT_NE(chan->m_pMchan, nullptr);
+    ASSERT_NE(chan->m_pMchan.load(), nullptr);
     EXPECT_EQ(TIPCHAN_HEAD(chan)->m_iChanNo, k.host % 10000);
     EXPECT_EQ(TIPCHAN_HEAD(chan)->m_iHostChanNo, k.host);
     EXPECT_EQ(Push(chan, Frame(0, 1, 300)), PUSH_OK);
@@ -161,7 +161,7 @@ TEST_F(PushManager, ReportsAndSettingsReachTheHost) {
   EXPECT_EQ(g_events[1].id, 9);
   EXPECT_EQ(g_events[1].value, 1);
   EXPECT_EQ(g_events[2].kind, IPCHAN_CONNECTED);
-  EXPECT_EQ(chan->m_iSata, 2);
+  EXPECT_EQ(chan->m_iSata.load(), 2);
 
   // The audio sample rate comes back as the device's answer.
   g_events.clear();
@@ -182,7 +182,7 @@ TEST_F(PushManager, SettingsComeBackAsReports) {
   __atomic_store_n(&TIPCHAN_HEAD(chan)->m_pCallback, &OnChannel, __ATOMIC_RELEASE);
   ASSERT_EQ(TIPCHAN_HEAD(chan)->m_pDoCmd(IPCHAN_CMD_STOP, nullptr, chan), 0);
   ASSERT_EQ(TIPCHAN_HEAD(chan)->m_pDoCmd(IPCHAN_CMD_START, nullptr, chan), 0);
-  ASSERT_EQ(chan->m_iSata, 2);
+  ASSERT_EQ(chan->m_iSata.load(), 2);
   auto set = [&](int id, void *v) { return TIPCHAN_HEAD(chan)->m_pSetAttribute(id, v, chan); };
   auto value = [&](int id) {
     std::lock_guard<std::mutex> g(g_lock);
@@ -195,17 +195,17 @@ TEST_F(PushManager, SettingsComeBackAsReports) {
   EXPECT_EQ(set(CHN_ATTR_BIT_RATE, reinterpret_cast<void *>(2048)), 1);
   EXPECT_EQ(value(CHN_ATTR_FRAME_RATE), 12);
   EXPECT_EQ(value(CHN_ATTR_BIT_RATE), 2048);
-  EXPECT_EQ(chan->m_iFrameRate, 12);
-  EXPECT_EQ(chan->m_iBitRate, 2048);
+  EXPECT_EQ(chan->m_iFrameRate.load(), 12);
+  EXPECT_EQ(chan->m_iBitRate.load(), 2048);
 
   int32_t rec[102] = {};
   rec[1] = 9;  // 1280 x 720
   EXPECT_EQ(set(CHN_ATTR_VIDEO_SIZE, rec), 0);
   EXPECT_NE(value(CHN_ATTR_VIDEO_SIZE), -1);
-  EXPECT_EQ(chan->m_iVideoSize, 9) << "the reported code";
+  EXPECT_EQ(chan->m_iVideoSize.load(), 9) << "the reported code";
   EXPECT_NE(value(0x1002), -1) << "and the new picture size as a video header";
-  EXPECT_EQ(chan->m_iWidth, 1280);
-  EXPECT_EQ(chan->m_iHeight, 720);
+  EXPECT_EQ(chan->m_iWidth.load(), 1280);
+  EXPECT_EQ(chan->m_iHeight.load(), 720);
   EXPECT_EQ(DestroyChannel(chan), 0);
 }
 

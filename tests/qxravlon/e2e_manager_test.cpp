@@ -214,7 +214,7 @@ TEST_F(ManagerLoadsPrivatePlugin, DeviceAlarmsReachTheHostAndLaterStreams) {
   TIpChan *one = Create(1, sim, 0);
   TIpChan *two = Create(2, sim, 1);
   ASSERT_TRUE(one && two);
-  auto latched = [](const int32_t &field, int v) { return __atomic_load_n(&field, __ATOMIC_RELAXED) == v; };
+  auto latched = [](const qx::Shared<int32_t> &field, int v) { return field.load() == v; };
   ASSERT_TRUE(qxtest::WaitFor([&] { return latched(one->m_iAlarmIn, 1) && latched(two->m_iVideoLoss, 1); },
                               milliseconds(20000)));
   ASSERT_TRUE(qxtest::WaitFor([&] {
@@ -233,7 +233,7 @@ TEST_F(ManagerLoadsPrivatePlugin, DeviceAlarmsReachTheHostAndLaterStreams) {
   TIpChan *later = Create(3, sim, 2);
   ASSERT_NE(nullptr, later);
   EXPECT_TRUE(qxtest::WaitFor([&] { return latched(later->m_iVehicleMotion, 5); }, milliseconds(20000)))
-      << later->m_iVehicleMotion;
+      << later->m_iVehicleMotion.load();
   EXPECT_TRUE(LogHas(sim, "alarms 1"));
 }
 
@@ -255,14 +255,18 @@ TEST_F(ManagerLoadsPrivatePlugin, CapabilitiesReachAJoiningChannel) {
   // Messages of one connection are handled in order: once this alarm is
   // latched, the capabilities are kept.
   ASSERT_EQ("ok", sim.Control("msg cmd INNER\\tALARM\\tMOTIONDETECT_CAR\\t0\\t3"));
-  ASSERT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&first->m_iVehicleMotion, __ATOMIC_RELAXED) == 3; },
+  ASSERT_TRUE(qxtest::WaitFor([&] { return first->m_iVehicleMotion.load() == 3; },
                               milliseconds(20000)));
   // A stream that is running reports to a channel that joins it at once,
   // and the manager drops what comes for a channel without its callback: the
   // host creates the channel off, sets the callback, then switches it on.
   TIpChan *joining = Create(2, sim, 0, 0, "admin", 0);
   ASSERT_NE(nullptr, joining);
-  TIpChanInfor on = joining->m_FeedbayInfor;
+  TIpChanInfor on;
+  {
+    ChanLock lock(joining);
+    on = inner_InforOf(joining);
+  }
   on.m_iEnable = 1;
   ASSERT_EQ(0, TIPCHAN_HEAD(joining)->m_pSetAttribute(CHN_ATTR_CHANNEL_INFO, &on, joining));
   auto value = [&](int group, int function) {
@@ -312,7 +316,7 @@ TEST_F(ManagerLoadsPrivatePlugin, UpgradeRecordQueryAndPlayback) {
   EXPECT_TRUE(qxtest::WaitFor([&] { return sim.Control("upgrade").find(" finished") != std::string::npos; }))
       << sim.Control("upgrade");
   EXPECT_EQ(0u, sim.Control("upgrade").find("ok 3000 "));
-  EXPECT_TRUE(qxtest::WaitFor([&] { return __atomic_load_n(&c->m_iUpgrade, __ATOMIC_RELAXED) == 100; }));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return c->m_iUpgrade.load() == 100; }));
 
   NvsRecQuery q{};
   q.m_iValid = 1;

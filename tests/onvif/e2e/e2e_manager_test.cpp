@@ -155,11 +155,11 @@ TEST(ManagerLoadsOnvifPlugin, SettingReachesTheCameraAndItsValueComesBack) {
   int result = -2;
   if (connected) {
     // The parameter read before the stream has reported the camera's 4096.
-    qxtest::WaitFor([&] { return chan->m_iBitRate == 4096; }, milliseconds(5000));
+    qxtest::WaitFor([&] { return chan->m_iBitRate.load() == 4096; }, milliseconds(5000));
     result = TIPCHAN_HEAD(chan)->m_pSetAttribute(CHN_ATTR_BIT_RATE, reinterpret_cast<void *>(8000), chan);
-    qxtest::WaitFor([&] { return chan->m_iBitRate == 6144; }, milliseconds(5000));
+    qxtest::WaitFor([&] { return chan->m_iBitRate.load() == 6144; }, milliseconds(5000));
   }
-  const int kept = chan->m_iBitRate;
+  const int kept = chan->m_iBitRate.load();
   EXPECT_EQ(DestroyChannel(chan), 0);
   UnInit();
   ASSERT_TRUE(connected) << qxtest::ReadFile(camLog);
