@@ -257,6 +257,10 @@ int GetNvsItem(const TNVSITEM *item, TNvsItemCtrl **out) {
   }
   TNvsCtrl *nvs = row->m_ptNvsItem;
   int ch = item->m_serChan;
+  // Two binds of one camera channel may come at once (the host's connect and
+  // the manager's restart of a sub stream): a slot is made and published
+  // once, under the table lock, so both bind the object every thread sees.
+  TableLock lock;
   TVChan **slots[2] = {&nvs->m_ptMainChan[ch], &nvs->m_ptSubChan[ch]};
   for (TVChan **slot : slots) {
     if (*slot) continue;

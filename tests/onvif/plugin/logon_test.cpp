@@ -446,6 +446,59 @@ TEST(OnvifLogon, ChannelBoundWhileTheLogonReadsItsStream) {
   EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
 }
 
+// The host's connect and the manager's restart of a sub stream may bind the
+// main and the sub stream of one camera channel at the same moment: each of
+// the channel's objects is made once, every bind drives the object the
+// device holds, and both channels get the pictures. Each camera channel is
+// bound so once, its two binds let go together; run under ThreadSanitizer
+// too.
+TEST(OnvifLogon, TwoBindsOfOneCameraChannelAtOnceShareItsObjects) {
+  ClearEvents();
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log}");
+  ASSERT_TRUE(rtsp.ok());
+  FakeCamera cam(LogonCameraConfig("", rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
+  ASSERT_NE(m, nullptr);
+  // The device's row is there before the binds race: only the channel's
+  // objects are new to them.
+  static int host[2 * ONVIF_MAX_CHAN + 1];
+  auto to = [](int i) { return reinterpret_cast<TIpChan *>(&host[i]); };
+  TNVSITEM first = CameraItem("127.0.0.2", cam.port(), 0);
+  first.m_serChan = ONVIF_MAX_CHAN - 1;
+  void *held = m->module_Connect(&first, to(2 * ONVIF_MAX_CHAN));
+  ASSERT_NE(held, nullptr);
+  TNvsCtrl *nvs = static_cast<TVChan *>(held)->m_ptItem->m_ptNvsItem;
+  std::vector<std::pair<void *, TIpChan *>> bound;
+  for (int ch = 0; ch < ONVIF_MAX_CHAN - 1; ++ch) {
+    SCOPED_TRACE(ch);
+    void *h[2] = {nullptr, nullptr};
+    std::atomic<int> ready{0};
+    auto bind = [&](int stream) {
+      TNVSITEM it = CameraItem("127.0.0.2", cam.port(), 0);
+      it.m_serChan = ch;
+      it.m_serStream = stream;
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      h[stream] = m->module_Connect(&it, to(2 * ch + stream));
+    };
+    std::thread a(bind, 0), b(bind, 1);
+    a.join();
+    b.join();
+    for (int s = 0; s < 2; ++s) {
+      ASSERT_NE(h[s], nullptr);
+      EXPECT_EQ(h[s], ChanSlot(nvs, s, ch)) << "stream " << s << " bound an object the device does not hold";
+      bound.emplace_back(h[s], to(2 * ch + s));
+    }
+  }
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Frames(to(0)) > 0 && Frames(to(1)) > 0; }, milliseconds(30000)))
+      << Frames(to(0)) << " main and " << Frames(to(1)) << " sub pictures";
+  for (const auto &b : bound) EXPECT_EQ(m->module_DisConnect(b.first, b.second), 0);
+  EXPECT_EQ(m->module_DisConnect(held, to(2 * ONVIF_MAX_CHAN)), 0);
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
+}
+
 namespace {
 
 // A camera with two streams and Notify events, its settings answers held
