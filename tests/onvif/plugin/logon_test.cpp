@@ -52,6 +52,20 @@ void ClearEvents() {
 std::atomic<bool> g_refreshWaitsForDisconnect{false};
 std::atomic<bool> g_disconnected{false};
 
+// While set, the "manager" takes its time with a bit rate reported to this
+// channel: it answers once the test lets it (or after 20 s), and says
+// meanwhile that it holds the report.
+std::atomic<TIpChan *> g_slowBitRateTo{nullptr};
+std::atomic<bool> g_bitRateLetGo{false};
+std::atomic<bool> g_bitRateHeld{false};
+
+bool MotionTo(TIpChan *to) {
+  std::lock_guard<std::mutex> l(g_lock);
+  for (const Event &e : g_events)
+    if (e.to == to && e.kind == NVS_EVENT_ALARM && e.id == CHN_ATTR_MOTION_STATE && e.value == 1) return true;
+  return false;
+}
+
 int OnEvent(TIpChan **chans, int count, int kind, int id, void *msg) {
   {
     std::lock_guard<std::mutex> l(g_lock);
@@ -60,6 +74,11 @@ int OnEvent(TIpChan **chans, int count, int kind, int id, void *msg) {
   const bool hold = g_refreshWaitsForDisconnect.load(std::memory_order_relaxed);
   if (hold && kind == NVS_EVENT_PARAM && id == CHN_ATTR_CHN_REFRESH)
     qxtest::WaitFor([] { return g_disconnected.load(std::memory_order_relaxed); }, milliseconds(20000));
+  if (count > 0 && kind == NVS_EVENT_PARAM && id == CHN_ATTR_BIT_RATE && chans[0] == g_slowBitRateTo.load()) {
+    g_bitRateHeld = true;
+    qxtest::WaitFor([] { return g_bitRateLetGo.load(); }, milliseconds(20000));
+    g_bitRateHeld = false;
+  }
   return 0;
 }
 int OnData(TIpChan **chans, int count, void *, int, int) {
@@ -640,5 +659,66 @@ TEST(OnvifLogon, SlowSettingsAnswerHoldsOnlyItsOwnStream) {
   EXPECT_EQ(m->module_DisConnect(other, Ip(3)), 0);
   EXPECT_EQ(m->module_DisConnect(sub, Ip(2)), 0);
   EXPECT_EQ(m->module_DisConnect(main, Ip(1)), 0);
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
+}
+
+// A device removed while a settings change of its stream is under way (here
+// the manager takes its time with the report of the bit rate the camera
+// took, which the change makes holding the stream): the removal waits for
+// the stream without holding the device's row, so the Notify listener, which
+// looks at every logged-on row, delivers another camera's event at once.
+TEST(OnvifLogon, RemovalWaitingForAStreamHoldsNoOtherCamerasEvents) {
+  QX_TEST_ALONE();  // the Notify listener starts with the first Init
+  if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace here (the listener's port is fixed)";
+  int st = 0;
+  qxtest::Run("ip link set lo up", &st);
+  ASSERT_EQ(0, st);
+  ClearEvents();
+  ASSERT_TRUE(qxtest::WriteFile(qxtest::WorkDir() + "/onvifnotify", ""));
+  const std::string never = qxtest::WorkDir() + "/never";  // no answer is held
+  EventCamera a("a", "127.0.0.2", never), b("b", "127.0.0.3", never);
+  ASSERT_TRUE(a.rtsp.ok() && a.cam.ok() && b.rtsp.ok() && b.cam.ok());
+  NvsModule *m;
+  void *main = Connect(a.cam, &m);
+  ASSERT_NE(main, nullptr);
+  TNVSITEM item = CameraItem("127.0.0.3", b.cam.port(), 0);
+  void *other = m->module_Connect(&item, Ip(3));
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0 && Frames(Ip(3)) > 0; }, milliseconds(30000)));
+  ASSERT_TRUE(qxtest::WaitFor([] { return !ValuesTo(Ip(1), NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS).empty(); },
+                              milliseconds(30000)))
+      << "the main stream's full report is made";
+  ASSERT_EQ(0, m->module_SetMotionAlarmEnable(other, reinterpret_cast<void *>(1)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Subscribed(other); }, milliseconds(30000)));
+
+  std::atomic<int> rc{1}, removed{1};
+  // The manager answers, and the calls are joined, on every way out.
+  struct Slow {
+    Slow() {
+      g_bitRateLetGo = false;
+      g_slowBitRateTo = Ip(1);
+    }
+    ~Slow() { join(); }
+    void join() {
+      g_bitRateLetGo = true;
+      if (change.joinable()) change.join();
+      if (removal.joinable()) removal.join();
+      g_slowBitRateTo = nullptr;
+    }
+    std::thread change, removal;
+  } slow;
+  slow.change = std::thread([&] { rc = m->module_SetBitRate(main, 1024); });
+  EXPECT_TRUE(qxtest::WaitFor([] { return g_bitRateHeld.load(); }, milliseconds(30000)));
+  TNvsCtrl *dev = static_cast<TVChan *>(main)->m_ptItem->m_ptNvsItem;
+  slow.removal = std::thread([&] { removed = m->module_DisConnect(main, Ip(1)); });
+  EXPECT_TRUE(qxtest::WaitFor([dev] { return __atomic_load_n(&dev->m_iDisconnecting, __ATOMIC_ACQUIRE) > 0; },
+                              milliseconds(30000)));
+  b.PostMotion();
+  EXPECT_TRUE(qxtest::WaitFor([] { return MotionTo(Ip(3)); }, milliseconds(30000))) << "the other camera's event";
+  EXPECT_TRUE(g_bitRateHeld.load()) << "the event came only once the removed device's stream was let go";
+  slow.join();
+  EXPECT_EQ(0, rc.load());
+  EXPECT_EQ(0, removed.load());
+  EXPECT_EQ(m->module_DisConnect(other, Ip(3)), 0);
   EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
 }
