@@ -130,7 +130,8 @@ int onvif_trt20_SetAudioEncoderConfiguration(TVChan *channel, const TVideoParam 
 int onvif_GetImagingSettings(TVChan *channel);
 /* `picture`: hue, brightness, contrast, saturation on 0..255. */
 int onvif_SetImagingSettings(TVChan *channel, const int *picture, int irCutMode);
-int onvif_SetSynchronizationPoint(TVChan *channel);
+/* A key frame asked of the profile of a slot resolved beforehand. */
+int onvif_SetSynchronizationPoint(const MediaSlot &slot);
 
 }  // namespace onvif
 

@@ -722,3 +722,55 @@ TEST(OnvifLogon, RemovalWaitingForAStreamHoldsNoOtherCamerasEvents) {
   EXPECT_EQ(m->module_DisConnect(other, Ip(3)), 0);
   EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
 }
+
+// The manager asks for key frames on a stream while the stream reconnects
+// and while its device is removed: a request works from copies of what it
+// needs, taken under the locks that guard them (the removal empties the
+// device's part), and one queued before the removal is not sent after it.
+// Run under ThreadSanitizer too.
+TEST(OnvifLogon, KeyFramesRacingAReconnectAndARemoval) {
+  ClearEvents();
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log}");
+  ASSERT_TRUE(rtsp.ok());
+  FakeCamera cam(LogonCameraConfig("", rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m;
+  void *main = Connect(cam, &m);
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0; }, milliseconds(30000)));
+  // Key frames from a thread of their own, as the manager's callers ask.
+  struct Manager {
+    std::atomic<bool> stop{false};
+    std::thread keyFrames, talks;
+    ~Manager() { join(); }
+    void join() {
+      stop = true;
+      if (keyFrames.joinable()) keyFrames.join();
+      if (talks.joinable()) talks.join();
+    }
+  } manager;
+  manager.keyFrames = std::thread([m, main, &manager] {
+    while (!manager.stop.load()) {
+      m->module_ForceIFrame(main);
+      usleep(2000);
+    }
+  });
+  // Reconnects asked for as a camera's size change asks for them.
+  TVChan *chan = static_cast<TVChan *>(main);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const size_t uris = cam.Requests("media_GetStreamUri").size();
+    {
+      GuardHold hold(&chan->m_tLock);
+      chan->m_iMediaFlag |= ONVIF_MEDIA_RECONNECT;
+    }
+    ASSERT_TRUE(qxtest::WaitFor([&] { return cam.Requests("media_GetStreamUri").size() > uris; }, milliseconds(30000)));
+    const long frames = Frames(Ip(1));
+    ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(Ip(1)) > frames; }, milliseconds(30000)));
+  }
+  EXPECT_FALSE(cam.Requests("media_SetSynchronizationPoint").empty());
+  EXPECT_EQ(m->module_DisConnect(main, Ip(1)), 0);
+  manager.join();
+  EXPECT_EQ(m->module_ForceIFrame(main), -1) << "the removed stream takes no request";
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
+}
