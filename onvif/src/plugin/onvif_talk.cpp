@@ -2,6 +2,7 @@
 // per device, G.711 gathered into 320-byte sends, AAC sent as it comes.
 #include "plugin/onvif_talk.h"
 
+#include <openssl/crypto.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -67,6 +68,30 @@ void FlushBeforeStop(TVChan *chan) {
   }
   if (!FlushBatch(chan, lib, rate)) ONVIF_LOG(ONVIF_LOG_ERROR, "the rest of the talk batch was not sent\n");
 }
+
+// Where a talk goes: the stream's address and connect mode, and the
+// device's credentials.
+struct TalkTarget {
+  char uri[sizeof(TVChan::m_pcRtspUri)] = "";
+  int mode = 0;
+  char user[sizeof(TNVSITEM::m_strUserName)] = "";
+  char password[sizeof(TNVSITEM::m_strUserPsw)] = "";
+  ~TalkTarget() { OPENSSL_cleanse(password, sizeof(password)); }
+  // False without an address to talk to.
+  bool Take(TVChan *chan) {
+    {
+      GuardHold hold(&chan->m_tLock);
+      StrlCpy(uri, chan->m_pcRtspUri, sizeof(uri));
+      // A multicast stream still talks over its own unicast session: TCP.
+      mode = chan->m_iConnectType == 1 ? 1 : 0;
+    }
+    GuardHold row(&chan->m_ptItem->m_tLock);
+    const TNVSITEM &info = chan->m_ptItem->m_ptNvsItem->m_tNvsInfo;
+    StrlCpy(user, info.m_strUserName, sizeof(user));
+    StrlCpy(password, info.m_strUserPsw, sizeof(password));
+    return uri[0] != 0;
+  }
+};
 
 }  // namespace
 
@@ -213,12 +238,13 @@ int nvs_Talk(void *h, TIpChan *ipChan, int flag) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in nvs_talk_resource_incref\n");
     return -1;
   }
-  // A multicast stream still talks over its own unicast session: TCP.
-  int mode = chan->m_iConnectType == 1 ? 1 : 0;
-  if (rtsp_nvs_talk_struct_init(&chan->m_tRtspTalk, nvs_talk_connect_finsh_cb, nvs_talk_param_cb,
-                                nvs_talk_error_cb, chan) != 0 ||
-      talk_start(&chan->m_tRtspTalk, chan->m_pcRtspUri, mode, nvs->m_tNvsInfo.m_strUserName,
-                 nvs->m_tNvsInfo.m_strUserPsw) != 0) {
+  // Every reconnect rewrites the stream's address (and empties it when the
+  // camera does not give one) under the stream's lock, a reused row the
+  // credentials under the row's: the talk starts from copies.
+  TalkTarget to;
+  if (!to.Take(chan) || rtsp_nvs_talk_struct_init(&chan->m_tRtspTalk, nvs_talk_connect_finsh_cb, nvs_talk_param_cb,
+                                                  nvs_talk_error_cb, chan) != 0 ||
+      talk_start(&chan->m_tRtspTalk, to.uri, to.mode, to.user, to.password) != 0) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in rtsp_nvs_talk_struct_init or talk_start\n");
     TalkGuardRelease(g, chan);
     nvs_talk_resource_decref(g);

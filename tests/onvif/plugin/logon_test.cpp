@@ -723,12 +723,13 @@ TEST(OnvifLogon, RemovalWaitingForAStreamHoldsNoOtherCamerasEvents) {
   EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
 }
 
-// The manager asks for key frames on a stream while the stream reconnects
-// and while its device is removed: a request works from copies of what it
-// needs, taken under the locks that guard them (the removal empties the
-// device's part), and one queued before the removal is not sent after it.
-// Run under ThreadSanitizer too.
-TEST(OnvifLogon, KeyFramesRacingAReconnectAndARemoval) {
+// The manager asks for key frames and starts and stops talks on a stream
+// while the stream reconnects and while its device is removed: a request
+// works from copies of what it needs, taken under the locks that guard them
+// (a reconnect rewrites the stream's address, the removal empties the
+// device's), and one queued before the removal is not sent after it. Run
+// under ThreadSanitizer too.
+TEST(OnvifLogon, KeyFramesAndTalksRacingAReconnectAndARemoval) {
   ClearEvents();
   qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log}");
   ASSERT_TRUE(rtsp.ok());
@@ -738,7 +739,8 @@ TEST(OnvifLogon, KeyFramesRacingAReconnectAndARemoval) {
   void *main = Connect(cam, &m);
   ASSERT_NE(main, nullptr);
   ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0; }, milliseconds(30000)));
-  // Key frames from a thread of their own, as the manager's callers ask.
+  // Key frames and talks from threads of their own, as the manager's
+  // callers ask for them.
   struct Manager {
     std::atomic<bool> stop{false};
     std::thread keyFrames, talks;
@@ -752,6 +754,12 @@ TEST(OnvifLogon, KeyFramesRacingAReconnectAndARemoval) {
   manager.keyFrames = std::thread([m, main, &manager] {
     while (!manager.stop.load()) {
       m->module_ForceIFrame(main);
+      usleep(2000);
+    }
+  });
+  manager.talks = std::thread([m, main, &manager] {
+    while (!manager.stop.load()) {
+      if (m->module_Talk(main, Ip(1), 1) == 0) m->module_Talk(main, Ip(1), 0);
       usleep(2000);
     }
   });
