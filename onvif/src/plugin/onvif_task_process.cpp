@@ -115,6 +115,7 @@ int inner_SetTime(TVChan *chan, int year, int month, int day, int hour, int minu
   return rc;
 }
 
+// The logon's alone: it holds the row, and no stream of the device runs.
 void OnvifAddrUpdate(TNvsCtrl *nvs) {
   if (!nvs) return;
   OnvifCfg *cfg = &nvs->m_tOnvifCfg;
@@ -365,12 +366,14 @@ int ChannelStateProcess(TVChan *chan) {
   do {
     // A channel logged off has nothing to do here. The device's addresses
     // are not read for it either: the last disconnect resets them under
-    // the device's lock only, once it has logged off every channel.
+    // the device's lock only, once it has logged off every channel. Only
+    // the logon rewrites them (the other streams read them meanwhile under
+    // their own locks): each exchange adapts its copy to the link-local
+    // interface.
     if (!nvs || (chan->m_iConnectStat == 0 && !chan->m_iParamPending)) {
       result = 100;
       break;
     }
-    OnvifAddrUpdate(nvs);
     if (chan->m_iChan >= nvs->m_iChanNum) {
       ONVIF_LOG(ONVIF_LOG_INFO, "warnning iChan[%d] is more than ChannelNum[%d]\n", chan->m_iChan, nvs->m_iChanNum);
       result = 100;

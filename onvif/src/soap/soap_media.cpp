@@ -22,10 +22,10 @@ const char *ServiceAddr(TNvsCtrl *d, const char *ns) {
   return nullptr;
 }
 
-// Adapts a cached address to the link-local interface in place.
-const char *Adapt(char *cached) {
-  LinkLocalAddrFollowNetCard(cached, ONVIF_ADDR_LEN);
-  return cached;
+// A cached address for one exchange, its link-local interface the one
+// configured now (`out` holds ONVIF_ADDR_LEN).
+void AdaptedCopy(const char *cached, char *out) {
+  LinkLocalUrlChangeNetCard(cached, static_cast<int>(strlen(cached)), out, ONVIF_ADDR_LEN);
 }
 
 TVChan *SlotChannel(TNvsCtrl *d, int slot) {
@@ -251,16 +251,16 @@ int VideoSourceUpdate(const char *sourceToken, OnvifVideoSources *list) {
 
 const char *GetpcEndPoint_mediaxddr(TNvsCtrl *device) {
   if (!device) return nullptr;
-  if (device->m_iMediaVer == 2) return Adapt(const_cast<char *>(ServiceAddr(device, kNsMedia2)));
-  OnvifCapabilities *caps = device->m_tOnvifCfg.m_ptCapabilities;
-  return caps ? Adapt(caps->MediaXAddr) : nullptr;
+  if (device->m_iMediaVer == 2) return ServiceAddr(device, kNsMedia2);
+  const OnvifCapabilities *caps = device->m_tOnvifCfg.m_ptCapabilities;
+  return caps ? caps->MediaXAddr : nullptr;
 }
 
 const char *GetpcEndPoint_ptzxddr(TNvsCtrl *device) {
   if (!device) return nullptr;
-  if (device->m_iMediaVer == 2) return Adapt(const_cast<char *>(ServiceAddr(device, kNsPtz2)));
-  OnvifCapabilities *caps = device->m_tOnvifCfg.m_ptCapabilities;
-  return caps ? Adapt(caps->PTZXAddr) : nullptr;
+  if (device->m_iMediaVer == 2) return ServiceAddr(device, kNsPtz2);
+  const OnvifCapabilities *caps = device->m_tOnvifCfg.m_ptCapabilities;
+  return caps ? caps->PTZXAddr : nullptr;
 }
 
 int onvif_GetVideoSources(TNvsCtrl *device) {
@@ -323,8 +323,10 @@ int onvif_GetProfiles(TNvsCtrl *device) {
 int onvif_GetStreamUri(TVChan *channel) {
   TNvsCtrl *device = inner_ChanDevice(channel);
   if (!device) return -1;
-  const char *addr = GetpcEndPoint_mediaxddr(device);
-  if (!addr || !addr[0]) return -1;
+  const char *cached = GetpcEndPoint_mediaxddr(device);
+  if (!cached || !cached[0]) return -1;
+  char addr[ONVIF_ADDR_LEN];
+  AdaptedCopy(cached, addr);
   int slot = channel->m_iChan + ONVIF_MAX_CHAN * channel->m_iStream;
   if (slot < 0 || slot >= ONVIF_MAX_SLOTS) return -1;
   int mode = device->m_tNvsInfo.m_serNetmode;

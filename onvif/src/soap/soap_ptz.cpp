@@ -47,7 +47,9 @@ bool Resolve(TVChan *channel, bool mainSlot, PtzCall *out) {
   const char *token = ProfileToken(d, slot);
   if (!addr || !addr[0] || !token) return false;
   out->device = d;
-  out->addr = addr;
+  char now[ONVIF_ADDR_LEN];
+  LinkLocalUrlChangeNetCard(addr, static_cast<int>(strlen(addr)), now, sizeof(now));
+  out->addr = now;
   out->profile = token;
   out->slot = slot;
   return true;
@@ -192,11 +194,13 @@ int PtzDirectionAdjust(int code, int *x, int *y, int *z) {
 }
 
 int onvif_PTZGetConfigurations(TNvsCtrl *device, char *tokenOut, long *timeoutOut) {
-  const char *addr = device ? GetpcEndPoint_ptzxddr(device) : nullptr;
-  if (!addr || !addr[0] || !tokenOut) {
+  const char *cached = device ? GetpcEndPoint_ptzxddr(device) : nullptr;
+  if (!cached || !cached[0] || !tokenOut) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "error.");
     return -1;
   }
+  char addr[ONVIF_ADDR_LEN];
+  LinkLocalUrlChangeNetCard(cached, static_cast<int>(strlen(cached)), addr, sizeof(addr));
   SoapCtx c;
   if (!c || onvif_VarifyPwd(c.get(), device) != 0) return -1;
   PTZBindingProxy proxy(c.get());
