@@ -285,8 +285,13 @@ int RtspConnectVideo(TVChan *chan) {
     RtspUnInit(chan);
     return -1;
   }
-  if (nvs->m_iNvsType == 1 && strstr(nvs->m_pcConnectIp, "rtsp://") && chan->m_tRtspClient.p_private)
-    StrlCpy(nvs->m_pcConnectIp, chan->m_tRtspClient.p_private->p_host, sizeof(nvs->m_pcConnectIp));
+  if (nvs->m_iNvsType == 1 && chan->m_tRtspClient.p_private) {
+    // The first connect of a URL source names its camera by address; the
+    // Notify listener and the status dump copy the name under the row.
+    GuardHold row(&chan->m_ptItem->m_tLock);
+    if (strstr(nvs->m_pcConnectIp, "rtsp://"))
+      StrlCpy(nvs->m_pcConnectIp, chan->m_tRtspClient.p_private->p_host, sizeof(nvs->m_pcConnectIp));
+  }
   if (RtspSendOptions(chan) != 0) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "RtspSendOptions error!\n");
     return -1;

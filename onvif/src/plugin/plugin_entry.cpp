@@ -298,6 +298,14 @@ int GetRtMsgDebugInfo(char *buffer, int size) {
   for (const auto &entry : logged) {
     const int i = entry.first;
     TNvsCtrl *nvs = entry.second;
+    // The address a URL source's first connect writes, under the row.
+    char ip[sizeof(nvs->m_pcConnectIp)];
+    int port;
+    {
+      GuardHold hold(&GetNvsItemCtrl(i)->m_tLock);
+      StrlCpy(ip, nvs->m_pcConnectIp, sizeof(ip));
+      port = nvs->m_iConnectPort;
+    }
     int last = -1;
     for (int s = 0; s < 2; ++s)
       for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
@@ -309,7 +317,7 @@ int GetRtMsgDebugInfo(char *buffer, int size) {
         if (ch->m_iConnectStat == 2) fifo = ch->m_iConnectType == 2 ? last : 0;
         last = fifo;
         char line[256];
-        snprintf(line, sizeof(line), "%d\t%s\t%d\t%d\t%d\t%d\t%d\t%d\n", i, nvs->m_pcConnectIp, nvs->m_iConnectPort,
+        snprintf(line, sizeof(line), "%d\t%s\t%d\t%d\t%d\t%d\t%d\t%d\n", i, ip, port,
                  ch->m_iChan, ch->m_iStream, ch->m_iConnectStat, ch->m_iLastFrameTime, fifo);
         out += line;
       }
