@@ -243,8 +243,12 @@ int SetVChannelParam(TVChan *chan) {
     v->m_iMediaType = 3;
     if (onvif_GetAudioDecoderConfigurationOptions(chan) != 0)
       ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetAudioDecoderConfigurationOptions error\n");
+    // The sub stream's settings go into the main stream's report: they are
+    // read under the sub stream's lock (after the main stream's, the order
+    // everywhere), which its own threads and its settings changes hold.
     TVChan *sub = GetSubVChannel(chan);
     if (sub && sub != chan) {
+      GuardHold subHold(&sub->m_tLock);
       onvif_GetVideoEncoderConfiguration(sub);
       onvif_GetVideoEncoderConfigurationOptions(sub);
       if (sub->m_tVideoParam.m_iAudioSample < 1 && onvif_GetAudioEncoderConfiguration(sub) != 0)

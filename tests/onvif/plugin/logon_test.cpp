@@ -782,3 +782,60 @@ TEST(OnvifLogon, KeyFramesAndTalksRacingAReconnectAndARemoval) {
   EXPECT_EQ(m->module_ForceIFrame(main), -1) << "the removed stream takes no request";
   EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
 }
+
+// A main stream reconnects while a settings change addressed to its sub
+// stream waits for the camera's answer: the main stream's pass reads the sub
+// stream's settings from the camera, and reports them, under the sub
+// stream's lock (taken after its own, the order everywhere), never beside
+// the change. Here the camera holds the change's answer, and the pass's last
+// question before the sub stream's until the change is done. Both streams
+// stream again afterwards. Run under ThreadSanitizer too.
+TEST(OnvifLogon, MainStreamReconnectsWhileASubStreamChangeWaitsForTheCamera) {
+  ClearEvents();
+  struct Deadline {
+    Deadline() { g_iSoapExchangeSeconds = 600; }  // held answers last until the test lets them go
+    ~Deadline() { g_iSoapExchangeSeconds = 10; }
+  } deadline;
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log}");
+  ASSERT_TRUE(rtsp.ok());
+  const std::string holdSet = qxtest::WorkDir() + "/hold_set", holdLast = qxtest::WorkDir() + "/hold_last";
+  const std::string set = "media_SetVideoEncoderConfiguration", last = "media_GetAudioDecoderConfigurationOptions";
+  auto held = [](const std::string &op, const std::string &file) {
+    return "{\"ops\": [\"" + op + "\"], \"seconds\": 600, \"while\": \"" + file + "\", \"hold\": true}";
+  };
+  FakeCamera cam(LogonCameraConfig("\"delay\": [" + held(set, holdSet) + ", " + held(last, holdLast) + "]", rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m;
+  void *main = Connect(cam, &m);
+  ASSERT_NE(main, nullptr);
+  TNVSITEM item = CameraItem("127.0.0.2", cam.port(), 0);
+  item.m_serStream = 1;
+  void *sub = m->module_Connect(&item, Ip(2));
+  ASSERT_NE(sub, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0 && Frames(Ip(2)) > 0; }, milliseconds(30000)));
+
+  ASSERT_TRUE(qxtest::WriteFile(holdSet, ""));
+  ASSERT_TRUE(qxtest::WriteFile(holdLast, ""));
+  Released lastAnswer(holdLast, [] {});
+  const size_t sets = cam.Requests(set).size(), lastAsked = cam.Requests(last).size();
+  std::atomic<int> rc{1};
+  Released change(holdSet, [&] { rc = m->module_SetBitRate(main, static_cast<int>(CHN_ATTR_STREAM2_BIT | 256u)); });
+  ASSERT_TRUE(qxtest::WaitFor([&] { return cam.Requests(set).size() == sets + 1; }, milliseconds(30000)));
+  // The main stream reconnects, as a camera's size change asks it to.
+  TVChan *chan = static_cast<TVChan *>(main);
+  {
+    GuardHold h(&chan->m_tLock);
+    chan->m_iMediaFlag |= ONVIF_MEDIA_RECONNECT;
+  }
+  ASSERT_TRUE(qxtest::WaitFor([&] { return cam.Requests(last).size() > lastAsked; }, milliseconds(30000)));
+  EXPECT_EQ(1, rc.load()) << "the change's answer is still held";
+  change.join();
+  EXPECT_EQ(0, rc.load());
+  lastAnswer.join();
+  const long mainFrames = Frames(Ip(1)), subFrames = Frames(Ip(2));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Frames(Ip(1)) > mainFrames && Frames(Ip(2)) > subFrames; },
+                              milliseconds(30000)));
+  EXPECT_EQ(m->module_DisConnect(sub, Ip(2)), 0);
+  EXPECT_EQ(m->module_DisConnect(main, Ip(1)), 0);
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
+}
