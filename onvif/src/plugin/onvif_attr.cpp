@@ -28,10 +28,11 @@ constexpr int kTimeZoneWord = 4;  // the zone is the fifth int of the manager's 
 TNvsCtrl *Device(TVChan *c) { return c && c->m_ptItem ? c->m_ptItem->m_ptNvsItem : nullptr; }
 bool UrlSource(TVChan *c) { return Device(c) && Device(c)->m_iNvsType == 1; }
 // The slots run on the manager's thread; the state thread writes the state
-// under the object's lock.
+// under the object's lock (a stream busy while the slot is called back from
+// inside a report counts as not streaming).
 int State(TVChan *c) {
-  GuardHold hold(&c->m_tLock);
-  return c->m_iConnectStat;
+  SlotHold hold(c);
+  return hold.held() ? c->m_iConnectStat : 0;
 }
 bool Streaming(TVChan *c) { return c && State(c) == 2; }
 int AsInt(void *v) { return static_cast<int>(reinterpret_cast<intptr_t>(v)); }
@@ -92,8 +93,8 @@ int ChangeIp(void *arg) {
 
 int Reboot(TVChan *chan) {
   if (!Device(chan) || UrlSource(chan)) return -1;
-  GuardHold hold(&chan->m_tLock);  // the reboot asks for a streaming object
-  return onvif_SystemReboot(chan);
+  SlotHold hold(chan);  // the reboot asks for a streaming object
+  return hold.held() ? onvif_SystemReboot(chan) : -1;
 }
 
 // The encoder parameters of the channel and its sub stream, read again in
@@ -163,7 +164,8 @@ int nvs_SetAttribute(void *h, int id, void *value) {
       if (Device(chan) && !UrlSource(chan)) {
         // The heartbeat starts or stops the event thread from it; both read
         // it under the channel's lock, as the other alarm switches.
-        GuardHold hold(&chan->m_tLock);
+        SlotHold hold(chan);
+        if (!hold.held()) return -1;
         chan->m_tVideoParam.m_iAlarmVideoCoverEnable = AsInt(value);
         ONVIF_LOG(ONVIF_LOG_INFO, " ptVChan = %p m_iAlarmVideoCoverEnable = %d!\n", h, AsInt(value));
       }
@@ -220,7 +222,8 @@ int nvs_GetAttribute(void *h, int id, void *answer) {
       if (nvs->m_iNvsType == 1) return -1;
       int v;
       {
-        GuardHold hold(&chan->m_tLock);  // the state thread writes it
+        SlotHold hold(chan);  // the state thread writes it
+        if (!hold.held()) return -1;
         v = chan->m_tVideoParam.m_iVencType;
       }
       memcpy(answer, &v, sizeof(v));
@@ -230,7 +233,8 @@ int nvs_GetAttribute(void *h, int id, void *answer) {
       if (nvs->m_iNvsType == 1) return -1;
       int v[2];
       {
-        GuardHold hold(&chan->m_tLock);
+        SlotHold hold(chan);
+        if (!hold.held()) return -1;
         v[0] = chan->m_tVideoParam.m_VideoDim.m_iWidth;
         v[1] = chan->m_tVideoParam.m_VideoDim.m_iHeight;
       }

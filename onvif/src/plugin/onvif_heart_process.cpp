@@ -171,8 +171,8 @@ TVChan *ForceIQueuePop(void) {
 namespace {
 
 bool Streaming(TVChan *chan) {
-  GuardHold hold(&chan->m_tLock);  // the state thread and the heartbeat write it
-  return chan->m_iConnectStat == 2;
+  SlotHold hold(chan);  // the state thread and the heartbeat write it
+  return hold.held() && chan->m_iConnectStat == 2;
 }
 
 int SyncPoint(TVChan *, const MediaSlot &slot) { return onvif_SetSynchronizationPoint(slot); }

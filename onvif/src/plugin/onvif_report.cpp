@@ -14,7 +14,19 @@ namespace {
 
 std::atomic<OnvifEventCb> g_eventCb{nullptr};
 
+thread_local int t_hostCalls = 0;
+
 }  // namespace
+
+HostCall::HostCall() { ++t_hostCalls; }
+HostCall::~HostCall() { --t_hostCalls; }
+
+bool SlotLock(TVChan *chan) {
+  if (!chan) return false;
+  if (!chan->m_tLock.inited) return true;  // a lock that does nothing yet
+  if (t_hostCalls > 0) return GuardTryLock(&chan->m_tLock) == 0;
+  return GuardLock(&chan->m_tLock) == 0;
+}
 
 // Bind and unbind change a bound list under this lock too, so a report made
 // without the channel lock sees a whole list.
@@ -69,10 +81,8 @@ int SendParamToIpChan(TVChan *chan, int eventType, int msgId, void *param) {
   }
   TIpChan *list[ONVIF_MAX_BOUND];
   int count = CopyBoundList(chan, list);
-  if (count == 0) {
-    list[0] = reinterpret_cast<TIpChan *>(chan);
-    return cb(list, 0, eventType, msgId, param);
-  }
+  if (count == 0) list[0] = reinterpret_cast<TIpChan *>(chan);
+  HostCall call;
   return cb(list, count, eventType, msgId, param);
 }
 

@@ -21,6 +21,38 @@ int CopyBoundList(TVChan *chan, struct TIpChan **list);
  * (the object's own lock is not needed). */
 int BoundCount(TVChan *chan);
 int SendParamToIpChan(TVChan *chan, int eventType, int msgId, void *param);
+
+/* Marks this thread as inside a call to the manager (a report or a
+ * picture) for the call's length: a manager that answers by calling a slot
+ * back does so on this thread, under the locks the call was made with. */
+class HostCall {
+ public:
+  HostCall();
+  ~HostCall();
+  HostCall(const HostCall &) = delete;
+  HostCall &operator=(const HostCall &) = delete;
+};
+/* Takes a stream object's lock for a slot. Called back from inside a call
+ * to the manager, the thread may hold another stream's lock already (its
+ * sub stream's, another device's): the lock is then only tried, and a busy
+ * stream refuses the slot, so no stream's lock is awaited out of the order
+ * main, then sub. False when not taken. */
+bool SlotLock(TVChan *chan);
+/* SlotLock for a scope. */
+class SlotHold {
+ public:
+  explicit SlotHold(TVChan *chan) : chan_(chan), held_(SlotLock(chan)) {}
+  ~SlotHold() {
+    if (held_) GuardUnlock(&chan_->m_tLock);
+  }
+  bool held() const { return held_; }
+  SlotHold(const SlotHold &) = delete;
+  SlotHold &operator=(const SlotHold &) = delete;
+
+ private:
+  TVChan *chan_;
+  bool held_;
+};
 int SendParamToAllChan(TNvsCtrl *nvs, int eventType, int msgId, void *param);
 /* Integer values travel in the pointer argument. */
 #define ONVIF_VAL(v) reinterpret_cast<void *>(static_cast<intptr_t>(v))

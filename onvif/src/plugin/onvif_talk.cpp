@@ -80,7 +80,8 @@ struct TalkTarget {
   // False without an address to talk to.
   bool Take(TVChan *chan) {
     {
-      GuardHold hold(&chan->m_tLock);
+      SlotHold hold(chan);
+      if (!hold.held()) return false;
       StrlCpy(uri, chan->m_pcRtspUri, sizeof(uri));
       // A multicast stream still talks over its own unicast session: TCP.
       mode = chan->m_iConnectType == 1 ? 1 : 0;

@@ -52,8 +52,8 @@ int nvs_SetColorToGray(void *h, int) {
   LOG_START();
   TVChan *c = static_cast<TVChan *>(h);
   if (!c) return -1;
-  GuardHold hold(&c->m_tLock);  // the state thread writes it
-  return c->m_iConnectStat == 2 ? 0 : -1;
+  SlotHold hold(c);  // the state thread writes it
+  return hold.held() && c->m_iConnectStat == 2 ? 0 : -1;
 }
 int nvs_SetVideoCovArea(void *, void *) {
   LOG_START();
@@ -72,7 +72,8 @@ int nvs_SetInportEnable(void *h, void *v) {
   TVChan *c = static_cast<TVChan *>(h);
   if (!c) return -1;
   TNvsCtrl *nvs = c->m_ptItem ? c->m_ptItem->m_ptNvsItem : nullptr;
-  GuardHold hold(&c->m_tLock);
+  SlotHold hold(c);
+  if (!hold.held()) return -1;
   if (nvs && nvs->m_iNvsType != 1) c->m_tVideoParam.m_iAlarmInputEnable = static_cast<int>(reinterpret_cast<intptr_t>(v));
   return 0;
 }

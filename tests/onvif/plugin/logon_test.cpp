@@ -66,6 +66,13 @@ bool MotionTo(TIpChan *to) {
   return false;
 }
 
+// While set, the "manager" answers a sub stream's bit-rate report to this
+// channel by calling a slot of the main stream back, from inside the report.
+std::atomic<TIpChan *> g_callBackFromSubBitRateTo{nullptr};
+std::atomic<void *> g_callBackMain{nullptr};
+std::atomic<NvsModule *> g_callBackModule{nullptr};
+std::atomic<int> g_callBackAnswer{1};
+
 int OnEvent(TIpChan **chans, int count, int kind, int id, void *msg) {
   {
     std::lock_guard<std::mutex> l(g_lock);
@@ -74,6 +81,9 @@ int OnEvent(TIpChan **chans, int count, int kind, int id, void *msg) {
   const bool hold = g_refreshWaitsForDisconnect.load(std::memory_order_relaxed);
   if (hold && kind == NVS_EVENT_PARAM && id == CHN_ATTR_CHN_REFRESH)
     qxtest::WaitFor([] { return g_disconnected.load(std::memory_order_relaxed); }, milliseconds(20000));
+  if (count > 0 && kind == NVS_EVENT_PARAM && id == MSG_STREAM2_OFFSET + CHN_ATTR_BIT_RATE &&
+      chans[0] == g_callBackFromSubBitRateTo.load())
+    g_callBackAnswer = g_callBackModule.load()->module_SetColorToGray(g_callBackMain.load(), 0);
   if (count > 0 && kind == NVS_EVENT_PARAM && id == CHN_ATTR_BIT_RATE && chans[0] == g_slowBitRateTo.load()) {
     g_bitRateHeld = true;
     qxtest::WaitFor([] { return g_bitRateLetGo.load(); }, milliseconds(20000));
@@ -832,6 +842,71 @@ TEST(OnvifLogon, MainStreamReconnectsWhileASubStreamChangeWaitsForTheCamera) {
   change.join();
   EXPECT_EQ(0, rc.load());
   lastAnswer.join();
+  const long mainFrames = Frames(Ip(1)), subFrames = Frames(Ip(2));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Frames(Ip(1)) > mainFrames && Frames(Ip(2)) > subFrames; },
+                              milliseconds(30000)));
+  EXPECT_EQ(m->module_DisConnect(sub, Ip(2)), 0);
+  EXPECT_EQ(m->module_DisConnect(main, Ip(1)), 0);
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
+}
+
+// A settings change of the sub stream reports the bit rate the camera took
+// while it holds the sub stream, and the manager answers by calling a slot
+// of the main stream back, from inside the report, while the main stream's
+// pass holds the main stream and waits for the sub stream: the slot only
+// tries the main stream, refuses, and nothing waits for ever.
+TEST(OnvifLogon, SlotCalledBackFromASubStreamReportNeverWaitsForTheMainStream) {
+  ClearEvents();
+  struct Deadline {
+    Deadline() { g_iSoapExchangeSeconds = 600; }  // held answers last until the test lets them go
+    ~Deadline() {
+      g_iSoapExchangeSeconds = 10;
+      g_callBackFromSubBitRateTo = nullptr;
+    }
+  } deadline;
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log}");
+  ASSERT_TRUE(rtsp.ok());
+  const std::string holdSet = qxtest::WorkDir() + "/hold_set", holdLast = qxtest::WorkDir() + "/hold_last";
+  const std::string set = "media_SetVideoEncoderConfiguration", last = "media_GetAudioDecoderConfigurationOptions";
+  auto held = [](const std::string &op, const std::string &file) {
+    return "{\"ops\": [\"" + op + "\"], \"seconds\": 600, \"while\": \"" + file + "\", \"hold\": true}";
+  };
+  FakeCamera cam(LogonCameraConfig("\"delay\": [" + held(set, holdSet) + ", " + held(last, holdLast) + "]", rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m;
+  void *main = Connect(cam, &m);
+  ASSERT_NE(main, nullptr);
+  TNVSITEM item = CameraItem("127.0.0.2", cam.port(), 0);
+  item.m_serStream = 1;
+  void *sub = m->module_Connect(&item, Ip(2));
+  ASSERT_NE(sub, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0 && Frames(Ip(2)) > 0; }, milliseconds(30000)));
+  g_callBackModule = m;
+  g_callBackMain = main;
+  g_callBackAnswer = 1;
+  g_callBackFromSubBitRateTo = Ip(2);
+
+  ASSERT_TRUE(qxtest::WriteFile(holdSet, ""));
+  ASSERT_TRUE(qxtest::WriteFile(holdLast, ""));
+  Released lastAnswer(holdLast, [] {});
+  const size_t sets = cam.Requests(set).size(), lastAsked = cam.Requests(last).size();
+  std::atomic<int> rc{1};
+  Released change(holdSet, [&] { rc = m->module_SetBitRate(sub, 256); });
+  ASSERT_TRUE(qxtest::WaitFor([&] { return cam.Requests(set).size() == sets + 1; }, milliseconds(30000)));
+  // The main stream reconnects; its pass holds the main stream from here on.
+  TVChan *chan = static_cast<TVChan *>(main);
+  {
+    GuardHold h(&chan->m_tLock);
+    chan->m_iMediaFlag |= ONVIF_MEDIA_RECONNECT;
+  }
+  ASSERT_TRUE(qxtest::WaitFor([&] { return cam.Requests(last).size() > lastAsked; }, milliseconds(30000)));
+  qxtest::RemoveFile(holdSet);  // the change's report comes, and the call back
+  EXPECT_TRUE(qxtest::WaitFor([] { return g_callBackAnswer.load() != 1; }, milliseconds(30000)));
+  EXPECT_EQ(-1, g_callBackAnswer.load()) << "the main stream is busy: the slot refuses";
+  lastAnswer.join();  // the pass goes on to the sub stream
+  EXPECT_TRUE(qxtest::WaitFor([&] { return rc.load() != 1; }, milliseconds(30000)));
+  change.join();
+  EXPECT_EQ(0, rc.load());
   const long mainFrames = Frames(Ip(1)), subFrames = Frames(Ip(2));
   EXPECT_TRUE(qxtest::WaitFor([&] { return Frames(Ip(1)) > mainFrames && Frames(Ip(2)) > subFrames; },
                               milliseconds(30000)));
