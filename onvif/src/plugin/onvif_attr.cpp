@@ -48,9 +48,11 @@ constexpr size_t kModelAnswer = 64;
 constexpr size_t kMacAnswer = 40;
 
 // A text of the ONVIF cache, cut to the answer's size and terminated: the
-// cache field may be full, and the answer is smaller than some texts.
+// cache field may be full, and the answer is smaller than some texts. The
+// logon writes the cache under the device's row lock.
 template <size_t N>
-int CopyText(const char (&text)[N], void *answer, size_t answerSize) {
+int CopyText(TVChan *chan, const char (&text)[N], void *answer, size_t answerSize) {
+  GuardHold row(&chan->m_ptItem->m_tLock);
   size_t n = strnlen(text, N);
   if (n >= answerSize) n = answerSize - 1;
   memcpy(answer, text, n);
@@ -213,11 +215,9 @@ int nvs_GetAttribute(void *h, int id, void *answer) {
   if (!answer) return -1;
   switch (id) {
     case CHN_ATTR_IPC_DEVMOEL:
-      ONVIF_LOG(ONVIF_LOG_INFO, ": MSG_IPC_DEVMOEL.hardware=%.63s\n", nvs->m_tOnvifCfg.cHardware);
-      return CopyText(nvs->m_tOnvifCfg.cHardware, answer, kModelAnswer);
+      return CopyText(chan, nvs->m_tOnvifCfg.cHardware, answer, kModelAnswer);
     case MSG_IPC_DEVMAC:
-      ONVIF_LOG(ONVIF_LOG_INFO, ": MSG_IPC_DEVMAC.mac=%.31s\n", nvs->m_tOnvifCfg.cMac);
-      return CopyText(nvs->m_tOnvifCfg.cMac, answer, kMacAnswer);
+      return CopyText(chan, nvs->m_tOnvifCfg.cMac, answer, kMacAnswer);
     case CHN_ATTR_VENC_TYPE: {
       if (nvs->m_iNvsType == 1) return -1;
       int v;

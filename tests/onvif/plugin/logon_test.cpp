@@ -914,3 +914,39 @@ TEST(OnvifLogon, SlotCalledBackFromASubStreamReportNeverWaitsForTheMainStream) {
   EXPECT_EQ(m->module_DisConnect(main, Ip(1)), 0);
   EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
 }
+
+// The manager asks a channel's camera model and MAC from a thread of its own
+// while the logon reads them from the camera into the device's cache: the
+// slot copies them under the device's row, which the logon holds. Run under
+// ThreadSanitizer too.
+TEST(OnvifLogon, ModelAndMacAskedWhileTheLogonWritesThem) {
+  ClearEvents();
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log}");
+  ASSERT_TRUE(rtsp.ok());
+  FakeCamera cam(LogonCameraConfig("", rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
+  ASSERT_NE(m, nullptr);
+  std::atomic<void *> handle{nullptr};
+  std::atomic<bool> stop{false};
+  std::string mac;
+  std::thread manager([&] {
+    char answer[64];
+    while (!stop.load()) {
+      if (void *h = handle.load()) {
+        m->module_GetAttribute(h, CHN_ATTR_IPC_DEVMOEL, answer);
+        m->module_GetAttribute(h, MSG_IPC_DEVMAC, answer);
+        mac = answer;
+      }
+      usleep(200);
+    }
+  });
+  void *h = Connect(cam, &m);
+  handle = h;
+  EXPECT_NE(h, nullptr);
+  EXPECT_TRUE(qxtest::WaitFor([] { return !Values(0, MSG_CONNECT_SUCCESS).empty(); }, milliseconds(30000)));
+  stop = true;
+  manager.join();
+  EXPECT_FALSE(mac.empty()) << "the MAC the logon read";
+  if (h) EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+}
