@@ -23,6 +23,10 @@ extern std::mutex g_onvifBindListLock;
 namespace {
 
 TNvsItemCtrl g_rows[ONVIF_MAX_ROWS];
+// One bind at a time finds or sets up its device's row: two binds of new
+// cameras at once would both take the same free row. Taken before a row
+// lock and the table lock, by the binds alone.
+std::mutex g_rowClaim;
 
 struct TableLock {
   TableLock() { pthread_mutex_lock(&g_tNvsItemCtrl.mutex); }
@@ -173,6 +177,7 @@ int NvsIsUsed(const TNVSITEM *item, const TNVSITEM *row) {
 
 int GetNvsItem(const TNVSITEM *item, TNvsItemCtrl **out) {
   if (!item || !out) return -1;
+  std::lock_guard<std::mutex> claim(g_rowClaim);
   int rows = NvsTableRows();
   int match = -1, released = -1, freeRow = -1;
   {

@@ -223,7 +223,8 @@ enum {
  *  1. Stream locks (TVChan::m_tLock): a device's main stream before its sub
  *     stream (the bind, the main stream's pass and report). A slot called
  *     back from inside a call to the manager only tries them (SlotLock).
- *  2. Row locks (TNvsItemCtrl::m_tLock): the logon holds its row across its
+ *  2. The binds' row claim (GetNvsItem), then row locks
+ *     (TNvsItemCtrl::m_tLock): the logon holds its row across its
  *     exchanges, the other holders briefly. A thread that holds a row only
  *     tries a stream's lock; a stream's lock is held while a row is awaited
  *     only where that row is held briefly (a URL source's first connect).

@@ -950,3 +950,42 @@ TEST(OnvifLogon, ModelAndMacAskedWhileTheLogonWritesThem) {
   EXPECT_FALSE(mac.empty()) << "the MAC the logon read";
   if (h) EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
 }
+
+// The host connects channels of two cameras from two threads at the same
+// moment, again and again (a disconnected device's row is free for the
+// next): each camera gets a row of its own, and every channel is bound to
+// its own camera. Run under ThreadSanitizer too.
+TEST(OnvifLogon, TwoCamerasConnectedAtOnceGetARowEach) {
+  ClearEvents();
+  FakeCamera a(LogonCameraConfig()), b(LogonCameraConfig(), "127.0.0.3");
+  ASSERT_TRUE(a.ok() && b.ok());
+  NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
+  ASSERT_NE(m, nullptr);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const char *hosts[2] = {"127.0.0.2", "127.0.0.3"};
+    const int ports[2] = {a.port(), b.port()};
+    void *h[2] = {nullptr, nullptr};
+    std::atomic<int> ready{0};
+    auto bind = [&](int i) {
+      TNVSITEM it = CameraItem(hosts[i], ports[i], 0);
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      h[i] = m->module_Connect(&it, Ip(1 + i));
+    };
+    std::thread ta(bind, 0), tb(bind, 1);
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(h[0] && h[1]);
+    TNvsItemCtrl *rows[2];
+    for (int i = 0; i < 2; ++i) {
+      rows[i] = static_cast<TVChan *>(h[i])->m_ptItem;
+      GuardHold hold(&rows[i]->m_tLock);
+      EXPECT_STREQ(hosts[i], rows[i]->m_ptNvsItem->m_tNvsInfo.m_serIP) << "channel " << i << " bound to another camera";
+    }
+    EXPECT_NE(rows[0], rows[1]);
+    EXPECT_EQ(m->module_DisConnect(h[0], Ip(1)), 0);
+    EXPECT_EQ(m->module_DisConnect(h[1], Ip(2)), 0);
+  }
+}
