@@ -32,7 +32,27 @@ TVChan *SlotChannel(TNvsCtrl *d, int slot) {
   return ChanSlot(d, slot < ONVIF_MAX_CHAN ? 0 : 1, slot % ONVIF_MAX_CHAN);
 }
 
-void ProfileUpdate(OnvifProfile *slot, const tt__Profile *p, TVChan *chan) {
+// The logon fills a slot's stream object from its profile holding the
+// device's row, so it only tries the object's lock: an object held
+// elsewhere (a bind, a disconnect) is left as it is, and reads its settings
+// again before it connects.
+class TriedHold {
+ public:
+  explicit TriedHold(TVChan *c) : c_(c && GuardTryLock(&c->m_tLock) == 0 ? c : nullptr) {}
+  ~TriedHold() {
+    if (c_) GuardUnlock(&c_->m_tLock);
+  }
+  TriedHold(const TriedHold &) = delete;
+  TriedHold &operator=(const TriedHold &) = delete;
+  TVChan *get() const { return c_; }
+
+ private:
+  TVChan *c_;
+};
+
+void ProfileUpdate(OnvifProfile *slot, const tt__Profile *p, TVChan *object) {
+  TriedHold held(object);
+  TVChan *chan = held.get();
   CopyText(slot->token, p->token);
   CopyText(slot->Name, p->Name);
   if (p->VideoSourceConfiguration) {
@@ -62,7 +82,9 @@ void ProfileUpdate(OnvifProfile *slot, const tt__Profile *p, TVChan *chan) {
   if (p->MetadataConfiguration) CopyText(slot->MetadataConfigurationToken, p->MetadataConfiguration->token);
 }
 
-void ProfileUpdate2(OnvifProfile2 *slot, const tr2__MediaProfile *p, TVChan *chan) {
+void ProfileUpdate2(OnvifProfile2 *slot, const tr2__MediaProfile *p, TVChan *object) {
+  TriedHold held(object);
+  TVChan *chan = held.get();
   CopyText(slot->token, p->token);
   const tr2__ConfigurationSet *c = p->Configurations;
   if (!c) return;
