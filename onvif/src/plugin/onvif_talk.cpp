@@ -159,12 +159,19 @@ void nvs_talk_resource_decref(TalkGuard *g) {
   if (g->m_iRef > 0 && --g->m_iRef == 0) {
     owner = g->m_ptOwner;
     opened = g->m_iOpened;
-    g->m_ptOwner = nullptr;
   }
   pthread_mutex_unlock(&g->m_tMutex);
-  if (owner && opened) {
+  if (!owner) return;
+  if (opened) {
     FlushBeforeStop(owner);
     talk_end(&owner->m_tRtspTalk);
+  }
+  // The device has a talk until its end is done: a new one sets the
+  // record up again, which the end still reads.
+  pthread_mutex_lock(&g->m_tMutex);
+  g->m_ptOwner = nullptr;
+  pthread_mutex_unlock(&g->m_tMutex);
+  if (opened) {
     SendParamToIpChan(owner, NVS_EVENT_TALK, MSG_TALK_CLOSED, ONVIF_VAL(0));
     ONVIF_LOG(ONVIF_LOG_INFO, "talk is closed!\n");
   }
