@@ -826,7 +826,7 @@ TEST(OnvifLogon, MainStreamReconnectsWhileASubStreamChangeWaitsForTheCamera) {
 
   ASSERT_TRUE(qxtest::WriteFile(holdSet, ""));
   ASSERT_TRUE(qxtest::WriteFile(holdLast, ""));
-  Released lastAnswer(holdLast, [] {});
+  Released lastAnswer(holdLast, [] {});  // let go on every way out
   const size_t sets = cam.Requests(set).size(), lastAsked = cam.Requests(last).size();
   std::atomic<int> rc{1};
   Released change(holdSet, [&] { rc = m->module_SetBitRate(main, static_cast<int>(CHN_ATTR_STREAM2_BIT | 256u)); });
@@ -888,7 +888,7 @@ TEST(OnvifLogon, SlotCalledBackFromASubStreamReportNeverWaitsForTheMainStream) {
 
   ASSERT_TRUE(qxtest::WriteFile(holdSet, ""));
   ASSERT_TRUE(qxtest::WriteFile(holdLast, ""));
-  Released lastAnswer(holdLast, [] {});
+  Released lastAnswer(holdLast, [] {});  // let go on every way out
   const size_t sets = cam.Requests(set).size(), lastAsked = cam.Requests(last).size();
   std::atomic<int> rc{1};
   Released change(holdSet, [&] { rc = m->module_SetBitRate(sub, 256); });
