@@ -276,6 +276,9 @@ void LinkLocalUrlChangeNetCard(const char *addr, int length, char *out, int size
 /* A cached service address brought to the link-local interface's current
  * name; written only when that name changed, since other threads read it. */
 void LinkLocalAddrFollowNetCard(char *addr, int size);
+/* A cached service address for one exchange: the copy in `out` names the
+ * link-local interface configured now (only the logon rewrites the cache). */
+void LinkLocalAddrNow(const char *cached, char *out, int size);
 
 /* Vendor search switches consulted by the discovery. */
 int hk_GetConnectEnable(void);

@@ -63,8 +63,7 @@ int onvif_GetImagingSettings(TVChan *channel) {
   const OnvifCapabilities *caps = device ? device->m_tOnvifCfg.m_ptCapabilities : nullptr;
   if (!caps) return -1;
   char addr[ONVIF_ADDR_LEN];
-  LinkLocalUrlChangeNetCard(caps->ImagingXAddr, static_cast<int>(strlen(caps->ImagingXAddr)), addr, sizeof(addr));
-  addr[sizeof(addr) - 1] = 0;
+  LinkLocalAddrNow(caps->ImagingXAddr, addr, sizeof(addr));
   const char *token = SourceToken(device, channel->m_iChan);
   if (!addr[0] || !token) return -1;
   SoapCtx c;
@@ -116,7 +115,8 @@ int onvif_SetImagingSettings(TVChan *channel, const int *picture, int irCutMode)
   const OnvifCapabilities *caps = device ? device->m_tOnvifCfg.m_ptCapabilities : nullptr;
   if (!caps || !picture || channel->m_iChan > 15) return -1;
   const char *token = SourceToken(device, channel->m_iChan);
-  const char *addr = caps->ImagingXAddr;
+  char addr[ONVIF_ADDR_LEN];
+  LinkLocalAddrNow(caps->ImagingXAddr, addr, sizeof(addr));
   if (!token || !addr[0]) return -1;
   SoapCtx c;
   if (!c || onvif_VarifyPwd(c.get(), device) != 0) return -1;

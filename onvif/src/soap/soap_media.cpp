@@ -22,12 +22,6 @@ const char *ServiceAddr(TNvsCtrl *d, const char *ns) {
   return nullptr;
 }
 
-// A cached address for one exchange, its link-local interface the one
-// configured now (`out` holds ONVIF_ADDR_LEN).
-void AdaptedCopy(const char *cached, char *out) {
-  LinkLocalUrlChangeNetCard(cached, static_cast<int>(strlen(cached)), out, ONVIF_ADDR_LEN);
-}
-
 TVChan *SlotChannel(TNvsCtrl *d, int slot) {
   return ChanSlot(d, slot < ONVIF_MAX_CHAN ? 0 : 1, slot % ONVIF_MAX_CHAN);
 }
@@ -348,7 +342,7 @@ int onvif_GetStreamUri(TVChan *channel) {
   const char *cached = GetpcEndPoint_mediaxddr(device);
   if (!cached || !cached[0]) return -1;
   char addr[ONVIF_ADDR_LEN];
-  AdaptedCopy(cached, addr);
+  LinkLocalAddrNow(cached, addr, sizeof(addr));
   int slot = channel->m_iChan + ONVIF_MAX_CHAN * channel->m_iStream;
   if (slot < 0 || slot >= ONVIF_MAX_SLOTS) return -1;
   int mode = device->m_tNvsInfo.m_serNetmode;

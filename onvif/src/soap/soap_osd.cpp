@@ -219,7 +219,7 @@ class OsdService {
     dev_ = inner_ChanDevice(chan_);
     if (!dev_ || chan_->m_iStream != 0 || chan_->m_iChan < 0 || chan_->m_iChan >= ONVIF_MAX_CHAN) return -1;
     const char *cached = GetpcEndPoint_mediaxddr(dev_);
-    if (cached) LinkLocalUrlChangeNetCard(cached, static_cast<int>(strlen(cached)), addr_, sizeof(addr_));
+    LinkLocalAddrNow(cached, addr_, sizeof(addr_));
     if (!addr_[0]) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "NULL == pcEndPoint[ %s ]\n\n", dev_->m_pcConnectIp);
       return readOnly ? -1 : 99;
