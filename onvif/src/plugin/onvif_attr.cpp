@@ -49,11 +49,12 @@ constexpr size_t kMacAnswer = 40;
 
 // A text of the ONVIF cache, cut to the answer's size and terminated: the
 // cache field may be full, and the answer is smaller than some texts. The
-// logon writes the cache under the device's row lock.
+// logon writes the cache under the device's row lock (empty while a slot
+// called back from inside a report finds the row held).
 template <size_t N>
 int CopyText(TVChan *chan, const char (&text)[N], void *answer, size_t answerSize) {
-  GuardHold row(&chan->m_ptItem->m_tLock);
-  size_t n = strnlen(text, N);
+  SlotHold row(&chan->m_ptItem->m_tLock);
+  size_t n = row.held() ? strnlen(text, N) : 0;
   if (n >= answerSize) n = answerSize - 1;
   memcpy(answer, text, n);
   static_cast<char *>(answer)[n] = 0;

@@ -21,11 +21,11 @@ thread_local int t_hostCalls = 0;
 HostCall::HostCall() { ++t_hostCalls; }
 HostCall::~HostCall() { --t_hostCalls; }
 
-bool SlotLock(TVChan *chan) {
-  if (!chan) return false;
-  if (!chan->m_tLock.inited) return true;  // a lock that does nothing yet
-  if (t_hostCalls > 0) return GuardTryLock(&chan->m_tLock) == 0;
-  return GuardLock(&chan->m_tLock) == 0;
+bool SlotLock(Guard *lock) {
+  if (!lock) return false;
+  if (!lock->inited) return true;  // a lock that does nothing yet
+  if (t_hostCalls > 0) return GuardTryLock(lock) == 0;
+  return GuardLock(lock) == 0;
 }
 
 // Bind and unbind change a bound list under this lock too, so a report made

@@ -36,21 +36,24 @@ class HostCall {
  * to the manager, the thread may hold another stream's lock already (its
  * sub stream's, another device's): the lock is then only tried, and a busy
  * stream refuses the slot, so no stream's lock is awaited out of the order
- * main, then sub. False when not taken. */
-bool SlotLock(TVChan *chan);
+ * main, then sub. False when not taken. The same for a row's lock, which the
+ * logon holds across its exchanges. */
+bool SlotLock(Guard *lock);
+inline bool SlotLock(TVChan *chan) { return chan && SlotLock(&chan->m_tLock); }
 /* SlotLock for a scope. */
 class SlotHold {
  public:
-  explicit SlotHold(TVChan *chan) : chan_(chan), held_(SlotLock(chan)) {}
+  explicit SlotHold(Guard *lock) : lock_(lock), held_(SlotLock(lock)) {}
+  explicit SlotHold(TVChan *chan) : SlotHold(chan ? &chan->m_tLock : nullptr) {}
   ~SlotHold() {
-    if (held_) GuardUnlock(&chan_->m_tLock);
+    if (held_) GuardUnlock(lock_);
   }
   bool held() const { return held_; }
   SlotHold(const SlotHold &) = delete;
   SlotHold &operator=(const SlotHold &) = delete;
 
  private:
-  TVChan *chan_;
+  Guard *lock_;
   bool held_;
 };
 int SendParamToAllChan(TNvsCtrl *nvs, int eventType, int msgId, void *param);

@@ -227,7 +227,8 @@ enum {
  *     (TNvsItemCtrl::m_tLock): the logon holds its row across its
  *     exchanges, the other holders briefly. A thread that holds a row only
  *     tries a stream's lock; a stream's lock is held while a row is awaited
- *     only where that row is held briefly (a URL source's first connect).
+ *     only where that row is held briefly (a URL source's first connect). A
+ *     slot called back from inside a call to the manager only tries a row.
  *  3. Leaf locks, held briefly and never across another wait: the table
  *     mutex, the bound-list lock, the talk guard's mutex, the talk format
  *     and batch locks, the key-frame queue's lock.
