@@ -60,6 +60,11 @@ void LinkLocalUrlChangeNetCard(const char *addr, int length, char *out, int size
   CopyOut(rebuilt, out, size);
 }
 
+void LinkLocalAddrNow(const char *cached, char *out, int size) {
+  if (out && size > 0) out[0] = 0;
+  if (cached) LinkLocalUrlChangeNetCard(cached, ONVIF_ADDR_LEN, out, size);
+}
+
 void LinkLocalAddrFollowNetCard(char *addr, int size) {
   if (!addr || size <= 0) return;
   char out[ONVIF_ADDR_LEN];

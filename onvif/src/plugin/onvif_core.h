@@ -92,10 +92,14 @@ void OnvifSearchWake(void);
 void OnvifSearchKick(void);
 int ForceIQueuePush(TVChan *chan);
 TVChan *ForceIQueuePop(void);
+/* Sends the key-frame request of a stream that still streams, and of its
+ * sub stream, from what each needs of the device copied at that moment. */
 int ForceIFrameDo(TVChan *chan);
 void *TaskOnvifForeceIProcess(void *arg);
-/* The camera request behind a forced key frame (tests replace it). */
-typedef int (*ForceIFrameFn)(TVChan *chan);
+/* The camera request behind a forced key frame, from the stream's copied
+ * slot (tests replace it). */
+struct MediaSlot;
+typedef int (*ForceIFrameFn)(TVChan *chan, const MediaSlot &slot);
 void ForceIFrameSetRequest(ForceIFrameFn fn);
 
 /* logon and connection state machine */

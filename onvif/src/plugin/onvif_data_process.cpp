@@ -59,7 +59,10 @@ int HookDeliver(void *owner, void *package, int length, int frameType) {
   if (count == 0) return 0;
   chan->m_iLastFrameTime = static_cast<int>(OnvifUptime());
   cbData cb = g_dataCb.load();
-  if (cb) cb(list, count, package, length, static_cast<int16_t>(frameType));
+  if (cb) {
+    HostCall call;  // the stream's lock is held
+    cb(list, count, package, length, static_cast<int16_t>(frameType));
+  }
   return count;
 }
 

@@ -49,6 +49,10 @@ int inner_ProbeManufacturer(const char *address, char *out, int size);
 int onvif_GetVideoSources(TNvsCtrl *device);
 int onvif_GetProfiles(TNvsCtrl *device);
 int onvif_GetProfiles2(TNvsCtrl *device);
+/* The cached media and PTZ service addresses as the logon wrote them. Only
+ * the logon rewrites the caches (under the row's lock, while no stream of
+ * the device runs): an exchange adapts a copy to the link-local interface
+ * configured now (LinkLocalUrlChangeNetCard). */
 const char *GetpcEndPoint_mediaxddr(TNvsCtrl *device);
 const char *GetpcEndPoint_ptzxddr(TNvsCtrl *device);
 int onvif_GetStreamUri(TVChan *channel);
@@ -130,7 +134,8 @@ int onvif_trt20_SetAudioEncoderConfiguration(TVChan *channel, const TVideoParam 
 int onvif_GetImagingSettings(TVChan *channel);
 /* `picture`: hue, brightness, contrast, saturation on 0..255. */
 int onvif_SetImagingSettings(TVChan *channel, const int *picture, int irCutMode);
-int onvif_SetSynchronizationPoint(TVChan *channel);
+/* A key frame asked of the profile of a slot resolved beforehand. */
+int onvif_SetSynchronizationPoint(const MediaSlot &slot);
 
 }  // namespace onvif
 

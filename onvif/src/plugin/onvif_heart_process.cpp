@@ -168,22 +168,46 @@ TVChan *ForceIQueuePop(void) {
   return chan;
 }
 
+namespace {
+
+bool Streaming(TVChan *chan) {
+  SlotHold hold(chan);  // the state thread and the heartbeat write it
+  return hold.held() && chan->m_iConnectStat == 2;
+}
+
+int SyncPoint(TVChan *, const MediaSlot &slot) { return onvif_SetSynchronizationPoint(slot); }
+
+// What a request needs of the device (its media address, version, profile
+// token and credentials), copied under the row's lock: the last disconnect
+// empties it, a reused row and the next logon write it anew.
+bool KeyFrameSlot(TVChan *chan, MediaSlot *slot) {
+  GuardHold row(&chan->m_ptItem->m_tLock);
+  return ResolveMediaSlot(chan, slot);
+}
+
+}  // namespace
+
 int nvs_ForceIFrame(void *handle) {
   TVChan *chan = static_cast<TVChan *>(handle);
   TNvsCtrl *nvs = Dev(chan);
-  if (!chan || !nvs || nvs->m_iNvsType == 1 || chan->m_iConnectStat != 2) return -1;
+  if (!chan || !nvs || nvs->m_iNvsType == 1 || !Streaming(chan)) return -1;
   // A full queue drops the request silently.
   if (ForceIQueuePush(chan) != 0) ONVIF_LOG(ONVIF_LOG_TRACE, "key-frame queue full\n");
   return 0;
 }
 
 int ForceIFrameDo(TVChan *chan) {
-  if (!chan) return -1;
+  if (!chan || !chan->m_ptItem) return -1;
+  // Requests queued before a disconnect (up to a queue's worth) are not
+  // sent after it.
+  if (!Streaming(chan)) return -1;
   ForceIFrameFn request = g_forceIRequest.load();
-  if (!request) request = onvif_SetSynchronizationPoint;
-  int rc = request(chan);
+  if (!request) request = SyncPoint;
+  MediaSlot slot;
+  int rc = KeyFrameSlot(chan, &slot) ? request(chan, slot) : -1;
   TVChan *sub = chan->m_iStream == 0 ? GetSubVChannel(chan) : nullptr;
-  if (sub) request(sub);
+  MediaSlot subSlot;
+  if (sub && KeyFrameSlot(sub, &subSlot)) request(sub, subSlot);
   return rc;
 }
 

@@ -23,6 +23,10 @@ extern std::mutex g_onvifBindListLock;
 namespace {
 
 TNvsItemCtrl g_rows[ONVIF_MAX_ROWS];
+// One bind at a time finds or sets up its device's row: two binds of new
+// cameras at once would both take the same free row. Taken before a row
+// lock and the table lock, by the binds alone.
+std::mutex g_rowClaim;
 
 struct TableLock {
   TableLock() { pthread_mutex_lock(&g_tNvsItemCtrl.mutex); }
@@ -173,6 +177,7 @@ int NvsIsUsed(const TNVSITEM *item, const TNVSITEM *row) {
 
 int GetNvsItem(const TNVSITEM *item, TNvsItemCtrl **out) {
   if (!item || !out) return -1;
+  std::lock_guard<std::mutex> claim(g_rowClaim);
   int rows = NvsTableRows();
   int match = -1, released = -1, freeRow = -1;
   {
@@ -257,6 +262,10 @@ int GetNvsItem(const TNVSITEM *item, TNvsItemCtrl **out) {
   }
   TNvsCtrl *nvs = row->m_ptNvsItem;
   int ch = item->m_serChan;
+  // Two binds of one camera channel may come at once (the host's connect and
+  // the manager's restart of a sub stream): a slot is made and published
+  // once, under the table lock, so both bind the object every thread sees.
+  TableLock lock;
   TVChan **slots[2] = {&nvs->m_ptMainChan[ch], &nvs->m_ptSubChan[ch]};
   for (TVChan **slot : slots) {
     if (*slot) continue;
@@ -482,31 +491,24 @@ int FreeNvsItem(TNvsCtrl *nvs) {
   return 0;
 }
 
-// Exchanges of the device under way give up while this runs, so the locks
-// that the logon and connect steps hold are free within moments.
+// Exchanges of the device under way give up while this runs (nvs_DisConnect
+// counts it), so the stream locks they hold are free within moments. No
+// stream's lock is awaited with the device's row held: the Notify listener
+// looks at every row, and every camera's events would wait as long.
 static int DisConnect(TVChan *chan, TIpChan *ipChan) {
   TNvsItemCtrl *row = chan->m_ptItem;
   TNvsCtrl *nvs = row->m_ptNvsItem;
-  g_iConnectSuspend = 20;
-  GuardLock(&row->m_tLock);
-  // The binding is checked before any count changes: a failed call (and
-  // the manager's retry) never logs off a device that still has channels.
-  bool bound = false;
   {
+    // The binding is checked as it is undone, before any count changes: a
+    // failed call (and the manager's retry) never logs off a device that
+    // still has channels.
     GuardHold hold(&chan->m_tLock);
-    for (int i = 0; i < chan->m_iIpChanNum; ++i) bound = bound || chan->m_ptIpChan[i] == ipChan;
-  }
-  if (!bound) {
-    GuardUnlock(&row->m_tLock);
-    g_iConnectSuspend = 0;
-    ONVIF_LOG(ONVIF_LOG_ERROR, "channel %p is not bound\n", static_cast<void *>(ipChan));
-    return -1;
-  }
-  g_iConnectSuspend = 0;
-  int rc = UnBindVChannel(chan, ipChan);
-  if (rc != 0) {
-    GuardUnlock(&row->m_tLock);
-    return -1;
+    if (UnBindVChannel(chan, ipChan) != 0) {
+      ONVIF_LOG(ONVIF_LOG_ERROR, "channel %p is not bound\n", static_cast<void *>(ipChan));
+      return -1;
+    }
+    // Channels still bound share the stream and its alarms.
+    if (chan->m_iIpChanNum == 0) inner_EventUnsubscribe(chan);
   }
   int left;
   {
@@ -519,20 +521,19 @@ static int DisConnect(TVChan *chan, TIpChan *ipChan) {
     }
     left = row->m_iChanMap;
   }
-  {
-    // Channels still bound share the stream and its alarms.
-    GuardHold hold(&chan->m_tLock);
-    if (chan->m_iIpChanNum == 0) inner_EventUnsubscribe(chan);
-  }
   if (left <= 0 && nvs) {
+    // Until it is released the row matches no bind: no stream of it is
+    // bound again while its streams are logged off one by one.
     NvsLogoff(nvs);
-    ResetNvsItemAnalytics(nvs);
-    FreeNvsItem(nvs);
+    g_iConnectSuspend = 20;
+    {
+      GuardHold hold(&row->m_tLock);
+      ResetNvsItemAnalytics(nvs);
+      FreeNvsItem(nvs);
+    }
+    g_iConnectSuspend = 0;
   }
-  g_iConnectSuspend = 20;
-  GuardUnlock(&row->m_tLock);
   ONVIF_LOG(ONVIF_LOG_INFO, "end!\n");
-  g_iConnectSuspend = 0;
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "plugin/onvif_device.h"
+#include "plugin/onvif_report.h"
 
 namespace onvif {
 
@@ -113,8 +114,8 @@ int nvs_PtzContorl(void *h, int format, int reserved, int comNum, void *record) 
   int state;
   {
     // The state thread writes it under the channel's lock.
-    GuardHold hold(&c->m_tLock);
-    state = c->m_iConnectStat;
+    SlotHold hold(c);
+    state = hold.held() ? c->m_iConnectStat : 0;
   }
   if (state != 2 || !r || r->m_iPtzCode == PTZ_INVALID) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "NULL pChan=%p,iFormat=%d,ComNum=%d,ptProtocolData=%p\n", h, format, comNum, record);

@@ -14,7 +14,19 @@ namespace {
 
 std::atomic<OnvifEventCb> g_eventCb{nullptr};
 
+thread_local int t_hostCalls = 0;
+
 }  // namespace
+
+HostCall::HostCall() { ++t_hostCalls; }
+HostCall::~HostCall() { --t_hostCalls; }
+
+bool SlotLock(Guard *lock) {
+  if (!lock) return false;
+  if (!lock->inited) return true;  // a lock that does nothing yet
+  if (t_hostCalls > 0) return GuardTryLock(lock) == 0;
+  return GuardLock(lock) == 0;
+}
 
 // Bind and unbind change a bound list under this lock too, so a report made
 // without the channel lock sees a whole list.
@@ -69,10 +81,8 @@ int SendParamToIpChan(TVChan *chan, int eventType, int msgId, void *param) {
   }
   TIpChan *list[ONVIF_MAX_BOUND];
   int count = CopyBoundList(chan, list);
-  if (count == 0) {
-    list[0] = reinterpret_cast<TIpChan *>(chan);
-    return cb(list, 0, eventType, msgId, param);
-  }
+  if (count == 0) list[0] = reinterpret_cast<TIpChan *>(chan);
+  HostCall call;
   return cb(list, count, eventType, msgId, param);
 }
 
@@ -124,23 +134,37 @@ int SendCapToAllChan(TNvsCtrl *nvs, FuncAbilityMsg *record) {
   return rc;
 }
 
-int onvif_SendCapbility(TVChan *chan) {
-  TNvsCtrl *nvs = ChanDevice(chan);
-  if (!chan || !nvs) return -1;
+namespace {
+
+// The object's capability bits with its device's; the caller holds the
+// object's lock.
+int CapabilityBits(TVChan *chan, TNvsCtrl *nvs) {
   if (nvs->m_iNvsType == 0) onvif_SetDefaultFunctions(chan);
   ONVIF_LOG(ONVIF_LOG_INFO, " cap = [%x] [%x]\n", chan->m_iCapbility, nvs->m_iCapbility);
+  return chan->m_iCapbility | nvs->m_iCapbility;
+}
+
+int SendCapabilityBits(TVChan *chan, int bits) {
   int rc = 0;
   for (int i = 0; i <= 20; ++i) {
     FuncAbilityMsg m{};
     m.channel = chan->m_iChan;
     m.ifunc_atype = 21;
     m.ifunc_btype = i;
-    bool on = ((chan->m_iCapbility >> i) & 1) || ((nvs->m_iCapbility >> i) & 1);
+    bool on = (bits >> i) & 1;
     snprintf(m.cparam, sizeof(m.cparam), "%d", on ? 1 : 0);
     ONVIF_LOG(ONVIF_LOG_TRACE, " %s %d\n", on ? "enable" : "disable", i);
     rc = SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_FUNC_ABILITY, &m);
   }
   return rc;
+}
+
+}  // namespace
+
+int onvif_SendCapbility(TVChan *chan) {
+  TNvsCtrl *nvs = ChanDevice(chan);
+  if (!chan || !nvs) return -1;
+  return SendCapabilityBits(chan, CapabilityBits(chan, nvs));
 }
 
 int CheckVideoParamDefaults(TVChan *chan) {
@@ -222,8 +246,18 @@ int SendAllParamToIpChan(TVChan *chan, int mode) {
   onvif_SendCapbility(chan);
   TVChan *sub = GetSubVChannel(chan);
   if (sub && sub != chan) {
-    CheckVideoParamDefaults(sub);
-    TVideoParam *s = &sub->m_tVideoParam;
+    // The sub stream's part is copied under its lock (taken after the main
+    // stream's, the order everywhere) and goes out without it: a slot the
+    // manager calls from inside a report takes the locks in that order too.
+    TVideoParam copy;
+    int subBits = -1;
+    {
+      GuardHold hold(&sub->m_tLock);
+      CheckVideoParamDefaults(sub);
+      copy = sub->m_tVideoParam;
+      if (nvs) subBits = CapabilityBits(sub, nvs);
+    }
+    TVideoParam *s = &copy;
     const int o = MSG_STREAM2_OFFSET;
     if (s->m_iVideoSize > 0) SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_VIDEO_SIZE, ONVIF_VAL(s->m_iVideoSize));
     SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_VENC_LIST, s->m_iVideoEncodeList);
@@ -240,7 +274,7 @@ int SendAllParamToIpChan(TVChan *chan, int mode) {
     SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_VIDEO_SIZE_LIST, s->m_iVideoList);
     SendParamToIpChan(chan, NVS_EVENT_PARAM, o + CHN_ATTR_FRAME_RATE_LIST, ONVIF_VAL(s->m_iFrameRateList));
     if (onvifDevice) SendParamToIpChan(chan, NVS_EVENT_PARAM, o + MSG_MAX_FRAME_RATE, ONVIF_VAL(s->m_iMaxFrameRate));
-    onvif_SendCapbility(sub);
+    if (subBits >= 0) SendCapabilityBits(sub, subBits);
   }
   if (chan->m_iIpChanNum > 0) SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS, ONVIF_VAL(0));
   return 0;

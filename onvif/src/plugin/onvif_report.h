@@ -21,6 +21,41 @@ int CopyBoundList(TVChan *chan, struct TIpChan **list);
  * (the object's own lock is not needed). */
 int BoundCount(TVChan *chan);
 int SendParamToIpChan(TVChan *chan, int eventType, int msgId, void *param);
+
+/* Marks this thread as inside a call to the manager (a report or a
+ * picture) for the call's length: a manager that answers by calling a slot
+ * back does so on this thread, under the locks the call was made with. */
+class HostCall {
+ public:
+  HostCall();
+  ~HostCall();
+  HostCall(const HostCall &) = delete;
+  HostCall &operator=(const HostCall &) = delete;
+};
+/* Takes a stream object's lock for a slot. Called back from inside a call
+ * to the manager, the thread may hold another stream's lock already (its
+ * sub stream's, another device's): the lock is then only tried, and a busy
+ * stream refuses the slot, so no stream's lock is awaited out of the order
+ * main, then sub. False when not taken. The same for a row's lock, which the
+ * logon holds across its exchanges. */
+bool SlotLock(Guard *lock);
+inline bool SlotLock(TVChan *chan) { return chan && SlotLock(&chan->m_tLock); }
+/* SlotLock for a scope. */
+class SlotHold {
+ public:
+  explicit SlotHold(Guard *lock) : lock_(lock), held_(SlotLock(lock)) {}
+  explicit SlotHold(TVChan *chan) : SlotHold(chan ? &chan->m_tLock : nullptr) {}
+  ~SlotHold() {
+    if (held_) GuardUnlock(lock_);
+  }
+  bool held() const { return held_; }
+  SlotHold(const SlotHold &) = delete;
+  SlotHold &operator=(const SlotHold &) = delete;
+
+ private:
+  Guard *lock_;
+  bool held_;
+};
 int SendParamToAllChan(TNvsCtrl *nvs, int eventType, int msgId, void *param);
 /* Integer values travel in the pointer argument. */
 #define ONVIF_VAL(v) reinterpret_cast<void *>(static_cast<intptr_t>(v))

@@ -47,13 +47,13 @@ TVChan *Target(TVChan *chan, int *value) {
 // that stream's video waits for a slow answer). A value for the sub stream
 // is checked against the main stream under the main stream's lock, which is
 // let go of before the sub stream's is taken: the main stream keeps
-// streaming while the camera answers for the sub stream.
+// streaming while the camera answers for the sub stream. Called back from
+// inside a report, a slot only tries the locks (SlotLock).
 class ChannelHold {
  public:
-  explicit ChannelHold(TVChan *chan) : main_(chan) {
-    if (main_) GuardLock(&main_->m_tLock);
-    mainHeld_ = main_ != nullptr;
-  }
+  explicit ChannelHold(TVChan *chan) : main_(chan) { mainHeld_ = main_ && SlotLock(main_); }
+  // The handle's stream is held (false refuses the slot).
+  bool held() const { return mainHeld_; }
   ~ChannelHold() {
     // A bit rate the slot changed counts in the bandwidth sum from now on.
     if (sub_) {
@@ -76,8 +76,8 @@ class ChannelHold {
         GuardUnlock(&main_->m_tLock);
         mainHeld_ = false;
       }
+      if (!SlotLock(t)) return nullptr;
       sub_ = t;
-      GuardLock(&sub_->m_tLock);
     }
     return t;
   }
@@ -171,6 +171,7 @@ int SetEncoderHeld(ChannelHold &hold, TVChan *chan, int value, const EncoderFiel
 int SetEncoder(void *h, int value, const EncoderField &f, bool sendForUrlSource = false) {
   TVChan *chan = static_cast<TVChan *>(h);
   ChannelHold hold(chan);
+  if (!hold.held()) return -1;
   return SetEncoderHeld(hold, chan, value, f, sendForUrlSource);
 }
 
@@ -202,6 +203,7 @@ int nvs_SetVideoSize(void *h, void *value) {
   TVChan *chan = static_cast<TVChan *>(h);
   if (!chan) return -1;
   ChannelHold hold(chan);
+  if (!hold.held()) return -1;
   if (NoSettings(chan)) return -1;
   int code = static_cast<int>(reinterpret_cast<intptr_t>(value));
   if (SetEncoderHeld(hold, chan, code, kSize, false) != 0) return -1;
@@ -215,6 +217,7 @@ int nvs_SetVideoSize(void *h, void *value) {
 int nvs_SetStreamType(void *h, int v) {
   TVChan *chan = static_cast<TVChan *>(h);
   ChannelHold hold(chan);
+  if (!hold.held()) return -1;
   if (!Streaming(chan)) return -1;
   return hold.Target(&v) ? 0 : -1;
 }
@@ -222,6 +225,7 @@ int nvs_SetStreamType(void *h, int v) {
 int nvs_SetVideoPara(void *h, void *rec) {
   TVChan *chan = static_cast<TVChan *>(h);
   ChannelHold hold(chan);
+  if (!hold.held()) return -1;
   const int *in = static_cast<const int *>(rec);
   if (!chan || !in) return -1;
   ONVIF_LOG(ONVIF_LOG_INFO, "nvs_SetVideoPara hue %d brightness %d contrast %d saturation %d\n", in[0], in[1], in[2],
@@ -257,6 +261,7 @@ int nvs_CameraParaToDefault(void *h) {
 int nvs_SetTime(void *h, int year, int month, int day, int hour, int minute, int second) {
   TVChan *chan = static_cast<TVChan *>(h);
   ChannelHold hold(chan);
+  if (!hold.held()) return -1;
   if (!Streaming(chan)) return -1;
   if (NoSettings(chan)) return 0;
   struct tm check {};
@@ -290,6 +295,7 @@ int onvif_ZoneTzText(int zone, char *out, int size) {
 int nvs_SetTimeZone(void *h, int zone) {
   TVChan *chan = static_cast<TVChan *>(h);
   ChannelHold hold(chan);
+  if (!hold.held()) return -1;
   if (!Streaming(chan)) return -1;
   ONVIF_LOG(ONVIF_LOG_INFO, "iTimeZone: %d!\n", zone);
   char tz[128];
@@ -336,6 +342,7 @@ bool DateCode(int code, int *order, int *separator) {
 int nvs_SetOsdDisplay(void *h, void *rec) {
   TVChan *chan = static_cast<TVChan *>(h);
   ChannelHold hold(chan);
+  if (!hold.held()) return -1;
   const TOsdDisplayRecord *r = static_cast<const TOsdDisplayRecord *>(rec);
   if (!chan || !r) return -1;
   ONVIF_LOG(ONVIF_LOG_INFO, "start! m_iEnable=%d m_iTop=%d m_iLeft=%d m_iType=%d\n", r->m_iEnable, r->m_iTop,
@@ -381,6 +388,7 @@ int nvs_SetOsdDisplay(void *h, void *rec) {
 int nvs_SetOsdColor(void *h, void *rec) {
   TVChan *chan = static_cast<TVChan *>(h);
   ChannelHold hold(chan);
+  if (!hold.held()) return -1;
   const TOsdColorRecord *r = static_cast<const TOsdColorRecord *>(rec);
   if (!chan || !r) return -1;
   ONVIF_LOG(ONVIF_LOG_INFO, "start! m_iColor=0x%x m_iType=%d\n", r->m_iColor, r->m_iType);
@@ -413,6 +421,7 @@ int nvs_SetOsdColor(void *h, void *rec) {
 int nvs_SetOsdTitle(void *h, void *text) {
   TVChan *chan = static_cast<TVChan *>(h);
   ChannelHold hold(chan);
+  if (!hold.held()) return -1;
   const char *t = static_cast<const char *>(text);
   if (!Streaming(chan) || !t) return -1;
   ONVIF_LOG(ONVIF_LOG_INFO, "nvs_SetOsdTitle, The New_String is = %s|\n", t);
@@ -432,6 +441,7 @@ int nvs_SetOsdTitle(void *h, void *text) {
 int nvs_SetOsdTime(void *h, void *value) {
   TVChan *chan = static_cast<TVChan *>(h);
   ChannelHold hold(chan);
+  if (!hold.held()) return -1;
   if (!Streaming(chan)) return -1;
   int code = static_cast<int>(reinterpret_cast<intptr_t>(value)) & ~(1 << 24);
   ONVIF_LOG(ONVIF_LOG_INFO, "start! _cTime=0x%x\n", code);
@@ -453,6 +463,7 @@ int nvs_SetOsdTime(void *h, void *value) {
 int nvs_SetOsdTextCfg(void *h, void *rec) {
   TVChan *chan = static_cast<TVChan *>(h);
   ChannelHold hold(chan);
+  if (!hold.held()) return -1;
   const TOsdText *r = static_cast<const TOsdText *>(rec);
   if (!Streaming(chan) || !r) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in NULL == ptVChan Or ConnectStat != LOGON_SUCCESS!!\n");

@@ -2,6 +2,7 @@
 // per device, G.711 gathered into 320-byte sends, AAC sent as it comes.
 #include "plugin/onvif_talk.h"
 
+#include <openssl/crypto.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -68,6 +69,31 @@ void FlushBeforeStop(TVChan *chan) {
   if (!FlushBatch(chan, lib, rate)) ONVIF_LOG(ONVIF_LOG_ERROR, "the rest of the talk batch was not sent\n");
 }
 
+// Where a talk goes: the stream's address and connect mode, and the
+// device's credentials.
+struct TalkTarget {
+  char uri[sizeof(TVChan::m_pcRtspUri)] = "";
+  int mode = 0;
+  char user[sizeof(TNVSITEM::m_strUserName)] = "";
+  char password[sizeof(TNVSITEM::m_strUserPsw)] = "";
+  ~TalkTarget() { OPENSSL_cleanse(password, sizeof(password)); }
+  // False without an address to talk to.
+  bool Take(TVChan *chan) {
+    {
+      SlotHold hold(chan);
+      if (!hold.held()) return false;
+      StrlCpy(uri, chan->m_pcRtspUri, sizeof(uri));
+      // A multicast stream still talks over its own unicast session: TCP.
+      mode = chan->m_iConnectType == 1 ? 1 : 0;
+    }
+    GuardHold row(&chan->m_ptItem->m_tLock);
+    const TNVSITEM &info = chan->m_ptItem->m_ptNvsItem->m_tNvsInfo;
+    StrlCpy(user, info.m_strUserName, sizeof(user));
+    StrlCpy(password, info.m_strUserPsw, sizeof(password));
+    return uri[0] != 0;
+  }
+};
+
 }  // namespace
 
 void TalkFormatSet(TVChan *chan, const int *enc, const int *sample) {
@@ -133,12 +159,19 @@ void nvs_talk_resource_decref(TalkGuard *g) {
   if (g->m_iRef > 0 && --g->m_iRef == 0) {
     owner = g->m_ptOwner;
     opened = g->m_iOpened;
-    g->m_ptOwner = nullptr;
   }
   pthread_mutex_unlock(&g->m_tMutex);
-  if (owner && opened) {
+  if (!owner) return;
+  if (opened) {
     FlushBeforeStop(owner);
     talk_end(&owner->m_tRtspTalk);
+  }
+  // The device has a talk until its end is done: a new one sets the
+  // record up again, which the end still reads.
+  pthread_mutex_lock(&g->m_tMutex);
+  g->m_ptOwner = nullptr;
+  pthread_mutex_unlock(&g->m_tMutex);
+  if (opened) {
     SendParamToIpChan(owner, NVS_EVENT_TALK, MSG_TALK_CLOSED, ONVIF_VAL(0));
     ONVIF_LOG(ONVIF_LOG_INFO, "talk is closed!\n");
   }
@@ -213,12 +246,13 @@ int nvs_Talk(void *h, TIpChan *ipChan, int flag) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in nvs_talk_resource_incref\n");
     return -1;
   }
-  // A multicast stream still talks over its own unicast session: TCP.
-  int mode = chan->m_iConnectType == 1 ? 1 : 0;
-  if (rtsp_nvs_talk_struct_init(&chan->m_tRtspTalk, nvs_talk_connect_finsh_cb, nvs_talk_param_cb,
-                                nvs_talk_error_cb, chan) != 0 ||
-      talk_start(&chan->m_tRtspTalk, chan->m_pcRtspUri, mode, nvs->m_tNvsInfo.m_strUserName,
-                 nvs->m_tNvsInfo.m_strUserPsw) != 0) {
+  // Every reconnect rewrites the stream's address (and empties it when the
+  // camera does not give one) under the stream's lock, a reused row the
+  // credentials under the row's: the talk starts from copies.
+  TalkTarget to;
+  if (!to.Take(chan) || rtsp_nvs_talk_struct_init(&chan->m_tRtspTalk, nvs_talk_connect_finsh_cb, nvs_talk_param_cb,
+                                                  nvs_talk_error_cb, chan) != 0 ||
+      talk_start(&chan->m_tRtspTalk, to.uri, to.mode, to.user, to.password) != 0) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in rtsp_nvs_talk_struct_init or talk_start\n");
     TalkGuardRelease(g, chan);
     nvs_talk_resource_decref(g);

@@ -115,6 +115,7 @@ int inner_SetTime(TVChan *chan, int year, int month, int day, int hour, int minu
   return rc;
 }
 
+// The logon's alone: it holds the row, and no stream of the device runs.
 void OnvifAddrUpdate(TNvsCtrl *nvs) {
   if (!nvs) return;
   OnvifCfg *cfg = &nvs->m_tOnvifCfg;
@@ -242,8 +243,12 @@ int SetVChannelParam(TVChan *chan) {
     v->m_iMediaType = 3;
     if (onvif_GetAudioDecoderConfigurationOptions(chan) != 0)
       ONVIF_LOG(ONVIF_LOG_ERROR, "onvif_GetAudioDecoderConfigurationOptions error\n");
+    // The sub stream's settings go into the main stream's report: they are
+    // read under the sub stream's lock (after the main stream's, the order
+    // everywhere), which its own threads and its settings changes hold.
     TVChan *sub = GetSubVChannel(chan);
     if (sub && sub != chan) {
+      GuardHold subHold(&sub->m_tLock);
       onvif_GetVideoEncoderConfiguration(sub);
       onvif_GetVideoEncoderConfigurationOptions(sub);
       if (sub->m_tVideoParam.m_iAudioSample < 1 && onvif_GetAudioEncoderConfiguration(sub) != 0)
@@ -284,8 +289,13 @@ int RtspConnectVideo(TVChan *chan) {
     RtspUnInit(chan);
     return -1;
   }
-  if (nvs->m_iNvsType == 1 && strstr(nvs->m_pcConnectIp, "rtsp://") && chan->m_tRtspClient.p_private)
-    StrlCpy(nvs->m_pcConnectIp, chan->m_tRtspClient.p_private->p_host, sizeof(nvs->m_pcConnectIp));
+  if (nvs->m_iNvsType == 1 && chan->m_tRtspClient.p_private) {
+    // The first connect of a URL source names its camera by address; the
+    // Notify listener and the status dump copy the name under the row.
+    GuardHold row(&chan->m_ptItem->m_tLock);
+    if (strstr(nvs->m_pcConnectIp, "rtsp://"))
+      StrlCpy(nvs->m_pcConnectIp, chan->m_tRtspClient.p_private->p_host, sizeof(nvs->m_pcConnectIp));
+  }
   if (RtspSendOptions(chan) != 0) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "RtspSendOptions error!\n");
     return -1;
@@ -365,12 +375,14 @@ int ChannelStateProcess(TVChan *chan) {
   do {
     // A channel logged off has nothing to do here. The device's addresses
     // are not read for it either: the last disconnect resets them under
-    // the device's lock only, once it has logged off every channel.
+    // the device's lock only, once it has logged off every channel. Only
+    // the logon rewrites them (the other streams read them meanwhile under
+    // their own locks): each exchange adapts its copy to the link-local
+    // interface.
     if (!nvs || (chan->m_iConnectStat == 0 && !chan->m_iParamPending)) {
       result = 100;
       break;
     }
-    OnvifAddrUpdate(nvs);
     if (chan->m_iChan >= nvs->m_iChanNum) {
       ONVIF_LOG(ONVIF_LOG_INFO, "warnning iChan[%d] is more than ChannelNum[%d]\n", chan->m_iChan, nvs->m_iChanNum);
       result = 100;

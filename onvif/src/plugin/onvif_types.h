@@ -218,10 +218,26 @@ enum {
   ONVIF_LOGON_LOCKED = 5
 };
 
+/* Lock order of the plug-in: a lock is awaited only with locks of the
+ * kinds before it held.
+ *  1. Stream locks (TVChan::m_tLock): a device's main stream before its sub
+ *     stream (the bind, the main stream's pass and report). A slot called
+ *     back from inside a call to the manager only tries them (SlotLock).
+ *  2. The binds' row claim (GetNvsItem), then row locks
+ *     (TNvsItemCtrl::m_tLock): the logon holds its row across its
+ *     exchanges, the other holders briefly. A thread that holds a row only
+ *     tries a stream's lock; a stream's lock is held while a row is awaited
+ *     only where that row is held briefly (a URL source's first connect). A
+ *     slot called back from inside a call to the manager only tries a row.
+ *  3. Leaf locks, held briefly and never across another wait: the table
+ *     mutex, the bound-list lock, the talk guard's mutex, the talk format
+ *     and batch locks, the key-frame queue's lock.
+ * What an exchange needs of its device is copied under the row's lock
+ * (ResolveMediaSlot) and the row let go of before a stream's lock is taken. */
 typedef struct TNvsItemCtrl {
   TNvsCtrl *m_ptNvsItem;
   int m_iLogonState; /* ONVIF_LOGON_* */
-  Guard m_tLock;
+  Guard m_tLock;     /* the row lock (see the lock order above) */
   /* plug-in core: counters and flags guarded by the table lock */
   TNVSITEM *m_ptNvsInfo; /* latest connection record of the row; NULL when free or released */
   int m_iChanMap;        /* manager channels bound to any stream of the device */
@@ -261,6 +277,9 @@ void LinkLocalUrlChangeNetCard(const char *addr, int length, char *out, int size
 /* A cached service address brought to the link-local interface's current
  * name; written only when that name changed, since other threads read it. */
 void LinkLocalAddrFollowNetCard(char *addr, int size);
+/* A cached service address for one exchange: the copy in `out` names the
+ * link-local interface configured now (only the logon rewrites the cache). */
+void LinkLocalAddrNow(const char *cached, char *out, int size);
 
 /* Vendor search switches consulted by the discovery. */
 int hk_GetConnectEnable(void);

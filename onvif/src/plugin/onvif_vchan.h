@@ -147,7 +147,8 @@ typedef struct TVChan {
   uint32_t m_uiRtcpSsrc; /* our own source id in receiver reports */
   TEventManager m_tEventManager;
   struct TNvsItemCtrl *m_ptItem;
-  Guard m_tLock;
+  Guard m_tLock; /* the stream lock: every field of the object under it, the
+                  * main stream's before the sub stream's (onvif_types.h) */
   char *m_pcRtspBuf;
   int m_iCapbility;
   int m_iCapbility2;

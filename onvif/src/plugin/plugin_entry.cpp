@@ -52,8 +52,8 @@ int nvs_SetColorToGray(void *h, int) {
   LOG_START();
   TVChan *c = static_cast<TVChan *>(h);
   if (!c) return -1;
-  GuardHold hold(&c->m_tLock);  // the state thread writes it
-  return c->m_iConnectStat == 2 ? 0 : -1;
+  SlotHold hold(c);  // the state thread writes it
+  return hold.held() && c->m_iConnectStat == 2 ? 0 : -1;
 }
 int nvs_SetVideoCovArea(void *, void *) {
   LOG_START();
@@ -72,7 +72,8 @@ int nvs_SetInportEnable(void *h, void *v) {
   TVChan *c = static_cast<TVChan *>(h);
   if (!c) return -1;
   TNvsCtrl *nvs = c->m_ptItem ? c->m_ptItem->m_ptNvsItem : nullptr;
-  GuardHold hold(&c->m_tLock);
+  SlotHold hold(c);
+  if (!hold.held()) return -1;
   if (nvs && nvs->m_iNvsType != 1) c->m_tVideoParam.m_iAlarmInputEnable = static_cast<int>(reinterpret_cast<intptr_t>(v));
   return 0;
 }
@@ -298,6 +299,14 @@ int GetRtMsgDebugInfo(char *buffer, int size) {
   for (const auto &entry : logged) {
     const int i = entry.first;
     TNvsCtrl *nvs = entry.second;
+    // The address a URL source's first connect writes, under the row.
+    char ip[sizeof(nvs->m_pcConnectIp)];
+    int port;
+    {
+      GuardHold hold(&GetNvsItemCtrl(i)->m_tLock);
+      StrlCpy(ip, nvs->m_pcConnectIp, sizeof(ip));
+      port = nvs->m_iConnectPort;
+    }
     int last = -1;
     for (int s = 0; s < 2; ++s)
       for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
@@ -309,7 +318,7 @@ int GetRtMsgDebugInfo(char *buffer, int size) {
         if (ch->m_iConnectStat == 2) fifo = ch->m_iConnectType == 2 ? last : 0;
         last = fifo;
         char line[256];
-        snprintf(line, sizeof(line), "%d\t%s\t%d\t%d\t%d\t%d\t%d\t%d\n", i, nvs->m_pcConnectIp, nvs->m_iConnectPort,
+        snprintf(line, sizeof(line), "%d\t%s\t%d\t%d\t%d\t%d\t%d\t%d\n", i, ip, port,
                  ch->m_iChan, ch->m_iStream, ch->m_iConnectStat, ch->m_iLastFrameTime, fifo);
         out += line;
       }

@@ -25,7 +25,7 @@ const int kCellsText = 512;
 
 struct Call {
   TNvsCtrl *device = nullptr;
-  const char *addr = nullptr;
+  char addr[ONVIF_ADDR_LEN] = "";
   std::string token;
 };
 
@@ -42,7 +42,7 @@ bool Resolve(TVChan *channel, Call *out) {
   else if (d->m_tOnvifCfg.m_ptProfiles)
     token = d->m_tOnvifCfg.m_ptProfiles->Profiles[slot].VideoAnalyticsConfigurationToken;
   out->device = d;
-  out->addr = caps->AnalyticsXAddr;
+  LinkLocalAddrNow(caps->AnalyticsXAddr, out->addr, sizeof(out->addr));
   out->token = token ? token : "";
   return true;
 }

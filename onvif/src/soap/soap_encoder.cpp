@@ -146,7 +146,7 @@ bool ResolveMediaSlot(TVChan *channel, MediaSlot *out) {
   out->slot = inner_ChanSlot(channel);
   out->v2 = d->m_iMediaVer == 2;
   if (!addr || !addr[0] || out->slot < 0) return false;
-  StrlCpy(out->addr, addr, sizeof(out->addr));
+  LinkLocalAddrNow(addr, out->addr, sizeof(out->addr));
   const char *profile, *venc, *aenc;
   if (out->v2) {
     const OnvifProfiles2 *t = d->m_tOnvifCfg.m_ptProfiles2;

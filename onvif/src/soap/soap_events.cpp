@@ -408,7 +408,7 @@ int onvif_CreatePullPointSubscription(TVChan *channel) {
   const char *events = EventsAddr(device);
   if (!events) return -1;
   char addr[ONVIF_ADDR_LEN];
-  StrlCpy(addr, events, sizeof(addr));
+  LinkLocalAddrNow(events, addr, sizeof(addr));
   SoapCtx c;
   if (!c || onvif_VarifyPwd(c.get(), device) != 0 || !SetAddressing(c.get(), nullptr, kActCreatePull, false))
     return -1;
@@ -517,7 +517,7 @@ int onvif_Subscription(TVChan *channel) {
   const char *events = EventsAddr(device);
   if (!events) return -1;
   char addr[ONVIF_ADDR_LEN];
-  StrlCpy(addr, events, sizeof(addr));
+  LinkLocalAddrNow(events, addr, sizeof(addr));
   char deviceAddr[ONVIF_ADDR_LEN] = "";
   inner_DeviceAddress(device, deviceAddr, sizeof(deviceAddr));
   char consumer[384];

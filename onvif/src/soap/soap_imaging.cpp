@@ -63,8 +63,7 @@ int onvif_GetImagingSettings(TVChan *channel) {
   const OnvifCapabilities *caps = device ? device->m_tOnvifCfg.m_ptCapabilities : nullptr;
   if (!caps) return -1;
   char addr[ONVIF_ADDR_LEN];
-  LinkLocalUrlChangeNetCard(caps->ImagingXAddr, static_cast<int>(strlen(caps->ImagingXAddr)), addr, sizeof(addr));
-  addr[sizeof(addr) - 1] = 0;
+  LinkLocalAddrNow(caps->ImagingXAddr, addr, sizeof(addr));
   const char *token = SourceToken(device, channel->m_iChan);
   if (!addr[0] || !token) return -1;
   SoapCtx c;
@@ -116,7 +115,8 @@ int onvif_SetImagingSettings(TVChan *channel, const int *picture, int irCutMode)
   const OnvifCapabilities *caps = device ? device->m_tOnvifCfg.m_ptCapabilities : nullptr;
   if (!caps || !picture || channel->m_iChan > 15) return -1;
   const char *token = SourceToken(device, channel->m_iChan);
-  const char *addr = caps->ImagingXAddr;
+  char addr[ONVIF_ADDR_LEN];
+  LinkLocalAddrNow(caps->ImagingXAddr, addr, sizeof(addr));
   if (!token || !addr[0]) return -1;
   SoapCtx c;
   if (!c || onvif_VarifyPwd(c.get(), device) != 0) return -1;
@@ -176,34 +176,23 @@ int onvif_SetImagingSettings(TVChan *channel, const int *picture, int irCutMode)
   return 0;
 }
 
-int onvif_SetSynchronizationPoint(TVChan *channel) {
-  TNvsCtrl *device = inner_ChanDevice(channel);
-  if (!device) return -1;
-  if (device->m_iNvsType == 1) return 0;  // plain RTSP address: nothing to ask
-  if (device->m_iNvsType != 0) return -1;
-  const char *addr = GetpcEndPoint_mediaxddr(device);
-  if (!addr || !addr[0]) return -1;
-  int slot = inner_ChanSlot(channel);
-  if (slot < 0) return -1;
+int onvif_SetSynchronizationPoint(const MediaSlot &m) {
+  if (!m.device || !m.addr[0] || !m.profile[0]) return -1;
   SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), device) != 0) return -1;
+  if (!c || inner_SlotVarifyPwd(c.get(), m) != 0) return -1;
   int rc;
-  if (device->m_iMediaVer == 2) {
-    const OnvifProfiles2 *table = device->m_tOnvifCfg.m_ptProfiles2;
-    if (!table || !table->Profiles[slot].token[0]) return -1;
+  if (m.v2) {
     Media2BindingProxy proxy(c.get());
     _tr2__SetSynchronizationPoint req;
-    req.ProfileToken = table->Profiles[slot].token;
+    req.ProfileToken = m.profile;
     _tr2__SetSynchronizationPointResponse resp;
-    rc = proxy.SetSynchronizationPoint(addr, nullptr, &req, resp);
+    rc = proxy.SetSynchronizationPoint(m.addr, nullptr, &req, resp);
   } else {
-    const OnvifProfiles *table = device->m_tOnvifCfg.m_ptProfiles;
-    if (!table || !table->Profiles[slot].token[0]) return -1;
     MediaBindingProxy proxy(c.get());
     _trt__SetSynchronizationPoint req;
-    req.ProfileToken = table->Profiles[slot].token;
+    req.ProfileToken = m.profile;
     _trt__SetSynchronizationPointResponse resp;
-    rc = proxy.SetSynchronizationPoint(addr, nullptr, &req, resp);
+    rc = proxy.SetSynchronizationPoint(m.addr, nullptr, &req, resp);
   }
   if (rc != SOAP_OK) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "SetSynchronizationPoint error %d\n", rc);

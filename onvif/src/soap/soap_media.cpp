@@ -22,17 +22,31 @@ const char *ServiceAddr(TNvsCtrl *d, const char *ns) {
   return nullptr;
 }
 
-// Adapts a cached address to the link-local interface in place.
-const char *Adapt(char *cached) {
-  LinkLocalAddrFollowNetCard(cached, ONVIF_ADDR_LEN);
-  return cached;
-}
-
 TVChan *SlotChannel(TNvsCtrl *d, int slot) {
   return ChanSlot(d, slot < ONVIF_MAX_CHAN ? 0 : 1, slot % ONVIF_MAX_CHAN);
 }
 
-void ProfileUpdate(OnvifProfile *slot, const tt__Profile *p, TVChan *chan) {
+// The logon fills a slot's stream object from its profile holding the
+// device's row, so it only tries the object's lock: an object held
+// elsewhere (a bind, a disconnect) is left as it is, and reads its settings
+// again before it connects.
+class TriedHold {
+ public:
+  explicit TriedHold(TVChan *c) : c_(c && GuardTryLock(&c->m_tLock) == 0 ? c : nullptr) {}
+  ~TriedHold() {
+    if (c_) GuardUnlock(&c_->m_tLock);
+  }
+  TriedHold(const TriedHold &) = delete;
+  TriedHold &operator=(const TriedHold &) = delete;
+  TVChan *get() const { return c_; }
+
+ private:
+  TVChan *c_;
+};
+
+void ProfileUpdate(OnvifProfile *slot, const tt__Profile *p, TVChan *object) {
+  TriedHold held(object);
+  TVChan *chan = held.get();
   CopyText(slot->token, p->token);
   CopyText(slot->Name, p->Name);
   if (p->VideoSourceConfiguration) {
@@ -62,7 +76,9 @@ void ProfileUpdate(OnvifProfile *slot, const tt__Profile *p, TVChan *chan) {
   if (p->MetadataConfiguration) CopyText(slot->MetadataConfigurationToken, p->MetadataConfiguration->token);
 }
 
-void ProfileUpdate2(OnvifProfile2 *slot, const tr2__MediaProfile *p, TVChan *chan) {
+void ProfileUpdate2(OnvifProfile2 *slot, const tr2__MediaProfile *p, TVChan *object) {
+  TriedHold held(object);
+  TVChan *chan = held.get();
   CopyText(slot->token, p->token);
   const tr2__ConfigurationSet *c = p->Configurations;
   if (!c) return;
@@ -251,16 +267,16 @@ int VideoSourceUpdate(const char *sourceToken, OnvifVideoSources *list) {
 
 const char *GetpcEndPoint_mediaxddr(TNvsCtrl *device) {
   if (!device) return nullptr;
-  if (device->m_iMediaVer == 2) return Adapt(const_cast<char *>(ServiceAddr(device, kNsMedia2)));
-  OnvifCapabilities *caps = device->m_tOnvifCfg.m_ptCapabilities;
-  return caps ? Adapt(caps->MediaXAddr) : nullptr;
+  if (device->m_iMediaVer == 2) return ServiceAddr(device, kNsMedia2);
+  const OnvifCapabilities *caps = device->m_tOnvifCfg.m_ptCapabilities;
+  return caps ? caps->MediaXAddr : nullptr;
 }
 
 const char *GetpcEndPoint_ptzxddr(TNvsCtrl *device) {
   if (!device) return nullptr;
-  if (device->m_iMediaVer == 2) return Adapt(const_cast<char *>(ServiceAddr(device, kNsPtz2)));
-  OnvifCapabilities *caps = device->m_tOnvifCfg.m_ptCapabilities;
-  return caps ? Adapt(caps->PTZXAddr) : nullptr;
+  if (device->m_iMediaVer == 2) return ServiceAddr(device, kNsPtz2);
+  const OnvifCapabilities *caps = device->m_tOnvifCfg.m_ptCapabilities;
+  return caps ? caps->PTZXAddr : nullptr;
 }
 
 int onvif_GetVideoSources(TNvsCtrl *device) {
@@ -323,8 +339,10 @@ int onvif_GetProfiles(TNvsCtrl *device) {
 int onvif_GetStreamUri(TVChan *channel) {
   TNvsCtrl *device = inner_ChanDevice(channel);
   if (!device) return -1;
-  const char *addr = GetpcEndPoint_mediaxddr(device);
-  if (!addr || !addr[0]) return -1;
+  const char *cached = GetpcEndPoint_mediaxddr(device);
+  if (!cached || !cached[0]) return -1;
+  char addr[ONVIF_ADDR_LEN];
+  LinkLocalAddrNow(cached, addr, sizeof(addr));
   int slot = channel->m_iChan + ONVIF_MAX_CHAN * channel->m_iStream;
   if (slot < 0 || slot >= ONVIF_MAX_SLOTS) return -1;
   int mode = device->m_tNvsInfo.m_serNetmode;

@@ -218,8 +218,9 @@ class OsdService {
   int Open(bool readOnly) {
     dev_ = inner_ChanDevice(chan_);
     if (!dev_ || chan_->m_iStream != 0 || chan_->m_iChan < 0 || chan_->m_iChan >= ONVIF_MAX_CHAN) return -1;
-    addr_ = GetpcEndPoint_mediaxddr(dev_);
-    if (!addr_ || !addr_[0]) {
+    const char *cached = GetpcEndPoint_mediaxddr(dev_);
+    LinkLocalAddrNow(cached, addr_, sizeof(addr_));
+    if (!addr_[0]) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "NULL == pcEndPoint[ %s ]\n\n", dev_->m_pcConnectIp);
       return readOnly ? -1 : 99;
     }
@@ -329,7 +330,7 @@ class OsdService {
   bool Credentials() { return onvif_VarifyPwd(soap(), dev_) == 0; }
   TVChan *chan_;
   TNvsCtrl *dev_ = nullptr;
-  const char *addr_ = nullptr;
+  char addr_[ONVIF_ADDR_LEN] = "";
   bool v2_ = false;
   std::string vsc_;
   SoapCtx ctx_;

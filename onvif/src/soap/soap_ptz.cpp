@@ -47,7 +47,9 @@ bool Resolve(TVChan *channel, bool mainSlot, PtzCall *out) {
   const char *token = ProfileToken(d, slot);
   if (!addr || !addr[0] || !token) return false;
   out->device = d;
-  out->addr = addr;
+  char now[ONVIF_ADDR_LEN];
+  LinkLocalAddrNow(addr, now, sizeof(now));
+  out->addr = now;
   out->profile = token;
   out->slot = slot;
   return true;
@@ -192,11 +194,13 @@ int PtzDirectionAdjust(int code, int *x, int *y, int *z) {
 }
 
 int onvif_PTZGetConfigurations(TNvsCtrl *device, char *tokenOut, long *timeoutOut) {
-  const char *addr = device ? GetpcEndPoint_ptzxddr(device) : nullptr;
-  if (!addr || !addr[0] || !tokenOut) {
+  const char *cached = device ? GetpcEndPoint_ptzxddr(device) : nullptr;
+  if (!cached || !cached[0] || !tokenOut) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "error.");
     return -1;
   }
+  char addr[ONVIF_ADDR_LEN];
+  LinkLocalAddrNow(cached, addr, sizeof(addr));
   SoapCtx c;
   if (!c || onvif_VarifyPwd(c.get(), device) != 0) return -1;
   PTZBindingProxy proxy(c.get());
@@ -278,7 +282,8 @@ int onvif_ImageMove(TVChan *channel, const TPtzCmd *cmd) {
   if (!cmd || !caps || !caps->ImagingXAddr[0] || !src || channel->m_iChan >= ONVIF_MAX_CHAN ||
       !src->token[channel->m_iChan][0])
     return -1;
-  const char *addr = caps->ImagingXAddr;
+  char addr[ONVIF_ADDR_LEN];
+  LinkLocalAddrNow(caps->ImagingXAddr, addr, sizeof(addr));
   SoapCtx c;
   if (!c || onvif_VarifyPwd(c.get(), d) != 0) return -1;
   ImagingBindingProxy proxy(c.get());
@@ -322,7 +327,9 @@ int onvif_ImageStop(TVChan *channel) {
   _timg__Stop req;
   req.VideoSourceToken = src->token[channel->m_iChan];
   _timg__StopResponse resp;
-  if (proxy.Stop(caps->ImagingXAddr, nullptr, &req, resp) != SOAP_OK) ONVIF_LOG(ONVIF_LOG_ERROR, "timg20__Stop error!\n");
+  char addr[ONVIF_ADDR_LEN];
+  LinkLocalAddrNow(caps->ImagingXAddr, addr, sizeof(addr));
+  if (proxy.Stop(addr, nullptr, &req, resp) != SOAP_OK) ONVIF_LOG(ONVIF_LOG_ERROR, "timg20__Stop error!\n");
   return 0;
 }
 

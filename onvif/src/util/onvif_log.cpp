@@ -30,7 +30,8 @@ std::mutex g_logMutex;
 std::atomic<int> g_allLevels{0};
 std::atomic<int> g_trace{0};
 FILE *g_logFile = nullptr;
-int g_rtspLevel = 0;
+// The RTSP library's level: asked on its loop thread and the talk threads.
+std::atomic<int> g_rtspLevel{0};
 
 bool Exists(const char *path) { return access(path, F_OK) == 0; }
 
@@ -143,13 +144,14 @@ int RtspcLogLevel(int level, int *out) {
 void RtspcLogLevelPoll(void) {
   static const char *const kMarkers[] = {"./rtspc_error", "./rtspc_warn",  "./rtspc_trace",
                                          "./rtspc_info",  "./rtspc_debug", "./rtspc_verbose"};
-  g_rtspLevel = 0;
+  int level = 0;
   for (int i = 0; i < 6; ++i) {
     if (Exists(kMarkers[i])) {
-      g_rtspLevel = i + 1;
+      level = i + 1;
       break;
     }
   }
+  g_rtspLevel = level;
 }
 
 int RtspcGetLogLevel(void) { return g_rtspLevel; }

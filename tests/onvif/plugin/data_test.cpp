@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plugin/onvif_core.h"
+#include "plugin/onvif_device.h"
 #include "plugin/onvif_report.h"
 #include "qx_test.h"
 #include "qxhost_datacenter.h"
@@ -662,6 +663,12 @@ TEST_F(OnvifForceIFrame, QueueLimitAndSubStream) {
   sub->m_iStream = 1;
   dev->m_ptMainChan[3] = main;
   dev->m_ptSubChan[3] = sub;
+  // The media service and the profiles of both slots, as a logon leaves them.
+  ASSERT_EQ(ProfilesInit(&dev->m_tOnvifCfg), 0);
+  dev->m_iMediaVer = 1;
+  StrlCpy(dev->m_tOnvifCfg.m_ptCapabilities->MediaXAddr, "http://127.0.0.2/onvif/media", ONVIF_ADDR_LEN);
+  StrlCpy(dev->m_tOnvifCfg.m_ptProfiles->Profiles[3].token, "main3", ONVIF_TOKEN_LEN);
+  StrlCpy(dev->m_tOnvifCfg.m_ptProfiles->Profiles[ONVIF_MAX_CHAN + 3].token, "sub3", ONVIF_TOKEN_LEN);
   EXPECT_EQ(nvs_ForceIFrame(nullptr), -1);
   EXPECT_EQ(nvs_ForceIFrame(main), -1);  // not streaming
   main->m_iConnectStat = sub->m_iConnectStat = 2;
@@ -675,14 +682,29 @@ TEST_F(OnvifForceIFrame, QueueLimitAndSubStream) {
 
   static std::mutex lock;
   static std::vector<TVChan *> asked;
-  ForceIFrameSetRequest([](TVChan *c) {
+  static std::vector<std::string> profiles;
+  ForceIFrameSetRequest([](TVChan *c, const MediaSlot &slot) {
     std::lock_guard<std::mutex> l(lock);
     asked.push_back(c);
+    profiles.push_back(slot.profile);
     return 0;
   });
   EXPECT_EQ(ForceIFrameDo(sub), 0);
   EXPECT_EQ(asked, std::vector<TVChan *>({sub}));
+  EXPECT_EQ(profiles, std::vector<std::string>({"sub3"}));
   asked.clear();
+  profiles.clear();
+  // A request queued before its stream dropped is not sent after it.
+  {
+    GuardHold hold(&main->m_tLock);
+    main->m_iConnectStat = 1;
+  }
+  EXPECT_EQ(ForceIFrameDo(main), -1);
+  EXPECT_TRUE(asked.empty());
+  {
+    GuardHold hold(&main->m_tLock);
+    main->m_iConnectStat = 2;
+  }
   // the key-frame thread takes the request: main stream, then its sub stream
   // (its loop runs while the plug-in is started and ends when it stops)
   g_iOnvifInited = 1;
@@ -698,6 +720,7 @@ TEST_F(OnvifForceIFrame, QueueLimitAndSubStream) {
   {
     std::lock_guard<std::mutex> l(lock);
     EXPECT_EQ(asked, std::vector<TVChan *>({main, sub}));
+    EXPECT_EQ(profiles, std::vector<std::string>({"main3", "sub3"}));
   }
   g_iOnvifInited.store(0, std::memory_order_release);
   ForceIQueueWake();
@@ -706,5 +729,6 @@ TEST_F(OnvifForceIFrame, QueueLimitAndSubStream) {
     OnvifMediaReset(c);
     free(c);
   }
+  OnvifCfgRelease(&dev->m_tOnvifCfg);
   free(dev);
 }

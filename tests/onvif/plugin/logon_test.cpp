@@ -52,6 +52,27 @@ void ClearEvents() {
 std::atomic<bool> g_refreshWaitsForDisconnect{false};
 std::atomic<bool> g_disconnected{false};
 
+// While set, the "manager" takes its time with a bit rate reported to this
+// channel: it answers once the test lets it (or after 20 s), and says
+// meanwhile that it holds the report.
+std::atomic<TIpChan *> g_slowBitRateTo{nullptr};
+std::atomic<bool> g_bitRateLetGo{false};
+std::atomic<bool> g_bitRateHeld{false};
+
+bool MotionTo(TIpChan *to) {
+  std::lock_guard<std::mutex> l(g_lock);
+  for (const Event &e : g_events)
+    if (e.to == to && e.kind == NVS_EVENT_ALARM && e.id == CHN_ATTR_MOTION_STATE && e.value == 1) return true;
+  return false;
+}
+
+// While set, the "manager" answers a sub stream's bit-rate report to this
+// channel by calling a slot of the main stream back, from inside the report.
+std::atomic<TIpChan *> g_callBackFromSubBitRateTo{nullptr};
+std::atomic<void *> g_callBackMain{nullptr};
+std::atomic<NvsModule *> g_callBackModule{nullptr};
+std::atomic<int> g_callBackAnswer{1};
+
 int OnEvent(TIpChan **chans, int count, int kind, int id, void *msg) {
   {
     std::lock_guard<std::mutex> l(g_lock);
@@ -60,6 +81,14 @@ int OnEvent(TIpChan **chans, int count, int kind, int id, void *msg) {
   const bool hold = g_refreshWaitsForDisconnect.load(std::memory_order_relaxed);
   if (hold && kind == NVS_EVENT_PARAM && id == CHN_ATTR_CHN_REFRESH)
     qxtest::WaitFor([] { return g_disconnected.load(std::memory_order_relaxed); }, milliseconds(20000));
+  if (count > 0 && kind == NVS_EVENT_PARAM && id == MSG_STREAM2_OFFSET + CHN_ATTR_BIT_RATE &&
+      chans[0] == g_callBackFromSubBitRateTo.load())
+    g_callBackAnswer = g_callBackModule.load()->module_SetColorToGray(g_callBackMain.load(), 0);
+  if (count > 0 && kind == NVS_EVENT_PARAM && id == CHN_ATTR_BIT_RATE && chans[0] == g_slowBitRateTo.load()) {
+    g_bitRateHeld = true;
+    qxtest::WaitFor([] { return g_bitRateLetGo.load(); }, milliseconds(20000));
+    g_bitRateHeld = false;
+  }
   return 0;
 }
 int OnData(TIpChan **chans, int count, void *, int, int) {
@@ -446,6 +475,59 @@ TEST(OnvifLogon, ChannelBoundWhileTheLogonReadsItsStream) {
   EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
 }
 
+// The host's connect and the manager's restart of a sub stream may bind the
+// main and the sub stream of one camera channel at the same moment: each of
+// the channel's objects is made once, every bind drives the object the
+// device holds, and both channels get the pictures. Each camera channel is
+// bound so once, its two binds let go together; run under ThreadSanitizer
+// too.
+TEST(OnvifLogon, TwoBindsOfOneCameraChannelAtOnceShareItsObjects) {
+  ClearEvents();
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log}");
+  ASSERT_TRUE(rtsp.ok());
+  FakeCamera cam(LogonCameraConfig("", rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
+  ASSERT_NE(m, nullptr);
+  // The device's row is there before the binds race: only the channel's
+  // objects are new to them.
+  static int host[2 * ONVIF_MAX_CHAN + 1];
+  auto to = [](int i) { return reinterpret_cast<TIpChan *>(&host[i]); };
+  TNVSITEM first = CameraItem("127.0.0.2", cam.port(), 0);
+  first.m_serChan = ONVIF_MAX_CHAN - 1;
+  void *held = m->module_Connect(&first, to(2 * ONVIF_MAX_CHAN));
+  ASSERT_NE(held, nullptr);
+  TNvsCtrl *nvs = static_cast<TVChan *>(held)->m_ptItem->m_ptNvsItem;
+  std::vector<std::pair<void *, TIpChan *>> bound;
+  for (int ch = 0; ch < ONVIF_MAX_CHAN - 1; ++ch) {
+    SCOPED_TRACE(ch);
+    void *h[2] = {nullptr, nullptr};
+    std::atomic<int> ready{0};
+    auto bind = [&](int stream) {
+      TNVSITEM it = CameraItem("127.0.0.2", cam.port(), 0);
+      it.m_serChan = ch;
+      it.m_serStream = stream;
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      h[stream] = m->module_Connect(&it, to(2 * ch + stream));
+    };
+    std::thread a(bind, 0), b(bind, 1);
+    a.join();
+    b.join();
+    for (int s = 0; s < 2; ++s) {
+      ASSERT_NE(h[s], nullptr);
+      EXPECT_EQ(h[s], ChanSlot(nvs, s, ch)) << "stream " << s << " bound an object the device does not hold";
+      bound.emplace_back(h[s], to(2 * ch + s));
+    }
+  }
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Frames(to(0)) > 0 && Frames(to(1)) > 0; }, milliseconds(30000)))
+      << Frames(to(0)) << " main and " << Frames(to(1)) << " sub pictures";
+  for (const auto &b : bound) EXPECT_EQ(m->module_DisConnect(b.first, b.second), 0);
+  EXPECT_EQ(m->module_DisConnect(held, to(2 * ONVIF_MAX_CHAN)), 0);
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
+}
+
 namespace {
 
 // A camera with two streams and Notify events, its settings answers held
@@ -588,4 +670,322 @@ TEST(OnvifLogon, SlowSettingsAnswerHoldsOnlyItsOwnStream) {
   EXPECT_EQ(m->module_DisConnect(sub, Ip(2)), 0);
   EXPECT_EQ(m->module_DisConnect(main, Ip(1)), 0);
   EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
+}
+
+// A device removed while a settings change of its stream is under way (here
+// the manager takes its time with the report of the bit rate the camera
+// took, which the change makes holding the stream): the removal waits for
+// the stream without holding the device's row, so the Notify listener, which
+// looks at every logged-on row, delivers another camera's event at once.
+TEST(OnvifLogon, RemovalWaitingForAStreamHoldsNoOtherCamerasEvents) {
+  QX_TEST_ALONE();  // the Notify listener starts with the first Init
+  if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace here (the listener's port is fixed)";
+  int st = 0;
+  qxtest::Run("ip link set lo up", &st);
+  ASSERT_EQ(0, st);
+  ClearEvents();
+  ASSERT_TRUE(qxtest::WriteFile(qxtest::WorkDir() + "/onvifnotify", ""));
+  const std::string never = qxtest::WorkDir() + "/never";  // no answer is held
+  EventCamera a("a", "127.0.0.2", never), b("b", "127.0.0.3", never);
+  ASSERT_TRUE(a.rtsp.ok() && a.cam.ok() && b.rtsp.ok() && b.cam.ok());
+  NvsModule *m;
+  void *main = Connect(a.cam, &m);
+  ASSERT_NE(main, nullptr);
+  TNVSITEM item = CameraItem("127.0.0.3", b.cam.port(), 0);
+  void *other = m->module_Connect(&item, Ip(3));
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0 && Frames(Ip(3)) > 0; }, milliseconds(30000)));
+  ASSERT_TRUE(qxtest::WaitFor([] { return !ValuesTo(Ip(1), NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS).empty(); },
+                              milliseconds(30000)))
+      << "the main stream's full report is made";
+  ASSERT_EQ(0, m->module_SetMotionAlarmEnable(other, reinterpret_cast<void *>(1)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Subscribed(other); }, milliseconds(30000)));
+
+  std::atomic<int> rc{1}, removed{1};
+  // The manager answers, and the calls are joined, on every way out.
+  struct Slow {
+    Slow() {
+      g_bitRateLetGo = false;
+      g_slowBitRateTo = Ip(1);
+    }
+    ~Slow() { join(); }
+    void join() {
+      g_bitRateLetGo = true;
+      if (change.joinable()) change.join();
+      if (removal.joinable()) removal.join();
+      g_slowBitRateTo = nullptr;
+    }
+    std::thread change, removal;
+  } slow;
+  slow.change = std::thread([&] { rc = m->module_SetBitRate(main, 1024); });
+  EXPECT_TRUE(qxtest::WaitFor([] { return g_bitRateHeld.load(); }, milliseconds(30000)));
+  TNvsCtrl *dev = static_cast<TVChan *>(main)->m_ptItem->m_ptNvsItem;
+  slow.removal = std::thread([&] { removed = m->module_DisConnect(main, Ip(1)); });
+  EXPECT_TRUE(qxtest::WaitFor([dev] { return __atomic_load_n(&dev->m_iDisconnecting, __ATOMIC_ACQUIRE) > 0; },
+                              milliseconds(30000)));
+  b.PostMotion();
+  EXPECT_TRUE(qxtest::WaitFor([] { return MotionTo(Ip(3)); }, milliseconds(30000))) << "the other camera's event";
+  EXPECT_TRUE(g_bitRateHeld.load()) << "the event came only once the removed device's stream was let go";
+  slow.join();
+  EXPECT_EQ(0, rc.load());
+  EXPECT_EQ(0, removed.load());
+  EXPECT_EQ(m->module_DisConnect(other, Ip(3)), 0);
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
+}
+
+// The manager asks for key frames and starts and stops talks on a stream
+// while the stream reconnects and while its device is removed: a request
+// works from copies of what it needs, taken under the locks that guard them
+// (a reconnect rewrites the stream's address, the removal empties the
+// device's), and one queued before the removal is not sent after it. Run
+// under ThreadSanitizer too.
+TEST(OnvifLogon, KeyFramesAndTalksRacingAReconnectAndARemoval) {
+  ClearEvents();
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log}");
+  ASSERT_TRUE(rtsp.ok());
+  FakeCamera cam(LogonCameraConfig("", rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m;
+  void *main = Connect(cam, &m);
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0; }, milliseconds(30000)));
+  // Key frames and talks from threads of their own, as the manager's
+  // callers ask for them.
+  struct Manager {
+    std::atomic<bool> stop{false};
+    std::thread keyFrames, talks;
+    ~Manager() { join(); }
+    void join() {
+      stop = true;
+      if (keyFrames.joinable()) keyFrames.join();
+      if (talks.joinable()) talks.join();
+    }
+  } manager;
+  manager.keyFrames = std::thread([m, main, &manager] {
+    while (!manager.stop.load()) {
+      m->module_ForceIFrame(main);
+      usleep(2000);
+    }
+  });
+  manager.talks = std::thread([m, main, &manager] {
+    while (!manager.stop.load()) {
+      if (m->module_Talk(main, Ip(1), 1) == 0) m->module_Talk(main, Ip(1), 0);
+      usleep(2000);
+    }
+  });
+  // Reconnects asked for as a camera's size change asks for them.
+  TVChan *chan = static_cast<TVChan *>(main);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const size_t uris = cam.Requests("media_GetStreamUri").size();
+    {
+      GuardHold hold(&chan->m_tLock);
+      chan->m_iMediaFlag |= ONVIF_MEDIA_RECONNECT;
+    }
+    ASSERT_TRUE(qxtest::WaitFor([&] { return cam.Requests("media_GetStreamUri").size() > uris; }, milliseconds(30000)));
+    const long frames = Frames(Ip(1));
+    ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(Ip(1)) > frames; }, milliseconds(30000)));
+  }
+  EXPECT_FALSE(cam.Requests("media_SetSynchronizationPoint").empty());
+  EXPECT_EQ(m->module_DisConnect(main, Ip(1)), 0);
+  manager.join();
+  EXPECT_EQ(m->module_ForceIFrame(main), -1) << "the removed stream takes no request";
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
+}
+
+// A main stream reconnects while a settings change addressed to its sub
+// stream waits for the camera's answer: the main stream's pass reads the sub
+// stream's settings from the camera, and reports them, under the sub
+// stream's lock (taken after its own, the order everywhere), never beside
+// the change. Here the camera holds the change's answer, and the pass's last
+// question before the sub stream's until the change is done. Both streams
+// stream again afterwards. Run under ThreadSanitizer too.
+TEST(OnvifLogon, MainStreamReconnectsWhileASubStreamChangeWaitsForTheCamera) {
+  ClearEvents();
+  struct Deadline {
+    Deadline() { g_iSoapExchangeSeconds = 600; }  // held answers last until the test lets them go
+    ~Deadline() { g_iSoapExchangeSeconds = 10; }
+  } deadline;
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log}");
+  ASSERT_TRUE(rtsp.ok());
+  const std::string holdSet = qxtest::WorkDir() + "/hold_set", holdLast = qxtest::WorkDir() + "/hold_last";
+  const std::string set = "media_SetVideoEncoderConfiguration", last = "media_GetAudioDecoderConfigurationOptions";
+  auto held = [](const std::string &op, const std::string &file) {
+    return "{\"ops\": [\"" + op + "\"], \"seconds\": 600, \"while\": \"" + file + "\", \"hold\": true}";
+  };
+  FakeCamera cam(LogonCameraConfig("\"delay\": [" + held(set, holdSet) + ", " + held(last, holdLast) + "]", rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m;
+  void *main = Connect(cam, &m);
+  ASSERT_NE(main, nullptr);
+  TNVSITEM item = CameraItem("127.0.0.2", cam.port(), 0);
+  item.m_serStream = 1;
+  void *sub = m->module_Connect(&item, Ip(2));
+  ASSERT_NE(sub, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0 && Frames(Ip(2)) > 0; }, milliseconds(30000)));
+
+  ASSERT_TRUE(qxtest::WriteFile(holdSet, ""));
+  ASSERT_TRUE(qxtest::WriteFile(holdLast, ""));
+  Released lastAnswer(holdLast, [] {});  // let go on every way out
+  const size_t sets = cam.Requests(set).size(), lastAsked = cam.Requests(last).size();
+  std::atomic<int> rc{1};
+  Released change(holdSet, [&] { rc = m->module_SetBitRate(main, static_cast<int>(CHN_ATTR_STREAM2_BIT | 256u)); });
+  ASSERT_TRUE(qxtest::WaitFor([&] { return cam.Requests(set).size() == sets + 1; }, milliseconds(30000)));
+  // The main stream reconnects, as a camera's size change asks it to.
+  TVChan *chan = static_cast<TVChan *>(main);
+  {
+    GuardHold h(&chan->m_tLock);
+    chan->m_iMediaFlag |= ONVIF_MEDIA_RECONNECT;
+  }
+  ASSERT_TRUE(qxtest::WaitFor([&] { return cam.Requests(last).size() > lastAsked; }, milliseconds(30000)));
+  EXPECT_EQ(1, rc.load()) << "the change's answer is still held";
+  change.join();
+  EXPECT_EQ(0, rc.load());
+  lastAnswer.join();
+  const long mainFrames = Frames(Ip(1)), subFrames = Frames(Ip(2));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Frames(Ip(1)) > mainFrames && Frames(Ip(2)) > subFrames; },
+                              milliseconds(30000)));
+  EXPECT_EQ(m->module_DisConnect(sub, Ip(2)), 0);
+  EXPECT_EQ(m->module_DisConnect(main, Ip(1)), 0);
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
+}
+
+// A settings change of the sub stream reports the bit rate the camera took
+// while it holds the sub stream, and the manager answers by calling a slot
+// of the main stream back, from inside the report, while the main stream's
+// pass holds the main stream and waits for the sub stream: the slot only
+// tries the main stream, refuses, and nothing waits for ever.
+TEST(OnvifLogon, SlotCalledBackFromASubStreamReportNeverWaitsForTheMainStream) {
+  ClearEvents();
+  struct Deadline {
+    Deadline() { g_iSoapExchangeSeconds = 600; }  // held answers last until the test lets them go
+    ~Deadline() {
+      g_iSoapExchangeSeconds = 10;
+      g_callBackFromSubBitRateTo = nullptr;
+    }
+  } deadline;
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log}");
+  ASSERT_TRUE(rtsp.ok());
+  const std::string holdSet = qxtest::WorkDir() + "/hold_set", holdLast = qxtest::WorkDir() + "/hold_last";
+  const std::string set = "media_SetVideoEncoderConfiguration", last = "media_GetAudioDecoderConfigurationOptions";
+  auto held = [](const std::string &op, const std::string &file) {
+    return "{\"ops\": [\"" + op + "\"], \"seconds\": 600, \"while\": \"" + file + "\", \"hold\": true}";
+  };
+  FakeCamera cam(LogonCameraConfig("\"delay\": [" + held(set, holdSet) + ", " + held(last, holdLast) + "]", rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m;
+  void *main = Connect(cam, &m);
+  ASSERT_NE(main, nullptr);
+  TNVSITEM item = CameraItem("127.0.0.2", cam.port(), 0);
+  item.m_serStream = 1;
+  void *sub = m->module_Connect(&item, Ip(2));
+  ASSERT_NE(sub, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0 && Frames(Ip(2)) > 0; }, milliseconds(30000)));
+  g_callBackModule = m;
+  g_callBackMain = main;
+  g_callBackAnswer = 1;
+  g_callBackFromSubBitRateTo = Ip(2);
+
+  ASSERT_TRUE(qxtest::WriteFile(holdSet, ""));
+  ASSERT_TRUE(qxtest::WriteFile(holdLast, ""));
+  Released lastAnswer(holdLast, [] {});  // let go on every way out
+  const size_t sets = cam.Requests(set).size(), lastAsked = cam.Requests(last).size();
+  std::atomic<int> rc{1};
+  Released change(holdSet, [&] { rc = m->module_SetBitRate(sub, 256); });
+  ASSERT_TRUE(qxtest::WaitFor([&] { return cam.Requests(set).size() == sets + 1; }, milliseconds(30000)));
+  // The main stream reconnects; its pass holds the main stream from here on.
+  TVChan *chan = static_cast<TVChan *>(main);
+  {
+    GuardHold h(&chan->m_tLock);
+    chan->m_iMediaFlag |= ONVIF_MEDIA_RECONNECT;
+  }
+  ASSERT_TRUE(qxtest::WaitFor([&] { return cam.Requests(last).size() > lastAsked; }, milliseconds(30000)));
+  qxtest::RemoveFile(holdSet);  // the change's report comes, and the call back
+  EXPECT_TRUE(qxtest::WaitFor([] { return g_callBackAnswer.load() != 1; }, milliseconds(30000)));
+  EXPECT_EQ(-1, g_callBackAnswer.load()) << "the main stream is busy: the slot refuses";
+  lastAnswer.join();  // the pass goes on to the sub stream
+  EXPECT_TRUE(qxtest::WaitFor([&] { return rc.load() != 1; }, milliseconds(30000)));
+  change.join();
+  EXPECT_EQ(0, rc.load());
+  const long mainFrames = Frames(Ip(1)), subFrames = Frames(Ip(2));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Frames(Ip(1)) > mainFrames && Frames(Ip(2)) > subFrames; },
+                              milliseconds(30000)));
+  EXPECT_EQ(m->module_DisConnect(sub, Ip(2)), 0);
+  EXPECT_EQ(m->module_DisConnect(main, Ip(1)), 0);
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
+}
+
+// The manager asks a channel's camera model and MAC from a thread of its own
+// while the logon reads them from the camera into the device's cache: the
+// slot copies them under the device's row, which the logon holds. Run under
+// ThreadSanitizer too.
+TEST(OnvifLogon, ModelAndMacAskedWhileTheLogonWritesThem) {
+  ClearEvents();
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log}");
+  ASSERT_TRUE(rtsp.ok());
+  FakeCamera cam(LogonCameraConfig("", rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
+  ASSERT_NE(m, nullptr);
+  std::atomic<void *> handle{nullptr};
+  std::atomic<bool> stop{false};
+  std::string mac;
+  std::thread manager([&] {
+    char answer[64];
+    while (!stop.load()) {
+      if (void *h = handle.load()) {
+        m->module_GetAttribute(h, CHN_ATTR_IPC_DEVMOEL, answer);
+        m->module_GetAttribute(h, MSG_IPC_DEVMAC, answer);
+        mac = answer;
+      }
+      usleep(200);
+    }
+  });
+  void *h = Connect(cam, &m);
+  handle = h;
+  EXPECT_NE(h, nullptr);
+  EXPECT_TRUE(qxtest::WaitFor([] { return !Values(0, MSG_CONNECT_SUCCESS).empty(); }, milliseconds(30000)));
+  stop = true;
+  manager.join();
+  EXPECT_FALSE(mac.empty()) << "the MAC the logon read";
+  if (h) EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+}
+
+// The host connects channels of two cameras from two threads at the same
+// moment, again and again (a disconnected device's row is free for the
+// next): each camera gets a row of its own, and every channel is bound to
+// its own camera. Run under ThreadSanitizer too.
+TEST(OnvifLogon, TwoCamerasConnectedAtOnceGetARowEach) {
+  ClearEvents();
+  FakeCamera a(LogonCameraConfig()), b(LogonCameraConfig(), "127.0.0.3");
+  ASSERT_TRUE(a.ok() && b.ok());
+  NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
+  ASSERT_NE(m, nullptr);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const char *hosts[2] = {"127.0.0.2", "127.0.0.3"};
+    const int ports[2] = {a.port(), b.port()};
+    void *h[2] = {nullptr, nullptr};
+    std::atomic<int> ready{0};
+    auto bind = [&](int i) {
+      TNVSITEM it = CameraItem(hosts[i], ports[i], 0);
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      h[i] = m->module_Connect(&it, Ip(1 + i));
+    };
+    std::thread ta(bind, 0), tb(bind, 1);
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(h[0] && h[1]);
+    TNvsItemCtrl *rows[2];
+    for (int i = 0; i < 2; ++i) {
+      rows[i] = static_cast<TVChan *>(h[i])->m_ptItem;
+      GuardHold hold(&rows[i]->m_tLock);
+      EXPECT_STREQ(hosts[i], rows[i]->m_ptNvsItem->m_tNvsInfo.m_serIP) << "channel " << i << " bound to another camera";
+    }
+    EXPECT_NE(rows[0], rows[1]);
+    EXPECT_EQ(m->module_DisConnect(h[0], Ip(1)), 0);
+    EXPECT_EQ(m->module_DisConnect(h[1], Ip(2)), 0);
+  }
 }

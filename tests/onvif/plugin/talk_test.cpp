@@ -230,6 +230,30 @@ TEST(OnvifTalkPeer, LibraryErrorReportsErrorThenClosed) {
   EXPECT_EQ(d.dev->m_tTalkGuard.m_ptOwner, nullptr);
 }
 
+// The camera ends each talk (it closes the session after PLAY) while the
+// recorder starts the next one as soon as the device takes one: the next
+// talk sets the talk record up only once the last one's end is done with
+// it. Run under ThreadSanitizer too.
+TEST(OnvifTalkPeer, TalkStartedAgainAsTheCameraEndsTheLastOne) {
+  voxlane::g_tickMs = 20;
+  rtsp_client_start(1);
+  qxtest::PeerScript peer("rtsp_talk_peer.py", "close_after_play", "{log}");
+  ASSERT_TRUE(peer.ok());
+  Device d("rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/talk", 1);
+  auto errors = [] {
+    int n = 0;
+    for (auto &e : Events()) n += e.first == NVS_EVENT_TALK && e.second == MSG_TALK_ERROR;
+    return n;
+  };
+  // Each start is tried again at once until the device takes it.
+  const auto until = std::chrono::steady_clock::now() + milliseconds(60000);
+  for (int started = 0; started < 10;) {
+    if (nvs_Talk(d.chan[0], nullptr, 1) == 0) ++started;
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << started << " talks started";
+  }
+  EXPECT_TRUE(qxtest::WaitFor([&] { return errors() == 10; }, milliseconds(30000)));
+}
+
 namespace {
 
 // Payload bytes of the RTP packets the scripted camera logged before its

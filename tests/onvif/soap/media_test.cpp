@@ -206,3 +206,28 @@ TEST(OnvifMedia, RefusedCredentialsOnLogonReadsGive401) {
   d.main[4].m_iStream = 1;
   EXPECT_EQ(-1, onvif_GetStreamUri(&d.main[4]));
 }
+
+// A link-local camera's cached service addresses are the logon's: a stream's
+// media request (the other streams read the same cache under their own
+// locks meanwhile) works from a copy that follows the interface configured
+// now, and leaves the cache as it is. For Media and Media 2.
+TEST(OnvifMedia, MediaSlotFollowsTheLinkLocalInterfaceWithoutRewritingTheCache) {
+  TestDevice d("fe80::1", 80, "admin", "secret");
+  const char kCached[] = "http://[fe80::1%eth0]:80/onvif/media";
+  StrlCpy(d.dev.m_tOnvifCfg.m_ptCapabilities->MediaXAddr, kCached, ONVIF_ADDR_LEN);
+  OnvifServices *s = d.dev.m_tOnvifCfg.m_ptServices;
+  StrlCpy(s->Service[0].Namespace, "http://www.onvif.org/ver20/media/wsdl", 128);
+  StrlCpy(s->Service[0].XAddr, kCached, ONVIF_ADDR_LEN);
+  s->__sizeService = 1;
+  ASSERT_EQ(0, SetLinkLocalNetCardName("eth1"));
+  for (int ver : {1, 2}) {
+    SCOPED_TRACE(ver);
+    d.dev.m_iMediaVer = ver;
+    MediaSlot m;
+    ASSERT_TRUE(ResolveMediaSlot(&d.main[0], &m));
+    EXPECT_STREQ("http://[fe80::1%eth1]:80/onvif/media", m.addr);
+    EXPECT_STREQ(kCached, d.dev.m_tOnvifCfg.m_ptCapabilities->MediaXAddr);
+    EXPECT_STREQ(kCached, s->Service[0].XAddr);
+  }
+  SetLinkLocalNetCardName("eth0");
+}

@@ -16,7 +16,8 @@ of these operations go out one byte per interval, the rest at once after
 limit seconds), delay ({"ops": [op...], "seconds": s, "while": path, "hold":
 bool}: the answers of these operations go out whole after s seconds, as a
 busy camera takes its time; with "while", only while that file exists; with
-"hold" too, as soon as that file is gone, within the s seconds), stateful
+"hold" too, as soon as that file is gone, within the s seconds; a list of
+such delays holds each one's operations by its own file), stateful
 (true: an accepted Set of a video or audio encoder configuration or of
 imaging settings is kept and answered by the later Get requests, as a
 camera keeps its settings), clamp ({tag: [min,
@@ -305,15 +306,17 @@ class Handler(BaseHTTPRequestHandler):
 
     def reply(self, status, body, extra=None):
         data = (ENVELOPE % body).encode() if body is not None else b""
-        late = CFG.get("delay", {})
-        if getattr(self, "op", None) in late.get("ops", []) and \
-                (not late.get("while") or os.path.exists(late["while"])):
-            end = time.time() + late.get("seconds", 2)
-            if late.get("hold"):
-                while os.path.exists(late["while"]) and time.time() < end:
-                    time.sleep(0.02)
-            else:
-                time.sleep(late.get("seconds", 2))
+        lates = CFG.get("delay", {})
+        for late in lates if isinstance(lates, list) else [lates]:
+            if getattr(self, "op", None) in late.get("ops", []) and \
+                    (not late.get("while") or os.path.exists(late["while"])):
+                end = time.time() + late.get("seconds", 2)
+                if late.get("hold"):
+                    while os.path.exists(late["while"]) and time.time() < end:
+                        time.sleep(0.02)
+                else:
+                    time.sleep(late.get("seconds", 2))
+                break
         self.send_response(status)
         self.send_header("Content-Type", "application/soap+xml; charset=utf-8")
         for k, v in (extra or {}).items():
