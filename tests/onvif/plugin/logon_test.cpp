@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -793,6 +794,70 @@ TEST(OnvifLogon, KeyFramesAndTalksRacingAReconnectAndARemoval) {
   EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
 }
 
+namespace {
+
+// The main and the sub stream of one camera, streaming. The camera holds the
+// answer of a video encoder change while `holdSet` exists, and the answer of
+// the main stream's pass's last question (asked before it reads the sub
+// stream) while `holdLast` exists. Held answers last until the test lets
+// them go.
+struct HeldSubStreamChange {
+  const std::string holdSet = qxtest::WorkDir() + "/hold_set", holdLast = qxtest::WorkDir() + "/hold_last";
+  const std::string set = "media_SetVideoEncoderConfiguration", last = "media_GetAudioDecoderConfigurationOptions";
+  qxtest::PeerScript rtsp{"rtsp_script_peer.py", "stream", "{log}"};
+  std::unique_ptr<FakeCamera> cam;
+  NvsModule *m = nullptr;
+  void *main = nullptr, *sub = nullptr;
+
+  HeldSubStreamChange() { g_iSoapExchangeSeconds = 600; }
+  ~HeldSubStreamChange() { g_iSoapExchangeSeconds = 10; }
+
+  ::testing::AssertionResult Start() {
+    ClearEvents();
+    if (!rtsp.ok()) return ::testing::AssertionFailure() << "no RTSP peer";
+    auto held = [](const std::string &op, const std::string &file) {
+      return "{\"ops\": [\"" + op + "\"], \"seconds\": 600, \"while\": \"" + file + "\", \"hold\": true}";
+    };
+    cam.reset(new FakeCamera(
+        LogonCameraConfig("\"delay\": [" + held(set, holdSet) + ", " + held(last, holdLast) + "]", rtsp.port())));
+    if (!cam->ok()) return ::testing::AssertionFailure() << "no camera";
+    main = Connect(*cam, &m);
+    TNVSITEM item = CameraItem("127.0.0.2", cam->port(), 0);
+    item.m_serStream = 1;
+    sub = main ? m->module_Connect(&item, Ip(2)) : nullptr;
+    if (!sub) return ::testing::AssertionFailure() << "not connected";
+    if (!qxtest::WaitFor([] { return Frames(Ip(1)) > 0 && Frames(Ip(2)) > 0; }, milliseconds(30000)))
+      return ::testing::AssertionFailure() << "no pictures";
+    if (!qxtest::WriteFile(holdSet, "") || !qxtest::WriteFile(holdLast, ""))
+      return ::testing::AssertionFailure() << "no hold files";
+    return ::testing::AssertionSuccess();
+  }
+  // The main stream reconnects (as a camera's size change asks it to) once
+  // the change is asked of the camera; true once its pass asks its last
+  // question.
+  bool ReconnectMainDuringTheChange(size_t setsBefore, size_t lastBefore) {
+    if (!qxtest::WaitFor([&] { return cam->Requests(set).size() == setsBefore + 1; }, milliseconds(30000)))
+      return false;
+    TVChan *chan = static_cast<TVChan *>(main);
+    {
+      GuardHold h(&chan->m_tLock);
+      chan->m_iMediaFlag |= ONVIF_MEDIA_RECONNECT;
+    }
+    return qxtest::WaitFor([&] { return cam->Requests(last).size() > lastBefore; }, milliseconds(30000));
+  }
+  // Both streams deliver again; then both are disconnected and leave nothing.
+  void StreamAgainAndStop() {
+    const long mainFrames = Frames(Ip(1)), subFrames = Frames(Ip(2));
+    EXPECT_TRUE(qxtest::WaitFor([&] { return Frames(Ip(1)) > mainFrames && Frames(Ip(2)) > subFrames; },
+                                milliseconds(30000)));
+    EXPECT_EQ(m->module_DisConnect(sub, Ip(2)), 0);
+    EXPECT_EQ(m->module_DisConnect(main, Ip(1)), 0);
+    EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
+  }
+};
+
+}  // namespace
+
 // A main stream reconnects while a settings change addressed to its sub
 // stream waits for the camera's answer: the main stream's pass reads the sub
 // stream's settings from the camera, and reports them, under the sub
@@ -801,53 +866,19 @@ TEST(OnvifLogon, KeyFramesAndTalksRacingAReconnectAndARemoval) {
 // question before the sub stream's until the change is done. Both streams
 // stream again afterwards. Run under ThreadSanitizer too.
 TEST(OnvifLogon, MainStreamReconnectsWhileASubStreamChangeWaitsForTheCamera) {
-  ClearEvents();
-  struct Deadline {
-    Deadline() { g_iSoapExchangeSeconds = 600; }  // held answers last until the test lets them go
-    ~Deadline() { g_iSoapExchangeSeconds = 10; }
-  } deadline;
-  qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log}");
-  ASSERT_TRUE(rtsp.ok());
-  const std::string holdSet = qxtest::WorkDir() + "/hold_set", holdLast = qxtest::WorkDir() + "/hold_last";
-  const std::string set = "media_SetVideoEncoderConfiguration", last = "media_GetAudioDecoderConfigurationOptions";
-  auto held = [](const std::string &op, const std::string &file) {
-    return "{\"ops\": [\"" + op + "\"], \"seconds\": 600, \"while\": \"" + file + "\", \"hold\": true}";
-  };
-  FakeCamera cam(LogonCameraConfig("\"delay\": [" + held(set, holdSet) + ", " + held(last, holdLast) + "]", rtsp.port()));
-  ASSERT_TRUE(cam.ok());
-  NvsModule *m;
-  void *main = Connect(cam, &m);
-  ASSERT_NE(main, nullptr);
-  TNVSITEM item = CameraItem("127.0.0.2", cam.port(), 0);
-  item.m_serStream = 1;
-  void *sub = m->module_Connect(&item, Ip(2));
-  ASSERT_NE(sub, nullptr);
-  ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0 && Frames(Ip(2)) > 0; }, milliseconds(30000)));
-
-  ASSERT_TRUE(qxtest::WriteFile(holdSet, ""));
-  ASSERT_TRUE(qxtest::WriteFile(holdLast, ""));
-  Released lastAnswer(holdLast, [] {});  // let go on every way out
-  const size_t sets = cam.Requests(set).size(), lastAsked = cam.Requests(last).size();
+  HeldSubStreamChange h;
+  ASSERT_TRUE(h.Start());
+  Released lastAnswer(h.holdLast, [] {});  // let go on every way out
+  const size_t sets = h.cam->Requests(h.set).size(), lastAsked = h.cam->Requests(h.last).size();
   std::atomic<int> rc{1};
-  Released change(holdSet, [&] { rc = m->module_SetBitRate(main, static_cast<int>(CHN_ATTR_STREAM2_BIT | 256u)); });
-  ASSERT_TRUE(qxtest::WaitFor([&] { return cam.Requests(set).size() == sets + 1; }, milliseconds(30000)));
-  // The main stream reconnects, as a camera's size change asks it to.
-  TVChan *chan = static_cast<TVChan *>(main);
-  {
-    GuardHold h(&chan->m_tLock);
-    chan->m_iMediaFlag |= ONVIF_MEDIA_RECONNECT;
-  }
-  ASSERT_TRUE(qxtest::WaitFor([&] { return cam.Requests(last).size() > lastAsked; }, milliseconds(30000)));
+  Released change(h.holdSet,
+                  [&] { rc = h.m->module_SetBitRate(h.main, static_cast<int>(CHN_ATTR_STREAM2_BIT | 256u)); });
+  ASSERT_TRUE(h.ReconnectMainDuringTheChange(sets, lastAsked));
   EXPECT_EQ(1, rc.load()) << "the change's answer is still held";
   change.join();
   EXPECT_EQ(0, rc.load());
   lastAnswer.join();
-  const long mainFrames = Frames(Ip(1)), subFrames = Frames(Ip(2));
-  EXPECT_TRUE(qxtest::WaitFor([&] { return Frames(Ip(1)) > mainFrames && Frames(Ip(2)) > subFrames; },
-                              milliseconds(30000)));
-  EXPECT_EQ(m->module_DisConnect(sub, Ip(2)), 0);
-  EXPECT_EQ(m->module_DisConnect(main, Ip(1)), 0);
-  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
+  h.StreamAgainAndStop();
 }
 
 // A settings change of the sub stream reports the bit rate the camera took
@@ -856,63 +887,30 @@ TEST(OnvifLogon, MainStreamReconnectsWhileASubStreamChangeWaitsForTheCamera) {
 // pass holds the main stream and waits for the sub stream: the slot only
 // tries the main stream, refuses, and nothing waits for ever.
 TEST(OnvifLogon, SlotCalledBackFromASubStreamReportNeverWaitsForTheMainStream) {
-  ClearEvents();
-  struct Deadline {
-    Deadline() { g_iSoapExchangeSeconds = 600; }  // held answers last until the test lets them go
-    ~Deadline() {
-      g_iSoapExchangeSeconds = 10;
-      g_callBackFromSubBitRateTo = nullptr;
-    }
-  } deadline;
-  qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log}");
-  ASSERT_TRUE(rtsp.ok());
-  const std::string holdSet = qxtest::WorkDir() + "/hold_set", holdLast = qxtest::WorkDir() + "/hold_last";
-  const std::string set = "media_SetVideoEncoderConfiguration", last = "media_GetAudioDecoderConfigurationOptions";
-  auto held = [](const std::string &op, const std::string &file) {
-    return "{\"ops\": [\"" + op + "\"], \"seconds\": 600, \"while\": \"" + file + "\", \"hold\": true}";
-  };
-  FakeCamera cam(LogonCameraConfig("\"delay\": [" + held(set, holdSet) + ", " + held(last, holdLast) + "]", rtsp.port()));
-  ASSERT_TRUE(cam.ok());
-  NvsModule *m;
-  void *main = Connect(cam, &m);
-  ASSERT_NE(main, nullptr);
-  TNVSITEM item = CameraItem("127.0.0.2", cam.port(), 0);
-  item.m_serStream = 1;
-  void *sub = m->module_Connect(&item, Ip(2));
-  ASSERT_NE(sub, nullptr);
-  ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0 && Frames(Ip(2)) > 0; }, milliseconds(30000)));
-  g_callBackModule = m;
-  g_callBackMain = main;
+  HeldSubStreamChange h;
+  struct CallBackOff {
+    ~CallBackOff() { g_callBackFromSubBitRateTo = nullptr; }
+  } off;
+  ASSERT_TRUE(h.Start());
+  g_callBackModule = h.m;
+  g_callBackMain = h.main;
   g_callBackAnswer = 1;
   g_callBackFromSubBitRateTo = Ip(2);
 
-  ASSERT_TRUE(qxtest::WriteFile(holdSet, ""));
-  ASSERT_TRUE(qxtest::WriteFile(holdLast, ""));
-  Released lastAnswer(holdLast, [] {});  // let go on every way out
-  const size_t sets = cam.Requests(set).size(), lastAsked = cam.Requests(last).size();
+  Released lastAnswer(h.holdLast, [] {});  // let go on every way out
+  const size_t sets = h.cam->Requests(h.set).size(), lastAsked = h.cam->Requests(h.last).size();
   std::atomic<int> rc{1};
-  Released change(holdSet, [&] { rc = m->module_SetBitRate(sub, 256); });
-  ASSERT_TRUE(qxtest::WaitFor([&] { return cam.Requests(set).size() == sets + 1; }, milliseconds(30000)));
+  Released change(h.holdSet, [&] { rc = h.m->module_SetBitRate(h.sub, 256); });
   // The main stream reconnects; its pass holds the main stream from here on.
-  TVChan *chan = static_cast<TVChan *>(main);
-  {
-    GuardHold h(&chan->m_tLock);
-    chan->m_iMediaFlag |= ONVIF_MEDIA_RECONNECT;
-  }
-  ASSERT_TRUE(qxtest::WaitFor([&] { return cam.Requests(last).size() > lastAsked; }, milliseconds(30000)));
-  qxtest::RemoveFile(holdSet);  // the change's report comes, and the call back
+  ASSERT_TRUE(h.ReconnectMainDuringTheChange(sets, lastAsked));
+  qxtest::RemoveFile(h.holdSet);  // the change's report comes, and the call back
   EXPECT_TRUE(qxtest::WaitFor([] { return g_callBackAnswer.load() != 1; }, milliseconds(30000)));
   EXPECT_EQ(-1, g_callBackAnswer.load()) << "the main stream is busy: the slot refuses";
   lastAnswer.join();  // the pass goes on to the sub stream
   EXPECT_TRUE(qxtest::WaitFor([&] { return rc.load() != 1; }, milliseconds(30000)));
   change.join();
   EXPECT_EQ(0, rc.load());
-  const long mainFrames = Frames(Ip(1)), subFrames = Frames(Ip(2));
-  EXPECT_TRUE(qxtest::WaitFor([&] { return Frames(Ip(1)) > mainFrames && Frames(Ip(2)) > subFrames; },
-                              milliseconds(30000)));
-  EXPECT_EQ(m->module_DisConnect(sub, Ip(2)), 0);
-  EXPECT_EQ(m->module_DisConnect(main, Ip(1)), 0);
-  EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
+  h.StreamAgainAndStop();
 }
 
 // The manager asks a channel's camera model and MAC from a thread of its own
