@@ -36,6 +36,15 @@ size_t Reports() {
   return F().reports.size();
 }
 
+// Talk audio the host puts in a talk's data centre.
+void PushTalk(void *centre, const char (&bytes)[5]) {
+  void *pkg = datacenter_CreatePackage(4);
+  datacenter_PackageRefer(pkg);
+  std::memcpy(static_cast<char *>(pkg) + 8, bytes, 4);
+  datacenter_PushPackage(pkg, centre);
+  datacenter_PackageRelease(pkg);
+}
+
 SearchRecord Record(const char *ip, const char *eth) {
   SearchRecord r;
   std::memset(&r, 0, sizeof r);
@@ -263,13 +272,7 @@ TEST_F(Search, TalkMovesTheHostsAudioToThePlugin) {
   TIpChan *list[1] = {c};
   std::thread([&] { gIpChanMan.m_pModule[0]->m_cbEvent(list, 1, 3, MSG_TALK_CONNECTED, nullptr); }).join();
   EXPECT_EQ(c->m_iTalkState.load(), 1);
-  for (int i = 0; i < 12; ++i) {
-    void *pkg = datacenter_CreatePackage(4);
-    datacenter_PackageRefer(pkg);
-    std::memcpy(static_cast<char *>(pkg) + 8, "abcd", 4);
-    datacenter_PushPackage(pkg, centre);
-    datacenter_PackageRelease(pkg);
-  }
+  for (int i = 0; i < 12; ++i) PushTalk(centre, "abcd");
   ASSERT_TRUE(qxtest::WaitFor([&] {
     std::lock_guard<std::mutex> g(cam->lock);
     return cam->talkData.size() == 12;
@@ -324,11 +327,7 @@ TEST_F(Search, SecondStreamStartsWithoutTheChannelsTalk) {
   report(s, MSG_TALK_ERROR);
   EXPECT_EQ(c->m_iTalkState.load(), 1);
   EXPECT_EQ(qxhost_datacenter_fifos(centre), 1) << "the channel's talk fifo stays bound";
-  void *pkg = datacenter_CreatePackage(4);
-  datacenter_PackageRefer(pkg);
-  std::memcpy(static_cast<char *>(pkg) + 8, "abcd", 4);
-  datacenter_PushPackage(pkg, centre);
-  datacenter_PackageRelease(pkg);
+  PushTalk(centre, "abcd");
   ASSERT_TRUE(qxtest::WaitFor([&] {
     std::lock_guard<std::mutex> g(cam->lock);
     return cam->talkData.size() == 1;
