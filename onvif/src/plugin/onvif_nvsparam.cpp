@@ -469,7 +469,9 @@ void ResetNvsItemAnalytics(TNvsCtrl *nvs) {
     row->m_iIsUse = 0;
     row->m_iLogonState = ONVIF_LOGON_IDLE;
   }
-  nvs->m_lStateJob = 0;
+  // The state-job mark stays: a job that still runs clears it as it ends,
+  // and no second job of the row may start (and log a reusing camera on)
+  // before then.
   nvs->m_iStateRest = 0;
   nvs->m_iCapbility = 0;
 }

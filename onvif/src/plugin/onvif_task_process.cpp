@@ -479,11 +479,17 @@ void *Onvif_ChnState_Thread(void *arg) {
       TableLock lock;
       state = row->m_iLogonState;
     }
+    // A device released meanwhile (its row free for another camera, whose
+    // logon fills the same cache) is left at once.
+    auto loggedOn = [row] {
+      TableLock lock;
+      return row->m_iLogonState == ONVIF_LOGON_DONE;
+    };
     if (logon == 0 && state != ONVIF_LOGON_REFUSED && state != ONVIF_LOGON_LOCKED && state != ONVIF_LOGON_NO_MEDIA) {
       for (int s = 0; s < 2; ++s)
         for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
           TVChan *ch = ChanSlot(nvs, s, c);
-          if (ch) ChannelStateProcess(ch);
+          if (ch && loggedOn()) ChannelStateProcess(ch);
         }
     }
   }
