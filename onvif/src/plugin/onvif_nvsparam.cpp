@@ -217,6 +217,7 @@ int GetNvsItem(const TNVSITEM *item, TNvsItemCtrl **out) {
       pthread_mutex_init(&nvs->m_tTalkGuard.m_tMutex, nullptr);
       pthread_mutex_init(&nvs->m_tSeetongLock, nullptr);
       if (ProfilesInit(&nvs->m_tOnvifCfg) != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "InitNvs error\n");
+      nvs->m_iItemIndex = idx;
       row->m_ptNvsItem = nvs;
     } else {
       // A reused record keeps its channel objects (other threads may still
@@ -225,7 +226,6 @@ int GetNvsItem(const TNVSITEM *item, TNvsItemCtrl **out) {
       __atomic_store_n(&nvs->m_iMaxVideoSize, 0, __ATOMIC_RELAXED);  // streams write it under their own locks
     }
     nvs->m_iChanNum = 32;
-    nvs->m_iItemIndex = idx;
     size_t n = sizeof(TNVSITEM);
     if (Has(item->m_serIP, "####") && item->m_iCoonectMod != 1) n = 576;
     memcpy(&nvs->m_tNvsInfo, item, n);

@@ -173,7 +173,7 @@ typedef struct TNvsCtrl {
   long m_lNvsTime;     /* recorder clock minus camera clock, s */
   struct TVChan *m_ptMainChan[ONVIF_MAX_CHAN];
   struct TVChan *m_ptSubChan[ONVIF_MAX_CHAN];
-  int m_iItemIndex;
+  int m_iItemIndex;    /* its row, set when the record is made */
   OnvifCfg m_tOnvifCfg;
   char m_cFirmware[32];
   int m_iMediaVer;     /* 1 Media, 2 Media 2 */
@@ -235,7 +235,7 @@ enum {
  * What an exchange needs of its device is copied under the row's lock
  * (ResolveMediaSlot) and the row let go of before a stream's lock is taken. */
 typedef struct TNvsItemCtrl {
-  TNvsCtrl *m_ptNvsItem;
+  TNvsCtrl *m_ptNvsItem; /* the row's device record, made once and kept for good */
   int m_iLogonState; /* ONVIF_LOGON_* */
   Guard m_tLock;     /* the row lock (see the lock order above) */
   /* plug-in core: counters and flags guarded by the table lock */
