@@ -218,7 +218,8 @@ int GetNvsItem(const TNVSITEM *item, TNvsItemCtrl **out) {
       pthread_mutex_init(&nvs->m_tSeetongLock, nullptr);
       if (ProfilesInit(&nvs->m_tOnvifCfg) != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "InitNvs error\n");
       nvs->m_iItemIndex = idx;
-      row->m_ptNvsItem = nvs;
+      // Read without the row's lock by NvsCredentialsCopy, to find the row.
+      __atomic_store_n(&row->m_ptNvsItem, nvs, __ATOMIC_RELEASE);
     } else {
       // A reused record keeps its channel objects (other threads may still
       // hold them) and its cache; only the connection part starts afresh.

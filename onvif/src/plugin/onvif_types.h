@@ -225,9 +225,12 @@ enum {
  *     back from inside a call to the manager only tries them (SlotLock).
  *  2. The binds' row claim (GetNvsItem), then row locks
  *     (TNvsItemCtrl::m_tLock): the logon holds its row across its
- *     exchanges, the other holders briefly. A thread that holds a row only
+ *     exchanges, and runs only before any stream of the device connects;
+ *     the other holders hold it briefly. A thread that holds a row only
  *     tries a stream's lock; a stream's lock is held while a row is awaited
- *     only where that row is held briefly (a URL source's first connect). A
+ *     only where that row is held briefly (a URL source's first connect,
+ *     the copy of the device's credentials for an exchange of a stream that
+ *     connects, streams or is being disconnected: NvsCredentialsCopy). A
  *     slot called back from inside a call to the manager only tries a row.
  *  3. Leaf locks, held briefly and never across another wait: the table
  *     mutex, the bound-list lock, the talk guard's mutex, the talk format
@@ -271,6 +274,12 @@ extern NvsItemTable g_tNvsItemCtrl;
 extern std::atomic<int> g_iConnectSuspend;
 extern int g_iOnvifH265;
 TNvsItemCtrl *GetNvsItemCtrl(int index);
+/* Copies a device's user and password under the lock of the row that owns
+ * the device: a bind that reuses the row writes them there while threads of
+ * the streams it held may still run. A device of no row (the discovery's
+ * probe) is read as it is. The caller wipes the password copy
+ * (OPENSSL_cleanse) once done with it. */
+void NvsCredentialsCopy(TNvsCtrl *device, char *user, size_t userSize, char *password, size_t passwordSize);
 
 void LinkLocalUrlAddNetCard(const char *addr, int length, char *out, int size);
 void LinkLocalUrlChangeNetCard(const char *addr, int length, char *out, int size);

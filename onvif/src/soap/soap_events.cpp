@@ -553,8 +553,7 @@ int onvif_UnSubscription(TVChan *channel) {
   UnsubscribeJob *job = new (std::nothrow) UnsubscribeJob();
   if (!job) return -1;
   StrlCpy(job->addr, channel->m_tEventManager.m_cEventAddr, sizeof(job->addr));
-  StrlCpy(job->user, device->m_tNvsInfo.m_strUserName, sizeof(job->user));
-  StrlCpy(job->pwd, device->m_tNvsInfo.m_strUserPsw, sizeof(job->pwd));
+  NvsCredentialsCopy(device, job->user, sizeof(job->user), job->pwd, sizeof(job->pwd));
   job->digest = NvsDigest(device);
   job->offset = NvsClockOffset(device);
   // Counted with the plug-in's loops, so UnInit waits for it to end.
