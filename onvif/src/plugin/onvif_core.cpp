@@ -20,6 +20,15 @@ TNvsItemCtrl *GetNvsItemCtrl(int index) {
   return &g_tNvsItemCtrl.rows[index];
 }
 
+void NvsCredentialsCopy(TNvsCtrl *device, char *user, size_t userSize, char *password, size_t passwordSize) {
+  TNvsItemCtrl *row = GetNvsItemCtrl(device->m_iItemIndex);
+  if (row && __atomic_load_n(&row->m_ptNvsItem, __ATOMIC_ACQUIRE) != device) row = nullptr;
+  if (row) GuardLock(&row->m_tLock);
+  StrlCpy(user, device->m_tNvsInfo.m_strUserName, userSize);
+  StrlCpy(password, device->m_tNvsInfo.m_strUserPsw, passwordSize);
+  if (row) GuardUnlock(&row->m_tLock);
+}
+
 static void CopyOut(const std::string &s, char *out, int size) {
   if (!out || size <= 0) return;
   StrlCpy(out, s.c_str(), static_cast<size_t>(size));

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <new>
 
 #include "feedbay_module.h"
 #include "plugin/onvif_core.h"
@@ -47,12 +49,33 @@ void Subscribed(TVChan *c) {
   if (c->m_iConnectStat == 2) inner_AlarmStatesClear(c);
 }
 
-int StartEventThread(TVChan *c) {
-  return plugkit::StartThread(ChannelEventHandle, c, kEventStack);
+// An object's event thread and the number of its run.
+struct EventRun {
+  TVChan *chan;
+  int run;
+};
+
+// Run numbers, never 0 (no run).
+int NextEventRun() {
+  static std::atomic<unsigned> runs{0};
+  unsigned n;
+  do n = ++runs;
+  while (n == 0);
+  return static_cast<int>(n);
 }
 
-// The Notify step of a camera without a pull point.
-int NotifyStep(TVChan *c) {
+int StartEventThread(TVChan *c, int run) {
+  EventRun *r = new (std::nothrow) EventRun{c, run};
+  if (!r) return -1;
+  const int rc = plugkit::StartThread(ChannelEventHandle, r, kEventStack);
+  if (rc != 0) delete r;
+  return rc;
+}
+
+// The Notify step of a camera without a pull point: -1 ends the run. Each
+// exchange lets the object's lock go; an object reset meanwhile starts no
+// further one.
+int NotifyStep(TVChan *c, int run) {
   TEventManager *em = &c->m_tEventManager;
   const long now = OnvifUptime();
   if (em->m_iLastRenew != 0 && now - em->m_iLastRenew <= kNotifyRenewEvery) return 0;
@@ -60,6 +83,7 @@ int NotifyStep(TVChan *c) {
   if (em->m_iSubScribeFlag == 1) {
     int rc = onvif_Renew(c);
     ONVIF_LOG(ONVIF_LOG_INFO, "Notify onvif_Renew iRet:%d", rc);
+    if (!EventRunHolds(c, run)) return -1;
     if (rc == 0) {
       em->m_iRenewFail = 0;
       return 0;
@@ -71,6 +95,7 @@ int NotifyStep(TVChan *c) {
   if (em->m_iBaseNotifySpt < 2) ++em->m_iBaseNotifySpt;
   int rc = onvif_Subscription(c);
   ONVIF_LOG(ONVIF_LOG_INFO, "Notify Subscription iRet:%d", rc);
+  if (!EventRunHolds(c, run)) return -1;
   if (rc == 0) {
     Subscribed(c);
     return 0;
@@ -145,20 +170,24 @@ int ChannelEventProcess(TVChan *chan) {
   }
   if (em->m_iEventThread) return 0;
   for (int i = 0; i < 5; ++i) {
-    em->m_iEventThread = 1;
-    if (StartEventThread(chan) == 0) break;
+    const int run = NextEventRun();
+    em->m_iEventThread = run;
+    if (StartEventThread(chan, run) == 0) break;
     ONVIF_LOG(ONVIF_LOG_ERROR, "ThreadCreate error");
     em->m_iEventThread = 0;
   }
   return 0;
 }
 
-int ChannelPullMessagesProcess(TVChan *c) {
+// Each exchange lets the object's lock go; an object reset meanwhile starts
+// no further one.
+int ChannelPullMessagesProcess(TVChan *c, int run) {
   TEventManager *em = &c->m_tEventManager;
   if (em->m_iSubScribeFlag != 1) {
     if (em->m_iPullMessagesSpt >= 0 && em->m_iPullMessagesSpt < 2) ++em->m_iPullMessagesSpt;
     int rc = onvif_CreatePullPointSubscription(c);
     ONVIF_LOG(ONVIF_LOG_INFO, "onvif_CreatePullPointSubscription iRet = %d", rc);
+    if (!EventRunHolds(c, run)) return -1;
     ONVIF_LOG(ONVIF_LOG_INFO, "onvif_CreatePullPointSubscription m_iPullMessagesSpt = %d", em->m_iPullMessagesSpt);
     if (rc != 0) {
       if (em->m_iPullMessagesSpt == 1) {
@@ -174,6 +203,7 @@ int ChannelPullMessagesProcess(TVChan *c) {
   }
   int rc = onvif_Renew(c);
   ONVIF_LOG(ONVIF_LOG_INFO, "PullMessages Renew iRet = %d", rc);
+  if (!EventRunHolds(c, run)) return -1;
   if (rc == 0) {
     em->m_iLastRenew = static_cast<int>(OnvifUptime());
     em->m_iRenewFail = 0;
@@ -184,11 +214,13 @@ int ChannelPullMessagesProcess(TVChan *c) {
     return 0;
   }
   onvif_PullMessages(c);
-  return rc;
+  return EventRunHolds(c, run) ? rc : -1;
 }
 
 void *ChannelEventHandle(void *arg) {
-  TVChan *c = static_cast<TVChan *>(arg);
+  const std::unique_ptr<EventRun> own(static_cast<EventRun *>(arg));
+  TVChan *c = own->chan;
+  const int run = own->run;
   ThreadBanner("ChannelEventHandle", __LINE__, __FILE__);
   for (;;) {
     while (g_iConnectSuspend > 0) {
@@ -199,15 +231,20 @@ void *ChannelEventHandle(void *arg) {
     LogEnables(c);
     TEventManager *em = &c->m_tEventManager;
     int rc;
+    if (em->m_iEventThread != run) {
+      // Reset since (and perhaps connected again, with a run of its own).
+      GuardUnlock(&c->m_tLock);
+      break;
+    }
     if (AnyEnable(&c->m_tVideoParam)) {
       if (c->m_iConnectStat != 2) {
         GuardUnlock(&c->m_tLock);
         break;
       }
       if (em->m_iPullMessagesSpt == -1 && em->m_iBaseNotifySpt != -1 && g_iOnvifNotify == 1)
-        rc = NotifyStep(c);
+        rc = NotifyStep(c, run);
       else
-        rc = ChannelPullMessagesProcess(c);
+        rc = ChannelPullMessagesProcess(c, run);
     } else {
       if (em->m_iSubScribeFlag == 1) {
         em->m_iSubScribeFlag = 0;
@@ -224,12 +261,16 @@ void *ChannelEventHandle(void *arg) {
     if (rc == 0) sleep(1);
   }
   GuardLock(&c->m_tLock);
-  ONVIF_LOG(ONVIF_LOG_INFO, "reset all flag!\n");
-  ONVIF_LOG(ONVIF_LOG_INFO, " %p ptVChan->m_tEventManager.m_iSubScribeFlag = QX_FALSE", static_cast<void *>(c));
   // The stream stopped with the subscription alive (a dropped or reset
-  // stream): the camera would keep it until it expires.
-  inner_EventUnsubscribe(c);
-  inner_EventStateClear(c);
+  // stream): the camera would keep it until it expires. A run started since
+  // keeps what it made.
+  const int now = c->m_tEventManager.m_iEventThread;
+  if (now == run || now == 0) {
+    ONVIF_LOG(ONVIF_LOG_INFO, "reset all flag!\n");
+    ONVIF_LOG(ONVIF_LOG_INFO, " %p ptVChan->m_tEventManager.m_iSubScribeFlag = QX_FALSE", static_cast<void *>(c));
+    inner_EventUnsubscribe(c);
+    inner_EventStateClear(c);
+  }
   GuardUnlock(&c->m_tLock);
   ONVIF_LOG(ONVIF_LOG_INFO, "===========%s %d %s exit!===========\n", __FILE__, __LINE__, __func__);
   return nullptr;

@@ -17,7 +17,9 @@ namespace onvif {
 #define ONVIF_NOTIFY_PORT 8082
 
 /* ---- SOAP side (the caller holds the channel guard; it is released
- * during each exchange) ---- */
+ * during each exchange). A subscription made while the object was reset
+ * (EventRunHolds) is not kept: it is ended at once with the credentials it
+ * was made with, and the call fails. ---- */
 int onvif_CreatePullPointSubscription(TVChan *channel);
 int onvif_Renew(TVChan *channel);
 int onvif_PullMessages(TVChan *channel);
@@ -35,10 +37,20 @@ int inner_ServeNotify(struct soap *soap);
  * cannot be bound. */
 int inner_NotifyListenRun(int (*keepAlive)(int socket));
 
+/* Whether the stream an exchange of event run `run` started for is still
+ * there once the exchange has let the channel guard go: streaming, and not
+ * reset meanwhile (a reset ends the object's run, m_iEventThread; a later
+ * connect starts another). The caller holds the channel guard. */
+inline bool EventRunHolds(const TVChan *chan, int run) {
+  return chan->m_iConnectStat == 2 && chan->m_tEventManager.m_iEventThread == run;
+}
+
 /* ---- plug-in side ---- */
 int ChannelEventProcess(TVChan *chan);
-void *ChannelEventHandle(void *chan);
-int ChannelPullMessagesProcess(TVChan *chan);
+/* The body of an object's event thread; `run` is an EventRun it owns. */
+void *ChannelEventHandle(void *run);
+/* One pull-point step of event run `run`: -1 ends the run. */
+int ChannelPullMessagesProcess(TVChan *chan, int run);
 void *TaskOnvifListenProcess(void *arg);
 int SetListenKeepAlive(int socket);
 /* Starts the listener thread once (Init, when the marker file existed). */

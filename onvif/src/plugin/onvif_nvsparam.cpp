@@ -217,7 +217,9 @@ int GetNvsItem(const TNVSITEM *item, TNvsItemCtrl **out) {
       pthread_mutex_init(&nvs->m_tTalkGuard.m_tMutex, nullptr);
       pthread_mutex_init(&nvs->m_tSeetongLock, nullptr);
       if (ProfilesInit(&nvs->m_tOnvifCfg) != 0) ONVIF_LOG(ONVIF_LOG_ERROR, "InitNvs error\n");
-      row->m_ptNvsItem = nvs;
+      nvs->m_iItemIndex = idx;
+      // Read without the row's lock by NvsCredentialsCopy, to find the row.
+      __atomic_store_n(&row->m_ptNvsItem, nvs, __ATOMIC_RELEASE);
     } else {
       // A reused record keeps its channel objects (other threads may still
       // hold them) and its cache; only the connection part starts afresh.
@@ -225,7 +227,6 @@ int GetNvsItem(const TNVSITEM *item, TNvsItemCtrl **out) {
       __atomic_store_n(&nvs->m_iMaxVideoSize, 0, __ATOMIC_RELAXED);  // streams write it under their own locks
     }
     nvs->m_iChanNum = 32;
-    nvs->m_iItemIndex = idx;
     size_t n = sizeof(TNVSITEM);
     if (Has(item->m_serIP, "####") && item->m_iCoonectMod != 1) n = 576;
     memcpy(&nvs->m_tNvsInfo, item, n);

@@ -86,10 +86,7 @@ struct TalkTarget {
       // A multicast stream still talks over its own unicast session: TCP.
       mode = chan->m_iConnectType == 1 ? 1 : 0;
     }
-    GuardHold row(&chan->m_ptItem->m_tLock);
-    const TNVSITEM &info = chan->m_ptItem->m_ptNvsItem->m_tNvsInfo;
-    StrlCpy(user, info.m_strUserName, sizeof(user));
-    StrlCpy(password, info.m_strUserPsw, sizeof(password));
+    NvsCredentialsCopy(chan->m_ptItem->m_ptNvsItem, user, sizeof(user), password, sizeof(password));
     return uri[0] != 0;
   }
 };

@@ -173,7 +173,7 @@ typedef struct TNvsCtrl {
   long m_lNvsTime;     /* recorder clock minus camera clock, s */
   struct TVChan *m_ptMainChan[ONVIF_MAX_CHAN];
   struct TVChan *m_ptSubChan[ONVIF_MAX_CHAN];
-  int m_iItemIndex;
+  int m_iItemIndex;    /* its row, set when the record is made */
   OnvifCfg m_tOnvifCfg;
   char m_cFirmware[32];
   int m_iMediaVer;     /* 1 Media, 2 Media 2 */
@@ -225,9 +225,12 @@ enum {
  *     back from inside a call to the manager only tries them (SlotLock).
  *  2. The binds' row claim (GetNvsItem), then row locks
  *     (TNvsItemCtrl::m_tLock): the logon holds its row across its
- *     exchanges, the other holders briefly. A thread that holds a row only
+ *     exchanges, and runs only before any stream of the device connects;
+ *     the other holders hold it briefly. A thread that holds a row only
  *     tries a stream's lock; a stream's lock is held while a row is awaited
- *     only where that row is held briefly (a URL source's first connect). A
+ *     only where that row is held briefly (a URL source's first connect,
+ *     the copy of the device's credentials for an exchange of a stream that
+ *     connects, streams or is being disconnected: NvsCredentialsCopy). A
  *     slot called back from inside a call to the manager only tries a row.
  *  3. Leaf locks, held briefly and never across another wait: the table
  *     mutex, the bound-list lock, the talk guard's mutex, the talk format
@@ -235,7 +238,7 @@ enum {
  * What an exchange needs of its device is copied under the row's lock
  * (ResolveMediaSlot) and the row let go of before a stream's lock is taken. */
 typedef struct TNvsItemCtrl {
-  TNvsCtrl *m_ptNvsItem;
+  TNvsCtrl *m_ptNvsItem; /* the row's device record, made once and kept for good */
   int m_iLogonState; /* ONVIF_LOGON_* */
   Guard m_tLock;     /* the row lock (see the lock order above) */
   /* plug-in core: counters and flags guarded by the table lock */
@@ -271,6 +274,12 @@ extern NvsItemTable g_tNvsItemCtrl;
 extern std::atomic<int> g_iConnectSuspend;
 extern int g_iOnvifH265;
 TNvsItemCtrl *GetNvsItemCtrl(int index);
+/* Copies a device's user and password under the lock of the row that owns
+ * the device: a bind that reuses the row writes them there while threads of
+ * the streams it held may still run. A device of no row (the discovery's
+ * probe) is read as it is. The caller wipes the password copy
+ * (OPENSSL_cleanse) once done with it. */
+void NvsCredentialsCopy(TNvsCtrl *device, char *user, size_t userSize, char *password, size_t passwordSize);
 
 void LinkLocalUrlAddNetCard(const char *addr, int length, char *out, int size);
 void LinkLocalUrlChangeNetCard(const char *addr, int length, char *out, int size);

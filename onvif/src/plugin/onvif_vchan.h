@@ -95,7 +95,7 @@ typedef struct TVideoParam : MediaParam {
 } TVideoParam;
 
 typedef struct TEventManager {
-  int m_iEventThread;
+  int m_iEventThread; /* number of the object's event run (0: none); a reset ends it */
   int m_iPullMessagesSpt;
   int m_iBaseNotifySpt;
   int m_iSubScribeFlag;

@@ -4,6 +4,7 @@
 #include "plugin/rtsp_client.h"
 
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,7 +46,10 @@ void NoteRefusal(TVChan *chan, int code) {
 void ScheduleAuth(TVChan *chan, const char *method, const char *uri) {
   TRtspClient *c = &chan->m_tRtspClient;
   if (c->m_tAuth.i_algorithm == RTSP_AUTH_NONE) return;
-  char *value = http_auth_FormatAuthorizationHeader(&c->m_tAuth, method, uri, RtspUser(chan), RtspPassword(chan));
+  char user[sizeof(TNVSITEM::m_strUserName)] = "", password[sizeof(TNVSITEM::m_strUserPsw)] = "";
+  if (TNvsCtrl *d = Device(chan)) NvsCredentialsCopy(d, user, sizeof(user), password, sizeof(password));
+  char *value = http_auth_FormatAuthorizationHeader(&c->m_tAuth, method, uri, user, password);
+  OPENSSL_cleanse(password, sizeof(password));
   if (!value) return;
   std::string line = std::string("Authorization: ") + value;
   if (line.size() > 1022 + 15) line.resize(1022 + 15);
@@ -149,16 +153,6 @@ int ParseRtpmap(const char *rtpmap, int *pt, std::string *name, int *rate, int *
 }
 
 }  // namespace
-
-const char *RtspUser(TVChan *chan) {
-  TNvsCtrl *d = Device(chan);
-  return d ? d->m_tNvsInfo.m_strUserName : "";
-}
-
-const char *RtspPassword(TVChan *chan) {
-  TNvsCtrl *d = Device(chan);
-  return d ? d->m_tNvsInfo.m_strUserPsw : "";
-}
 
 int RtspConnect(void *owner, const char *host, int port) {
   TVChan *chan = Chan(owner);

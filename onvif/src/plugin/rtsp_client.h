@@ -32,10 +32,6 @@ int RtspRead(void *owner, void *buffer, int length);
 int RtspReadLine(void *owner, char *out);
 int RtspWrite(void *owner, const char *data, int length);
 
-/* Device credentials and connect mode of a channel (NULL-safe). */
-const char *RtspUser(TVChan *chan);
-const char *RtspPassword(TVChan *chan);
-
 }  // namespace onvif
 
 #endif

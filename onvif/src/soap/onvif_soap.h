@@ -33,7 +33,13 @@ void SoapFree(struct soap *soap);
 /* Whether a failed call's socket could not be made for lack of descriptors. */
 int inner_NoDescriptors(struct soap *soap);
 
+/* Signs a context's requests with the device's credentials (copied under
+ * its row's lock), as WS-Security or HTTP digest; its exchanges give up
+ * once a disconnect of the device starts. */
 int onvif_VarifyPwd(struct soap *soap, TNvsCtrl *device);
+/* The same with credentials copied earlier (NvsCredentialsCopy). */
+int inner_VarifyPwdWith(struct soap *soap, TNvsCtrl *device, const char *user, const char *pwd, int digest,
+                        long offset);
 int onvif_AddUsernameToken(struct soap *soap, const char *user, const char *password);
 /* Switches a context to HTTP digest through libcurl with these credentials
  * (removes any WS-Security element); 0, or -1 when it cannot be set up. */

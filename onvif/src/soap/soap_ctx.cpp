@@ -4,6 +4,7 @@
 #define ONVIF_SRC "soap_ctx"
 #include <curl/curl.h>
 #include <errno.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <string.h>
@@ -399,9 +400,8 @@ int onvif_AttachHttpDigest(struct soap *soap, const char *user, const char *pass
   return RegisterGuard(soap, nullptr);
 }
 
-// The credentials of `device`'s requests, given apart from it.
-static int VarifyPwd(struct soap *soap, TNvsCtrl *device, const char *user, const char *pwd, int digest,
-                     long offset) {
+int inner_VarifyPwdWith(struct soap *soap, TNvsCtrl *device, const char *user, const char *pwd, int digest,
+                        long offset) {
   ONVIF_LOG(ONVIF_LOG_INFO, "m_iDigest %d", digest);
   if (digest == 1) return onvif_AttachHttpDigest(soap, user, pwd) == 0 ? RegisterGuard(soap, device) : -1;
   if (RegisterGuard(soap, device) != 0) return -1;
@@ -420,13 +420,16 @@ static int VarifyPwd(struct soap *soap, TNvsCtrl *device, const char *user, cons
 
 int onvif_VarifyPwd(struct soap *soap, TNvsCtrl *device) {
   if (!soap || !device) return -1;
-  return VarifyPwd(soap, device, device->m_tNvsInfo.m_strUserName, device->m_tNvsInfo.m_strUserPsw,
-                   NvsDigest(device), NvsClockOffset(device));
+  char user[sizeof(TNVSITEM::m_strUserName)], pwd[sizeof(TNVSITEM::m_strUserPsw)];
+  NvsCredentialsCopy(device, user, sizeof(user), pwd, sizeof(pwd));
+  const int rc = inner_VarifyPwdWith(soap, device, user, pwd, NvsDigest(device), NvsClockOffset(device));
+  OPENSSL_cleanse(pwd, sizeof(pwd));
+  return rc;
 }
 
 int inner_SlotVarifyPwd(struct soap *soap, const MediaSlot &m) {
   if (!soap || !m.device) return -1;
-  return VarifyPwd(soap, m.device, m.user, m.password, m.digest, m.clockOffset);
+  return inner_VarifyPwdWith(soap, m.device, m.user, m.password, m.digest, m.clockOffset);
 }
 
 int onvif_AddUsernameToken(struct soap *soap, const char *user, const char *password) {

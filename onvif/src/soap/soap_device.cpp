@@ -2,6 +2,7 @@
 // device information, scopes, network interfaces, clock setting, reboot.
 #define ONVIF_SRC "onvif_device"
 #include <errno.h>
+#include <openssl/crypto.h>
 #include <string.h>
 #include <strings.h>
 
@@ -368,7 +369,11 @@ int onvif_SetSystemDateAndTimeTz(TVChan *channel, const struct tm *when, const c
         if (NvsDigest(device) != 1 && rc > 0) {
           // The camera refuses the token: try once more with HTTP digest.
           s->header = nullptr;
-          if (onvif_AttachHttpDigest(s, device->m_tNvsInfo.m_strUserName, device->m_tNvsInfo.m_strUserPsw) == 0) {
+          char user[sizeof(TNVSITEM::m_strUserName)], pwd[sizeof(TNVSITEM::m_strUserPsw)];
+          NvsCredentialsCopy(device, user, sizeof(user), pwd, sizeof(pwd));
+          const bool attached = onvif_AttachHttpDigest(s, user, pwd) == 0;
+          OPENSSL_cleanse(pwd, sizeof(pwd));
+          if (attached) {
             rc = proxy.SetSystemDateAndTime(addr, nullptr, &req, resp);
             const int digest = (rc == SOAP_OK || s->status == 200) ? 1 : 0;
             SetNvsDigest(device, digest);

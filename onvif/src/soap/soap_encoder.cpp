@@ -166,8 +166,7 @@ bool ResolveMediaSlot(TVChan *channel, MediaSlot *out) {
   StrlCpy(out->profile, profile, sizeof(out->profile));
   StrlCpy(out->venc, venc, sizeof(out->venc));
   StrlCpy(out->aenc, aenc, sizeof(out->aenc));
-  StrlCpy(out->user, d->m_tNvsInfo.m_strUserName, sizeof(out->user));
-  StrlCpy(out->password, d->m_tNvsInfo.m_strUserPsw, sizeof(out->password));
+  NvsCredentialsCopy(d, out->user, sizeof(out->user), out->password, sizeof(out->password));
   out->digest = NvsDigest(d);
   out->clockOffset = NvsClockOffset(d);
   return true;

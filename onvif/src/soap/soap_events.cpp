@@ -6,6 +6,7 @@
 #include <ctype.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <string.h>
 #include <time.h>
@@ -257,13 +258,32 @@ void ConsumerAddress(const char *cameraHost, char *out, size_t size) {
   ONVIF_LOG(ONVIF_LOG_INFO, ": cAddress = %s\n", out);
 }
 
+// The credentials an exchange of the event service signs with, copied from
+// its device when it starts: a subscription it makes is ended with them,
+// whatever the device holds by then.
+struct EventSigner {
+  char user[sizeof(TNVSITEM::m_strUserName)] = "";
+  char pwd[sizeof(TNVSITEM::m_strUserPsw)] = "";
+  int digest = 0;
+  long offset = 0;
+  explicit EventSigner(TNvsCtrl *device) {
+    NvsCredentialsCopy(device, user, sizeof(user), pwd, sizeof(pwd));
+    digest = NvsDigest(device);
+    offset = NvsClockOffset(device);
+  }
+  EventSigner(const EventSigner &) = default;
+  EventSigner &operator=(const EventSigner &) = delete;
+  ~EventSigner() { OPENSSL_cleanse(pwd, sizeof(pwd)); }
+  int Sign(struct soap *soap, TNvsCtrl *device) const {
+    return inner_VarifyPwdWith(soap, device, user, pwd, digest, offset);
+  }
+};
+
 // One Unsubscribe on a context of its own.
 struct UnsubscribeJob {
+  UnsubscribeJob(const char *address, const EventSigner &s) : signer(s) { StrlCpy(addr, address, sizeof(addr)); }
   char addr[384];
-  char user[64];
-  char pwd[64];
-  int digest;
-  long offset;
+  EventSigner signer;
 };
 
 // A disconnect holds connections off for the moment of its bookkeeping;
@@ -283,8 +303,9 @@ void *UnSubscriptionProcess(void *arg) {
     SoapCtx c;
     bool ok = static_cast<bool>(c);
     if (ok) {
-      ok = job->digest == 1 ? onvif_AttachHttpDigest(c.get(), job->user, job->pwd) == 0
-                            : onvif_AddUsernameToken(c.get(), job->user, job->pwd) == 0;
+      const EventSigner &s = job->signer;
+      ok = s.digest == 1 ? onvif_AttachHttpDigest(c.get(), s.user, s.pwd) == 0
+                         : onvif_AddUsernameToken(c.get(), s.user, s.pwd) == 0;
     }
     if (ok && SetAddressing(c.get(), job->addr, kActUnsubscribe, true)) {
       SubscriptionManagerBindingProxy proxy(c.get());
@@ -294,10 +315,31 @@ void *UnSubscriptionProcess(void *arg) {
       if (rc != SOAP_OK) ONVIF_LOG(ONVIF_LOG_ERROR, "Unsubscribe error %d\n", rc);
     }
   }
-  memset(job->pwd, 0, sizeof(job->pwd));
   delete job;
   ONVIF_LOG(ONVIF_LOG_INFO, "exit");
   return nullptr;
+}
+
+// Ends a subscription from a thread of its own, counted with the plug-in's
+// loops so that UnInit waits for it to end; 0 when started.
+int EndSubscription(const char *addr, const EventSigner &signer) {
+  if (!addr[0]) return -1;
+  UnsubscribeJob *job = new (std::nothrow) UnsubscribeJob(addr, signer);
+  if (!job) return -1;
+  if (!OnvifStartLoop(UnSubscriptionProcess, job)) {
+    delete job;
+    return -1;
+  }
+  return 0;
+}
+
+// A subscription made for an object reset while the camera answered (its
+// device removed, the device's row perhaps bound to another camera since):
+// not kept, and ended with the credentials it was made with.
+int SubscriptionForAResetStream(const std::string &addr, const EventSigner &signer) {
+  ONVIF_LOG(ONVIF_LOG_INFO, "the stream was reset during the subscription: it is ended\n");
+  EndSubscription(addr.c_str(), signer);
+  return -1;
 }
 
 }  // namespace
@@ -409,14 +451,16 @@ int onvif_CreatePullPointSubscription(TVChan *channel) {
   if (!events) return -1;
   char addr[ONVIF_ADDR_LEN];
   LinkLocalAddrNow(events, addr, sizeof(addr));
+  const EventSigner signer(device);
   SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), device) != 0 || !SetAddressing(c.get(), nullptr, kActCreatePull, false))
+  if (!c || signer.Sign(c.get(), device) != 0 || !SetAddressing(c.get(), nullptr, kActCreatePull, false))
     return -1;
   EventBindingProxy proxy(c.get());
   _tev__CreatePullPointSubscription req;
   std::string term = "PT1H0M0S";
   req.InitialTerminationTime = &term;
   _tev__CreatePullPointSubscriptionResponse resp;
+  const int run = channel->m_tEventManager.m_iEventThread;
   int rc;
   {
     GuardRelease r(&channel->m_tLock);
@@ -426,6 +470,7 @@ int onvif_CreatePullPointSubscription(TVChan *channel) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "CreatePullPointSubscription error %d\n", rc);
     return -1;
   }
+  if (!EventRunHolds(channel, run)) return SubscriptionForAResetStream(resp.SubscriptionReference.Address, signer);
   CopyText(channel->m_tEventManager.m_cEventAddr, resp.SubscriptionReference.Address);
   ONVIF_LOG(ONVIF_LOG_INFO, "=======================m_cEventAddr[%s]", channel->m_tEventManager.m_cEventAddr);
   return 0;
@@ -478,6 +523,7 @@ int onvif_PullMessages(TVChan *channel) {
   req.Timeout = 3000;
   req.MessageLimit = 1024;
   _tev__PullMessagesResponse resp;
+  const int run = em->m_iEventThread;
   int rc;
   {
     GuardRelease r(&channel->m_tLock);
@@ -487,6 +533,7 @@ int onvif_PullMessages(TVChan *channel) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "PullMessages error %d\n", rc);
     return 0;
   }
+  if (!EventRunHolds(channel, run)) return 0;  // the messages were for a stream reset meanwhile
   TVideoParam *v = &channel->m_tVideoParam;
   if (resp.wsnt__NotificationMessage.empty()) {
     if (++em->m_iEmptyPulls > kEmptyPullsBeforeClear) {
@@ -522,8 +569,9 @@ int onvif_Subscription(TVChan *channel) {
   inner_DeviceAddress(device, deviceAddr, sizeof(deviceAddr));
   char consumer[384];
   ConsumerAddress(device->m_pcConnectIp, consumer, sizeof(consumer));
+  const EventSigner signer(device);
   SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), device) != 0 || !SetAddressing(c.get(), deviceAddr, kActSubscribe, true))
+  if (!c || signer.Sign(c.get(), device) != 0 || !SetAddressing(c.get(), deviceAddr, kActSubscribe, true))
     return -1;
   NotificationProducerBindingProxy proxy(c.get());
   _wsnt__Subscribe req;
@@ -531,6 +579,7 @@ int onvif_Subscription(TVChan *channel) {
   std::string term = "PT5M";
   req.InitialTerminationTime = &term;
   _wsnt__SubscribeResponse resp;
+  const int run = channel->m_tEventManager.m_iEventThread;
   int rc;
   {
     GuardRelease r(&channel->m_tLock);
@@ -542,6 +591,7 @@ int onvif_Subscription(TVChan *channel) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Subscribe error %d\n", rc);
     return -1;
   }
+  if (!EventRunHolds(channel, run)) return SubscriptionForAResetStream(resp.SubscriptionReference.Address, signer);
   CopyText(channel->m_tEventManager.m_cEventAddr, resp.SubscriptionReference.Address);
   StrlCpy(channel->m_tEventManager.m_cConsumerAddr, consumer, sizeof(channel->m_tEventManager.m_cConsumerAddr));
   return 0;
@@ -549,21 +599,8 @@ int onvif_Subscription(TVChan *channel) {
 
 int onvif_UnSubscription(TVChan *channel) {
   TNvsCtrl *device = inner_ChanDevice(channel);
-  if (!device) return -1;
-  UnsubscribeJob *job = new (std::nothrow) UnsubscribeJob();
-  if (!job) return -1;
-  StrlCpy(job->addr, channel->m_tEventManager.m_cEventAddr, sizeof(job->addr));
-  StrlCpy(job->user, device->m_tNvsInfo.m_strUserName, sizeof(job->user));
-  StrlCpy(job->pwd, device->m_tNvsInfo.m_strUserPsw, sizeof(job->pwd));
-  job->digest = NvsDigest(device);
-  job->offset = NvsClockOffset(device);
-  // Counted with the plug-in's loops, so UnInit waits for it to end.
-  if (!job->addr[0] || !OnvifStartLoop(UnSubscriptionProcess, job)) {
-    memset(job->pwd, 0, sizeof(job->pwd));
-    delete job;
-    return -1;
-  }
-  return 0;
+  if (!device || !channel->m_tEventManager.m_cEventAddr[0]) return -1;
+  return EndSubscription(channel->m_tEventManager.m_cEventAddr, EventSigner(device));
 }
 
 namespace {

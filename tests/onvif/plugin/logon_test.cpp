@@ -4,10 +4,12 @@
 #include <sched.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -985,5 +987,108 @@ TEST(OnvifLogon, TwoCamerasConnectedAtOnceGetARowEach) {
     EXPECT_NE(rows[0], rows[1]);
     EXPECT_EQ(m->module_DisConnect(h[0], Ip(1)), 0);
     EXPECT_EQ(m->module_DisConnect(h[1], Ip(2)), 0);
+  }
+}
+
+namespace {
+
+// The thread asleep waiting for `lock` (a futex wait on the mutex's word),
+// by id; empty when none is.
+std::string WaiterFor(Guard *lock) {
+  for (const std::string &t : qxtest::ThreadIds()) {
+    const std::string call = qxtest::ReadFile("/proc/self/task/" + t + "/syscall");
+    char *end = nullptr;
+    if (strtol(call.c_str(), &end, 10) != SYS_futex) continue;
+    if (strtoull(end, nullptr, 16) == reinterpret_cast<uintptr_t>(&lock->mutex)) return t;
+  }
+  return "";
+}
+
+}  // namespace
+
+// A stream's event thread gets the camera's answer to its subscription while
+// the stream's device is removed and the device's row is bound to another
+// camera with other credentials (the test holds the stream's lock from the
+// answer until both are done, as a slow moment of the thread would). The
+// thread starts no further exchange for the reset stream: it ends the
+// subscription the camera made, with the credentials it was made with, and
+// ends; the first camera never gets the second camera's user name. By pull
+// point and by Notify. Run under ThreadSanitizer too.
+TEST(OnvifLogon, EventThreadOfARemovedStreamSignsNothingForTheNextCamera) {
+  QX_TEST_ALONE();  // the Notify listener starts with the first Init
+  if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace here (the listener's port is fixed)";
+  int st = 0;
+  qxtest::Run("ip link set lo up", &st);
+  ASSERT_EQ(0, st);
+  ASSERT_TRUE(qxtest::WriteFile(qxtest::WorkDir() + "/onvifnotify", ""));
+  struct Case {
+    const char *name, *op, *config;
+  } cases[] = {
+      {"pull point", "events_CreatePullPointSubscription", ""},
+      {"notify", "events_Subscribe", ", \"fail\": {\"events_CreatePullPointSubscription\": 400}"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    ClearEvents();
+    const std::string hold = qxtest::WorkDir() + "/hold_subscription", events = qxtest::WorkDir() + "/events";
+    mkdir(events.c_str(), 0700);
+    ASSERT_TRUE(qxtest::WriteFile(hold, ""));
+    qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log}");
+    ASSERT_TRUE(rtsp.ok());
+    FakeCamera a(LogonCameraConfig("\"events\": {\"dir\": \"" + events + "\"}, \"delay\": {\"ops\": [\"" + k.op +
+                                       "\"], \"seconds\": 600, \"while\": \"" + hold + "\", \"hold\": true}" +
+                                       k.config,
+                                   rtsp.port()));
+    FakeCamera b(LogonCameraConfig("\"user\": \"bob\", \"password\": \"bobsecret\""), "127.0.0.3");
+    ASSERT_TRUE(a.ok() && b.ok());
+    NvsModule *m;
+    void *main = Connect(a, &m);
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0; }, milliseconds(30000)));
+    ASSERT_EQ(0, m->module_SetMotionAlarmEnable(main, reinterpret_cast<void *>(1)));
+    ASSERT_TRUE(qxtest::WaitFor([&] { return !a.Requests(k.op).empty(); }, milliseconds(30000)));
+
+    TVChan *chan = static_cast<TVChan *>(main);
+    TNvsItemCtrl *row = chan->m_ptItem;
+    std::string thread;
+    size_t before = 0;
+    // The second camera is bound from a thread of its own, which the test
+    // waits for without ordering anything: ThreadSanitizer sees only what
+    // the plug-in orders.
+    std::atomic<void *> other{nullptr};
+    std::atomic<bool> bound{false};
+    std::thread bind;
+    {
+      GuardHold stream(&chan->m_tLock);
+      qxtest::RemoveFile(hold);
+      ASSERT_TRUE(qxtest::WaitFor([&] { return !(thread = WaiterFor(&chan->m_tLock)).empty(); }, milliseconds(30000)))
+          << "the event thread has the answer and waits for its stream";
+      before = a.Requests().size();
+      ASSERT_EQ(0, m->module_DisConnect(main, Ip(1)));
+      bind = std::thread([&] {
+        TNVSITEM it = CameraItem("127.0.0.3", b.port(), 0, "bobsecret");
+        StrlCpy(it.m_strUserName, "bob", sizeof(it.m_strUserName));
+        it.m_serChan = 1;
+        other.store(m->module_Connect(&it, Ip(2)), std::memory_order_relaxed);
+        bound.store(true, std::memory_order_relaxed);
+      });
+      EXPECT_TRUE(qxtest::WaitFor([&] { return bound.load(std::memory_order_relaxed); }, milliseconds(30000)));
+    }
+    EXPECT_TRUE(qxtest::WaitFor([&] { return !qxtest::FileExists("/proc/self/task/" + thread); }, milliseconds(30000)))
+        << "the event thread ended";
+    bind.join();
+    ASSERT_NE(other.load(), nullptr);
+    EXPECT_EQ(row, static_cast<TVChan *>(other.load())->m_ptItem) << "the second camera took the removed device's row";
+
+    // The subscription made after the removal is ended, signed as it was
+    // made; nothing else is asked of the camera after its removal.
+    ASSERT_TRUE(qxtest::WaitFor([&] { return !a.Requests("subscription_Unsubscribe").empty(); }, milliseconds(30000)));
+    const std::vector<std::string> all = a.Requests();
+    for (const std::string &r : all) EXPECT_FALSE(BodyHas(r, ">bob<")) << FakeCamera::Field(r, "op");
+    std::vector<std::string> after;
+    for (size_t i = before; i < all.size(); ++i)
+      after.push_back(FakeCamera::Field(all[i], "op") + " by " + FakeCamera::Field(all[i], "wsse_user"));
+    EXPECT_EQ(std::vector<std::string>({"subscription_Unsubscribe by admin"}), after);
+    EXPECT_EQ(m->module_DisConnect(other.load(), Ip(2)), 0);
   }
 }

@@ -414,7 +414,7 @@ TEST(OnvifEventThread, SubscribesPullsAndUnsubscribesWhenAlarmsGoOff) {
   {
     GuardHold hold(&c->m_tLock);
     ASSERT_EQ(0, ChannelEventProcess(c));
-    EXPECT_EQ(1, c->m_tEventManager.m_iEventThread);
+    EXPECT_NE(0, c->m_tEventManager.m_iEventThread);
     ASSERT_EQ(0, ChannelEventProcess(c));  // one thread per object
   }
   ASSERT_TRUE(WaitFor([] { return !Alarms(CHN_ATTR_ALARM_IN_STATE).empty() &&
