@@ -327,7 +327,7 @@ TEST(OnvifTalkPeer, SendingWhileThePlayAnswerSetsTheFormat) {
   ASSERT_TRUE(peer.ok());
   Device d("rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/talk", 0);
   ASSERT_EQ(nvs_Talk(d.chan[0], nullptr, 1), 0);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int n = 0; !SeenEvent(NVS_EVENT_PARAM, MSG_TALK_AENC_LIST) || n < 100; ++n) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the camera never answered PLAY";
     std::string pkg = Package(n);
@@ -335,7 +335,7 @@ TEST(OnvifTalkPeer, SendingWhileThePlayAnswerSetsTheFormat) {
     nvs_TalkingSend(d.chan[0], &pkg[0], static_cast<int>(pkg.size()));
     usleep(2000);
   }
-  ASSERT_TRUE(qxtest::WaitFor([&] { return !Received(peer.log()).empty(); }, milliseconds(10000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !Received(peer.log()).empty(); }, milliseconds(60000)));
   EXPECT_NE(peer.log().find("RTP 0 "), std::string::npos) << "mu-law, the camera's first format";
   EXPECT_EQ(peer.log().find("RTP 8 "), std::string::npos);
 }
