@@ -234,7 +234,6 @@ int connect_event(TIpChan **chans, int count, int msgId, void *msg, int flag) {
         TIpChan *c = chans[i];
         if (c == nullptr) continue;
         c->m_iConnectFail.store(5);
-        c->m_pMchan.store(nullptr);
         c->m_iSata.store(3);
         if (RtMsg_WriteLog != nullptr)
           RtMsg_WriteLog(3, "%s,%d,iNum=%d,pIpCh=%p,m_iLogicNo=%d,ERROR", __func__, __LINE__, count,
@@ -245,6 +244,9 @@ int connect_event(TIpChan **chans, int count, int msgId, void *msg, int flag) {
         }
         clear_connection(c, kError);
         debug_connect(c, "MSG_CONNECT_ERROR");
+        // Last: a record without a handle is freed with no DisConnect to
+        // wait for this report, so nothing here touches it after the store.
+        c->m_pMchan.store(nullptr);
       }
       return 0;
     case MSG_DATA_CONNECTING:

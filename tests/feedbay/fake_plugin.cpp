@@ -38,6 +38,8 @@ void note(const std::string &what) {
 struct Stream {
   void *handle;
   std::atomic<bool> stop{false};
+  std::atomic<bool> dataStop{false};  // a storm's data thread ends before its last report
+  std::atomic<bool> dataDone{false};
   std::thread thread;
   std::thread data;
 };
@@ -116,9 +118,11 @@ void *word(intptr_t v) { return reinterpret_cast<void *>(v); }
 // about one stream: its state, video header, parameters and texts, alarms
 // with the face-alarm block, traffic-camera parameters, talk and upgrade
 // progress, now and then a lost connection and a logon failure. A
-// main-stream connection ends lost for good: its last report drops the
-// handle, and the thread ends there.
-void storm_events(TIpChan *chan, int stream, int rounds, std::atomic<bool> *stop) {
+// main-stream connection ends lost for good: as a camera's plug-in does, it
+// ends the data thread first; its last report drops the handle, and the
+// thread ends there.
+void storm_events(TIpChan *chan, int stream, int rounds, Stream *st) {
+  std::atomic<bool> *stop = &st->stop;
   const cbEvent report = S().table.m_cbEvent;
   TIpChan *list[1] = {chan};
   auto ev = [&](int kind, int id, void *msg) { report(list, 1, kind, id, msg); };
@@ -184,20 +188,25 @@ void storm_events(TIpChan *chan, int stream, int rounds, std::atomic<bool> *stop
     }
     std::this_thread::yield();
   }
-  if (stream == 0 && !*stop) ev(NVS_EVENT_CONNECT, MSG_CONNECT_ERROR, nullptr);
+  if (stream != 0) return;
+  st->dataStop = true;
+  while (!st->dataDone && !*stop) std::this_thread::yield();
+  if (!*stop) ev(NVS_EVENT_CONNECT, MSG_CONNECT_ERROR, nullptr);
 }
 
 // A storm's data thread: frames with audio, two for each round.
-void storm_frames(TIpChan *chan, int rounds, std::atomic<bool> *stop) {
+void storm_frames(TIpChan *chan, int rounds, Stream *st) {
   Hub hub;
   TIpChan *list[1] = {chan};
-  for (uint32_t n = 0; n < 2u * static_cast<uint32_t>(rounds) && !*stop && hub.ok(); ++n) {
+  for (uint32_t n = 0; n < 2u * static_cast<uint32_t>(rounds) && !st->stop && !st->dataStop && hub.ok();
+       ++n) {
     void *pkg = make_frame(hub, n, n % 10 == 0 ? 0 : 1, 600, 1);
     if (pkg == nullptr) break;
     S().table.m_cbData(list, 1, pkg, 32 + 600 + 164 + 8, 0);
     hub.release(pkg);
     std::this_thread::yield();
   }
+  st->dataDone = true;
 }
 
 void *fake_Connect(TNVSITEM *item, TIpChan *chan) {
@@ -214,8 +223,8 @@ void *fake_Connect(TNVSITEM *item, TIpChan *chan) {
     Streams().emplace_back();
     Stream &st = Streams().back();
     st.handle = handle;
-    st.thread = std::thread(storm_events, chan, item->m_serStream, s.stormRounds, &st.stop);
-    st.data = std::thread(storm_frames, chan, s.stormRounds, &st.stop);
+    st.thread = std::thread(storm_events, chan, item->m_serStream, s.stormRounds, &st);
+    st.data = std::thread(storm_frames, chan, s.stormRounds, &st);
   } else if (std::getenv("FAKE_STREAM") != nullptr) {
     Streams().emplace_back();
     Stream &st = Streams().back();
@@ -234,8 +243,10 @@ int fake_DisConnect(void *handle, TIpChan *) {
     gone.splice(gone.end(), Streams(), it);
     break;
   }
+  std::function<void()> hook = s.onDisconnect;
   g.unlock();  // the stream's threads report through the manager meanwhile
   stop_streams(gone);
+  if (hook) hook();
   g.lock();
   ++s.disconnectCalls;
   s.calls.push_back("disconnect");

@@ -5,6 +5,7 @@
 #define FAKE_PLUGIN_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,6 +36,9 @@ struct FakeState {
   int connectCalls = 0;
   int disconnectCalls = 0;
   int disconnectFailures = 0;  // DisConnect answers -1 this many more times
+  // Runs in DisConnect before it returns, with no lock held (a test's plug-in
+  // that waits there for its reports in flight).
+  std::function<void()> onDisconnect;
   bool connectRefuses = false;
   int netCost = 8;
   TNVSITEM lastItem{};

@@ -112,6 +112,49 @@ TEST_F(Intake, ErrorOnASecondStreamRecordTellsNobody) {
   EXPECT_EQ(Host().Count(IPCHAN_CONNECTED, 1), 1) << "connected notice names stream 1";
 }
 
+// The host removes a channel while the plug-in's lost-for-good report for
+// it is still running: the record keeps its handle until the report is done
+// with it, so the removal goes through the plug-in's DisConnect, which
+// returns only once its reports in flight are, and never frees the record
+// under the report.
+TEST_F(Intake, ChannelRemovedDuringItsErrorReportOutlivesTheReport) {
+  Start("libfakecam.so*");
+  FakeState *cam = Fake("libfakecam.so");
+  TIpChan *c = Channel(1, 0);
+  ASSERT_NE(c, nullptr);
+  std::atomic<bool> reportDone{false}, removed{false}, disconnecting{false}, fired{false};
+  std::thread remover;
+  {
+    std::lock_guard<std::mutex> g(cam->lock);
+    cam->onDisconnect = [&] {
+      disconnecting = true;
+      qxtest::WaitFor([&] { return reportDone.load(); });
+    };
+  }
+  {
+    std::lock_guard<std::mutex> g(Host().lock);
+    Host().onEvent = [&](const HostEvent &e) {
+      // The report's own notice; the removal's notice comes from the remover.
+      if (e.kind != IPCHAN_DISCONNECTED || e.chan != c || fired.exchange(true)) return;
+      remover = std::thread([&] {
+        EXPECT_EQ(DestroyChannel(c), 0);
+        removed = true;
+      });
+      qxtest::WaitFor([&] { return removed || disconnecting; });
+    };
+  }
+  std::thread plugin([&] {
+    Event(0, c, 0, MSG_CONNECT_ERROR, nullptr);
+    reportDone = true;
+  });
+  plugin.join();
+  remover.join();
+  EXPECT_TRUE(fired);
+  std::lock_guard<std::mutex> g(cam->lock);
+  EXPECT_EQ(cam->disconnectCalls, 1) << "the removal waited for the report through DisConnect";
+  cam->onDisconnect = nullptr;
+}
+
 TEST_F(Intake, BitRateAdmissionIsAnsweredIn64Bits) {
   // One plug-in of cost 8; a budget of 81,920 holds (8 + 2) x 8192 exactly.
   Start("libfakecam.so*", 81920);

@@ -15,8 +15,13 @@ int HostCallback(int kind, int id, void *value, TIpChan *chan) {
     const auto *b = static_cast<const unsigned char *>(value);
     e.record.assign(b, b + 408);
   }
-  std::lock_guard<std::mutex> g(Host().lock);
-  Host().events.push_back(std::move(e));
+  std::function<void(const HostEvent &)> hook;
+  {
+    std::lock_guard<std::mutex> g(Host().lock);
+    hook = Host().onEvent;
+    Host().events.push_back(e);
+  }
+  if (hook) hook(e);
   return 0;
 }
 
@@ -62,6 +67,10 @@ void Intake::SetUpTestSuite() {
 void Intake::SetUp() {
   ResetFakes();
   Host().Clear();
+  {
+    std::lock_guard<std::mutex> g(Host().lock);
+    Host().onEvent = nullptr;
+  }
   qxhost_calls_reset();
 }
 

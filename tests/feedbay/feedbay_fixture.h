@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ struct HostEvent {
 struct HostLog {
   std::mutex lock;
   std::vector<HostEvent> events;
+  std::function<void(const HostEvent &)> onEvent;  // runs on the caller's thread, no lock held
   std::vector<HostEvent> Take() {
     std::lock_guard<std::mutex> g(lock);
     return events;
