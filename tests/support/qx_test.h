@@ -36,6 +36,11 @@ std::string Run(const std::string &command, int *status = nullptr);
 // until then a veth end drops what is sent on it. False after 30 s.
 bool WaitLinksUp(const std::string &links, pid_t ns = 0);
 
+// Moves this process into a network namespace of its own with its loopback
+// up (for a test whose listener takes a fixed port). False when there is
+// none here.
+bool OwnLoopback();
+
 // Ids of this process's threads.
 std::set<std::string> ThreadIds();
 // How often the threads gave up the processor of their own accord (sleeps,

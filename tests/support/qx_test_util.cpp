@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,13 @@ long ThreadSleeps(const std::set<std::string> &threads) {
     if (at != std::string::npos) n += std::atol(status.c_str() + at + sizeof kKey - 1);
   }
   return n;
+}
+
+bool OwnLoopback() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  int st = 0;
+  Run("ip link set lo up", &st);
+  return st == 0;
 }
 
 }  // namespace qxtest

@@ -1,7 +1,6 @@
 // The logon and connect steps of ONVIF channels through the plug-in's state
 // machine, against the fake camera on 127.0.0.2.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -603,10 +602,7 @@ bool Subscribed(void *h) {
 // leaves the main stream streaming the same way.
 TEST(OnvifLogon, SlowSettingsAnswerHoldsOnlyItsOwnStream) {
   QX_TEST_ALONE();  // the Notify listener starts with the first Init
-  if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace here (the listener's port is fixed)";
-  int st = 0;
-  qxtest::Run("ip link set lo up", &st);
-  ASSERT_EQ(0, st);
+  if (!qxtest::OwnLoopback()) GTEST_SKIP() << "no network namespace here (the listener's port is fixed)";
   ClearEvents();
   // The held answers last until the test lets them go.
   g_iSoapExchangeSeconds = 600;
@@ -682,10 +678,7 @@ TEST(OnvifLogon, SlowSettingsAnswerHoldsOnlyItsOwnStream) {
 // looks at every logged-on row, delivers another camera's event at once.
 TEST(OnvifLogon, RemovalWaitingForAStreamHoldsNoOtherCamerasEvents) {
   QX_TEST_ALONE();  // the Notify listener starts with the first Init
-  if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace here (the listener's port is fixed)";
-  int st = 0;
-  qxtest::Run("ip link set lo up", &st);
-  ASSERT_EQ(0, st);
+  if (!qxtest::OwnLoopback()) GTEST_SKIP() << "no network namespace here (the listener's port is fixed)";
   ClearEvents();
   ASSERT_TRUE(qxtest::WriteFile(qxtest::WorkDir() + "/onvifnotify", ""));
   const std::string never = qxtest::WorkDir() + "/never";  // no answer is held
@@ -1016,10 +1009,7 @@ std::string WaiterFor(Guard *lock) {
 // point and by Notify. Run under ThreadSanitizer too.
 TEST(OnvifLogon, EventThreadOfARemovedStreamSignsNothingForTheNextCamera) {
   QX_TEST_ALONE();  // the Notify listener starts with the first Init
-  if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace here (the listener's port is fixed)";
-  int st = 0;
-  qxtest::Run("ip link set lo up", &st);
-  ASSERT_EQ(0, st);
+  if (!qxtest::OwnLoopback()) GTEST_SKIP() << "no network namespace here (the listener's port is fixed)";
   ASSERT_TRUE(qxtest::WriteFile(qxtest::WorkDir() + "/onvifnotify", ""));
   struct Case {
     const char *name, *op, *config;

@@ -2,7 +2,6 @@
 // Notify subscriptions posted to the listener (in a network namespace of
 // the test's own: the listener's port is fixed), and the event thread.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -137,13 +136,6 @@ bool StartListener() {
 bool ListenerStops() {
   g_iOnvifInited = 0;
   return WaitFor([] { return !OnvifNotifyListenRunning(); }, 30000);
-}
-
-bool MakeNamespace() {
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  int st = 0;
-  qxtest::Run("ip link set lo up", &st);
-  return st == 0;
 }
 
 }  // namespace
@@ -298,7 +290,7 @@ TEST(OnvifEvents, RefusalsAndMissingAddresses) {
 }
 
 TEST(OnvifEventsNotify, ListenerTakesNotifiesOnlyFromTheSubscribedCamera) {
-  if (!MakeNamespace()) GTEST_SKIP() << "no network namespace here";
+  if (!qxtest::OwnLoopback()) GTEST_SKIP() << "no network namespace here";
   EventCam ev;
   ASSERT_TRUE(ev.cam().ok());
   TestDevice d("127.0.0.2", ev.cam().port(), "admin", "secret");
@@ -339,7 +331,7 @@ TEST(OnvifEventsNotify, ListenerTakesNotifiesOnlyFromTheSubscribedCamera) {
 // order once the stream is free; one too large to keep (over 1 MiB of
 // text) is dropped rather than held.
 TEST(OnvifEventsNotify, NotifyForAHeldStreamWaitsUnlessTooLargeToKeep) {
-  if (!MakeNamespace()) GTEST_SKIP() << "no network namespace here";
+  if (!qxtest::OwnLoopback()) GTEST_SKIP() << "no network namespace here";
   EventCam ev;
   ASSERT_TRUE(ev.cam().ok());
   TestDevice d("127.0.0.2", ev.cam().port(), "admin", "secret");
@@ -366,7 +358,7 @@ TEST(OnvifEventsNotify, NotifyForAHeldStreamWaitsUnlessTooLargeToKeep) {
 // address translation, whose subscription and Notify requests come from a
 // host other than the one it is connected at.
 TEST(OnvifEventsNotify, StrangersFloodDoesNotPushOutAWaitingNotify) {
-  if (!MakeNamespace()) GTEST_SKIP() << "no network namespace here";
+  if (!qxtest::OwnLoopback()) GTEST_SKIP() << "no network namespace here";
   struct Case {
     const char *name, *cameraHost;
   } cases[] = {{"connect address", "127.0.0.2"}, {"translated address", "127.0.0.4"}};
@@ -438,7 +430,7 @@ TEST(OnvifEventThread, SubscribesPullsAndUnsubscribesWhenAlarmsGoOff) {
 }
 
 TEST(OnvifEventThread, CameraWithoutPullPointMovesToNotify) {
-  if (!MakeNamespace()) GTEST_SKIP() << "no network namespace here";
+  if (!qxtest::OwnLoopback()) GTEST_SKIP() << "no network namespace here";
   EventCam ev(", \"fail\": {\"events_CreatePullPointSubscription\": 400}");
   ASSERT_TRUE(ev.cam().ok());
   TestDevice d("127.0.0.2", ev.cam().port(), "admin", "secret");
