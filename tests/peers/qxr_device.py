@@ -29,6 +29,8 @@ port takes one command per line and answers "ok ..." or "err ...":
   raw CONN HEX               bytes as they are
   garbage CONN N             N bytes that start no frame
   silence on|off             stop or resume heartbeats and answers
+  hold-logon on|off          keep a logon unanswered until "hold-logon off"
+                             (the device is slow to log on)
   heartbeat SECONDS          heartbeat period (0: none)
   close CONN                 close a connection
   refuse REASON [KEY]        refuse the next logon (reason 3 hands out KEY)
@@ -214,6 +216,8 @@ class Device:
         self.lock = threading.Lock()
         self.log = open(args.log, "a", buffering=1) if args.log else None
         self.silent = False
+        self.logon_go = threading.Event()  # cleared while logons are held
+        self.logon_go.set()
         self.heartbeat = args.heartbeat
         self.refuse_reason = args.refuse_reason
         self.refuse_times = args.refuse_times
@@ -491,6 +495,7 @@ class Device:
                 conn.streaming = False
 
     def logon(self, conn, fields):
+        self.logon_go.wait()
         if self.silent:
             return
         user = fields[4] if len(fields) > 4 else ""
@@ -619,6 +624,12 @@ class Device:
                         "%d %s %d %d" % (c.id, c.role, c.peer[1], c.wire) for c in self.conns.values() if c.open)
             if op == "silence":
                 self.silent = parts[1] == "on"
+                return "ok"
+            if op == "hold-logon":
+                if parts[1] == "on":
+                    self.logon_go.clear()
+                else:
+                    self.logon_go.set()
                 return "ok"
             if op == "stream":
                 conn = self.pick(parts[1])

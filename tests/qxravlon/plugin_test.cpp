@@ -726,6 +726,8 @@ TEST_F(Plugin, NegativeBitRateAdmitsNothing) {
 
 TEST_F(Plugin, ChannelLimitsAndSubStreamsOfADeviceWithoutOne) {
   DeviceSim sim("--channels 1 --heartbeat 0.5 --model 0");
+  // The device answers its logon once every channel below has asked.
+  ASSERT_EQ("ok", sim.Control("hold-logon on"));
   std::vector<HostChan *> hosts;
   VideoChannel *first = nullptr;
   for (int i = 0; i < NVS_MAX_LINKS; ++i) {
@@ -741,6 +743,7 @@ TEST_F(Plugin, ChannelLimitsAndSubStreamsOfADeviceWithoutOne) {
   HostChan &sub = Host(41);
   VideoChannel *s = Connect(Item(sim, 0, 1), sub);
   ASSERT_NE(nullptr, s) << "asked before the device said it has no second stream";
+  ASSERT_EQ("ok", sim.Control("hold-logon off"));
   ASSERT_TRUE(qxtest::WaitFor([&] { return !With(MSG_CONNECT_ERROR).empty(); }, milliseconds(30000)));
   EXPECT_EQ(std::vector<int>{41}, With(MSG_CONNECT_ERROR)[0].chans);
   EXPECT_EQ(0, qxrtest::UnderWorkLock(s, [s](NvsItem *) { return s->m_iIpChanNum; }));
