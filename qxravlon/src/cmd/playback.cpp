@@ -196,9 +196,9 @@ NvsItem *BackupDevice(NvsBackupCtrl *ctrl, int *why) {
   }
   NvsItem *nvs = ctrl->m_pNvs;
   if (nvs_IsValidItem(nvs)) {
-    pthread_mutex_lock(&nvs->m_tWorkLock);
+    nvs_WorkLock(nvs);
     if (nvs->m_uiSessionGen == ctrl->m_uiGeneration && nvs->m_iBackupSession) return nvs;
-    pthread_mutex_unlock(&nvs->m_tWorkLock);
+    nvs_WorkUnlock(nvs);
   }
   QXR_LOGE("_pCtrl->m_pNvs is invalid");
   *why = QXR_ERR_OBJECT;
@@ -220,11 +220,11 @@ int nvs_BackupChannelLogon(NvsBackupCtrl *ctrl) {
   ctrl->m_pNvs = nullptr;
   NvsItem *nvs = static_cast<NvsItem *>(nvs_Connect(static_cast<TNVSITEM *>(ctrl->m_pArg), nullptr));
   if (!nvs) return Logged(__func__, QXR_ERR, nvs);
-  pthread_mutex_lock(&nvs->m_tWorkLock);
+  nvs_WorkLock(nvs);
   nvs->m_iBackupSession = 1;
   ctrl->m_uiGeneration = nvs->m_uiSessionGen;
   ctrl->m_pNvs = nvs;
-  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  nvs_WorkUnlock(nvs);
   return Logged(__func__, QXR_OK, nvs);
 }
 
@@ -233,7 +233,7 @@ int nvs_BackupChannelLogoff(NvsBackupCtrl *ctrl) {
   NvsItem *nvs = BackupDevice(ctrl, &why);
   if (!nvs) return Logged(__func__, why, nvs);
   NvsLogOff(nvs);
-  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  nvs_WorkUnlock(nvs);
   ctrl->m_pNvs = nullptr;
   return Logged(__func__, QXR_OK, nvs);
 }
@@ -243,7 +243,7 @@ int nvs_BackupChannelState(NvsBackupCtrl *ctrl) {
   NvsItem *nvs = BackupDevice(ctrl, &why);
   if (!nvs) return Logged(__func__, why, nvs);
   if (ctrl->m_pArg) *static_cast<int32_t *>(ctrl->m_pArg) = nvs->m_iLogonState;
-  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  nvs_WorkUnlock(nvs);
   return Logged(__func__, QXR_OK, nvs);
 }
 
@@ -252,7 +252,7 @@ int nvs_BackupChannelQuery(NvsBackupCtrl *ctrl) {
   NvsItem *nvs = BackupDevice(ctrl, &why);
   if (!nvs) return Logged(__func__, why, nvs);
   int ret = nvs_IpcRecRemoteQuery(nvs, nullptr, static_cast<const NvsRecQuery *>(ctrl->m_pArg));
-  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  nvs_WorkUnlock(nvs);
   return Logged(__func__, ret, nvs);
 }
 
@@ -261,7 +261,7 @@ int nvs_BackupChannelControl(NvsBackupCtrl *ctrl) {
   NvsItem *nvs = BackupDevice(ctrl, &why);
   if (!nvs) return Logged(__func__, why, nvs);
   int ret = nvs_VodRemoteCtrl(nvs, nullptr, static_cast<const NvsVodRequest *>(ctrl->m_pArg));
-  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  nvs_WorkUnlock(nvs);
   return Logged(__func__, ret, nvs);
 }
 

@@ -1,7 +1,7 @@
 // Device messages: the handler convention, the registry of every message
 // path, reception and dispatch, and the analytics and smart-alert locators.
 // Handlers run on the receive worker with the device's m_tWorkLock held and
-// take no lock of their own.
+// take no lock of their own; what they report goes out once it is let go.
 #ifndef QXR_MSG_H
 #define QXR_MSG_H
 

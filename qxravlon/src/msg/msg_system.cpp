@@ -205,7 +205,7 @@ int _sDomePTZ_handle(ppf_frame *frame, const char *text, char **argv, int argc, 
   std::memcpy(p->m_stDomePtz[rec.m_iType - 1], &rec, sizeof rec);
   QXR_LOGI("%s %d _argc = %d iChn = %d m_iType = %d m_iAutoEnable = %d m_iPARA1 = %d m_iPARA2 = %d\n", __func__,
            __LINE__, argc, w.channel, rec.m_iType, rec.m_iAutoEnable, rec.m_iPARA1, rec.m_iPARA2);
-  return ReportChnParam(nvs, wire, kCodeDomePtz, reinterpret_cast<intptr_t>(&rec));
+  return ReportChnParam(nvs, wire, kCodeDomePtz, RecordOf(rec));
 }
 
 int _gCurrenttemplate_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
@@ -246,7 +246,7 @@ int inner_gTemPlateName_Handle(ppf_frame *frame, const char *text, char **argv, 
     codes[i] = TemplateCode(Arg(argv, argc, first + i));  // a missing name is unknown
     QXR_LOGI("%s %d iTemPlateName[%d] = %d\n", __func__, __LINE__, i, codes[i]);
   }
-  ReportChnParam(Item(item), wire, kCodeTemplateNames, reinterpret_cast<intptr_t>(codes));
+  ReportChnParam(Item(item), wire, kCodeTemplateNames, RecordOf(codes));
   return QXR_ERR;
 }
 
@@ -293,7 +293,7 @@ int _sDZParam_Handle(ppf_frame *frame, const char *text, char **argv, int argc, 
   QXR_LOGI("%s  iParaNum = %d", __func__, count);
   std::snprintf(ack->m_cParam, kDzText, "%d", count);
   for (int i = 4; i < 4 + count && i < argc; ++i) AppendField(ack->m_cParam, argv[i]);
-  return ReportChnParam(Item(item), ArgInt(argv, argc, 1), kCodeDzAck, reinterpret_cast<intptr_t>(ack));
+  return ReportChnParam(Item(item), ArgInt(argv, argc, 1), kCodeDzAck, RecordOf(*ack));
 }
 
 int _sDZParam_Query_Handle(ppf_frame *, const char *, char **argv, int argc, void *item) {
@@ -317,7 +317,7 @@ int _sDZParam_Query_Handle(ppf_frame *, const char *, char **argv, int argc, voi
   std::snprintf(q.m_cParam, kDzText, "%s", argv[2]);
   AppendField(q.m_cParam, Arg(argv, argc, 3) ? argv[3] : "");
   for (int i = 4; i < 4 + count && i < argc; ++i) AppendField(q.m_cParam, argv[i]);
-  return ReportChnParam(Item(item), q.m_iChannelNo, kCodeDzQuery, reinterpret_cast<intptr_t>(&q));
+  return ReportChnParam(Item(item), q.m_iChannelNo, kCodeDzQuery, RecordOf(q));
 }
 
 int _sFtpUpdate_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
@@ -335,7 +335,7 @@ int _sFtpUpdate_Handle(ppf_frame *frame, const char *text, char **argv, int argc
   }
   for (VideoChannel *vc = nvs->m_ptVideoChan; vc; vc = vc->m_ptNext)
     if (vc->m_iStreamType == NVS_STREAM_MAIN)
-      ReportChnMsg(nvs, vc->m_iChan, kEventFtpUpdate, kCodeFtpUpdate, reinterpret_cast<intptr_t>(&result));
+      ReportChnMsg(nvs, vc->m_iChan, kEventFtpUpdate, kCodeFtpUpdate, RecordOf(result));
   return ret;
 }
 

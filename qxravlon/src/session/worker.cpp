@@ -107,7 +107,7 @@ void TskNvsCmdDataProess(const std::atomic<bool> &stop) {
       NvsItem *nvs = nvs_PoolSlot(i);
       if (!nvs) continue;
       // A device another thread holds is served at the next pass.
-      if (pthread_mutex_trylock(&nvs->m_tWorkLock) != 0) {
+      if (!nvs_WorkTryLock(nvs)) {
         owing = true;
         continue;
       }
@@ -115,7 +115,8 @@ void TskNvsCmdDataProess(const std::atomic<bool> &stop) {
         if (ServeDevice(nvs, &owing)) busy = true;
         nvs_NoteNetCost(nvs);
       }
-      pthread_mutex_unlock(&nvs->m_tWorkLock);
+      // What the pass reported goes out now, with the lock let go.
+      nvs_WorkUnlock(nvs);
     }
     nvs_ServeDirectory();
     // A short pause between busy passes; with nothing to do, a wait for the
