@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -18,6 +19,8 @@ namespace {
 // wait for a connection lock: record mutexes, connection locks, reports,
 // slot calls.
 thread_local int t_noWait = 0;
+// Reports of a plug-in this thread is inside of.
+thread_local int t_inReport = 0;
 // Record mutexes this thread holds, and the callouts it deferred meanwhile.
 thread_local int t_chanLocks = 0;
 thread_local std::vector<std::function<void()>> t_outbox;
@@ -165,31 +168,57 @@ namespace {
 
 enum Take { kTaken, kBusy };
 
+// Makes up to `n` of the changes handed over, oldest first; this thread
+// holds the lock once (depth 1) and its mutex, which is let go around each.
+void run_handed(TIpChan *main, size_t n) {
+  auto *queue = static_cast<ConnQueue *>(main->m_pConnQueue);
+  for (; n > 0 && main->m_iConnDepth == 1 && !queue->empty(); --n) {
+    std::function<void()> change = std::move(queue->front());
+    queue->pop_front();
+    pthread_mutex_unlock(&main->m_tConnMutex);
+    change();
+    pthread_mutex_lock(&main->m_tConnMutex);
+  }
+}
+
+// The lock taken afresh by this thread: the changes handed over before come
+// first, in their order.
+void took(TIpChan *main, pthread_t self) {
+  main->m_tConnOwner = self;
+  main->m_iConnDepth = 1;
+  ++t_noWait;
+  run_handed(main, SIZE_MAX);
+}
+
 // Takes the lock: again when this thread holds it, else after a wait (for
 // a thread that may wait, or when `wait` says it must). A thread that may not
 // wait takes it in no other case, even when it is free: a report's thread
 // that disconnected a channel would wait for the reports of others that
 // might be doing the same for its own. It hands `change` over instead
 // (kBusy): the holder makes it as it lets go, or, with the lock free, the
-// clock's thread (inner_ConnService).
+// clock's thread (inner_ConnService). From inside a report a change is
+// handed over even when this thread holds the lock: it is made once the
+// report has returned, so no record the report names goes under it.
 Take conn_take(TIpChan *main, std::function<void()> *change, bool wait) {
   const pthread_t self = pthread_self();
   pthread_mutex_lock(&main->m_tConnMutex);
   const bool mine = main->m_iConnDepth > 0 && pthread_equal(main->m_tConnOwner, self);
-  if (!mine) {
-    if (!wait && !inner_MayWait()) {
-      const bool free = main->m_iConnDepth == 0;
-      if (change != nullptr) static_cast<ConnQueue *>(main->m_pConnQueue)->push_back(std::move(*change));
-      pthread_mutex_unlock(&main->m_tConnMutex);
-      if (free) inner_ConnWake();
-      return kBusy;
-    }
-    while (main->m_iConnDepth > 0) pthread_cond_wait(&main->m_tConnCond, &main->m_tConnMutex);
+  if (mine && (wait || t_inReport == 0)) {
+    ++main->m_iConnDepth;
+    pthread_mutex_unlock(&main->m_tConnMutex);
+    ++t_noWait;
+    return kTaken;
   }
-  main->m_tConnOwner = self;
-  ++main->m_iConnDepth;
+  if (!wait && !inner_MayWait()) {
+    const bool free = main->m_iConnDepth == 0;
+    if (change != nullptr) static_cast<ConnQueue *>(main->m_pConnQueue)->push_back(std::move(*change));
+    pthread_mutex_unlock(&main->m_tConnMutex);
+    if (free) inner_ConnWake();
+    return kBusy;
+  }
+  while (main->m_iConnDepth > 0) pthread_cond_wait(&main->m_tConnCond, &main->m_tConnMutex);
+  took(main, self);
   pthread_mutex_unlock(&main->m_tConnMutex);
-  ++t_noWait;
   return kTaken;
 }
 
@@ -197,20 +226,13 @@ Take conn_take(TIpChan *main, std::function<void()> *change, bool wait) {
 
 void inner_ConnLeave(TIpChan *main) {
   pthread_mutex_lock(&main->m_tConnMutex);
-  auto *queue = static_cast<ConnQueue *>(main->m_pConnQueue);
-  // The last hold makes the changes handed over meanwhile, still holding,
-  // a few at a time: the rest wait for the next holder or the clock's
+  // The last hold makes the changes handed over meanwhile, a few at a time:
+  // the rest go to the next holder (first thing it does) or the clock's
   // thread, so that threads waiting for the lock get their turn.
   constexpr size_t kChangesPerHold = 4;
-  for (size_t n = main->m_iConnDepth == 1 ? kChangesPerHold : 0; n > 0 && !queue->empty(); --n) {
-    std::function<void()> change = std::move(queue->front());
-    queue->pop_front();
-    pthread_mutex_unlock(&main->m_tConnMutex);
-    change();
-    pthread_mutex_lock(&main->m_tConnMutex);
-  }
+  run_handed(main, kChangesPerHold);
   const bool free = --main->m_iConnDepth == 0;
-  const bool more = free && !queue->empty();
+  const bool more = free && !static_cast<ConnQueue *>(main->m_pConnQueue)->empty();
   if (free) pthread_cond_broadcast(&main->m_tConnCond);
   pthread_mutex_unlock(&main->m_tConnMutex);
   --t_noWait;
@@ -227,14 +249,17 @@ bool inner_ConnPending(TIpChan *main) {
 bool inner_ConnTry(TIpChan *main) {
   const pthread_t self = pthread_self();
   pthread_mutex_lock(&main->m_tConnMutex);
-  const bool busy = main->m_iConnDepth > 0 && !pthread_equal(main->m_tConnOwner, self);
-  if (!busy) {
-    main->m_tConnOwner = self;
+  bool taken = true;
+  if (main->m_iConnDepth == 0) {
+    took(main, self);
+  } else if (pthread_equal(main->m_tConnOwner, self)) {
     ++main->m_iConnDepth;
+    ++t_noWait;
+  } else {
+    taken = false;
   }
   pthread_mutex_unlock(&main->m_tConnMutex);
-  if (!busy) ++t_noWait;
-  return !busy;
+  return taken;
 }
 
 ConnHold::ConnHold(TIpChan *main) : m(main) { conn_take(main, nullptr, true); }
@@ -276,22 +301,14 @@ TIpChan *inner_StreamUnlink(TIpChan *main, qx::Shared<TIpChan *> *slot) {
 
 // ---------------------------------------------------------------- reports
 
-IntakeScope::IntakeScope(TIpChan **c, int n) : chans(c), count(c != nullptr && n > 0 ? n : 0) {
-  // The plug-in's DisConnect waits for this report, so each record is alive
-  // here; the references keep it past a disconnect made from inside it.
-  for (int i = 0; i < count; ++i)
-    if (chans[i] != nullptr) chans[i]->m_iRefs.add(1, std::memory_order_relaxed);
+InReport::InReport() {
+  ++t_noWait;
+  ++t_inReport;
 }
 
-IntakeScope::~IntakeScope() {
-  for (int i = 0; i < count; ++i) {
-    TIpChan *c = chans[i];
-    if (c == nullptr) continue;
-    if (c->m_iSubStreamFlag != 0)
-      inner_StreamUnref(c);
-    else
-      c->m_iRefs.sub(1, std::memory_order_release);
-  }
+InReport::~InReport() {
+  --t_inReport;
+  --t_noWait;
 }
 
 // ---------------------------------------------------------------- slot calls

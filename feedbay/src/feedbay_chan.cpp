@@ -324,11 +324,9 @@ int DestroyChannel(TIpChan *chan) {
     chan->m_iDestroyed.store(1, std::memory_order_release);
     inner_StopVenc(chan);
   }
-  // Reports still in flight about the record or its stream records (a
-  // record without a handle had no DisConnect to wait for them) end first.
-  for (int round = 0; chan->m_iRefs.load(std::memory_order_acquire) != 0 ||
-                      chan->m_iStreamsAlive.load(std::memory_order_acquire) != 0;
-       ++round)
+  // A stream record a thread still holds a reference on (it follows it for
+  // a moment) goes first: it reaches back to this record as it is freed.
+  for (int round = 0; chan->m_iStreamsAlive.load(std::memory_order_acquire) != 0; ++round)
     usleep(round < 100 ? 100 : 1000);
   if (__atomic_load_n(&g_iIpChanLive, __ATOMIC_RELAXED) > 0)
     __atomic_sub_fetch(&g_iIpChanLive, 1, __ATOMIC_RELAXED);
@@ -608,8 +606,8 @@ int set_infor(TIpChan *chan, const TIpChanInfor *infor) {
 
 int inner_SetFeedbayInfor(TIpChan *chan, const TIpChanInfor *infor) {
   if (chan == nullptr || infor == nullptr) return -1;
-  // A refusal is known at once; a change handed to the holder of the
-  // connection lock is made as that thread lets go of it.
+  // A refusal is known at once; a change handed over (inner_ConnRun) is made
+  // later by the thread that holds the connection lock, or the clock's.
   if (infor_refused(infor)) {
     int c = 0;
     TNVSITEM scratch{};

@@ -121,8 +121,7 @@ struct TIpChan {
       qx::Shared<TIpChan *> m_pPicIpChan;
       TIpChan *m_pParentChan;    // fixed
       int32_t m_iSubStreamFlag;  // fixed: 0 main, 1 second, 2 third
-      // References: a stream record's link and every holder's; a main
-      // record's from the reports in flight about it (the intake's).
+      // References of a stream record: its link's and every holder's.
       qx::Shared<int32_t> m_iRefs;
       qx::Shared<int32_t> m_iFollowers;     // main record: threads between a link's load and its reference
       qx::Shared<int32_t> m_iStreamsAlive;  // main record: its stream records not yet freed
@@ -306,8 +305,11 @@ static_assert(offsetof(TIpChanHead, m_iHostChanNo) == TIPCHAN_OFF_HOSTCHANNO, "p
 //   it hands its change over, to the holder, who makes it before letting
 //   go, or, when the lock is free, to the clock's thread.
 // - Order: connection lock, record mutex, field lock.
-// - Reports (the intake) take record mutexes and field locks only; a record
-//   named by a report lives until the report returns (inner_IntakeScope).
+// - Reports (the intake) take record mutexes and field locks only, and a
+//   change asked for from inside one is always handed over, even to this
+//   thread when it holds the lock (made once it lets go): so no record is
+//   disconnected and freed under a report, on its thread or (the plug-in's
+//   DisConnect waiting for the report) on another (InReport).
 // - A slot is called with the handle held for the call (SlotLink); a
 //   disconnect detaches the handle and waits for the calls in flight, so no
 //   slot is called on a handle whose DisConnect has begun.
@@ -409,16 +411,12 @@ struct StreamHold {
 // reference; the caller drops the link's reference once done with it.
 TIpChan *inner_StreamUnlink(TIpChan *main, qx::Shared<TIpChan *> *slot);
 
-// The records a report names, referenced for the report's length, with this
-// thread counted as one that may not wait.
-struct IntakeScope {
-  IntakeScope(TIpChan **chans, int count);
-  ~IntakeScope();
-  IntakeScope(const IntakeScope &) = delete;
-  IntakeScope &operator=(const IntakeScope &) = delete;
-  TIpChan **chans;
-  int count;
-  NoWait inside;
+// This thread inside a report of a plug-in (the intake) for a scope.
+struct InReport {
+  InReport();
+  ~InReport();
+  InReport(const InReport &) = delete;
+  InReport &operator=(const InReport &) = delete;
 };
 
 // The plug-in and handle of a record held for one or more slot calls, or
