@@ -453,8 +453,11 @@ void ReentryHost::Baseline(const std::function<void()> &tick) {
             mismatches_.push_back(Mismatch{0, true, row.name, a, {}, "an empty text outside any callback"});
           }
           baseline_[i][side].push_back(a);
+          // Either of the two the changes switch between, whichever is in
+          // place now.
           if (row.name == kInfoRow && options_.connectionChanges)
-            baseline_[i][side].push_back(Of(0, &chans_[side].info[1], sizeof(TIpChanInfor)));
+            for (const TIpChanInfor &info : chans_[side].info)
+              baseline_[i][side].push_back(Of(0, &info, sizeof(TIpChanInfor)));
           break;
         }
         settle();
