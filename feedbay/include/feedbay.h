@@ -326,11 +326,13 @@ QX_API int DestroyChannel(TIpChan *chan);
  *   channel lock at all.
  * - A change of a channel's connection (the channel information 0xFFF and
  *   0x1000, the second stream's connection text 0x1053, the stream start
- *   and stop commands) asked for from inside a callback while another
- *   thread is changing that channel's connection is made by that thread as
- *   soon as it is done, and answered 0 here (a refused channel information
- *   still answers -1 at once). Outside a callback the call waits and answers
- *   the change's own result. Callback 6 and the 0x1053 message of a
+ *   and stop commands) asked for from inside a plug-in's report or frame
+ *   (the channel callback, 8, 770, the search callback), or while another
+ *   thread is changing that channel's connection and this thread may not
+ *   wait for it, is made as soon as the report has returned or that thread
+ *   is done, in the order asked, and answered 0 here (a refused channel
+ *   information still answers -1 at once). Elsewhere the call waits and
+ *   answers the change's own result. Callback 6 and the 0x1053 message of a
  *   channel-information change and the 0x100 of a disconnect reach the host
  *   in their order, while that thread holds the connection lock: the host
  *   may call back in on that thread. */

@@ -411,9 +411,10 @@ typedef NvsModule *(*NvsModuleInit)(int deviceCount, cbEvent event, cbData data,
  *   skipped setting because a lock was busy. ForceIFrame never waits for a
  *   camera: it queues the request.
  * - After DisConnect(h, chan) returns, no report and no frame names chan: it
- *   waits for those in flight on other threads. One in flight on its own
- *   thread (the manager called it from inside that report) ends after it
- *   returns; the manager keeps chan alive until that report returns.
+ *   waits for those in flight on other threads (one of its own thread, if a
+ *   plug-in ever gets there, ends after it returns). The manager itself
+ *   never connects or disconnects from inside a report or a frame: a change
+ *   the host asks for there is made once the report has returned.
  * - The manager calls no slot with a handle whose DisConnect has begun, and
  *   calls DisConnect with no slot call of that handle in flight but ones of
  *   its own thread. */
