@@ -27,18 +27,25 @@ void Forget(const ReportGate *g) {
 
 }  // namespace
 
+// A call in flight costs two atomic steps: the mutex is taken only while a
+// drainer waits. A drainer counts itself before it reads the count, a call
+// leaving counts down before it reads the drainers (both sequentially
+// consistent), so one of the two sees the other.
 void ReportGate::Enter() {
-  std::lock_guard<std::mutex> l(m_);
-  ++count_;
   ++MineOf(this);
+  count_.fetch_add(1, std::memory_order_seq_cst);
 }
 
 void ReportGate::Leave() {
   if (--MineOf(this) == 0) Forget(this);
-  std::lock_guard<std::mutex> l(m_);
-  --count_;
-  // Under the lock: a drainer that wakes may let the gate's owner go.
-  cv_.notify_all();
+  count_.fetch_sub(1, std::memory_order_seq_cst);
+  if (drainers_.load(std::memory_order_seq_cst) > 0) {
+    // Under the lock: the drainer checks and sleeps under it, so the wake
+    // cannot fall between the two; and a drainer that wakes may let the
+    // gate's owner go.
+    std::lock_guard<std::mutex> l(m_);
+    cv_.notify_all();
+  }
 }
 
 int ReportGate::Mine() const {
@@ -50,12 +57,11 @@ int ReportGate::Mine() const {
 void ReportGate::Drain() {
   const int mine = Mine();
   std::unique_lock<std::mutex> l(m_);
-  cv_.wait(l, [&] { return count_ <= mine; });
+  drainers_.fetch_add(1, std::memory_order_seq_cst);
+  cv_.wait(l, [&] { return count_.load(std::memory_order_seq_cst) <= mine; });
+  drainers_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-int ReportGate::InFlight() {
-  std::lock_guard<std::mutex> l(m_);
-  return count_;
-}
+int ReportGate::InFlight() { return count_.load(std::memory_order_seq_cst); }
 
 }  // namespace plugkit

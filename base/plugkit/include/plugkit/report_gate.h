@@ -11,6 +11,7 @@
 #ifndef PLUGKIT_REPORT_GATE_H
 #define PLUGKIT_REPORT_GATE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -46,7 +47,8 @@ class ReportGate {
  private:
   std::mutex m_;
   std::condition_variable cv_;
-  int count_ = 0;
+  std::atomic<int> count_{0};
+  std::atomic<int> drainers_{0};
 };
 
 }  // namespace plugkit
