@@ -511,7 +511,14 @@ void ReentryHost::Callback(int kind, int number, int worker) {
   }
   // The channel the callback is about first, then the other one.
   const int order[2] = {same == 1 ? 1 : 0, same == 1 ? 0 : 1};
-  for (int side : order) Reenter(kind, side, chans_[side], side == same);
+  for (int side : order) {
+    Chan &c = chans_[side];
+    // Counted in before the mark is read: Quiet() sets it, then waits for
+    // the count to drop.
+    c.inside.fetch_add(1);
+    if (!c.quiet.load()) Reenter(kind, side, c, side == same);
+    c.inside.fetch_sub(1);
+  }
   --t_inside;
   active_.fetch_sub(1);
 }
@@ -596,6 +603,15 @@ void ReentryHost::Drive(const std::vector<int> &kinds, int n, const std::functio
 void ReentryHost::Disarm() {
   reentering_.store(false);
   while (active_.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void ReentryHost::Quiet(TIpChan *chan, bool quiet) {
+  const int side = SideOf(chan);
+  if (side < 0) return;
+  chans_[side].quiet.store(quiet);
+  if (!quiet) return;
+  qxtest::Watched w(watchdog_, "the calls back on channel " + std::to_string(chans_[side].number) + " in flight");
+  while (chans_[side].inside.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 int ReentryHost::Reentries(int kind, bool same) const {

@@ -147,6 +147,11 @@ class ReentryHost {
   void Drive(const std::vector<int> &kinds, int n, const std::function<void()> &tick);
   // No more calls from the callbacks; waits for those in flight.
   void Disarm();
+  // While a channel is quiet the callbacks call back on the other one only
+  // (they still count): e.g. while a camera holds an answer that the
+  // channel's slots wait for, the manager's threads may go on to what the
+  // test waits for. Returns once no callback calls back on it.
+  void Quiet(TIpChan *chan, bool quiet);
 
   // Sets a channel's information to what it holds (no restart): the
   // configured callback comes. -1, doing nothing, before Baseline() has
@@ -191,6 +196,8 @@ class ReentryHost {
     TIpChanInfor info[2];          // current and changed, from Baseline()
     std::atomic<bool> known{false};  // info[] is set
     std::atomic<int> which{0};       // the one last set
+    std::atomic<bool> quiet{false};  // not called back on
+    std::atomic<int> inside{0};      // callbacks calling back on it now
   };
   struct Stats {
     long seen = 0, same = 0, other = 0, nested = 0;
