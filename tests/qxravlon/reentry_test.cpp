@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cmd/qxr_devcmd.h"
+#include "device/outbox.h"
 #include "qx_test.h"
 #include "qxr_test_util.h"
 
@@ -359,6 +360,53 @@ TEST_F(Reentry, DisConnectFromInsideReturnsAndNothingNamesTheChannelAfter) {
     EXPECT_EQ(0, s.late.load()) << "named after its DisConnect returned: " << s.chan->words[0];
   }
   EXPECT_EQ(0, module->module_GetNetCost());
+}
+
+// A slot's thread that lets go of the work lock sends what the device's
+// outbox holds then (here the admission question of a channel that opens
+// the device's second stream, whose answer the host gives slowly) and leaves the frames the receive
+// worker queues meanwhile to the worker: the slot returns, however long the
+// stream goes on. The host's callback waits until frames are queued behind
+// its question; none of them may reach it on the slot's thread.
+TEST_F(Reentry, ASlotSendsWhatWaitedAndLeavesLaterFramesToTheWorker) {
+  Watchdog dog("a slot's thread sending the outbox");
+  DeviceSim sim("--channels 1 --heartbeat 0.2 --synthetic 300 --fps 50");
+  ASSERT_TRUE(sim.ok());
+  HostChan a(7), b(8);
+  void *h = Connect(sim, a);
+  ASSERT_NE(nullptr, h);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= 5; }, milliseconds(60000)));
+  NvsItem *device = static_cast<VideoChannel *>(h)->m_pNvs;
+  const std::thread::id slotThread = std::this_thread::get_id();
+  std::atomic<bool> inSlot{false}, held{false};
+  std::atomic<int> framesInSlot{0};
+  SetInside([&](int kind, const std::vector<int> &) {
+    if (std::this_thread::get_id() != slotThread || !inSlot.load()) return;
+    if (kind == kFrame) {
+      ++framesInSlot;
+    } else if (!held.load()) {
+      // The first report the slot's thread sends: frames pile up behind it.
+      held.store(qxtest::WaitFor([&] { return nvs_OutboxQueuedForTest(device) >= 3; }, milliseconds(60000)));
+    }
+  });
+  // The worker may be sending the outbox when the slot lets go of the lock;
+  // then the slot's thread sends nothing: another round.
+  TNVSITEM second = Item(sim);
+  second.m_serStream = 1;
+  for (int round = 0; round < 20 && !held.load(); ++round) {
+    inSlot.store(true);
+    void *h2 = module->module_Connect(&second, b.chan());
+    inSlot.store(false);
+    ASSERT_NE(nullptr, h2);
+    EXPECT_EQ(0, module->module_DisConnect(h2, b.chan()));
+  }
+  StopInside();
+  ASSERT_TRUE(held.load()) << "the slot's thread never sent a report while frames queued";
+  EXPECT_EQ(0, framesInSlot.load()) << "frames queued after the slot took over were sent on its thread";
+  const int frames = Frames(7);
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= frames + 10; }, milliseconds(60000)))
+      << "the worker sends what the slot left";
+  EXPECT_EQ(0, module->module_DisConnect(h, a.chan()));
 }
 
 // Another thread stops a channel while its full report goes out (and the

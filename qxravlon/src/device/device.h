@@ -443,10 +443,14 @@ int ITSCamParam_Init(ITSCamParam *p);
 
 // ------------------------------------------------------------- work locks
 // A device's work lock (recursive). A thread that holds one never calls the
-// manager: what it reports and the frames it hands on wait in the device's
-// outbox, in the order they were made, and go out once the thread has let
-// go of its last work lock, sent by it or by the thread already sending
-// that outbox. The manager's callbacks may thus call any slot back.
+// manager or the host: what it reports, the frames it hands on and the
+// host's playback and record-query callbacks wait in the device's outbox,
+// in the order they were made, and go out once the thread has let go of its
+// last work lock, sent by it (what the outbox held when it took over, the
+// rest left to the receive worker) or by the thread already sending that
+// outbox; the host's gate hook is asked between the receive worker's
+// passes. The
+// manager's and the host's callbacks may thus call any slot back.
 void nvs_WorkLock(NvsItem *nvs);
 bool nvs_WorkTryLock(NvsItem *nvs);
 bool nvs_WorkTimedLock(NvsItem *nvs, const timespec *until);
@@ -518,10 +522,13 @@ void nvs_AskAdmission(VideoChannel *vc, int starting);
 // A starting stream got its admission answer (work lock held; media/).
 void nvs_StreamAdmitted(VideoChannel *vc);
 
-// Host hook of the full report: the host registers {id, user word,
-// function}; a non-zero answer holds the report back for a later pass.
+// Host hook of the full report and of the command frames: the host
+// registers {id, user word, function}; a non-zero answer holds the report
+// (or the frames) back for a later pass. The hook is host code: it is
+// called with no lock of the plug-in held (session/worker.cpp).
 typedef int (*NvsHostHook)(TIpChan *hostChannel, void *user);
 void nvs_SetHostHook(int id, void *user, NvsHostHook fn);
+bool nvs_HostHookSet(void);
 int nvs_CallHostHook(TIpChan *hostChannel);
 
 // The device's multi-part privacy-mask flag (the host's thread writes it,
@@ -538,7 +545,8 @@ int inner_NvsLogOff(NvsItem *nvs);
 void nvs_DeviceCmdsReset(NvsItem *nvs);
 // Clears the device's common-enable session slots (cmd/).
 int nvs_ComEnable_Init(NvsItem *block);
-// Tells a playback session its stream ended (cmd/).
+// Tells a playback session its stream ended (cmd/): the session's last
+// call, once the work lock is let go.
 void nvs_VodMsgCallback(VideoChannel *vc, int msgType);
 
 }  // namespace qxravlon

@@ -1,8 +1,10 @@
 // Device outboxes: what the plug-in tells the manager about a device (its
-// reports and frames) waits here while the thread that made it holds a work
-// lock, and goes out in the order it was made, one device's entries sent by
-// one thread at a time, with no lock of the plug-in held: the manager may
-// call any slot back from inside, on this thread or another.
+// reports and frames), and the calls of the host's own callbacks about it
+// (playback, record queries), wait here while the thread that made them
+// holds a work lock, and go out in the order they were made, one device's
+// entries sent by one thread at a time, with no lock of the plug-in held:
+// the manager and the host may call any slot back from inside, on this
+// thread or another.
 //
 // An entry copies the channels bound to its records and the record its
 // value points at when it is made. When it is sent it first passes the
@@ -12,8 +14,10 @@
 // has returned. The gates are passed when an entry goes out, not when it
 // is made: a DisConnect never waits for entries queued behind a call the
 // manager has not returned from.
+#include <atomic>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "base/module_state.h"
+#include "base/qxr_clock.h"
 #include "device/device.h"
 #include "device/outbox.h"
 #include "plugkit/report_gate.h"
@@ -33,6 +38,8 @@ namespace {
 
 thread_local int t_held = 0;                       // work locks this thread holds
 thread_local std::vector<NvsItem *> t_touched;     // devices it left entries for
+thread_local bool t_steady = false;                // the receive worker
+std::atomic<bool> g_steadyRuns{false};             // the receive worker runs
 
 struct Outbox {
   std::mutex lock;
@@ -98,8 +105,14 @@ void Answer(const OutboxEntry &e, int answer) {
   nvs_WorkUnlock(nvs);
 }
 
-// One entry to the manager; the callback's answer, -1 without callback.
+// One entry to the manager (or the host); the callback's answer, -1
+// without callback.
 int Send(OutboxEntry &e) {
+  if (e.type == OutboxEntry::kHost) {
+    const int answer = e.hostCall ? e.hostCall() : 0;
+    if (e.answered) e.answered(answer);
+    return answer;
+  }
   plugkit::ReportGate *gates[NVS_MAX_LINKS];
   int gateCount = 0;
   for (int i = 0; i < e.count; ++i) {
@@ -137,10 +150,24 @@ int Send(OutboxEntry &e) {
   return answer;
 }
 
-// Sends the device's queue until it is empty; the caller has marked it as
-// the sender.
+// The outboxes other threads left to the receive worker.
+struct Left {
+  std::mutex lock;
+  std::vector<Outbox *> boxes;
+};
+Left &L() {
+  static Left *l = new Left;  // used by threads until the process ends
+  return *l;
+}
+
+// Sends the device's queue; the caller has marked it as the sender. The
+// receive worker (and any thread while the worker does not run) sends until
+// the queue is empty. Another thread sends what the queue held when it took
+// over, its own entries with what came before them, and leaves what came
+// meanwhile to the worker: a slot's thread (the manager's, under its
+// connection lock) is not held for as long as a stream goes on.
 void SendQueued(Outbox &b) {
-  for (;;) {
+  for (bool first = true;; first = false) {
     std::deque<OutboxEntry> batch;
     {
       std::lock_guard<std::mutex> g(b.lock);
@@ -148,10 +175,19 @@ void SendQueued(Outbox &b) {
         b.sending = false;
         return;
       }
+      if (!first && !t_steady && g_steadyRuns.load()) {
+        b.sending = false;
+        break;
+      }
       batch.swap(b.queue);
     }
     for (OutboxEntry &e : batch) Send(e);
   }
+  {
+    std::lock_guard<std::mutex> g(L().lock);
+    L().boxes.push_back(&b);
+  }
+  qxr_Wake(QXR_WAKE_WORKER);
 }
 
 void SendTouched() {
@@ -234,6 +270,41 @@ int nvs_OutboxPost(NvsItem *nvs, OutboxEntry &&e, const ReportValue &value) {
     if (t == nvs) return 0;
   t_touched.push_back(nvs);
   return 0;
+}
+
+void nvs_OutboxSteadySender(bool on) {
+  t_steady = on;
+  g_steadyRuns.store(on);
+}
+
+size_t nvs_OutboxQueuedForTest(const NvsItem *nvs) {
+  Outbox &b = BoxOf(nvs);
+  std::lock_guard<std::mutex> g(b.lock);
+  return b.queue.size();
+}
+
+void nvs_OutboxSendLeft(void) {
+  std::vector<Outbox *> boxes;
+  {
+    std::lock_guard<std::mutex> g(L().lock);
+    boxes.swap(L().boxes);
+  }
+  for (Outbox *b : boxes) {
+    {
+      std::lock_guard<std::mutex> g(b->lock);
+      if (b->sending || b->queue.empty()) continue;
+      b->sending = true;
+    }
+    SendQueued(*b);
+  }
+}
+
+void nvs_OutboxHostCall(NvsItem *nvs, std::function<int()> call, std::function<void(int)> answered) {
+  OutboxEntry e;
+  e.type = OutboxEntry::kHost;
+  e.hostCall = std::move(call);
+  e.answered = std::move(answered);
+  nvs_OutboxPost(nvs, std::move(e), ReportValue(0));
 }
 
 void nvs_WorkLock(NvsItem *nvs) {

@@ -223,6 +223,11 @@ void nvs_SetHostHook(int id, void *user, NvsHostHook fn) {
   g_hostHook = HostHook{id, user, fn};
 }
 
+bool nvs_HostHookSet(void) {
+  std::lock_guard<std::mutex> g(g_hookLock);
+  return g_hostHook.fn != nullptr;
+}
+
 int nvs_CallHostHook(TIpChan *hostChannel) {
   HostHook h;
   {

@@ -312,19 +312,12 @@ int inner_ResetFrameAssembly(VideoChannel *vc) {
 
 void ReportChanData(VideoChannel *vc, void *pkg, int len, int frameType) {
   if (!vc) return;
-  NvsItem *nvs = vc->m_pNvs;
   if (vc->m_iStreamType == NVS_STREAM_PLAYBACK) {
-    // Counted, as the frames the outbox hands on are.
-    __atomic_fetch_add(&vc->m_iInCallback, 1, __ATOMIC_RELAXED);
-    if (nvs) __atomic_fetch_add(&nvs->m_iBusy, 1, __ATOMIC_RELAXED);
-    // Playback pieces go to the playback callback of a playback session.
+    // Playback pieces go to the playback callback of a playback session,
+    // once the lock is let go (a non-zero answer then ends the session).
     if (vc->m_iReportStage == 0) vc->m_iReportStage = 1;
     vc->m_iDataState = NVS_DATA_STREAMING;
-    // A non-zero answer ends the session; inside the extraction the
-    // release waits until the extractor is done with the stream.
-    if (nvs_VodData(vc, pkg, len) != 0) VideoChannel_DisConnect(vc);
-    __atomic_fetch_sub(&vc->m_iInCallback, 1, __ATOMIC_RELAXED);
-    if (nvs) __atomic_fetch_sub(&nvs->m_iBusy, 1, __ATOMIC_RELAXED);
+    nvs_VodData(vc, pkg, len);
   } else if (gQxNvsModule.m_cbData && vc->m_iIpChanNum > 0) {
     ++vc->m_iFrameCount;
     nvs_ReportFrame(vc, pkg, len, frameType);

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/qxr_log.h"
 #include "base/results.h"
 #include "cmd/qxr_devcmd.h"
 #include "device/device.h"
+#include "device/outbox.h"
 #include "device/param.h"
 #include "msg/field_map.h"
 #include "msg/msg.h"
@@ -358,11 +360,15 @@ int _gRecRemoteQuery_handle(ppf_frame *frame, const char *text, char **argv, int
   if (shown < 0) shown = 0;
   if (shown > present) shown = present;
   int queryId = nvs->m_iRemoteQueryId;
+  // Kept until the host's callbacks have them (they go out once the work
+  // lock is let go).
+  std::shared_ptr<RecFileInfo> kept;
   RecFileInfo *entries = nullptr;
   if (shown > 0) {
     entries = static_cast<RecFileInfo *>(
         dvrMalloc(sizeof(RecFileInfo) * static_cast<size_t>(shown), "src/nvs_protocal_parse", __LINE__));
     if (!entries) return QXR_ERR_OBJECT;
+    kept.reset(entries, [](RecFileInfo *p) { dvrFree(p); });
     std::memset(entries, 0, sizeof(RecFileInfo) * static_cast<size_t>(shown));
     int64_t offset = 0;
     if (qxt_get_time_diff(&offset) != 0) offset = 0;
@@ -384,13 +390,18 @@ int _gRecRemoteQuery_handle(ppf_frame *frame, const char *text, char **argv, int
   }
   if (const char *id = Arg(argv, argc, kRecFields * shown + 3)) queryId = qx_atoi(id);
   QXR_LOGI("%s %d m_iRemoteQueryId=%d, iQueryId = %d", __func__, __LINE__, nvs->m_iRemoteQueryId, queryId);
-  nvs_RecQueryCallback2(nvs, queryId, reinterpret_cast<intptr_t>(entries), shown, total);
-  int ret = nvs_RecQueryCallback(nvs, 0, queryId, NVS_REC_QUERY_END);
+  // The entries, then the end, to the callbacks of the query, with no lock
+  // of the plug-in held: the host may call any slot from inside.
+  const NvsRecQueryCb4 onEntries = nvs->m_pfRecQuery4;
+  const NvsRecQueryCb3 onEnd = nvs->m_pfRecQuery3;
+  nvs_OutboxHostCall(nvs, [onEntries, onEnd, queryId, kept, shown, total] {
+    if (onEntries) onEntries(queryId, reinterpret_cast<intptr_t>(kept.get()), shown, total);
+    if (onEnd) onEnd(0, queryId, NVS_REC_QUERY_END);
+    return 0;
+  });
   // The query has ended: later answers have nowhere to go.
   nvs->m_pfRecQuery4 = nullptr;
   nvs->m_pfRecQuery3 = nullptr;
-  dvrFree(entries);
-  QXR_LOGI("%s %d iRet = %d", __func__, __LINE__, ret);
   return QXR_OK;
 }
 
