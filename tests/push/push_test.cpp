@@ -17,6 +17,7 @@
 #include "feedbay_module.h"
 #include "push_frames.h"
 #include "qx_test.h"
+#include "qx_watchdog.h"
 #include "qxhost_datacenter.h"
 #include "qxmem.h"
 #include "ravelon_push.h"
@@ -444,35 +445,6 @@ TEST_F(PushTest, SlotsWorkInParallel) {
 // the same thread (the host's callback runs inside the manager's), or on
 // another one meanwhile.
 
-// Ends the process with a message when a test has not finished in time: a
-// call back that waits for a lock its own thread holds never returns.
-class Watchdog {
- public:
-  explicit Watchdog(const char *what) : what_(what), thread_([this] { Watch(); }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  void Watch() {
-    std::unique_lock<std::mutex> g(lock_);
-    if (cv_.wait_for(g, std::chrono::seconds(120), [this] { return done_; })) return;
-    std::fprintf(stderr, "hung: %s\n", what_);
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  const char *what_;
-  std::mutex lock_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
 // A manager that calls back from inside what it gets. The callbacks run
 // `inside` (set by the test) and record which channel each call named.
 struct Callee {
@@ -546,7 +518,7 @@ int Take(NvsModule *t, void *h, const Step &s) {
 }
 
 TEST_F(PushFromInside, PushesAndSettingsAnswerAsOutside) {
-  Watchdog dog("a push or a setting from inside a frame or a report");
+  qxtest::ScopeWatch dog("a push or a setting from inside a frame or a report", std::chrono::seconds(120));
   const Bytes key = Frame(0, 1, 300);
   const Bytes third = Frame(1, 3, 200);
   const std::vector<Step> steps = {
@@ -600,7 +572,7 @@ struct StopCase {
 };
 
 TEST_F(PushFromInside, DisConnectFromInsideReturnsAndNothingNamesTheChannelAfter) {
-  Watchdog dog("DisConnect from inside a frame or a report");
+  qxtest::ScopeWatch dog("DisConnect from inside a frame or a report", std::chrono::seconds(120));
   const StopCase cases[] = {{"inside a frame", true}, {"inside a report", false}};
   for (const StopCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -639,7 +611,7 @@ TEST_F(PushFromInside, DisConnectFromInsideReturnsAndNothingNamesTheChannelAfter
 // Another thread feeds frames and settings while the channel is stopped:
 // once DisConnect has returned, no frame and no report names it.
 TEST_F(PushFromInside, NothingNamesTheChannelOnceDisConnectReturned) {
-  Watchdog dog("DisConnect while another thread feeds the channel");
+  qxtest::ScopeWatch dog("DisConnect while another thread feeds the channel", std::chrono::seconds(120));
   for (int round = 0; round < 20; ++round) {
     FakeChan chan(8);
     void *h = Connect(chan);

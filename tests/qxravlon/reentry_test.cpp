@@ -24,41 +24,13 @@
 #include "cmd/qxr_devcmd.h"
 #include "device/outbox.h"
 #include "qx_test.h"
+#include "qx_watchdog.h"
 #include "qxr_test_util.h"
 
 using namespace qxrtest;
 using std::chrono::milliseconds;
 
 namespace {
-
-// Ends the process with a message when the test has not finished in time:
-// a slot that waits for a lock its own thread holds never returns.
-class Watchdog {
- public:
-  explicit Watchdog(const char *what) : what_(what), thread_([this] { Watch(); }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  void Watch() {
-    std::unique_lock<std::mutex> g(lock_);
-    if (cv_.wait_for(g, std::chrono::seconds(240), [this] { return done_; })) return;
-    std::fprintf(stderr, "hung: %s\n", what_);
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  const char *what_;
-  std::mutex lock_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 // A thread of the host's that runs a call while the reporting thread waits
 // for it.
@@ -238,7 +210,7 @@ Reentry *Reentry::self_ = nullptr;
 // second channel gets: from inside each, the slots answer as they do
 // outside, on the reporting thread and on another while it waits.
 TEST_F(Reentry, SlotsCalledFromInsideAnswerAsOutside) {
-  Watchdog dog("a slot called from inside a report or a frame");
+  qxtest::ScopeWatch dog("a slot called from inside a report or a frame", std::chrono::seconds(240));
   DeviceSim sim("--channels 1 --heartbeat 0.2 --synthetic 300 --alarms 0.2");
   ASSERT_TRUE(sim.ok());
   HostChan a(7), b(8);
@@ -297,7 +269,7 @@ TEST_F(Reentry, SlotsCalledFromInsideAnswerAsOutside) {
 // row of a joining channel's full report (the rest of it waits to go out),
 // and from inside a report to the last channel (the device is logged off).
 TEST_F(Reentry, DisConnectFromInsideReturnsAndNothingNamesTheChannelAfter) {
-  Watchdog dog("DisConnect from inside a report or a frame");
+  qxtest::ScopeWatch dog("DisConnect from inside a report or a frame", std::chrono::seconds(240));
   DeviceSim sim("--channels 1 --heartbeat 0.2 --synthetic 300 --alarms 0.2");
   ASSERT_TRUE(sim.ok());
   HostChan a(7), b(8), c(9);
@@ -369,7 +341,7 @@ TEST_F(Reentry, DisConnectFromInsideReturnsAndNothingNamesTheChannelAfter) {
 // stream goes on. The host's callback waits until frames are queued behind
 // its question; none of them may reach it on the slot's thread.
 TEST_F(Reentry, ASlotSendsWhatWaitedAndLeavesLaterFramesToTheWorker) {
-  Watchdog dog("a slot's thread sending the outbox");
+  qxtest::ScopeWatch dog("a slot's thread sending the outbox", std::chrono::seconds(240));
   DeviceSim sim("--channels 1 --heartbeat 0.2 --synthetic 300 --fps 50");
   ASSERT_TRUE(sim.ok());
   HostChan a(7), b(8);
@@ -413,7 +385,7 @@ TEST_F(Reentry, ASlotSendsWhatWaitedAndLeavesLaterFramesToTheWorker) {
 // frames and reports of a second channel flow): a call that names it ends
 // before DisConnect returns, and none comes after.
 TEST_F(Reentry, NothingNamesAChannelOnceDisConnectReturned) {
-  Watchdog dog("DisConnect while reports and frames go out on another thread");
+  qxtest::ScopeWatch dog("DisConnect while reports and frames go out on another thread", std::chrono::seconds(240));
   DeviceSim sim("--channels 1 --heartbeat 0.2 --synthetic 1000 --alarms 0.1");
   ASSERT_TRUE(sim.ok());
   HostChan b(8), c(9);

@@ -87,6 +87,17 @@ class Watched {
   uint64_t token_;
 };
 
+// A watchdog over one scope (a test's body): fires when the scope has not
+// ended within `limit`.
+class ScopeWatch {
+ public:
+  ScopeWatch(std::string what, std::chrono::milliseconds limit) : dog_(limit), call_(dog_, std::move(what)) {}
+
+ private:
+  Watchdog dog_;
+  Watched call_;
+};
+
 }  // namespace qxtest
 
 #endif
