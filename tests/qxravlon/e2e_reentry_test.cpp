@@ -21,12 +21,15 @@
 #include "qxhost_display.h"
 #include "qxmem.h"
 #include "qxr_device_sim.h"
+#include "reentry_helpers.h"
 #include "reentry_host.h"
 
 extern "C" void qx_test_before_threads(void) { QxMem_Init(); }
 
 namespace {
 
+using fbtest::Connection;
+using fbtest::FastUptime;
 using fbtest::HostKind;
 using fbtest::ReentryHost;
 using fbtest::ReentryOptions;
@@ -49,22 +52,6 @@ const std::vector<int> kKinds = {
     HostKind(FEEDBAY_CB_PACKAGE),
     HostKind(FEEDBAY_CB_TIMER_GATE),
 };
-
-// Ten uptime seconds to each real one: a worker's alive notices, five
-// uptime seconds apart, come every half second.
-int FastUptime() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-  return static_cast<int>(ms.count() / 100);
-}
-
-// The record's connection, read without its locks: its handle while it is
-// connected (the plug-in's stream record, which a later connection may get
-// again: the connection callbacks the host counts tell those apart).
-uintptr_t Connection(TIpChan *c) {
-  if (c->m_iSata.load(std::memory_order_seq_cst) != 2) return 0;
-  return reinterpret_cast<uintptr_t>(c->m_pMchan.load(std::memory_order_seq_cst));
-}
 
 int Cmd(TIpChan *c, int id, void *arg) { return TIPCHAN_HEAD(c)->m_pDoCmd(id, arg, c); }
 

@@ -32,36 +32,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// What the slots answer on a handle: a setting, a command, a key-frame
-// request and two attributes the plug-in answers from its records.
-struct Answers {
-  int setting = 99, command = 99, keyFrame = 99, model = 99, mac = 99;
-  std::string modelText, macText;
-  bool operator==(const Answers &o) const {
-    return setting == o.setting && command == o.command && keyFrame == o.keyFrame && model == o.model &&
-           mac == o.mac && modelText == o.modelText && macText == o.macText;
-  }
-  std::string Text() const {
-    return "setting " + std::to_string(setting) + ", command " + std::to_string(command) + ", key frame " +
-           std::to_string(keyFrame) + ", model " + std::to_string(model) + " '" + modelText + "', mac " +
-           std::to_string(mac) + " '" + macText + "'";
-  }
-};
-
-Answers Ask(NvsModule *m, void *h) {
-  Answers a;
-  char text[128] = {};
-  a.model = m->module_GetAttribute(h, CHN_ATTR_IPC_DEVMOEL, text);
-  a.modelText = text;
-  std::memset(text, 0, sizeof text);
-  a.mac = m->module_GetAttribute(h, MSG_IPC_DEVMAC, text);
-  a.macText = text;
-  a.setting = m->module_SetFrameRate(h, 25);
-  a.command = m->module_DoCmd(h, NVS_CMD_AUTOFOCUS, nullptr);
-  a.keyFrame = m->module_ForceIFrame(h);
-  return a;
-}
-
 // The host code the plug-in calls, by kind.
 enum Kind { kReportGate, kReceiveGate, kVodData, kVodClosed, kQueryEntries, kQueryEnd, kKinds };
 const char *const kNames[kKinds] = {"the gate hook before a full report", "the gate hook before command frames",
@@ -133,14 +103,14 @@ class HostCalls : public ::testing::Test {
   void Probe(Kind k) {
     probing_.fetch_add(1);
     if (armed_.load() && probes_[k].fetch_add(1) < kTimes) {
-      Answers here, there;
+      SlotAnswers here, there;
       {
         qxtest::Watched w(dog_, std::string("slots on the same thread inside ") + kNames[k]);
-        here = Ask(module, handle_);
+        here = AskSlots(module, handle_);
       }
       {
         qxtest::Watched w(dog_, std::string("slots on another thread that ") + kNames[k] + " waits for");
-        std::thread other([&] { there = Ask(module, handle_); });
+        std::thread other([&] { there = AskSlots(module, handle_); });
         other.join();
       }
       std::lock_guard<std::mutex> g(lock_);
@@ -203,7 +173,7 @@ class HostCalls : public ::testing::Test {
   std::atomic<int> probing_{0};
   std::atomic<int> probes_[kKinds] = {};
   void *handle_ = nullptr;
-  Answers outside_;
+  SlotAnswers outside_;
   std::mutex lock_;  // the members below
   int done_[kKinds] = {};
   std::vector<std::string> differ_;
@@ -237,7 +207,7 @@ TEST_F(HostCalls, SlotsCalledFromInsideAnswerAsOutside) {
                               milliseconds(60000)));
   // Settings stay unanswered from now on: no answer begets another report.
   ASSERT_EQ("ok", sim.Control("silence-sets on"));
-  outside_ = Ask(module, handle_);
+  outside_ = AskSlots(module, handle_);
   EXPECT_EQ(0, outside_.setting);
   EXPECT_EQ(0, outside_.command);
   EXPECT_EQ("00:11:22:33:44:55", outside_.macText);

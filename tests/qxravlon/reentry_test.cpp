@@ -78,36 +78,6 @@ class OtherThread {
   std::thread thread_;
 };
 
-// What the slots answer on a handle: a setting, a command, a key-frame
-// request and two attributes the plug-in answers from its records.
-struct Answers {
-  int setting = 99, command = 99, keyFrame = 99, model = 99, mac = 99;
-  std::string modelText, macText;
-  bool operator==(const Answers &o) const {
-    return setting == o.setting && command == o.command && keyFrame == o.keyFrame && model == o.model &&
-           mac == o.mac && modelText == o.modelText && macText == o.macText;
-  }
-  std::string Text() const {
-    return "setting " + std::to_string(setting) + ", command " + std::to_string(command) + ", key frame " +
-           std::to_string(keyFrame) + ", model " + std::to_string(model) + " '" + modelText + "', mac " +
-           std::to_string(mac) + " '" + macText + "'";
-  }
-};
-
-Answers Ask(NvsModule *m, void *h) {
-  Answers a;
-  char text[128] = {};
-  a.model = m->module_GetAttribute(h, CHN_ATTR_IPC_DEVMOEL, text);
-  a.modelText = text;
-  std::memset(text, 0, sizeof text);
-  a.mac = m->module_GetAttribute(h, MSG_IPC_DEVMAC, text);
-  a.macText = text;
-  a.setting = m->module_SetFrameRate(h, 25);
-  a.command = m->module_DoCmd(h, NVS_CMD_AUTOFOCUS, nullptr);
-  a.keyFrame = m->module_ForceIFrame(h);
-  return a;
-}
-
 class Reentry : public ::testing::Test {
  protected:
   // What the callbacks run from inside a report (its event kind) or a frame
@@ -219,7 +189,7 @@ TEST_F(Reentry, SlotsCalledFromInsideAnswerAsOutside) {
   ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= 5 && Reports(7) >= 20; }, milliseconds(60000)));
   // Settings stay unanswered from now on: no answer begets another report.
   ASSERT_EQ("ok", sim.Control("silence-sets on"));
-  const Answers outside = Ask(module, h);
+  const SlotAnswers outside = AskSlots(module, h);
   EXPECT_EQ(0, outside.setting);
   EXPECT_EQ(0, outside.command);
   EXPECT_EQ(0, outside.keyFrame);
@@ -233,10 +203,10 @@ TEST_F(Reentry, SlotsCalledFromInsideAnswerAsOutside) {
   SetInside([&](int kind, const std::vector<int> &ids) {
     const bool frame = kind == kFrame;
     if (!Names(ids, 7) && !Names(ids, 8)) return;
-    const Answers here = Ask(module, h);
+    const SlotAnswers here = AskSlots(module, h);
     // Owned by the call too: one that does not return in time ends later.
-    auto there = std::make_shared<Answers>();
-    if (!stuck.load() && !other.Run([this, h, there] { *there = Ask(module, h); })) {
+    auto there = std::make_shared<SlotAnswers>();
+    if (!stuck.load() && !other.Run([this, h, there] { *there = AskSlots(module, h); })) {
       stuck.store(true);
       ADD_FAILURE() << "slots called on another thread while a " << (frame ? "frame" : "report")
                     << " was with the manager did not return";

@@ -173,20 +173,9 @@ TEST_F(OnvifManagerReentry, EveryCallbackCallsBackWhileACameraHoldsASettingsAnsw
   // back on the held stream are made before and after).
   host_->Quiet(a, true);
   holding_ = true;
-  const size_t sets = held_->Requests(kSetEncoder);
-  held_->Hold();
   const long long holdStart = NowMs();
-  std::atomic<int> setting{-7};
-  std::thread setter([&] { setting = Set(a, CHN_ATTR_BIT_RATE, V(1536)); });
-  struct Release {
-    Camera &cam;
-    std::thread &t;
-    ~Release() {
-      cam.Release();
-      if (t.joinable()) t.join();
-    }
-  } release{*held_, setter};
-  Await("the held setting's request at the camera", [&] { return held_->Requests(kSetEncoder) > sets; });
+  HeldSetting setting(*held_, a, kSetEncoder);
+  Await("the held setting's request at the camera", [&] { return setting.Sent(); });
 
   // The preview worker binds the display again and asks for a key frame.
   const size_t keys = held_->Requests(kKeyFrame);
@@ -202,7 +191,7 @@ TEST_F(OnvifManagerReentry, EveryCallbackCallsBackWhileACameraHoldsASettingsAnsw
   host_->Watch("lowering the no-data limit", [&] { Set(a, CHN_ATTR_VLOST_INTERVAL, V(lower)); });
   Await("the timer's no-data restart of the held stream",
         [&] { return __atomic_load_n(&g_iNoData[a->m_iSlot][0], __ATOMIC_RELAXED) >= limit; });
-  EXPECT_EQ(-7, setting.load()) << "the setting's answer is still held";
+  EXPECT_EQ(-7, setting.answer()) << "the setting's answer is still held";
   host_->Watch("raising the no-data limit again", [&] { Set(a, CHN_ATTR_VLOST_INTERVAL, V(vlost)); });
 
   // At least 5 s of hold, then the answer.
@@ -210,9 +199,8 @@ TEST_F(OnvifManagerReentry, EveryCallbackCallsBackWhileACameraHoldsASettingsAnsw
     host_->Watch("the test's tick", [this] { Tick(); });
     std::this_thread::sleep_for(milliseconds(50));
   }
-  held_->Release();
-  host_->Watch("the held setting", [&] { setter.join(); });
-  EXPECT_NE(-1, setting.load());
+  host_->Watch("the held setting", [&] { setting.Join(); });
+  EXPECT_NE(-1, setting.answer());
   holding_ = false;
   host_->Quiet(a, false);
 

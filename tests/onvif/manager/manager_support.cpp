@@ -172,9 +172,15 @@ int Get(TIpChan *c, int id, void *v) { return TIPCHAN_HEAD(c)->m_pGetAttribute(i
 int Set(TIpChan *c, int id, void *v) { return TIPCHAN_HEAD(c)->m_pSetAttribute(id, v, c); }
 int Cmd(TIpChan *c, int id, void *v) { return TIPCHAN_HEAD(c)->m_pDoCmd(id, v, c); }
 
-uintptr_t Connection(TIpChan *c) {
-  if (c->m_iSata.load(std::memory_order_seq_cst) != 2) return 0;
-  return reinterpret_cast<uintptr_t>(c->m_pMchan.load(std::memory_order_seq_cst));
+HeldSetting::HeldSetting(Camera &camera, TIpChan *chan, const std::string &op)
+    : camera_(camera), op_(op), sent_(camera.Requests(op)) {
+  camera_.Hold();
+  thread_ = std::thread([this, chan] { answer_ = Set(chan, CHN_ATTR_BIT_RATE, V(1536)); });
+}
+
+void HeldSetting::Join() {
+  camera_.Release();
+  if (thread_.joinable()) thread_.join();
 }
 
 // ---- decoders ----

@@ -14,9 +14,11 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "feedbay.h"
+#include "reentry_helpers.h"
 
 namespace mgrtest {
 
@@ -46,6 +48,29 @@ class Camera {
   std::string hold_, log_;
 };
 
+// A bit-rate setting of a channel, sent from a thread of its own, whose
+// answer the camera holds from the start until Release() (or the end of the
+// scope); Join() waits for the setting's answer after the release.
+class HeldSetting {
+ public:
+  HeldSetting(Camera &camera, TIpChan *chan, const std::string &op);
+  ~HeldSetting() { Join(); }
+  HeldSetting(const HeldSetting &) = delete;
+  HeldSetting &operator=(const HeldSetting &) = delete;
+  // Whether the setting's request reached the camera.
+  bool Sent() const { return camera_.Requests(op_) > sent_; }
+  void Join();
+  // -7 while the answer is held, then the setter's.
+  int answer() const { return answer_.load(); }
+
+ private:
+  Camera &camera_;
+  const std::string op_;
+  size_t sent_;
+  std::atomic<int> answer_{-7};
+  std::thread thread_;
+};
+
 // The RTSP address of the scripted peer's stream on `port`.
 std::string StreamUri(int port);
 
@@ -70,9 +95,7 @@ int Set(TIpChan *c, int id, void *v);
 int Cmd(TIpChan *c, int id, void *v);
 inline void *V(intptr_t v) { return reinterpret_cast<void *>(v); }
 
-// The record's main-stream connection, read without its locks: its handle
-// while it is connected.
-uintptr_t Connection(TIpChan *c);
+using fbtest::Connection;
 
 // ---- the host's decoders ----
 

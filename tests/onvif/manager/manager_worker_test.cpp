@@ -72,19 +72,8 @@ TEST(OnvifManagerWorker, KeepsServingItsOtherSlotWhileACameraHoldsAnAnswer) {
       << "frames at both decoders";
 
   // The setting, its answer held by the camera, from a thread of the test's.
-  const size_t sets = held.Requests(kSetEncoder);
-  held.Hold();
-  std::atomic<int> setting{-7};
-  std::thread setter([&] { setting = Set(a, CHN_ATTR_BIT_RATE, V(1536)); });
-  struct Release {
-    Camera &cam;
-    std::thread &t;
-    ~Release() {
-      cam.Release();
-      if (t.joinable()) t.join();
-    }
-  } release{held, setter};
-  ASSERT_TRUE(qxtest::WaitFor([&] { return held.Requests(kSetEncoder) > sets; }, milliseconds(60000)));
+  HeldSetting setting(held, a, kSetEncoder);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return setting.Sent(); }, milliseconds(60000)));
 
   // The held stream's display bound again: the worker lets the decoder go,
   // binds the stream again and asks it for a key frame.
@@ -105,16 +94,15 @@ TEST(OnvifManagerWorker, KeepsServingItsOtherSlotWhileACameraHoldsAnAnswer) {
   EXPECT_TRUE(served) << "the worker stopped serving its other slot";
   EXPECT_TRUE(qxtest::WaitFor([&] { return held.Requests(kKeyFrame) > keys; }, milliseconds(60000)))
       << "the key frames asked for reach the camera";
-  EXPECT_EQ(-7, setting.load()) << "the answer was no longer held when the frames had come";
+  EXPECT_EQ(-7, setting.answer()) << "the answer was no longer held when the frames had come";
   std::printf("25 frames of the other channel reached its decoder %lld ms after the held stream's display was "
               "bound again\n", servedMs);
 
-  held.Release();
   {
     qxtest::Watched w(dog, "the held setting");
-    setter.join();
+    setting.Join();
   }
-  EXPECT_NE(-1, setting.load());
+  EXPECT_NE(-1, setting.answer());
   for (TIpChan *c : chans) EXPECT_EQ(0, DestroyChannel(c));
 }
 

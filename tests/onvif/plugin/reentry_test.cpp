@@ -28,23 +28,10 @@
 #include "soap/onvif_soap.h"
 #include "qx_peer.h"
 #include "qx_test.h"
+#include "qx_asan.h"
 #include "qx_watchdog.h"
 #include "qxhost_datacenter.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QX_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QX_ASAN 1
-#endif
-#ifdef QX_ASAN
-#include <sanitizer/asan_interface.h>
-#define POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#else
-#define POISON(p, n) ((void)(p), (void)(n))
-#endif
 
 using namespace onvif;
 
@@ -105,7 +92,7 @@ void Touch(TIpChan *const *chans, int count) {
 int Removed(TIpChan *ip) {
   std::lock_guard<std::mutex> l(g_lock);
   g_removed.insert(ip);
-  POISON(ip, sizeof(Record16));
+  QX_POISON(ip, sizeof(Record16));
   auto it = g_inFlight.find(ip);
   return it == g_inFlight.end() ? 0 : it->second;
 }
@@ -222,6 +209,35 @@ struct Camera {
   const std::string hold = qxtest::WorkDir() + "/hold";
   qxtest::PeerScript rtsp{"rtsp_script_peer.py", "stream", "{log}"};
   FakeCamera cam;
+};
+
+// A bit-rate change of a stream, made on a thread of its own, whose
+// encoder answer the camera holds until Release() (or the end of the scope).
+class HeldBitRate {
+ public:
+  HeldBitRate(Camera &camera, NvsModule *m, void *stream) : camera_(camera) {
+    qxtest::WriteFile(camera_.hold, "");
+    sets_ = camera_.cam.Requests(kSet).size();
+    thread_ = std::thread([this, m, stream] { answer_ = m->module_SetBitRate(stream, 1536); });
+  }
+  ~HeldBitRate() { Release(); }
+  // Whether the change reached the camera (whose answer is now held).
+  bool Sent() {
+    return qxtest::WaitFor([&] { return camera_.cam.Requests(kSet).size() > sets_; }, milliseconds(60000));
+  }
+  void Release() {
+    qxtest::RemoveFile(camera_.hold);
+    if (thread_.joinable()) thread_.join();
+  }
+  // 1 while the answer is held, then the slot's answer.
+  int answer() const { return answer_.load(); }
+
+ private:
+  static constexpr const char *kSet = "media_SetVideoEncoderConfiguration";
+  Camera &camera_;
+  size_t sets_ = 0;
+  std::atomic<int> answer_{1};
+  std::thread thread_;
 };
 
 NvsModule *Plugin() {
@@ -378,20 +394,8 @@ TEST(OnvifReentry, SlotsCalledBackFromInsideReportsAndFramesAnswerAsOutside) {
   });
 
   // A settings change of the main stream, its answer held by the camera.
-  ASSERT_TRUE(qxtest::WriteFile(camera.hold, ""));
-  const std::string set = "media_SetVideoEncoderConfiguration";
-  const size_t sets = camera.cam.Requests(set).size();
-  std::atomic<int> changed{1};
-  std::thread change([&] { changed = m->module_SetBitRate(main, 1536); });
-  struct Release {
-    std::string file;
-    std::thread &t;
-    ~Release() {
-      qxtest::RemoveFile(file);
-      if (t.joinable()) t.join();
-    }
-  } release{camera.hold, change};
-  ASSERT_TRUE(qxtest::WaitFor([&] { return camera.cam.Requests(set).size() > sets; }, milliseconds(60000)));
+  HeldBitRate change(camera, m, main);
+  ASSERT_TRUE(change.Sent());
 
   // The sub stream's full report from the state thread, and its encoder
   // read again by a pooled job, while the answer is held. (A data thread
@@ -415,14 +419,13 @@ TEST(OnvifReentry, SlotsCalledBackFromInsideReportsAndFramesAnswerAsOutside) {
   };
   dog.Expect([&] { return missing(0, 0); });
   ASSERT_TRUE(qxtest::WaitFor([&] { return missing(0, 0).empty(); }, milliseconds(120000)));
-  EXPECT_EQ(1, changed.load()) << "the change's answer is still held";
+  EXPECT_EQ(1, change.answer()) << "the change's answer is still held";
 
   // The answer comes; the main stream's own reports come, and its full
   // report from the state thread, which also reports the sub stream's
   // capabilities.
-  qxtest::RemoveFile(camera.hold);
-  change.join();
-  EXPECT_EQ(0, changed.load());
+  change.Release();
+  EXPECT_EQ(0, change.answer());
   {
     GuardHold hold(&Chan(main)->m_tLock);
     Chan(main)->m_iParamPending = 1;
@@ -681,29 +684,18 @@ TEST(OnvifReentry, KeyFrameAskedWhileASettingsAnswerIsHeld) {
   void *main = camera.Connect(m, ip, 0);
   ASSERT_NE(main, nullptr);
   ASSERT_TRUE(qxtest::WaitFor([&] { return Count(ip, true) > 0; }, milliseconds(60000)));
-  ASSERT_TRUE(qxtest::WriteFile(camera.hold, ""));
-  const std::string set = "media_SetVideoEncoderConfiguration", sync = "media_SetSynchronizationPoint";
-  const size_t sets = camera.cam.Requests(set).size(), syncs = camera.cam.Requests(sync).size();
-  std::atomic<int> changed{1};
-  std::thread change([&] { changed = m->module_SetBitRate(main, 1536); });
-  struct Release {
-    std::string file;
-    std::thread &t;
-    ~Release() {
-      qxtest::RemoveFile(file);
-      if (t.joinable()) t.join();
-    }
-  } release{camera.hold, change};
-  ASSERT_TRUE(qxtest::WaitFor([&] { return camera.cam.Requests(set).size() > sets; }, milliseconds(60000)));
+  const std::string sync = "media_SetSynchronizationPoint";
+  const size_t syncs = camera.cam.Requests(sync).size();
+  HeldBitRate change(camera, m, main);
+  ASSERT_TRUE(change.Sent());
   {
     qxtest::Watched w(dog, "ForceIFrame while the stream's settings answer is held");
     EXPECT_EQ(0, m->module_ForceIFrame(main));
   }
   EXPECT_TRUE(qxtest::WaitFor([&] { return camera.cam.Requests(sync).size() > syncs; }, milliseconds(30000)))
       << "the key-frame thread asks the camera";
-  EXPECT_EQ(1, changed.load()) << "the change's answer is still held";
-  qxtest::RemoveFile(camera.hold);
-  change.join();
-  EXPECT_EQ(0, changed.load());
+  EXPECT_EQ(1, change.answer()) << "the change's answer is still held";
+  change.Release();
+  EXPECT_EQ(0, change.answer());
   EXPECT_EQ(0, m->module_DisConnect(main, ip));
 }
