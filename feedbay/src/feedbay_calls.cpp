@@ -301,12 +301,16 @@ TIpChan *inner_StreamUnlink(TIpChan *main, qx::Shared<TIpChan *> *slot) {
 
 // ---------------------------------------------------------------- reports
 
-InReport::InReport() {
+InReport::InReport(TIpChan **c, int n) : chans(c), count(c != nullptr && n > 0 ? n : 0) {
   ++t_noWait;
   ++t_inReport;
+  for (int i = 0; i < count; ++i)
+    if (chans[i] != nullptr && chans[i]->m_iSubStreamFlag != 0) chans[i]->m_iRefs.add(1, std::memory_order_relaxed);
 }
 
 InReport::~InReport() {
+  for (int i = 0; i < count; ++i)
+    if (chans[i] != nullptr && chans[i]->m_iSubStreamFlag != 0) inner_StreamUnref(chans[i]);
   --t_inReport;
   --t_noWait;
 }

@@ -6,8 +6,9 @@
 // connection lock (a disconnect waits for the report in flight) and takes a
 // record mutex only for the talk binding: every other word it touches is one
 // of the record's shared words. A connection change the host asks for from
-// inside a report is made after the report (InReport), so no record the
-// report names is freed under it.
+// inside a report is made after the report, and the stream records a report
+// names are referenced for its length (InReport), so no record the report
+// names is freed under it.
 #include <cstdio>
 #include <cstring>
 
@@ -351,7 +352,7 @@ int inner_ConnectEvent(TIpChan **chans, int count, int msgId, void *msg, int fla
 
 int inchannel_enevt(TIpChan **chans, int count, int kind, int msgId, void *msg, int flag) {
   if (count <= 0 || chans == nullptr || chans[0] == nullptr) return 0;
-  InReport inside;
+  InReport inside(chans, count);
   if (inner_ChanCallback(chans[0]) == nullptr) return 0;
   if (qx_GetLogmanEnable())
     qx_printftomem(nullptr, FEEDBAY_LOG, QX_LOG_INFO,

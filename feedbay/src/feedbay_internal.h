@@ -121,7 +121,8 @@ struct TIpChan {
       qx::Shared<TIpChan *> m_pPicIpChan;
       TIpChan *m_pParentChan;    // fixed
       int32_t m_iSubStreamFlag;  // fixed: 0 main, 1 second, 2 third
-      // References of a stream record: its link's and every holder's.
+      // References of a stream record: its link's, every holder's and the
+      // reports' naming it.
       qx::Shared<int32_t> m_iRefs;
       qx::Shared<int32_t> m_iFollowers;     // main record: threads between a link's load and its reference
       qx::Shared<int32_t> m_iStreamsAlive;  // main record: its stream records not yet freed
@@ -309,7 +310,9 @@ static_assert(offsetof(TIpChanHead, m_iHostChanNo) == TIPCHAN_OFF_HOSTCHANNO, "p
 //   change asked for from inside one is always handed over, even to this
 //   thread when it holds the lock (made once it lets go): so no record is
 //   disconnected and freed under a report, on its thread or (the plug-in's
-//   DisConnect waiting for the report) on another (InReport).
+//   DisConnect waiting for the report) on another; a stream record the
+//   manager drops on its own is also referenced by the reports naming it
+//   (InReport).
 // - A slot is called with the handle held for the call (SlotLink); a
 //   disconnect detaches the handle and waits for the calls in flight, so no
 //   slot is called on a handle whose DisConnect has begun.
@@ -411,12 +414,17 @@ struct StreamHold {
 // reference; the caller drops the link's reference once done with it.
 TIpChan *inner_StreamUnlink(TIpChan *main, qx::Shared<TIpChan *> *slot);
 
-// This thread inside a report of a plug-in (the intake) for a scope.
+// This thread inside a report of a plug-in (the intake) for a scope. The
+// stream records the report names are referenced meanwhile: the manager
+// drops those on its own (an orphaned second stream), and a reporter that
+// is late with its report still finds them.
 struct InReport {
-  InReport();
+  InReport(TIpChan **chans = nullptr, int count = 0);
   ~InReport();
   InReport(const InReport &) = delete;
   InReport &operator=(const InReport &) = delete;
+  TIpChan **chans;
+  int count;
 };
 
 // The plug-in and handle of a record held for one or more slot calls, or

@@ -239,18 +239,16 @@ TEST_F(Search, OrphanedSecondStreamIsDropped) {
   Start("libfakecam.so*");
   TIpChan *c = Channel(1, 0);
   ASSERT_NE(c, nullptr);
-  pthread_mutex_lock(&c->m_tMutex);
-  ASSERT_EQ(inner_StartSubStream(c), 0);
-  pthread_mutex_unlock(&c->m_tMutex);
+  {
+    ConnHold hold(c);
+    ASSERT_EQ(inner_StartSubStream(c), 0);
+  }
   TIpChan *s = c->m_pSIpChan.load();
   TIpChan *list[1] = {s};
   std::thread([&] { gIpChanMan.m_pModule[0]->m_cbEvent(list, 1, 0, MSG_CONNECT_SUCCESS, nullptr); }).join();
-  ASSERT_TRUE(qxtest::WaitFor([&] {
-    pthread_mutex_lock(&c->m_tMutex);
-    bool gone = c->m_pSIpChan.load() == nullptr;
-    pthread_mutex_unlock(&c->m_tMutex);
-    return gone;
-  }));
+  // The host hears of it once the record is unlinked.
+  ASSERT_TRUE(qxtest::WaitFor([&] { return c->m_pSIpChan.load() == nullptr; }));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Host().Count(IPCHAN_DISCONNECTED, 1) == 1; }));
   EXPECT_EQ(Host().Count(IPCHAN_DISCONNECTED, 1), 1);
 }
 

@@ -128,7 +128,9 @@ void AddOwnRows(ReentryHost &host) {
     rule.whileConnected = true;
     rule.offline = r.offline;
     if (r.orSendFailed) {
+      // Sent or not, whatever became of the connection meanwhile.
       rule.offline.push_back(kSendFailed);
+      rule.offline.push_back(0);
       rule.check = fbtest::Check::kCustom;
       rule.custom = [](const fbtest::Answer &got, const std::vector<fbtest::Answer> &base) -> std::string {
         // Sent or not, as outside (whose send may have found the queue
