@@ -761,6 +761,9 @@ TEST(OnvifLogon, RemovalWaitingForAStreamHoldsNoOtherCamerasEvents) {
   EXPECT_EQ(0, removed.load());
   EXPECT_EQ(m->module_DisConnect(other, Ip(3)), 0);
   EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
+  // The loops end, the Notify listener's with them, before the process does:
+  // a thread still starting then would leave its crypto library state behind.
+  m->module_Uninit();
 }
 
 // The manager asks for key frames and starts and stops talks on a stream
