@@ -1179,15 +1179,20 @@ TEST(OnvifLogon, DumpWaitsForNoCamera) {
     });
     ASSERT_TRUE(qxtest::WaitFor([&] { return dumped.load(); }, milliseconds(20000)))
         << "the dump waits for a camera's answer";
-    EXPECT_NE(std::string::npos, text.find(busy)) << text;
-    EXPECT_EQ(std::string::npos, text.find("\t127.0.0.4\t")) << text;
-    // The streaming device's line (its stream is busy only for moments).
-    EXPECT_TRUE(qxtest::WaitFor([&] {
-      char buf[8192];
-      GetRtMsgDebugInfo(buf, sizeof(buf));
-      text = buf;
-      return text.find(line) != std::string::npos;
-    })) << text;
+    // The held stream's line, and the streaming device's: the rows and that
+    // stream are busy only for moments (a dump meanwhile says so).
+    for (const std::string &want : {busy, line}) {
+      bool loggingShown = false;
+      EXPECT_TRUE(qxtest::WaitFor([&] {
+        if (text.find("\t127.0.0.4\t") != std::string::npos) loggingShown = true;
+        if (text.find(want) != std::string::npos) return true;
+        char buf[8192];
+        GetRtMsgDebugInfo(buf, sizeof(buf));
+        text = buf;
+        return false;
+      })) << text;
+      EXPECT_FALSE(loggingShown) << "a device logging on has no lines";
+    }
     EXPECT_TRUE(qxtest::FileExists(hold)) << "every dump came while the answers were held";
   }
   EXPECT_EQ(m->module_DisConnect(c, Ip(3)), 0);
