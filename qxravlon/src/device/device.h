@@ -295,6 +295,7 @@ struct NvsItem {
   qxravlon::NvsTalkCoder m_stTalkCoder[NVS_TALK_CODERS];  // all -1 in a new record
   int32_t m_iIndex;
   int32_t m_iBusy;  // frames of its streams with the manager (atomic)
+  void *m_pOutbox;  // its outbox once it has one (device/outbox.cpp; atomic)
   pthread_mutex_t m_tWorkLock;
   pthread_mutex_t m_tLogoffLock;
   int32_t m_iCharset;

@@ -57,11 +57,16 @@ Boxes &B() {
   return *b;
 }
 
-Outbox &BoxOf(const NvsItem *nvs) {
+// The record keeps its outbox at hand: a frame does not look it up. The
+// table outlives the records (one at the same address later gets it back).
+Outbox &BoxOf(NvsItem *nvs) {
+  if (nvs)
+    if (void *cached = __atomic_load_n(&nvs->m_pOutbox, __ATOMIC_ACQUIRE)) return *static_cast<Outbox *>(cached);
   Boxes &b = B();
   std::lock_guard<std::mutex> g(b.lock);
   std::unique_ptr<Outbox> &box = b.byDevice[nvs];
   if (!box) box.reset(new Outbox);
+  if (nvs) __atomic_store_n(&nvs->m_pOutbox, static_cast<void *>(box.get()), __ATOMIC_RELEASE);
   return *box;
 }
 
@@ -168,19 +173,19 @@ Left &L() {
 // connection lock) is not held for as long as a stream goes on.
 void SendQueued(Outbox &b) {
   for (bool first = true;; first = false) {
-    std::deque<OutboxEntry> batch;
-    {
-      std::lock_guard<std::mutex> g(b.lock);
-      if (b.queue.empty()) {
-        b.sending = false;
-        return;
-      }
-      if (!first && !t_steady && g_steadyRuns.load()) {
-        b.sending = false;
-        break;
-      }
-      batch.swap(b.queue);
+    std::unique_lock<std::mutex> g(b.lock);
+    if (b.queue.empty()) {
+      b.sending = false;
+      return;
     }
+    if (!first && !t_steady && g_steadyRuns.load()) {
+      b.sending = false;
+      break;
+    }
+    // Made only when there is something to send: a deque allocates.
+    std::deque<OutboxEntry> batch;
+    batch.swap(b.queue);
+    g.unlock();
     for (OutboxEntry &e : batch) Send(e);
   }
   {
@@ -277,7 +282,7 @@ void nvs_OutboxSteadySender(bool on) {
   g_steadyRuns.store(on);
 }
 
-size_t nvs_OutboxQueuedForTest(const NvsItem *nvs) {
+size_t nvs_OutboxQueuedForTest(NvsItem *nvs) {
   Outbox &b = BoxOf(nvs);
   std::lock_guard<std::mutex> g(b.lock);
   return b.queue.size();

@@ -83,7 +83,7 @@ void nvs_OutboxSteadySender(bool on);
 // Sends what other threads left (the receive worker, with no lock held).
 void nvs_OutboxSendLeft(void);
 // Tests: the entries waiting in the device's outbox.
-size_t nvs_OutboxQueuedForTest(const NvsItem *nvs);
+size_t nvs_OutboxQueuedForTest(NvsItem *nvs);
 // A call of the host's callbacks about the device, after what the device's
 // outbox holds and with no lock of the plug-in held: now when this thread
 // holds no work lock and nothing of the device waits, else once it has let

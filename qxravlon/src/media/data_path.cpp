@@ -214,6 +214,16 @@ int PictureAssembly(VideoChannel *vc, const unsigned char *d, int n) {
 // What a streaming stream tells once it is admitted: a main stream owes
 // its channels the full report, a sub or picture stream reports itself
 // connected unless the manager refused it.
+bool IsThird(const VideoChannel *vc, int n) {
+  return vc->m_iStreamType == NVS_STREAM_THIRD && vc->m_iChan >= 4 * n && vc->m_iChan < 5 * n;
+}
+
+// Whether StreamStart has anything to do (asked a piece).
+bool StartOwed(const VideoChannel *vc, int n) {
+  return vc->m_iDataState == NVS_DATA_STREAMING &&
+         (vc->m_iReportStage == 1 || (vc->m_iReportStage != 2 && IsThird(vc, n)));
+}
+
 void StreamStart(VideoChannel *vc) {
   NvsItem *nvs = vc->m_pNvs;
   if (!nvs) return;
@@ -232,8 +242,7 @@ void StreamStart(VideoChannel *vc) {
       vc->m_iState = 0;
     }
   }
-  const bool third = vc->m_iStreamType == NVS_STREAM_THIRD && vc->m_iChan >= 4 * n && vc->m_iChan < 5 * n;
-  if (third && vc->m_iDataState == NVS_DATA_STREAMING && vc->m_iReportStage != 2) {
+  if (IsThird(vc, n) && vc->m_iDataState == NVS_DATA_STREAMING && vc->m_iReportStage != 2) {
     vc->m_iReportStage = 2;
     if (vc->m_iNotWanted == 0) {
       ReportChanMsg(nullptr, vc, MSG_CONNECT_SUCCESS);
@@ -274,8 +283,8 @@ int AnalyzeData(qx_connection *conn, const unsigned char *payload, int room, int
     nvs_AskAdmission(vc, 1);
     QXR_LOGI("%s, %d, not SendAllParamToAll", __func__, __LINE__);
   }
-  if (!videochannel_starting(vc)) StreamStart(vc);
-  const bool third = vc->m_iStreamType == NVS_STREAM_THIRD && vc->m_iChan >= 4 * n && vc->m_iChan < 5 * n;
+  if (StartOwed(vc, n) && !videochannel_starting(vc)) StreamStart(vc);
+  const bool third = IsThird(vc, n);
   const unsigned char *d = payload;
   int size = len;
   if (room > 3 && size >= kNvsPrefix && std::memcmp(d, "NVS", 4) == 0) {
