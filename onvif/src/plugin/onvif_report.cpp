@@ -435,7 +435,10 @@ int SendAllParamToIpChan(TVChan *chan, int mode) {
   if (v->m_iAEncList[0] > 0) SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_ENC_LIST, v->m_iAEncList);
   SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_SAMPLE, ONVIF_VAL(v->m_iAudioSample));
   SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_SAMPLE_LIST, v->m_iAudioSampleList);
-  SendParamToIpChan(chan, NVS_EVENT_PARAM, MSG_TALK_AENC_LIST, &chan->m_iTalkCodecNum);
+  // The manager reads {codec, rate} pairs, not the count before them; a
+  // list never read would tell it of 40 codecs and replace the formats the
+  // talk's own session learned.
+  if (chan->m_iTalkCodecNum > 0) SendParamToIpChan(chan, NVS_EVENT_PARAM, MSG_TALK_AENC_LIST, chan->m_iTalkCodec);
   SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VENC_LIST, v->m_iVideoEncodeList);
   SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_SAMPLE, ONVIF_VAL(v->m_iAudioSample));
   SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VIDEO_PARA, &v->m_iHue);
