@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "feedbay_fixture.h"
-#include "qxhost_display.h"
 #include "reentry_helpers.h"
 #include "reentry_host.h"
 
@@ -32,8 +31,6 @@ const std::vector<int> kKinds = {
     HostKind(FEEDBAY_CB_TIMER_GATE),
 };
 
-int Cmd(TIpChan *c, int id, void *arg) { return TIPCHAN_HEAD(c)->m_pDoCmd(id, arg, c); }
-
 class ManagerReentry : public Intake {
  protected:
   void SetUp() override {
@@ -51,15 +48,7 @@ class ManagerReentry : public Intake {
   }
 
   void TearDown() override {
-    if (host_) {
-      host_->Disarm();
-      host_->Watch("the manager's UnInit", [this] { Intake::TearDown(); });
-      host_.reset();
-    } else {
-      Intake::TearDown();
-    }
-    for (TVo *vo : displays_) qxhost_vo_destroy(vo);
-    displays_.clear();
+    EndRun(host_, [this] { Intake::TearDown(); });
     inner_SetUptimeSource(nullptr);
   }
 
@@ -78,10 +67,6 @@ class ManagerReentry : public Intake {
     }
     host_->Arm(chans_[0], chans_[1], chans_[0]->m_iSlot, chans_[1]->m_iSlot);
     for (TIpChan *c : chans_) {
-      const QxVoRect rect = {0, 0, 960, 540};
-      displays_.push_back(qxhost_vo_create(static_cast<int>(displays_.size()) + 1, 0, &rect));
-      TVoBindRequest bind{displays_.back(), nullptr};
-      ASSERT_EQ(Cmd(c, IPCHAN_CMD_BIND, &bind), 0);
       TIpChanInfor on;
       std::memset(&on, 0, sizeof on);
       on.m_iEnable = 1;
@@ -89,8 +74,7 @@ class ManagerReentry : public Intake {
       std::snprintf(on.m_strIp, sizeof on.m_strIp, "192.168.1.%d", 20 + TIPCHAN_HEAD(c)->m_iChanNo);
       on.m_iPort = 80;
       std::snprintf(on.m_strVdecPsw, sizeof on.m_strVdecPsw, "key");
-      host_->Watch("switching a channel on",
-                   [&] { TIPCHAN_HEAD(c)->m_pSetAttribute(CHN_ATTR_CHANNEL_INFO_SET, &on, c); });
+      ASSERT_TRUE(host_->ShowAndSwitchOn(c, on));
     }
   }
 
@@ -100,13 +84,7 @@ class ManagerReentry : public Intake {
   // (a disconnect the host asked for).
   void Tick() {
     ++ticks_;
-    for (TIpChan *c : chans_) {
-      if (restarts_ && ticks_ % 10 == 0)
-        host_->SetInfoChanged(c);
-      else
-        host_->SetInfoUnchanged(c);
-      Cmd(c, IPCHAN_CMD_START, nullptr);
-    }
+    for (TIpChan *c : chans_) host_->Refresh(c, restarts_ && ticks_ % 10 == 0);
   }
 
   void Run() {
@@ -120,7 +98,6 @@ class ManagerReentry : public Intake {
   bool restarts_ = false;
   int ticks_ = 0;
   std::vector<TIpChan *> chans_;
-  std::vector<TVo *> displays_;
   std::unique_ptr<ReentryHost> host_;
 };
 

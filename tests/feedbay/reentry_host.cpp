@@ -185,6 +185,7 @@ ReentryHost::~ReentryHost() {
   ReentryHost *self = this;
   g_host.compare_exchange_strong(self, nullptr);
   while (g_users.load() != 0) std::this_thread::yield();
+  for (TVo *vo : displays_) qxhost_vo_destroy(vo);
 }
 
 void ReentryHost::BuildTable() {
@@ -603,6 +604,31 @@ void ReentryHost::Drive(const std::vector<int> &kinds, int n, const std::functio
 void ReentryHost::Disarm() {
   reentering_.store(false);
   while (active_.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void ReentryHost::Refresh(TIpChan *chan, bool change) {
+  if (change)
+    SetInfoChanged(chan);
+  else
+    SetInfoUnchanged(chan);
+  Cmd(chan, IPCHAN_CMD_START, nullptr);
+}
+
+bool ReentryHost::ShowAndSwitchOn(TIpChan *chan, const TIpChanInfor &on) {
+  const QxVoRect rect = {0, 0, 960, 540};
+  displays_.push_back(qxhost_vo_create(static_cast<int>(displays_.size()) + 1, 0, &rect));
+  TVoBindRequest bind{displays_.back(), nullptr};
+  if (Cmd(chan, IPCHAN_CMD_BIND, &bind) != 0) return false;
+  TIpChanInfor copy = on;
+  Watch("switching a channel on", [&] { Set(chan, CHN_ATTR_CHANNEL_INFO_SET, &copy); });
+  return true;
+}
+
+void ReentryHost::End(const std::function<void()> &stop) {
+  Disarm();
+  Watch("the manager's UnInit", stop);
+  for (TVo *vo : displays_) qxhost_vo_destroy(vo);
+  displays_.clear();
 }
 
 void ReentryHost::Quiet(TIpChan *chan, bool quiet) {

@@ -18,9 +18,9 @@
 // back yet), Baseline() (the answers outside any callback, each taken
 // while the channel stays connected; then the callbacks call back),
 // Drive() until every callback kind of interest has called back often
-// enough, Disarm() before the manager's UnInit, then look at Mismatches().
-// Calls of the test's own thread go through Watch(). Destroy the host after
-// UnInit.
+// enough, Disarm() before the manager's UnInit (or End() with it), then
+// look at Mismatches(). Calls of the test's own thread go through Watch().
+// Destroy the host after UnInit.
 #ifndef REENTRY_HOST_H
 #define REENTRY_HOST_H
 
@@ -30,12 +30,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "feedbay.h"
 #include "qx_watchdog.h"
+#include "qxhost_display.h"
 
 namespace fbtest {
 
@@ -160,6 +162,19 @@ class ReentryHost {
   // Sets it to the other of its current and changed information (a
   // restart); -1 as above.
   int SetInfoChanged(TIpChan *chan);
+  // The host's own round on a channel: its information set again (changed
+  // when `change`: a disconnect the host asks for), then its stream
+  // started where its connection ended.
+  void Refresh(TIpChan *chan, bool change);
+
+  // Binds a display of the host's own to `chan` (a preview worker then
+  // serves it) and switches the channel on with `on`, under the watchdog.
+  // False when the bind is refused.
+  bool ShowAndSwitchOn(TIpChan *chan, const TIpChanInfor &on);
+  TVo *Display(size_t i) const { return displays_.at(i); }
+  // Ends the run: no more calls back, `stop` (the manager's UnInit) under
+  // the watchdog, then the displays go.
+  void End(const std::function<void()> &stop);
 
   // A call of the test's own thread under the watchdog.
   template <class F>
@@ -229,10 +244,19 @@ class ReentryHost {
   std::vector<int> goalKinds_;
   int goalN_ = 0;
   std::string baselinePending_;  // what Baseline() waits for
+  std::vector<TVo *> displays_;  // the test's thread only
   // Last: destroyed first, so its thread never reads the members above
   // while they go.
   qxtest::Watchdog watchdog_;
 };
+
+// Ends a test's run: with a host, its End(stop), then the host goes;
+// without one, stop() alone.
+inline void EndRun(std::unique_ptr<ReentryHost> &host, const std::function<void()> &stop) {
+  if (!host) return stop();
+  host->End(stop);
+  host.reset();
+}
 
 }  // namespace fbtest
 

@@ -21,26 +21,18 @@
 
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_report.h"
+#include "qx_peer.h"
 #include "qx_test.h"
 
 using namespace onvif;
 
-namespace {
-std::string Quote(const std::string &s) {
-  std::string o = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') o += '\\';
-    o += c;
-  }
-  return o + "\"";
-}
-}  // namespace
+using qxtest::JsonString;
 
 std::string JsonVars(const std::map<std::string, std::string> &vars) {
   std::string o = "{";
   for (const auto &kv : vars) {
     if (o.size() > 1) o += ", ";
-    o += Quote(kv.first) + ": " + Quote(kv.second);
+    o += JsonString(kv.first) + ": " + JsonString(kv.second);
   }
   return o + "}";
 }
@@ -52,8 +44,8 @@ FakeCamera::FakeCamera(const std::string &config, const std::string &host) : hos
   std::string cfg = dir + "/cam_" + tag + ".json";
   std::string portFile = dir + "/cam_" + tag + ".port";
   log_ = dir + "/cam_" + tag + ".log";
-  std::string json = "{\"host\": " + Quote(host) + ", \"port_file\": " + Quote(portFile) +
-                     ", \"log\": " + Quote(log_) + ", \"fixtures\": " + Quote(ONVIF_PEER_DIR "/fixtures") +
+  std::string json = "{\"host\": " + JsonString(host) + ", \"port_file\": " + JsonString(portFile) +
+                     ", \"log\": " + JsonString(log_) + ", \"fixtures\": " + JsonString(ONVIF_PEER_DIR "/fixtures") +
                      ", \"user\": \"admin\", \"password\": \"secret\"";
   if (!config.empty()) json += ", " + config;
   json += "}";

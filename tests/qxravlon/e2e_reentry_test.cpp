@@ -18,7 +18,6 @@
 #include "feedbay.h"
 #include "feedbay_internal.h"
 #include "qx_test.h"
-#include "qxhost_display.h"
 #include "qxmem.h"
 #include "qxr_device_sim.h"
 #include "reentry_helpers.h"
@@ -167,15 +166,7 @@ class PrivateReentry : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (host_) {
-      host_->Disarm();
-      host_->Watch("the manager's UnInit", [this] { Stop(); });
-      host_.reset();
-    } else {
-      Stop();
-    }
-    for (TVo *vo : displays_) qxhost_vo_destroy(vo);
-    displays_.clear();
+    EndRun(host_, [this] { Stop(); });
     inner_SetUptimeSource(nullptr);
   }
 
@@ -232,15 +223,7 @@ class PrivateReentry : public ::testing::Test {
       chans_.push_back(c);
     }
     host_->Arm(chans_[0], chans_[1], chans_[0]->m_iSlot, chans_[1]->m_iSlot);
-    for (TIpChan *c : chans_) {
-      const QxVoRect rect = {0, 0, 960, 540};
-      displays_.push_back(qxhost_vo_create(static_cast<int>(displays_.size()) + 1, 0, &rect));
-      TVoBindRequest bind{displays_.back(), nullptr};
-      ASSERT_EQ(Cmd(c, IPCHAN_CMD_BIND, &bind), 0);
-      TIpChanInfor on = Info(1);
-      host_->Watch("switching a channel on",
-                   [&] { TIPCHAN_HEAD(c)->m_pSetAttribute(CHN_ATTR_CHANNEL_INFO_SET, &on, c); });
-    }
+    for (TIpChan *c : chans_) ASSERT_TRUE(host_->ShowAndSwitchOn(c, Info(1)));
   }
 
   // The host's own thread meanwhile: the channel information set as it is
@@ -255,13 +238,7 @@ class PrivateReentry : public ::testing::Test {
       lastClose_ = now;
       sim_->Control("close data");
     }
-    for (TIpChan *c : chans_) {
-      if (restarts_ && ticks_ % 10 == 0)
-        host_->SetInfoChanged(c);
-      else
-        host_->SetInfoUnchanged(c);
-      Cmd(c, IPCHAN_CMD_START, nullptr);
-    }
+    for (TIpChan *c : chans_) host_->Refresh(c, restarts_ && ticks_ % 10 == 0);
   }
 
   void Run(std::vector<int> kinds) {
@@ -280,7 +257,6 @@ class PrivateReentry : public ::testing::Test {
   int ticks_ = 0;
   std::unique_ptr<DeviceSim> sim_;
   std::vector<TIpChan *> chans_;
-  std::vector<TVo *> displays_;
   std::unique_ptr<ReentryHost> host_;
 };
 

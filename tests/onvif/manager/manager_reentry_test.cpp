@@ -59,14 +59,7 @@ class OnvifManagerReentry : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (host_) {
-      host_->Disarm();
-      host_->Watch("the manager's UnInit", [this] { Stop(); });
-      host_.reset();
-    } else {
-      Stop();
-    }
-    for (TVo *vo : displays_) qxhost_vo_destroy(vo);
+    EndRun(host_, [this] { Stop(); });
   }
 
   void Stop() {
@@ -96,11 +89,8 @@ class OnvifManagerReentry : public ::testing::Test {
     }
     host_->Arm(chans_[0], chans_[1], chans_[0]->m_iSlot, chans_[1]->m_iSlot);
     for (size_t i = 0; i < chans_.size(); ++i) {
-      const QxVoRect rect = {0, 0, 960, 540};
-      displays_.push_back(qxhost_vo_create(static_cast<int>(i) + 1, 0, &rect));
-      ASSERT_EQ(Bind(chans_[i], displays_[i]), 0);
-      TIpChanInfor on = CameraChannel(0, i == 0 ? held_->port() : other_->port()).m_tInfor;
-      host_->Watch("switching a channel on", [&] { Set(chans_[i], CHN_ATTR_CHANNEL_INFO_SET, &on); });
+      const int port = i == 0 ? held_->port() : other_->port();
+      ASSERT_TRUE(host_->ShowAndSwitchOn(chans_[i], CameraChannel(0, port).m_tInfor));
     }
   }
 
@@ -121,11 +111,7 @@ class OnvifManagerReentry : public ::testing::Test {
       // Now and then the information of a connected channel changed: a
       // disconnect the host asked for, and a new connection (one that is
       // let connect before the next, also on a slow machine).
-      if (ticks_ % 100 == (c == chans_[0] ? 0 : 50) && Connection(c) != 0)
-        host_->SetInfoChanged(c);
-      else
-        host_->SetInfoUnchanged(c);
-      Cmd(c, IPCHAN_CMD_START, nullptr);
+      host_->Refresh(c, ticks_ % 100 == (c == chans_[0] ? 0 : 50) && Connection(c) != 0);
     }
   }
 
@@ -138,7 +124,6 @@ class OnvifManagerReentry : public ::testing::Test {
   std::unique_ptr<Camera> held_, other_;
   bool started_ = false;
   std::vector<TIpChan *> chans_;
-  std::vector<TVo *> displays_;
   std::unique_ptr<fbtest::ReentryHost> host_;
   std::atomic<bool> holding_{false};
   int ticks_ = 0;
@@ -179,9 +164,9 @@ TEST_F(OnvifManagerReentry, EveryCallbackCallsBackWhileACameraHoldsASettingsAnsw
 
   // The preview worker binds the display again and asks for a key frame.
   const size_t keys = held_->Requests(kKeyFrame);
-  host_->Watch("unbinding the held channel's display", [&] { Cmd(a, IPCHAN_CMD_UNBIND, displays_[0]); });
+  host_->Watch("unbinding the held channel's display", [&] { Cmd(a, IPCHAN_CMD_UNBIND, host_->Display(0)); });
   Await("the worker letting the held channel's decoder go", [&] { return Cmd(a, IPCHAN_CMD_VDEC_GONE, nullptr) == 0; });
-  host_->Watch("binding the held channel's display again", [&] { EXPECT_EQ(Bind(a, displays_[0]), 0); });
+  host_->Watch("binding the held channel's display again", [&] { EXPECT_EQ(Bind(a, host_->Display(0)), 0); });
   Await("the key frame the worker asked for, at the camera", [&] { return held_->Requests(kKeyFrame) > keys; });
 
   // The timer's no-data restart of the held stream.

@@ -16,23 +16,13 @@
 #include <thread>
 
 #include "feedbay_internal.h"
+#include "qx_peer.h"
 #include "qx_test.h"
 #include "qxhost_display.h"
 #include "qxmem.h"
 
 namespace mgrtest {
-namespace {
-
-std::string Quote(const std::string &s) {
-  std::string o = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') o += '\\';
-    o += c;
-  }
-  return o + "\"";
-}
-
-}  // namespace
+using qxtest::JsonString;
 
 long long NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -53,15 +43,18 @@ Camera::Camera(const std::string &rtsp, const std::vector<std::string> &holdOps,
   const char *kServices[][2] = {{"MEDIA_XADDR", "/onvif/Media"},     {"DEVICE_XADDR", "/onvif/device_service"},
                                 {"EVENTS_XADDR", "/onvif/Events"},   {"IMAGING_XADDR", "/onvif/Imaging"},
                                 {"PTZ_XADDR", "/onvif/PTZ"},         {"ANALYTICS_XADDR", "/onvif/Analytics"}};
-  for (const auto &s : kServices) vars += Quote(s[0]) + ": " + Quote(std::string("http://10.0.0.5") + s[1]) + ", ";
-  vars += "\"TZ\": \"CST-8\", \"MAKER\": \"FakeCam\", \"BASE\": \"http://10.0.0.5\", \"RTSP_URI\": " + Quote(rtsp);
-  std::string json = "{\"host\": \"127.0.0.2\", \"port_file\": " + Quote(portFile) + ", \"log\": " + Quote(log_) +
-                     ", \"fixtures\": " + Quote(ONVIF_PEER_DIR "/fixtures") +
+  for (const auto &s : kServices)
+    vars += JsonString(s[0]) + ": " + JsonString(std::string("http://10.0.0.5") + s[1]) + ", ";
+  vars += "\"TZ\": \"CST-8\", \"MAKER\": \"FakeCam\", \"BASE\": \"http://10.0.0.5\", \"RTSP_URI\": " + JsonString(rtsp);
+  std::string json = "{\"host\": \"127.0.0.2\", \"port_file\": " + JsonString(portFile) +
+                     ", \"log\": " + JsonString(log_) +
+                     ", \"fixtures\": " + JsonString(ONVIF_PEER_DIR "/fixtures") +
                      ", \"user\": \"admin\", \"password\": \"secret\", \"auth\": \"wsse\", \"vars\": {" + vars + "}";
   if (!holdOps.empty()) {
     std::string ops;
-    for (const std::string &op : holdOps) ops += (ops.empty() ? "" : ", ") + Quote(op);
-    json += ", \"delay\": {\"ops\": [" + ops + "], \"seconds\": 600, \"while\": " + Quote(hold_) + ", \"hold\": true}";
+    for (const std::string &op : holdOps) ops += (ops.empty() ? "" : ", ") + JsonString(op);
+    json += ", \"delay\": {\"ops\": [" + ops + "], \"seconds\": 600, \"while\": " + JsonString(hold_) +
+            ", \"hold\": true}";
   }
   if (!extra.empty()) json += ", " + extra;
   json += "}";
@@ -94,7 +87,7 @@ void Camera::Release() { qxtest::RemoveFile(hold_); }
 
 size_t Camera::Requests(const std::string &op) const {
   std::istringstream in(Log());
-  const std::string want = "\"op\": " + Quote(op);
+  const std::string want = "\"op\": " + JsonString(op);
   std::string line;
   size_t n = 0;
   while (std::getline(in, line)) n += line.find(want) != std::string::npos;
