@@ -154,7 +154,11 @@ void storm_events(TIpChan *chan, int stream, int rounds, bool packFailed, int pa
   std::atomic<bool> *stop = &st->stop;
   const cbEvent report = S().table.m_cbEvent;
   TIpChan *list[1] = {chan};
-  auto ev = [&](int kind, int id, void *msg) { report(list, 1, kind, id, msg); };
+  // As a camera's plug-in does, a stream being disconnected starts no
+  // report: DisConnect waits only for the one in flight.
+  auto ev = [&](int kind, int id, void *msg) {
+    if (!stop->load()) report(list, 1, kind, id, msg);
+  };
   int32_t face[86] = {};
   int32_t marks[66] = {};
   int32_t size[102] = {};

@@ -176,6 +176,13 @@ void *Connect(const FakeCamera &cam, NvsModule **module) {
   return m->module_Connect(&it, Ip(1));
 }
 
+// Ends a test that has the process to itself: the loops end, the Notify
+// listener's with them, before the process does. A thread still in an
+// exchange then would leave its crypto library state behind.
+void EndPlugin() {
+  if (NvsModule *m = OnvifModule()) m->module_Uninit();
+}
+
 }  // namespace
 
 // Destroying a channel (and so the host's exit) does not wait for a camera
@@ -703,6 +710,7 @@ TEST(OnvifLogon, SlowSettingsAnswerHoldsOnlyItsOwnStream) {
   EXPECT_EQ(m->module_DisConnect(sub, Ip(2)), 0);
   EXPECT_EQ(m->module_DisConnect(main, Ip(1)), 0);
   EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
+  EndPlugin();
 }
 
 // A device removed while a settings change of its stream is under way (here
@@ -761,9 +769,7 @@ TEST(OnvifLogon, RemovalWaitingForAStreamHoldsNoOtherCamerasEvents) {
   EXPECT_EQ(0, removed.load());
   EXPECT_EQ(m->module_DisConnect(other, Ip(3)), 0);
   EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
-  // The loops end, the Notify listener's with them, before the process does:
-  // a thread still starting then would leave its crypto library state behind.
-  m->module_Uninit();
+  EndPlugin();
 }
 
 // The manager asks for key frames and starts and stops talks on a stream
@@ -1125,6 +1131,7 @@ TEST(OnvifLogon, EventThreadOfARemovedStreamSignsNothingForTheNextCamera) {
     EXPECT_EQ(std::vector<std::string>({"subscription_Unsubscribe by admin"}), after);
     EXPECT_EQ(m->module_DisConnect(other.load(), Ip(2)), 0);
   }
+  EndPlugin();
 }
 
 // The run-time dump never waits for a camera. A logon whose camera takes its
@@ -1198,4 +1205,5 @@ TEST(OnvifLogon, DumpWaitsForNoCamera) {
   EXPECT_EQ(m->module_DisConnect(c, Ip(3)), 0);
   EXPECT_EQ(m->module_DisConnect(b, Ip(2)), 0);
   EXPECT_EQ(m->module_DisConnect(a, Ip(1)), 0);
+  EndPlugin();
 }
