@@ -450,8 +450,8 @@ int ITSCamParam_Init(ITSCamParam *p);
 // last work lock, sent by it (what the outbox held when it took over, the
 // rest left to the receive worker) or by the thread already sending that
 // outbox; the host's gate hook is asked between the receive worker's
-// passes. The
-// manager's and the host's callbacks may thus call any slot back.
+// passes. The manager's and the host's callbacks may thus call any slot
+// back.
 void nvs_WorkLock(NvsItem *nvs);
 bool nvs_WorkTryLock(NvsItem *nvs);
 bool nvs_WorkTimedLock(NvsItem *nvs, const timespec *until);

@@ -211,19 +211,20 @@ int PictureAssembly(VideoChannel *vc, const unsigned char *d, int n) {
   return 0;
 }
 
-// What a streaming stream tells once it is admitted: a main stream owes
-// its channels the full report, a sub or picture stream reports itself
-// connected unless the manager refused it.
 bool IsThird(const VideoChannel *vc, int n) {
   return vc->m_iStreamType == NVS_STREAM_THIRD && vc->m_iChan >= 4 * n && vc->m_iChan < 5 * n;
 }
 
-// Whether StreamStart has anything to do (asked a piece).
+// Whether StreamStart has anything to do (asked for each piece, so that a
+// streaming stream asks nothing more).
 bool StartOwed(const VideoChannel *vc, int n) {
   return vc->m_iDataState == NVS_DATA_STREAMING &&
          (vc->m_iReportStage == 1 || (vc->m_iReportStage != 2 && IsThird(vc, n)));
 }
 
+// What a streaming stream tells once it is admitted: a main stream owes
+// its channels the full report, a sub or picture stream reports itself
+// connected unless the manager refused it.
 void StreamStart(VideoChannel *vc) {
   NvsItem *nvs = vc->m_pNvs;
   if (!nvs) return;
