@@ -314,6 +314,29 @@ QX_API TIpChan *CreateChannel(TIpChanPara *para);
  * Call it from the host's thread, never from inside a manager callback. */
 QX_API int DestroyChannel(TIpChan *chan);
 
+/* Calls from inside a callback. The host may call any entry point but
+ * DestroyChannel from inside any manager callback (a channel's callback,
+ * the callbacks of SetCallBack, the search callback), on the same channel or
+ * another, and gets what it would get outside the callback: the manager
+ * calls the host holding no lock that an entry point waits for, but a
+ * channel's connection lock, which only the changes of a connection take.
+ * - Getters, commands and settings that read or forward never wait for a
+ *   channel's connection; the getters the channel's own reports answer
+ *   (0x89, 0x850, 0x1053, 0x1200, 0x5300, ...) and the table dump take no
+ *   channel lock at all.
+ * - A change of a channel's connection (the channel information 0xFFF and
+ *   0x1000, the second stream's connection text 0x1053, the stream start
+ *   and stop commands) asked for from inside a plug-in's report or frame
+ *   (the channel callback, 8, 770, the search callback), or while another
+ *   thread is changing that channel's connection and this thread may not
+ *   wait for it, is made as soon as the report has returned or that thread
+ *   is done, in the order asked, and answered 0 here (a refused channel
+ *   information still answers -1 at once). Elsewhere the call waits and
+ *   answers the change's own result. Callback 6 and the 0x1053 message of a
+ *   channel-information change and the 0x100 of a disconnect reach the host
+ *   in their order, while that thread holds the connection lock: the host
+ *   may call back in on that thread. */
+
 /* Module slot wrappers: one per slot of NvsModule, called with the plug-in's
  * table and the slot's own arguments. A NULL table or an empty slot answers
  * 0 (an empty slot counts as success). DisConnect is called a second time

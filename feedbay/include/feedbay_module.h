@@ -392,8 +392,32 @@ typedef NvsModule *(*NvsModuleInit)(int deviceCount, cbEvent event, cbData data,
  *
  * DisConnect: when the first call answers non-zero the manager calls it once
  * more with the same handle, so a failed DisConnect must leave the handle
- * valid. After DisConnect returns, the plug-in reports nothing more for that
- * channel record. */
+ * valid.
+ *
+ * The calls between manager and plug-in keep one rule: a thread never waits
+ * for a lock while it holds one that a thread calling into it may need.
+ * - The manager calls no slot while it holds a channel's record mutex or
+ *   field lock. It holds a channel's connection lock across Connect and
+ *   DisConnect (and across its other connection changes), but no thread
+ *   inside a report, a frame or a slot ever waits for that lock.
+ * - A plug-in calls cbEvent and cbData (a report, a frame) holding no lock
+ *   that any of its slots waits for. The manager answers by calling the
+ *   host, and the host may call any entry point from inside: any slot may
+ *   come back on the reporting thread, DisConnect included, or on another
+ *   thread meanwhile.
+ * - A slot may be called from any thread, a plug-in's own from inside one of
+ *   its reports included. It takes its locks as it does anywhere else and
+ *   answers as it would outside a report: never -1, an empty text or a
+ *   skipped setting because a lock was busy. ForceIFrame never waits for a
+ *   camera: it queues the request.
+ * - After DisConnect(h, chan) returns, no report and no frame names chan: it
+ *   waits for those in flight on other threads (one of its own thread, if a
+ *   plug-in ever gets there, ends after it returns). The manager itself
+ *   never connects or disconnects from inside a report or a frame: a change
+ *   the host asks for there is made once the report has returned.
+ * - The manager calls no slot with a handle whose DisConnect has begun, and
+ *   calls DisConnect with no slot call of that handle in flight but ones of
+ *   its own thread. */
 struct NvsModule {
   int32_t m_iModuleType;
   char m_cModuleName[128];

@@ -199,9 +199,8 @@ int feedbay_SetPortAlarm(int what, void *value, TAlarm *obj) {
   if (what != 0 && what != 1) return 0;
   TIpChan *c = obj != nullptr ? obj->m_pChan : nullptr;
   if (c == nullptr) return -1;
-  NvsModule *m = c->m_pModule.load();
-  void *h = c->m_pMchan.load();
-  if (m == nullptr || h == nullptr || c->m_iSata.load() != 2) return -1;
-  return what == 0 ? feedbay_module_SetInportEnable(m, h, value)
-                   : feedbay_module_SetInputAlarmMode(m, h, value);
+  SlotLink link(c);
+  if (!link || c->m_iSata.load() != 2) return -1;
+  return what == 0 ? feedbay_module_SetInportEnable(link.module, link.handle, value)
+                   : feedbay_module_SetInputAlarmMode(link.module, link.handle, value);
 }

@@ -1,6 +1,8 @@
 // Channel records: creation, destruction, connecting and disconnecting, the
 // stream records of a channel's second and third stream, replacement of the
 // channel information and the load query.
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -45,13 +47,18 @@ bool update_field(char (&dst)[D], const char (&src)[S], size_t max) {
   return true;
 }
 
-void free_stream_record(TIpChan *main, TIpChan *stream, int id) {
+// Drops a stream record as a disconnect does: unlinked, disconnected from
+// its plug-in, its link let go (it is freed with its last reference), then
+// the host told. The connection lock held.
+void drop_stream_record(TIpChan *main, qx::Shared<TIpChan *> *slot, int id) {
+  TIpChan *stream;
+  {
+    ChanLock lock(main);
+    stream = inner_StreamUnlink(main, slot);
+  }
   if (stream == nullptr) return;
-  void *handle = stream->m_pMchan.load();
-  if (handle != nullptr) feedbay_module_DisConnect(stream->m_pModule.load(), handle, stream);
-  stream->m_pMchan.store(nullptr);
-  pthread_mutex_destroy(&stream->m_tMutex);
-  feedbay_free(stream);
+  inner_Disconnect(stream);
+  inner_StreamUnref(stream);
   inner_CallHost(main, IPCHAN_DISCONNECTED, id, nullptr);
 }
 
@@ -65,7 +72,6 @@ void clear_connection_state(TIpChan *chan) {
   chan->m_cReport1006[0].store('\0');
   chan->m_cReport54[0].store('\0');
   inner_TalkEnd(chan);
-  chan->m_pTalkCenter.store(nullptr);
   inner_ClearAlarmState(chan, true);
   chan->m_iLostAudio.store(0);
   chan->m_iAudioFails = 0;
@@ -78,8 +84,8 @@ void clear_statistics(TIpChan *chan) {
   qx::FillEach(chan->m_iFramesHist, 0, 5);
 }
 
-// A new stream record of `main` for stream 1 or 2, built under main's lock
-// from what a stream record needs: main's identity, entry points and
+// A new stream record of `main` for stream 1 or 2, built with main's
+// connection lock and field lock held from what a stream record needs: main's identity, entry points and
 // callback, its connection settings, the package-hub objects stream records
 // share, and the words the intake weighs a stream's first reports against
 // (stream figures, VCA switch, no-video mark). What a connection, the
@@ -101,7 +107,9 @@ TIpChan *new_stream_record(TIpChan *main, int stream) {
   pthread_mutex_init(&s->m_tMutex, nullptr);
   inner_SetInfor(s, inner_InforOf(main));
   s->m_FeedbayMsg = main->m_FeedbayMsg;
-  std::memcpy(s->m_cSubStream, main->m_cSubStream, sizeof s->m_cSubStream);
+  char text[sizeof s->m_cSubStream];
+  qx::LoadEach(text, main->m_cSubStream, sizeof text);
+  qx::StoreEach(s->m_cSubStream, text, sizeof text);
   s->m_iAudioSample = main->m_iAudioSample;
 
   std::memcpy(s->m_pDataCenter, main->m_pDataCenter, sizeof s->m_pDataCenter);
@@ -121,7 +129,21 @@ TIpChan *new_stream_record(TIpChan *main, int stream) {
   s->m_iInputNorm = main->m_iInputNorm;
   s->m_iDisplayEnable.store(1);
   s->m_iAudioHandle.store(-1);
+  s->m_iRefs.store(1);  // its link
+  main->m_iStreamsAlive.add(1);
   return s;
+}
+
+// A change handed to another thread: the channel may have been destroyed
+// before it is made.
+bool destroyed(const TIpChan *main) { return main->m_iDestroyed.load(std::memory_order_acquire) != 0; }
+
+// Whether FeedbayInforToTNVSITEM would refuse the information (its server
+// type alone decides).
+bool infor_refused(const TIpChanInfor *infor) {
+  const int type = infor->m_iServerType;
+  if (type < 0 || (type >= gIpChanMan.m_iModuleNum && type != NVS_SERVER_TYPE_VIA_ONVIF)) return true;
+  return type != NVS_SERVER_TYPE_VIA_ONVIF && gIpChanMan.m_pModule[type] == nullptr;
 }
 
 void release_hub_objects(TIpChan *chan) {
@@ -184,7 +206,15 @@ TIpChan *CreateChannel(TIpChanPara *para) {
   chan->m_iMirrorEnable.store(1);
   chan->m_iPicMirrorEnable.store(1);
   chan->m_iDisplayEnable.store(1);
-  pthread_mutex_init(&chan->m_tMutex, nullptr);
+  // Recursive: a worker's pass and a display command share it, and a
+  // deferred callout may come back to the same record.
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&chan->m_tMutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  pthread_mutex_init(&chan->m_tFieldMutex, nullptr);
+  inner_ConnInit(chan);
 
   chan->m_iAudioSample = para->m_iAudioSample;
   TNVSITEM &item = chan->m_FeedbayMsg;
@@ -206,8 +236,10 @@ TIpChan *CreateChannel(TIpChanPara *para) {
 
   chan->m_pModule.store(module_of_type(type));
   // Three fixed fields (address, proxy, password), each zero-padded.
-  std::memcpy(chan->m_cSubStream, para->m_strSubStream, sizeof chan->m_cSubStream);
-  chan->m_cSubStream[sizeof chan->m_cSubStream - 1] = '\0';
+  char sub[sizeof chan->m_cSubStream];
+  std::memcpy(sub, para->m_strSubStream, sizeof sub);
+  sub[sizeof sub - 1] = '\0';
+  qx::StoreEach(chan->m_cSubStream, sub, sizeof sub);
 
   TIpChanInfor info;
   std::memset(&info, 0, sizeof info);
@@ -256,11 +288,8 @@ TIpChan *CreateChannel(TIpChanPara *para) {
     inner_CreateAlarms(chan);
     SetVcaFeedbay(chan->m_iLogicNo, chan);
   }
-  if (n < 10000 && info.m_iEnable == 1) {
-    pthread_mutex_lock(&chan->m_tMutex);
-    inner_StartVenc(chan, 0);
-    pthread_mutex_unlock(&chan->m_tMutex);
-  }
+  if (n < 10000 && info.m_iEnable == 1)
+    inner_ConnRun(chan, [chan] { return destroyed(chan) ? -1 : inner_StartVenc(chan, 0); }, 0);
   __atomic_add_fetch(&g_iIpChanLive, 1, __ATOMIC_RELAXED);
   return chan;
 }
@@ -275,6 +304,8 @@ void inner_ReleaseChannel(TIpChan *chan) {
   release_hub_objects(chan);
   inner_FreeAlarms(chan);
   feedbay_free(chan->m_pITSParam.exchange(nullptr));
+  inner_ConnDestroy(chan);
+  pthread_mutex_destroy(&chan->m_tFieldMutex);
   pthread_mutex_destroy(&chan->m_tMutex);
   feedbay_free(chan);
 }
@@ -286,23 +317,52 @@ int DestroyChannel(TIpChan *chan) {
   }
   // Out of the table first: once no manager thread holds it, none can reach it.
   inner_ChanRemove(chan);
-  pthread_mutex_lock(&chan->m_tMutex);
-  inner_StopVenc(chan);
-  pthread_mutex_unlock(&chan->m_tMutex);
+  {
+    // The host's thread, outside any callback: it may wait. Changes handed
+    // over meanwhile find the channel destroyed and do nothing.
+    ConnHold hold(chan);
+    chan->m_iDestroyed.store(1, std::memory_order_release);
+    inner_StopVenc(chan);
+  }
+  // A stream record a thread still holds a reference on (it follows it for
+  // a moment) goes first: it reaches back to this record as it is freed.
+  for (int round = 0; chan->m_iStreamsAlive.load(std::memory_order_acquire) != 0; ++round)
+    usleep(round < 100 ? 100 : 1000);
   if (__atomic_load_n(&g_iIpChanLive, __ATOMIC_RELAXED) > 0)
     __atomic_sub_fetch(&g_iIpChanLive, 1, __ATOMIC_RELAXED);
   inner_ReleaseChannel(chan);
   return 0;
 }
 
+void inner_SetInfor(TIpChan *c, const TIpChanInfor &in) {
+  std::memcpy(reinterpret_cast<char *>(&c->m_FeedbayInfor) + sizeof(int32_t),
+              reinterpret_cast<const char *>(&in) + sizeof(int32_t), kInforTail);
+  __atomic_store_n(&c->m_FeedbayInfor.m_iEnable, in.m_iEnable, __ATOMIC_RELAXED);
+  c->m_iConfigured.store(IsIpChanConfiged(&in) == 0 ? 1 : 0);
+  c->m_iServerType.store(in.m_iServerType);
+  char ip[sizeof c->m_cAddress];
+  copy_field(ip, in.m_strIp, sizeof ip - 1);
+  std::memset(ip + std::strlen(ip), 0, sizeof ip - std::strlen(ip));
+  qx::StoreEach(c->m_cAddress, ip, sizeof ip);
+}
+
+// The connection lock is held by the caller of each of these.
+
 int inner_StartVenc(TIpChan *chan, int restart) {
   if (chan == nullptr) return -1;
   NvsModule *module = chan->m_pModule.load();
   if (module == nullptr || chan->m_pMchan.load() != nullptr || inner_ChanEnabled(chan) != 1) return -1;
-  if (chan->m_FeedbayMsg.m_iType != NVS_MODULE_PUSH && loopback_or_unspecified(chan->m_FeedbayMsg))
-    return -1;
+  // What Connect gets: a copy of the connection record, taken under its lock
+  // (the decryption password may change meanwhile).
+  TNVSITEM item;
+  {
+    FieldLock f(chan);
+    item = chan->m_FeedbayMsg;
+  }
+  if (item.m_iType != NVS_MODULE_PUSH && loopback_or_unspecified(item)) return -1;
   if (chan->m_iSubStreamFlag == 0 && restart == 0 && chan->m_iDisplayEnable.load() != 0) {
     // Bound displays show "no video" until the first picture.
+    ChanLock lock(chan);
     for (int i = 0; i < chan->m_iTVoNum.load(); ++i)
       inner_VoStatus(chan->m_tVoBin[i].m_pVo, TVO_STATUS_NO_VIDEO);
     inner_TellNoVideo(chan);
@@ -310,10 +370,11 @@ int inner_StartVenc(TIpChan *chan, int restart) {
   chan->m_iSata.store(1);
   chan->m_iCmdFailReason.store(0);
   chan->m_iTalkAbility = 0;
-  void *handle = feedbay_module_Connect(module, &chan->m_FeedbayMsg, chan);
+  void *handle = feedbay_module_Connect(module, &item, chan);
   chan->m_pMchan.store(handle);
   LOGI("%s(%d):Ipchn=%d  pIpChan->m_pMchan:%p,IP: %s,Proxy:%s", __func__, __LINE__, chan->m_iLogicNo,
-       handle, chan->m_FeedbayMsg.m_serIP, chan->m_FeedbayMsg.m_serProxy);
+       handle, item.m_serIP, item.m_serProxy);
+  std::memset(&item, 0, sizeof item);  // its passwords do not linger on the stack
   if (handle == nullptr) {
     chan->m_iConnectFail.store(1);
     chan->m_iSata.store(3);
@@ -332,8 +393,8 @@ int inner_StopVenc(TIpChan *chan) {
   if (chan->m_pMchan.load() == nullptr && sub != nullptr && sub->m_pMchan.load() == nullptr) {
     LOGE("%s   ERROR 1\n", __func__);
     chan->m_iSata.store(0);
-    free_stream_record(chan, chan->m_pSIpChan.exchange(nullptr), 1);
-    free_stream_record(chan, chan->m_pPicIpChan.exchange(nullptr), 2);
+    drop_stream_record(chan, &chan->m_pSIpChan, 1);
+    drop_stream_record(chan, &chan->m_pPicIpChan, 2);
     return 0;
   }
   LOGI("%s(%d):NULL!=pIpChan->m_pModule && NULL!=pIpChan->m_pMchan", __func__, __LINE__);
@@ -342,15 +403,14 @@ int inner_StopVenc(TIpChan *chan) {
     vca_SetNvsParamAllow(chan->m_iLogicNo, 0);
   }
   inner_CallHost(chan, IPCHAN_DISCONNECTED, 0, nullptr);
-  void *handle = chan->m_pMchan.load();
-  if (handle != nullptr) feedbay_module_DisConnect(module, handle, chan);
+  inner_Disconnect(chan);
   chan->m_iSata.store(0);
-  chan->m_pMchan.store(nullptr);
 
   clear_connection_state(chan);
 
-  free_stream_record(chan, chan->m_pSIpChan.exchange(nullptr), 1);
-  free_stream_record(chan, chan->m_pPicIpChan.exchange(nullptr), 2);
+  drop_stream_record(chan, &chan->m_pSIpChan, 1);
+  drop_stream_record(chan, &chan->m_pPicIpChan, 2);
+  ChanLock lock(chan);
   // A main record's m_iSubStreamFlag is 0 already (it is fixed).
   chan->m_iPreviewStream.store(0);
   chan->m_iWidth.store(0);
@@ -366,13 +426,19 @@ TIpChan *inner_GetStreamClone(TIpChan *chan, int stream) {
   qx::Shared<TIpChan *> &slot = stream == 1 ? chan->m_pSIpChan : chan->m_pPicIpChan;
   TIpChan *s = slot.load();
   if (s == nullptr) {
-    s = new_stream_record(chan, stream);
-    if (s == nullptr) return nullptr;
+    {
+      FieldLock f(chan);
+      s = new_stream_record(chan, stream);
+      if (s == nullptr) return nullptr;
+      s->m_FeedbayMsg.m_serStream = stream;
+    }
+    ChanLock lock(chan);  // linked whole for the followers under the record mutex
     slot.store(s);
   } else {
+    FieldLock f(chan);
     inner_SetInfor(s, inner_InforOf(chan));
+    s->m_FeedbayMsg.m_serStream = stream;
   }
-  s->m_FeedbayMsg.m_serStream = stream;
   return s;
 }
 
@@ -439,13 +505,16 @@ int FeedbayInforToTNVSITEM(const TIpChanInfor *infor, TNVSITEM *item, int *chang
 }
 
 int inner_ResetSubRtsprul(TIpChan *chan) {
-  if (chan == nullptr || chan->m_cSubStream[0] == '\0') return -1;
+  if (chan == nullptr || chan->m_cSubStream[0].load() == '\0') return -1;
   TIpChan *s = chan->m_pSIpChan.load();
-  if (chan->m_FeedbayInfor.m_iServerType != NVS_SERVER_TYPE_VIA_ONVIF || s == nullptr) return 0;
+  if (inner_ServerType(chan) != NVS_SERVER_TYPE_VIA_ONVIF || s == nullptr) return 0;
+  char text[sizeof chan->m_cSubStream];
+  qx::LoadEach(text, chan->m_cSubStream, sizeof text);
+  FieldLock f(chan);
   TNVSITEM &item = s->m_FeedbayMsg;
-  inner_SubStreamPart(chan->m_cSubStream, 0, item.m_serIP, sizeof item.m_serIP);
-  inner_SubStreamPart(chan->m_cSubStream, 1, item.m_serProxy, sizeof item.m_serProxy);
-  inner_SubStreamPart(chan->m_cSubStream, 2, item.m_strVdecPsw, sizeof item.m_strVdecPsw);
+  inner_SubStreamPart(text, 0, item.m_serIP, sizeof item.m_serIP);
+  inner_SubStreamPart(text, 1, item.m_serProxy, sizeof item.m_serProxy);
+  inner_SubStreamPart(text, 2, item.m_strVdecPsw, sizeof item.m_strVdecPsw);
   return 0;
 }
 
@@ -461,26 +530,35 @@ void inner_SubStreamPart(const char *text, int part, char *out, size_t outSize) 
   copy_text(out, outSize, text + kFrom[part], kWidth[part], kWidth[part]);
 }
 
-int inner_SetFeedbayInfor(TIpChan *chan, const TIpChanInfor *infor) {
-  if (chan == nullptr || infor == nullptr) return -1;
-  ChanLock lock(chan);
+namespace {
+
+// The replacement itself, the connection lock held.
+int set_infor(TIpChan *chan, const TIpChanInfor *infor) {
   if (TIpChan *sub = chan->m_pSIpChan.load()) {
     int c2 = 0;
     feedbay_setcmd_fail(sub, 0);
     feedbay_setdata_fail(sub, 0);
-    FeedbayInforToTNVSITEM(infor, &sub->m_FeedbayMsg, &c2);
+    {
+      FieldLock f(chan);
+      FeedbayInforToTNVSITEM(infor, &sub->m_FeedbayMsg, &c2);
+    }
     inner_ResetSubRtsprul(chan);
   }
   char oldIp[40];
-  copy_field(oldIp, chan->m_FeedbayMsg.m_serIP, 39);
+  int oldType, r, c = 0;
   const int oldEnable = inner_ChanEnabled(chan);
-  const int oldType = chan->m_FeedbayInfor.m_iServerType;
-  int c = 0;
-  int r = FeedbayInforToTNVSITEM(infor, &chan->m_FeedbayMsg, &c);
+  bool unspecified;
+  {
+    FieldLock f(chan);
+    copy_field(oldIp, chan->m_FeedbayMsg.m_serIP, 39);
+    oldType = chan->m_FeedbayInfor.m_iServerType;
+    r = FeedbayInforToTNVSITEM(infor, &chan->m_FeedbayMsg, &c);
+    unspecified = std::strcmp(chan->m_FeedbayMsg.m_serIP, "0.0.0.0") == 0;
+  }
   char newIp[40], user[21];
   copy_field(newIp, infor->m_strIp, 39);
   copy_field(user, infor->m_strUserName, 20);
-  LOGI("%s(%d): chn %d ret %d enable %d changed %d ip %s -> %s user %s\n", __func__, __LINE__,
+  LOGI("%s(%d): chn %d ret %d enable %d changed %d ip %s -> %s user %s\n", "inner_SetFeedbayInfor", __LINE__,
        chan->m_iLogicNo, r, oldEnable, c, oldIp, newIp, user);
   if (r != 0) return -1;
   chan->m_iHeartExempt.store(0);
@@ -489,46 +567,72 @@ int inner_SetFeedbayInfor(TIpChan *chan, const TIpChanInfor *infor) {
     feedbay_setcmd_fail(chan, 0);
     feedbay_setdata_fail(chan, 0);
   }
-  if (oldType == NVS_SERVER_TYPE_VIA_ONVIF && std::strcmp(chan->m_FeedbayMsg.m_serIP, "0.0.0.0") == 0) {
+  if (oldType == NVS_SERVER_TYPE_VIA_ONVIF && unspecified) {
     TIpChanInfor copy = *infor;
     copy.m_strIp[0] = copy.m_strProxy[0] = copy.m_strVdecPsw[0] = '\0';
     inner_CallHost(chan, IPCHAN_MESSAGE, CHN_ATTR_SUB_STREAM, &copy);
   }
-  inner_SetInfor(chan, *infor);
+  {
+    FieldLock f(chan);
+    inner_SetInfor(chan, *infor);
+  }
   if (restart) inner_StopVenc(chan);
   if (chan->m_iChanNo < 10000) {
-    bool configured = inner_Configured(chan);
+    const bool configured = inner_Configured(chan);
     auto cb = inner_Cb<int (*)(int, int)>(g_pCbConfigured);
     if (cb != nullptr) cb(chan->m_iLogicNo, configured ? 1 : 0);
     if (!configured) chan->m_iNoVideo.store(0);
   }
-  LOGI("%s, %d, pIpChan->m_FeedbayInfor.m_iType = %d", __func__, __LINE__,
-       chan->m_FeedbayMsg.m_iType);
-  chan->m_pModule.store(module_of_type(chan->m_FeedbayMsg.m_iType));
+  int type;
+  {
+    FieldLock f(chan);
+    type = chan->m_FeedbayMsg.m_iType;
+  }
+  LOGI("%s, %d, pIpChan->m_FeedbayInfor.m_iType = %d", "inner_SetFeedbayInfor", __LINE__, type);
+  chan->m_pModule.store(module_of_type(type));
   if (inner_ChanEnabled(chan) == 1) {
     LOGI("pIpChan->m_FeedbayMsg.m_iEnable = %d ", inner_ChanEnabled(chan));
     inner_StartVenc(chan, 0);
   } else {
     clear_statistics(chan);
     inner_ClearAlarmState(chan, true);
+    ChanLock lock(chan);
     inner_OffLineDisplays(chan);
   }
   return 0;
 }
 
-bool inner_Configured(const TIpChan *c) {
-  const TIpChanInfor info = inner_InforOf(c);
-  return IsIpChanConfiged(&info) == 0;
+}  // namespace
+
+int inner_SetFeedbayInfor(TIpChan *chan, const TIpChanInfor *infor) {
+  if (chan == nullptr || infor == nullptr) return -1;
+  // A refusal is known at once; a change handed over (inner_ConnRun) is made
+  // later by the thread that holds the connection lock, or the clock's.
+  if (infor_refused(infor)) {
+    int c = 0;
+    TNVSITEM scratch{};
+    return FeedbayInforToTNVSITEM(infor, &scratch, &c);  // its log line
+  }
+  TIpChan *main = inner_MainOf(chan);
+  const TIpChanInfor copy = *infor;
+  return inner_ConnRun(main, [main, copy] { return destroyed(main) ? 0 : set_infor(main, &copy); }, 0);
 }
 
 int inner_ForceIFrame(TIpChan *chan) {
   if (chan == nullptr) return -1;
-  // The event intake drops the handle of a lost connection at any time:
-  // it is read once.
-  NvsModule *module = chan->m_pModule.load();
-  void *handle = chan->m_pMchan.load();
-  if (module == nullptr || handle == nullptr) return -1;
-  feedbay_module_ForceIFrame(module, handle);
+  // Called for by the preview under the record mutex: made once it is let go.
+  if (inner_HoldsChanLock()) {
+    TIpChan *ref = chan;
+    if (chan->m_iSubStreamFlag != 0) chan->m_iRefs.add(1);
+    inner_Defer([ref] {
+      inner_ForceIFrame(ref);
+      inner_StreamUnref(ref);
+    });
+    return 0;
+  }
+  SlotLink link(chan);
+  if (!link) return -1;
+  feedbay_module_ForceIFrame(link.module, link.handle);
   return 0;
 }
 

@@ -23,7 +23,6 @@ namespace {
 constexpr int kClockSlackMs = 100;  // the camera clock is set early in a second
 
 int as_int(void *v) { return static_cast<int>(reinterpret_cast<intptr_t>(v)); }
-void *handle(const TIpChan *c) { return c->m_pMchan.load(); }
 int state(const TIpChan *c) { return c->m_iSata.load(); }
 
 // The plug-in at a list position when it has a DoCmd slot.
@@ -33,45 +32,30 @@ NvsModule *module_with_cmd(int pos) {
   return m != nullptr && m->module_DoCmd != nullptr ? m : nullptr;
 }
 
-// The handle of a lost connection is dropped at any time: read once.
 int forward(TIpChan *c, int id, void *arg) {
-  NvsModule *m = c->m_pModule.load();
-  void *h = handle(c);
-  if (m == nullptr || h == nullptr) return -1;
-  return feedbay_module_DoCmd(m, h, id, arg);
+  SlotLink link(c);
+  if (!link) return -1;
+  return feedbay_module_DoCmd(link.module, link.handle, id, arg);
 }
 
-int server_type(TIpChan *c) {
-  ChanLock lock(c);
-  return c->m_FeedbayInfor.m_iServerType;
-}
-
-// The record of stream 0, 1 or 2 of a channel (NULL: none); the channel's
-// lock held, under which a stream record is freed.
-TIpChan *stream_record(TIpChan *chan, int stream) {
-  return stream == 1 ? chan->m_pSIpChan.load() : stream == 2 ? chan->m_pPicIpChan.load() : chan;
+// A command of `module` with the channel's handle, NULL when it has none.
+int with_handle(NvsModule *module, TIpChan *c, int id, void *arg) {
+  SlotLink link(c);
+  return feedbay_module_DoCmd(module, link.handle, id, arg);
 }
 
 // A command to the plug-in with the handle of one of the channel's streams.
 int forward_stream(TIpChan *chan, int stream, int id, void *arg) {
-  NvsModule *m;
-  void *h;
-  {
-    ChanLock lock(chan);
-    const TIpChan *rec = stream_record(chan, stream);
-    if (rec == nullptr) return -1;
-    m = rec->m_pModule.load();
-    h = handle(rec);
-  }
-  if (m == nullptr || h == nullptr) return -1;
-  return feedbay_module_DoCmd(m, h, id, arg);
+  if (stream == 0) return forward(chan, id, arg);
+  StreamHold s(chan, stream);
+  return s.p != nullptr ? forward(s.p, id, arg) : -1;
 }
 
-// Start of a channel's stream: 0 main, 1 second, 2 third; all under the
-// channel's lock, so that the stream record stays while it is started.
-int start_stream(TIpChan *chan, int stream) {
-  ChanLock lock(chan);
-  const int type = chan->m_FeedbayInfor.m_iServerType;
+// Start of a channel's stream: 0 main, 1 second, 2 third; all with the
+// channel's connection lock held, so that the stream record stays while it
+// is started.
+int start_held(TIpChan *chan, int stream) {
+  const int type = inner_ServerType(chan);
   // A server-type-3 channel takes its second stream's connection from the
   // sub-stream text; an empty text fails only there.
   if (type == NVS_SERVER_TYPE_VIA_ONVIF && chan->m_pSIpChan.load() != nullptr) {
@@ -88,8 +72,7 @@ int start_stream(TIpChan *chan, int stream) {
   return inner_StartVenc(target, 0);
 }
 
-int stop_stream(TIpChan *chan, int stream) {
-  ChanLock lock(chan);
+int stop_held(TIpChan *chan, int stream) {
   if (stream != 2) return inner_StopVenc(chan);
   if (chan->m_pModule.load() == nullptr) {
     LOGI("%s   ERROR 0\n", __func__);
@@ -97,6 +80,17 @@ int stop_stream(TIpChan *chan, int stream) {
   }
   inner_DropClone(chan, &chan->m_pPicIpChan, 2);
   return 0;
+}
+
+// Handed to the holder of the connection lock, a start or stop is made as
+// it lets go, and answered 0 here.
+int start_stream(TIpChan *chan, int stream) {
+  return inner_ConnRun(chan, [chan, stream] { return chan->m_iDestroyed.load() ? -1 : start_held(chan, stream); }, 0);
+}
+
+int stop_stream(TIpChan *chan, int stream) {
+  if (chan->m_pModule.load() == nullptr) return stop_held(chan, stream);  // its refusal, at once
+  return inner_ConnRun(chan, [chan, stream] { return chan->m_iDestroyed.load() ? 0 : stop_held(chan, stream); }, 0);
 }
 
 int bind(TIpChan *c, void *arg) {
@@ -157,8 +151,8 @@ int ring_detach(TIpChan *c) {
 
 int stream_state(TIpChan *chan, int stream, void *arg) {
   if (arg == nullptr) return -1;
-  ChanLock lock(chan);
-  const TIpChan *rec = stream_record(chan, stream);
+  StreamHold s(chan, stream);
+  const TIpChan *rec = stream == 0 ? chan : s.p;
   if (rec == nullptr) return -1;
   const int32_t v = state(rec) == 2 ? 1 : 0;
   std::memcpy(arg, &v, sizeof v);
@@ -166,20 +160,21 @@ int stream_state(TIpChan *chan, int stream, void *arg) {
 }
 
 int ptz(TIpChan *c, void *arg) {
-  NvsModule *m = c->m_pModule.load();
-  void *h = handle(c);
-  if (arg == nullptr || m == nullptr || h == nullptr) return -1;
+  SlotLink link(c);
+  if (arg == nullptr || !link) return -1;
   FeedbayPtzCmd rec;
   std::memcpy(&rec, arg, sizeof rec);
   if (rec.m_pComNum == nullptr) return -1;
-  return feedbay_module_PtzContorl(m, h, rec.m_iFormat, rec.m_iValue, *rec.m_pComNum, rec.m_pData);
+  return feedbay_module_PtzContorl(link.module, link.handle, rec.m_iFormat, rec.m_iValue, *rec.m_pComNum,
+                                   rec.m_pData);
 }
 
 int upgrade(TIpChan *c, void *arg) {
-  if (c->m_pModule.load() == nullptr || handle(c) == nullptr) return -1;
+  SlotLink link(c);
+  if (!link) return -1;
   c->m_iUpgradeTime.store(fb_get_uptime());
   c->m_iUpgrade.store(0x1FF);
-  return forward(c, IPCHAN_CMD_UPGRADE, arg);
+  return feedbay_module_DoCmd(link.module, link.handle, IPCHAN_CMD_UPGRADE, arg);
 }
 
 int change_mac(TIpChan *c, void *arg) {
@@ -188,7 +183,7 @@ int change_mac(TIpChan *c, void *arg) {
     LOGE("%s %d MACCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC", "inner_ChangeDevMac", __LINE__);
     return -1;
   }
-  return feedbay_module_DoCmd(m, handle(c), NVS_CMD_CHANGE_MAC, arg);
+  return with_handle(m, c, NVS_CMD_CHANGE_MAC, arg);
 }
 
 // Commands a plug-in serves with a channel's handle go only to a channel of
@@ -196,7 +191,7 @@ int change_mac(TIpChan *c, void *arg) {
 int own_plugin_cmd(TIpChan *c, int pos, int id, void *arg) {
   NvsModule *m = module_with_cmd(pos);
   if (m == nullptr || c->m_pModule.load() != m) return -1;
-  return feedbay_module_DoCmd(m, handle(c), id, arg);
+  return with_handle(m, c, id, arg);
 }
 
 int every_plugin(int id, void *arg) {
@@ -208,11 +203,10 @@ int every_plugin(int id, void *arg) {
 }
 
 int set_time_zone(TIpChan *c, void *arg) {
-  NvsModule *m = c->m_pModule.load();
-  void *h = handle(c);
-  if (m != nullptr && h != nullptr && state(c) == 2) {
+  SlotLink link(c);
+  if (link && state(c) == 2) {
     LOGI("===inner_SetTimeZone\n");
-    feedbay_module_DoCmd(m, h, IPCHAN_CMD_TIME_ZONE, arg);
+    feedbay_module_DoCmd(link.module, link.handle, IPCHAN_CMD_TIME_ZONE, arg);
   }
   return 1;
 }
@@ -220,7 +214,7 @@ int set_time_zone(TIpChan *c, void *arg) {
 // The camera clock from ours, set early in a second so that both tick
 // together.
 int set_channel_time(TIpChan *c) {
-  if (c->m_pModule.load() == nullptr || handle(c) == nullptr || state(c) != 2) return 1;
+  if (c->m_pModule.load() == nullptr || c->m_pMchan.load() == nullptr || state(c) != 2) return 1;
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   int ms = static_cast<int>(tv.tv_usec / 1000);
@@ -234,11 +228,10 @@ int set_channel_time(TIpChan *c) {
   time_t now = tv.tv_sec;
   localtime_r(&now, &tm);
   LOGI("%s %d date = %d:%d:%d", "inner_SetChannelTime", __LINE__, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  NvsModule *m = c->m_pModule.load();
-  void *h = handle(c);
-  if (m == nullptr || h == nullptr) return 1;  // lost while waiting for the second
-  feedbay_module_SetTime(m, h, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                         tm.tm_sec);
+  SlotLink link(c);
+  if (!link) return 1;  // lost while waiting for the second
+  feedbay_module_SetTime(link.module, link.handle, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                         tm.tm_min, tm.tm_sec);
   return 1;
 }
 
@@ -254,7 +247,7 @@ int DoCmd_do(int id, void *arg, TIpChan *chan) {
   } else if (id > MSG_STREAM3_OFFSET) {
     reduced = id - MSG_STREAM3_OFFSET;
     stream = 2;
-    if (chan->m_pPicIpChan.load() == nullptr && (reduced != IPCHAN_CMD_START || server_type(chan) != 0))
+    if (chan->m_pPicIpChan.load() == nullptr && (reduced != IPCHAN_CMD_START || inner_ServerType(chan) != 0))
       return -1;
   }
   switch (reduced) {
@@ -316,7 +309,7 @@ int DoCmd_do(int id, void *arg, TIpChan *chan) {
     case IPCHAN_CMD_ONVIF_IP: {
       NvsModule *m = module_with_cmd(1);
       if (m == nullptr) return -1;
-      const int r = feedbay_module_DoCmd(m, handle(chan), IPCHAN_CMD_ONVIF_IP, arg);
+      const int r = with_handle(m, chan, IPCHAN_CMD_ONVIF_IP, arg);
       LOGI("%s, %d, iRet = %d", "inner_ChangeOnvifIp", __LINE__, r);
       return r;
     }
@@ -335,13 +328,13 @@ int DoCmd_do(int id, void *arg, TIpChan *chan) {
       NvsModule *m = module_with_cmd(1);
       if (m == nullptr || chan->m_pModule.load() != m) return -1;
       int32_t n = stream;  // the plug-in reads the stream through the argument
-      feedbay_module_DoCmd(m, handle(chan), IPCHAN_CMD_STREAM_REFRESH, &n);
+      with_handle(m, chan, IPCHAN_CMD_STREAM_REFRESH, &n);
       return 0;
     }
     case IPCHAN_CMD_IPV6: {
       NvsModule *m = chan->m_pModule.load();
       if (m == nullptr) return -1;
-      return feedbay_module_DoCmd(m, handle(chan), IPCHAN_CMD_IPV6, arg);
+      return with_handle(m, chan, IPCHAN_CMD_IPV6, arg);
     }
     case IPCHAN_CMD_NET_NAME: return every_plugin(IPCHAN_CMD_NET_NAME, arg);
     case IPCHAN_CMD_TIME_ZONE: return set_time_zone(chan, arg);
@@ -359,12 +352,13 @@ int feedbay_DoCmd(int cmd, void *arg, TIpChan *chan) {
 }
 
 void inner_DropClone(TIpChan *owner, qx::Shared<TIpChan *> *slot, int stream) {
-  TIpChan *p = slot->exchange(nullptr);
+  TIpChan *p;
+  {
+    ChanLock lock(owner);
+    p = inner_StreamUnlink(owner, slot);
+  }
   if (p == nullptr) return;
   inner_CallHost(owner, IPCHAN_DISCONNECTED, stream, nullptr);
-  void *h = p->m_pMchan.load();
-  if (h != nullptr) feedbay_module_DisConnect(p->m_pModule.load(), h, p);
-  p->m_pMchan.store(nullptr);
-  pthread_mutex_destroy(&p->m_tMutex);
-  feedbay_free(p);
+  inner_Disconnect(p);
+  inner_StreamUnref(p);
 }

@@ -125,6 +125,7 @@ bool inner_FrameHeaderOf(const void *package, FrameHeader *h) { return frame_hea
 
 int feedbay_dataevent(TIpChan **chans, int count, void *package, int length, int frameType) {
   if (package == nullptr) return 0;
+  InReport inside(chans, count);
   datacenter_PackageRefer(package);
   int r = feedbay_dataevent_do(chans, count, package, length, frameType);
   datacenter_PackageRelease(package);

@@ -1,8 +1,10 @@
 // Display binding of a channel's preview: up to 16 host displays per
 // channel, their rectangles scaled from the 1920 x 1080 reference space to
 // the stream, zoom, the choice of the stream shown, the decoder check and the
-// snapshot. Each runs in the host's thread; bind, unbind, the stream choice
-// and the snapshot hold the record's mutex (the callers take it for bind).
+// snapshot. Each runs in the host's thread; bind, unbind, zoom, the stream
+// choice and the snapshot hold the record's mutex (the callers take it for
+// bind), which the preview worker holds while it feeds the displays. Key-frame
+// requests and the no-video notice made meanwhile go out once it is let go.
 #include <cstdlib>
 #include <cstring>
 
@@ -168,7 +170,9 @@ int UnBindVOToChan(TIpChan *c, TVo *vo) {
 
 int inner_Zoom(TIpChan *c, const TVoBindRequest *req) {
   TVo *vo = req != nullptr ? req->m_pVo : nullptr;
-  if (vo == nullptr || find_bin(c, vo) < 0 || req->m_pRect == nullptr) return -1;
+  if (vo == nullptr || req->m_pRect == nullptr) return -1;
+  ChanLock lock(c);  // the bindings move under it
+  if (find_bin(c, vo) < 0) return -1;
   const FeedbayRect &in = *req->m_pRect;
   LOGI("pIpChan->m_iVideoSize = %d", ld(c->m_iVideoSize));
   LOGI("%s(%d): %d %d %d %d", __func__, __LINE__, in.m_iLeft, in.m_iTop, in.m_iWidth, in.m_iHeight);
@@ -186,8 +190,13 @@ int inner_CheckVdecDestroy(TIpChan *c) {
 
 int inner_CmdChangePreviewStream(TIpChan *c, int stream) {
   ChanLock lock(c);
-  if (c->m_FeedbayInfor.m_iChnType == 1) {
-    LOGI("%s, %d, m_iChnType=%d", __func__, __LINE__, c->m_FeedbayInfor.m_iChnType);
+  int chnType;
+  {
+    FieldLock f(c);
+    chnType = c->m_FeedbayInfor.m_iChnType;
+  }
+  if (chnType == 1) {
+    LOGI("%s, %d, m_iChnType=%d", __func__, __LINE__, chnType);
     return 0;
   }
   if (c->m_pSIpChan.load() == nullptr) return -1;
@@ -204,7 +213,7 @@ int inner_CmdChangePreviewStream(TIpChan *c, int stream) {
   if (ld(c->m_iPreviewStream) == want) return 0;
   c->m_iPreviewStream.store(want);
   c->m_pSIpChan.load()->m_iPreviewStream.store(want);
-  c->m_iStreamChange.add(1);
+  c->m_iStreamChange.add(1, std::memory_order_release);
   inner_PreviewWake();
   return 0;
 }
@@ -213,84 +222,92 @@ int inner_Snap(TIpChan *c, void *message) {
   if (message == nullptr) return -1;
   const int now = fb_get_uptime();
   LOGI("%s(%d):chan:%d", __func__, __LINE__, c->m_iLogicNo);
-  ChanLock lock(c);
-  void *handle = c->m_pMchan.load();
-  NvsModule *module = c->m_pModule.load();
-  if (handle == nullptr || module == nullptr) {
-    LOGE("%s(%d):error  NULL==pIpChan->m_pMchan||NULL==pIpChan->m_pModule", __func__, __LINE__);
-    return -1;
-  }
-  void *held = c->m_pSnapMsg.load();
-  if (held != nullptr && now - c->m_iSnapTime < kSnapHold) {
-    LOGE("%s(%d):error  NULL!=pIpChan->m_pSnapMsg!", __func__, __LINE__);
-    return -1;
-  }
-  if (c->m_pVDecChan.load() == nullptr) {
-    LOGE("%s(%d):error NULL==pIpChan->m_pVDecChan", __func__, __LINE__);
-    return -1;
-  }
-  if (ld(c->m_iSata) != 2) {
-    LOGE("%s(%d):error CONNECT_SUCCESS!=pIpChan->m_iSata", __func__, __LINE__);
-    return -1;
-  }
-  LOGI("%s %d pIpChan->m_iSnapIpcNvr is %d", __func__, __LINE__, c->m_iSnapIpcNvr);
-  // A message older than the hold is stale: its picture never came.
-  held = c->m_pSnapMsg.exchange(message);
-  if (held != nullptr) qxmem_GlobalFree(held);
-  c->m_iSnapTime = now;
-
-  // A refused request leaves the message with the host.
-  auto refuse = [&](int r) {
-    c->m_pSnapMsg.store(nullptr);
-    return r;
-  };
-  if (c->m_iSnapIpcNvr != 0) {
-    void *arg = nullptr;
-    if (c->m_FeedbayMsg.m_iType == 0) {
-      TIpChan *pic = c->m_pPicIpChan.load();
-      if (pic == nullptr) return refuse(-1);
-      const int id = std::rand();
-      pic->m_iSnapId.store(id);
-      LOGI("%s %d pIpChan %p m_s32SnapID = %d", __func__, __LINE__, static_cast<void *>(pic), id);
-      arg = reinterpret_cast<void *>(static_cast<intptr_t>(id));
+  // The camera takes the picture (a mode no attribute sets): its command
+  // goes to the plug-in after the record mutex is let go.
+  TIpChan *camera = nullptr;
+  void *arg = nullptr;
+  {
+    ChanLock lock(c);
+    if (c->m_pMchan.load() == nullptr || c->m_pModule.load() == nullptr) {
+      LOGE("%s(%d):error  NULL==pIpChan->m_pMchan||NULL==pIpChan->m_pModule", __func__, __LINE__);
+      return -1;
     }
-    const int r = feedbay_module_DoCmd(module, handle, IPCHAN_CMD_SNAPSHOT, arg);
-    if (r != 0) {
-      LOGE("%s %d Snap CMD failed.", __func__, __LINE__);
-      return refuse(r);
+    void *held = c->m_pSnapMsg.load();
+    if (held != nullptr && now - c->m_iSnapTime < kSnapHold) {
+      LOGE("%s(%d):error  NULL!=pIpChan->m_pSnapMsg!", __func__, __LINE__);
+      return -1;
     }
-    return 0;
-  }
+    if (c->m_pVDecChan.load() == nullptr) {
+      LOGE("%s(%d):error NULL==pIpChan->m_pVDecChan", __func__, __LINE__);
+      return -1;
+    }
+    if (ld(c->m_iSata) != 2) {
+      LOGE("%s(%d):error CONNECT_SUCCESS!=pIpChan->m_iSata", __func__, __LINE__);
+      return -1;
+    }
+    LOGI("%s %d pIpChan->m_iSnapIpcNvr is %d", __func__, __LINE__, c->m_iSnapIpcNvr);
+    // A message older than the hold is stale: its picture never came.
+    held = c->m_pSnapMsg.exchange(message);
+    if (held != nullptr) qxmem_GlobalFree(held);
+    c->m_iSnapTime = now;
 
-  __atomic_store_n(&g_iSnapBusy, 1, __ATOMIC_RELAXED);
-  TVo *vo = nullptr;
-  for (int i = 0; i < c->m_iTVoNum.load() && vo == nullptr; ++i) {
-    TVo *v = c->m_tVoBin[i].m_pVo;
-    if (v != nullptr && snap_kind(v->m_iKind)) vo = v;
+    // A refused request leaves the message with the host.
+    auto refuse = [&](int r) {
+      c->m_pSnapMsg.store(nullptr);
+      return r;
+    };
+    if (c->m_iSnapIpcNvr != 0) {
+      if (inner_ServerType(c) == 0) {
+        TIpChan *pic = c->m_pPicIpChan.load();
+        if (pic == nullptr) return refuse(-1);
+        const int id = std::rand();
+        pic->m_iSnapId.store(id);
+        LOGI("%s %d pIpChan %p m_s32SnapID = %d", __func__, __LINE__, static_cast<void *>(pic), id);
+        arg = reinterpret_cast<void *>(static_cast<intptr_t>(id));
+      }
+      camera = c;
+    } else {
+      __atomic_store_n(&g_iSnapBusy, 1, __ATOMIC_RELAXED);
+      TVo *vo = nullptr;
+      for (int i = 0; i < c->m_iTVoNum.load() && vo == nullptr; ++i) {
+        TVo *v = c->m_tVoBin[i].m_pVo;
+        if (v != nullptr && snap_kind(v->m_iKind)) vo = v;
+      }
+      if (vo == nullptr) {
+        LOGE("%s(%d):error NULL==pIpChan->pVo", __func__, __LINE__);
+        __atomic_store_n(&g_iSnapBusy, 0, __ATOMIC_RELAXED);
+        return refuse(-1);
+      }
+      TIpChan *s = c->m_pSIpChan.load();
+      const TIpChan *src = s != nullptr && ld(s->m_iSata) == 2 && ld(c->m_iPreviewStream) == 1 ? s : c;
+      QxVoSnapRequest req;
+      std::memset(&req, 0, sizeof req);
+      req.m_iMode = 2;
+      req.m_iKind = vo->m_iKind;
+      req.m_iDev = vo->m_iDev;
+      req.m_iWidth = ld(src->m_iWidth);
+      req.m_iHeight = ld(src->m_iHeight);
+      std::memcpy(&req.m_iMsgWord, static_cast<const unsigned char *>(message) + FEEDBAY_SNAPMSG_WORD_AT,
+                  sizeof req.m_iMsgWord);
+      req.m_pCallback = snap_done;
+      const int r = QxVo_Snapshot(vo, &req, c);
+      if (r != 0) {
+        __atomic_store_n(&g_iSnapBusy, 0, __ATOMIC_RELAXED);
+        LOGE("%s(%d):QxVo_Snapshot() error.", __func__, __LINE__);
+        return refuse(r);
+      }
+      __atomic_add_fetch(&g_iIpSnapLocal, 1, __ATOMIC_RELAXED);
+      return 0;
+    }
   }
-  if (vo == nullptr) {
-    LOGE("%s(%d):error NULL==pIpChan->pVo", __func__, __LINE__);
-    __atomic_store_n(&g_iSnapBusy, 0, __ATOMIC_RELAXED);
-    return refuse(-1);
-  }
-  TIpChan *s = c->m_pSIpChan.load();
-  const TIpChan *src = s != nullptr && ld(s->m_iSata) == 2 && ld(c->m_iPreviewStream) == 1 ? s : c;
-  QxVoSnapRequest req;
-  std::memset(&req, 0, sizeof req);
-  req.m_iMode = 2;
-  req.m_iKind = vo->m_iKind;
-  req.m_iDev = vo->m_iDev;
-  req.m_iWidth = ld(src->m_iWidth);
-  req.m_iHeight = ld(src->m_iHeight);
-  std::memcpy(&req.m_iMsgWord, static_cast<const unsigned char *>(message) + FEEDBAY_SNAPMSG_WORD_AT,
-              sizeof req.m_iMsgWord);
-  req.m_pCallback = snap_done;
-  const int r = QxVo_Snapshot(vo, &req, c);
+  SlotLink link(camera);
+  const int r = link ? feedbay_module_DoCmd(link.module, link.handle, IPCHAN_CMD_SNAPSHOT, arg) : -1;
   if (r != 0) {
-    __atomic_store_n(&g_iSnapBusy, 0, __ATOMIC_RELAXED);
-    LOGE("%s(%d):QxVo_Snapshot() error.", __func__, __LINE__);
-    return refuse(r);
+    LOGE("%s %d Snap CMD failed.", __func__, __LINE__);
+    // The message is the host's again, unless the picture came meanwhile.
+    void *mine = message;
+    c->m_pSnapMsg.cas(mine, nullptr);
+    return r;
   }
-  __atomic_add_fetch(&g_iIpSnapLocal, 1, __ATOMIC_RELAXED);
   return 0;
 }

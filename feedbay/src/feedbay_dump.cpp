@@ -1,7 +1,7 @@
 // Debug dumps: the channel table text, the first plug-in's status dump and
-// a plug-in's debug slot chosen by library name. They change nothing; the
-// table text reads the records' shared words without their mutexes and the
-// rest under them.
+// a plug-in's debug slot chosen by library name. They change nothing and
+// wait for no record: the table text reads the records' shared words and
+// follows a stream record through a reference.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -49,15 +49,13 @@ void stream_size(char *out, size_t size, const TIpChan *c) {
 void channel_line(Text &t, TIpChan *c) {
   char main[24], sub[24];
   stream_size(main, sizeof main, c);
-  char ip[sizeof c->m_FeedbayInfor.m_strIp];
-  TIpChan *s, *pic;
-  {
-    ChanLock lock(c);  // the stream records and the channel information
-    s = c->m_pSIpChan.load();
-    pic = c->m_pPicIpChan.load();
-    stream_size(sub, sizeof sub, s);
-    std::snprintf(ip, sizeof ip, "%.*s", static_cast<int>(sizeof ip - 1), c->m_FeedbayInfor.m_strIp);
-  }
+  char ip[sizeof c->m_cAddress];
+  qx::LoadEach(ip, c->m_cAddress, sizeof ip);
+  ip[sizeof ip - 1] = '\0';
+  StreamHold held(c, 1);
+  TIpChan *s = held.p;
+  TIpChan *pic = c->m_pPicIpChan.load();  // printed, never followed
+  stream_size(sub, sizeof sub, s);
   char version[sizeof c->m_cReport1006];
   qx::LoadEach(version, c->m_cReport1006, sizeof version);
   version[sizeof version - 1] = '\0';

@@ -2,9 +2,13 @@
 // Kind 0 drives the connection state of each bound record; kinds 1 to 10
 // keep the camera's parameters and alarm states and forward them to the host.
 //
-// The intake runs on the plug-ins' threads and takes no lock of the manager
-// (the host disconnects a plug-in under a record's lock): every word it
-// touches is one of the record's shared words.
+// The intake runs on the plug-ins' threads. It never waits for a
+// connection lock (a disconnect waits for the report in flight) and takes a
+// record mutex only for the talk binding: every other word it touches is one
+// of the record's shared words. A connection change the host asks for from
+// inside a report is made after the report, and the stream records a report
+// names are referenced for its length (InReport), so no record the report
+// names is freed under it.
 #include <cstdio>
 #include <cstring>
 
@@ -126,7 +130,7 @@ void video_header(TIpChan **chans, int count, void *msg) {
         notify_host(c, IPCHAN_MESSAGE, MSG_STREAM2_OFFSET + CHN_ATTR_VENC_TYPE, as_ptr(dim[2]));
         SizeRecord r = size_record(fb_Play_WithHeightToVideoSize(dim[0], dim[1]));
         notify_host(c, IPCHAN_MESSAGE, MSG_STREAM2_OFFSET + CHN_ATTR_VIDEO_SIZE, &r);
-        m->m_iStreamChange.add(1);
+        m->m_iStreamChange.add(1, std::memory_order_release);  // after the figures it announces
         inner_ChanPut(m);
       }
       id = MSG_STREAM2_OFFSET + MSG_VIDEO_HEADER_TO_HOST;
@@ -148,7 +152,7 @@ void video_header(TIpChan **chans, int count, void *msg) {
       LOGI("%s, %d, CHN_ATTR_VIDEO_HEADER, iNum = %d, pIpCh = %p", __func__, __LINE__, count,
            static_cast<void *>(c));
     }
-    c->m_iStreamChange.add(1);
+    c->m_iStreamChange.add(1, std::memory_order_release);  // after the figures it announces
     if (c->m_iSubStreamFlag != 2) notify_host(c, IPCHAN_MESSAGE, id, msg);
     LOGI("enevt  MSG_VIDEO_HEADER   m_iWidth  :%d   m_iHeight:%d", dim[0], dim[1]);
   }
@@ -233,6 +237,9 @@ int connect_event(TIpChan **chans, int count, int msgId, void *msg, int flag) {
       for (int i = 0; i < count; ++i) {
         TIpChan *c = chans[i];
         if (c == nullptr) continue;
+        // The handle the plug-in gave up. A reconnect stored meanwhile (the
+        // host may start one from inside the notice) keeps its own.
+        void *lost = c->m_pMchan.load();
         c->m_iConnectFail.store(5);
         c->m_iSata.store(3);
         if (RtMsg_WriteLog != nullptr)
@@ -244,9 +251,7 @@ int connect_event(TIpChan **chans, int count, int msgId, void *msg, int flag) {
         }
         clear_connection(c, kError);
         debug_connect(c, "MSG_CONNECT_ERROR");
-        // Last: a record without a handle is freed with no DisConnect to
-        // wait for this report, so nothing here touches it after the store.
-        c->m_pMchan.store(nullptr);
+        c->m_pMchan.cas(lost, nullptr);
       }
       return 0;
     case MSG_DATA_CONNECTING:
@@ -346,8 +351,9 @@ int inner_ConnectEvent(TIpChan **chans, int count, int msgId, void *msg, int fla
 }
 
 int inchannel_enevt(TIpChan **chans, int count, int kind, int msgId, void *msg, int flag) {
-  if (count <= 0 || chans == nullptr || chans[0] == nullptr || inner_ChanCallback(chans[0]) == nullptr)
-    return 0;
+  if (count <= 0 || chans == nullptr || chans[0] == nullptr) return 0;
+  InReport inside(chans, count);
+  if (inner_ChanCallback(chans[0]) == nullptr) return 0;
   if (qx_GetLogmanEnable())
     qx_printftomem(nullptr, FEEDBAY_LOG, QX_LOG_INFO,
                    "%s(%d)20130318$$$$$$$$:_iFlag=%d, _EventID = %d, _MsgID=0x%x, _pMsg=%u,%p",

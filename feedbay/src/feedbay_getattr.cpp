@@ -4,9 +4,11 @@
 // cached in the record or compute from it.
 //
 // Cached words are the record's shared words, read one at a time without
-// the record's mutex; what lives under the mutex (the channel information,
-// the connection record, the sub-stream text, the stream records) is read
-// under it. No plug-in is called with the mutex held.
+// any lock; the channel information is copied under its field lock, a
+// stream record is followed through a reference. Only the decoder state
+// (0x12) and the stream figures (0x58) take the record mutex, which no
+// thread holds while it calls out; no getter waits for the connection lock.
+// A plug-in is called with the handle held for the call (SlotLink).
 #include <cstdio>
 #include <cstring>
 
@@ -106,15 +108,14 @@ int plugin_query(const Query &q, int received, void *value, TIpChan *c) {
     LOGE("Error. -[%s:%d]-err para", q.name, __LINE__);
     return -2;
   }
-  // The handle of a lost connection is dropped at any time: read once.
+  SlotLink link(c);
   NvsModule *m = c->m_pModule.load();
-  void *h = handle(c);
-  if (m == nullptr || (q.handleTest && h == nullptr) || !active(c)) {
+  if (m == nullptr || (q.handleTest && !link) || !active(c)) {
     LOGE("Error. -[%s:%d]-err ipchan state", q.name, __LINE__);
     return -3;
   }
   const int id = q.pluginId != 0 ? q.pluginId : received;
-  const int r = feedbay_module_GetAttribute(m, h, id, value);
+  const int r = feedbay_module_GetAttribute(m, link.handle, id, value);
   LOGI("%s %d _pValue = %p ", q.name, __LINE__, value);
   switch (q.id) {
     case CHN_ATTR_ABILITY: LOGI("%s %d iRet = %d ", q.name, __LINE__, r); break;
@@ -134,7 +135,8 @@ int plugin_query(const Query &q, int received, void *value, TIpChan *c) {
 // Ids answered by the plug-in whose own failure does not show.
 int short_query(int id, void *value, TIpChan *c) {
   if (value == nullptr || !active(c)) return -1;
-  feedbay_module_GetAttribute(c->m_pModule.load(), handle(c), id, value);
+  SlotLink link(c);
+  feedbay_module_GetAttribute(c->m_pModule.load(), link.handle, id, value);
   if (id != CHN_ATTR_VOICE_TIME)
     LOGI("%s %d 08748 _pValue = %p _pValue = %d", __func__, __LINE__, value, word(value, 0));
   return 0;
@@ -279,9 +281,8 @@ int package_count(TIpChan *c, void *value) {
     return -2;
   }
   const int sel = word(value, 0);
-  ChanLock lock(c);  // a stream record is freed under it
-  const TIpChan *rec =
-      sel == 0 ? c : sel == 1 ? c->m_pSIpChan.load() : sel == 2 ? c->m_pPicIpChan.load() : nullptr;
+  StreamHold s(c, sel);
+  const TIpChan *rec = sel == 0 ? c : s.p;
   put(value, rec != nullptr ? ld(rec->m_iPackCount) : kNoRecord);
   return 0;
 }
@@ -319,10 +320,7 @@ int indep_attribute(int id, void *value, TIpChan *c) {
   if (id != CHN_ATTR_CONFIGURED || c == nullptr) return -1;
   int flag = -1;
   if (value != nullptr && c->m_iHostChanNo <= kLastHostChannel) {
-    {
-      ChanLock lock(c);
-      flag = inner_Configured(c) ? 1 : 0;
-    }
+    flag = inner_Configured(c) ? 1 : 0;
     put(value, flag);
   }
   LOGI("%s %d iFlag IS 0 is + :%d \n", "feedbay_GetIndepConAttribute", __LINE__, flag);
@@ -379,15 +377,16 @@ int cached_or_computed(int id, bool second, int received, void *value, TIpChan *
     case CHN_ATTR_FILL_LIGHT_MODE:
     case CHN_ATTR_VIDEO_HD_MODE: return short_query(id, value, c);
     case CHN_ATTR_ENCODER_FIGURES: {
+      SlotLink link(c);
       NvsModule *m = c->m_pModule.load();
       if (m == nullptr || state(c) != 2) return -1;
-      return feedbay_module_SetAttribute(m, handle(c), CHN_ATTR_ENCODER_FIGURES, nullptr);
+      return feedbay_module_SetAttribute(m, link.handle, CHN_ATTR_ENCODER_FIGURES, nullptr);
     }
     case CHN_ATTR_DZ_ASK: {
+      SlotLink link(c);
       NvsModule *m = c->m_pModule.load();
-      void *h = handle(c);
-      feedbay_module_GetAttribute(m, h, CHN_ATTR_VENDOR_LIGHT, nullptr);
-      return feedbay_module_GetAttribute(m, h, CHN_ATTR_VENDOR_HUMAN, nullptr);
+      feedbay_module_GetAttribute(m, link.handle, CHN_ATTR_VENDOR_LIGHT, nullptr);
+      return feedbay_module_GetAttribute(m, link.handle, CHN_ATTR_VENDOR_HUMAN, nullptr);
     }
     case IPCHAN_ATTR_RATE: return encoder_figures(c, value, second);
     default: break;
@@ -419,27 +418,24 @@ int cached_or_computed(int id, bool second, int received, void *value, TIpChan *
     case CHN_ATTR_ALARM_WORD_258: put(value, ld(c->m_iAlarm258)); return 0;
     case CHN_ATTR_ALARM_WORD_259: put(value, ld(c->m_iAlarm259)); return 0;
     case CHN_ATTR_TALK_STATE: put(value, ld(c->m_iTalkState)); return 0;
-    case CHN_ATTR_SERVER_TYPE: {
-      ChanLock lock(c);
-      put(value, c->m_FeedbayMsg.m_iType);
-      return 0;
-    }
+    case CHN_ATTR_SERVER_TYPE: put(value, inner_ServerType(c)); return 0;
     case CHN_ATTR_AUDIO_BLOCK: put(value, ld(c->m_iAudioBlockSize)); return 0;
     case CHN_ATTR_AUDIO_TYPE:
       put(value, ld(c->m_iAudioEnc));
       LOGI("feedbay_GetSetAttribute TYPE=%d", ld(c->m_iAudioEnc));
       return 0;
     case CHN_ATTR_SUB_STREAM: {
-      ChanLock lock(c);
+      char text[sizeof c->m_cSubStream];
+      qx::LoadEach(text, c->m_cSubStream, sizeof text);
       auto *out = static_cast<char *>(value);
-      const size_t n = strnlen(c->m_cSubStream, 255);
-      std::memcpy(out, c->m_cSubStream, n);
+      const size_t n = strnlen(text, 255);
+      std::memcpy(out, text, n);
       out[n] = '\0';
       return 0;
     }
     case CHN_ATTR_ENABLE: {
-      ChanLock lock(c);  // a stream record is freed under it
-      const TIpChan *r = second ? c->m_pSIpChan.load() : c;
+      StreamHold s(c, second ? 1 : 0);
+      const TIpChan *r = second ? s.p : c;
       put(value, r != nullptr ? inner_ChanEnabled(r) : 0);
       return 0;
     }
@@ -465,7 +461,8 @@ int cached_or_computed(int id, bool second, int received, void *value, TIpChan *
       if (ld(c->m_iWatermark[0]) == c->m_iChanNo) put_words(value, c->m_iWatermark, 66);
       return 0;
     case CHN_ATTR_TALK_AENC_LIST: {
-      const int n = ld(c->m_iTalkEncNum);
+      // Acquire: the list the intake wrote before it stored the count.
+      const int n = c->m_iTalkEncNum.load(std::memory_order_acquire);
       if (n <= 0 || n > 40) return 0;
       put_words(value, &c->m_iTalkEncList[0][0], 2 * n);
       return n;
@@ -473,7 +470,7 @@ int cached_or_computed(int id, bool second, int received, void *value, TIpChan *
     case CHN_ATTR_CHANNEL_INFO: {
       TIpChanInfor info;
       {
-        ChanLock lock(c);
+        FieldLock f(c);
         info = inner_InforOf(c);
       }
       std::memcpy(value, &info, sizeof info);

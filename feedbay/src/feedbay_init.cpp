@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 
 #include "feedbay_internal.h"
@@ -180,21 +181,29 @@ int Init(TIpChanInitPara *para) {
   if (__atomic_load_n(&gIpChanMan.m_iRunFlag, __ATOMIC_ACQUIRE) == 1 || inner_ThreadCount() > 0)
     return -1;
 
-  std::memset(&gIpChanMan, 0, sizeof gIpChanMan);
+  // All but the run flag, which CreateChannel reads on other threads.
+  std::memset(&gIpChanMan, 0, offsetof(IpChanMan, m_iRunFlag));
+  std::memset(reinterpret_cast<char *>(&gIpChanMan) + offsetof(IpChanMan, m_iRunFlag) + sizeof gIpChanMan.m_iRunFlag,
+              0, sizeof gIpChanMan - offsetof(IpChanMan, m_iRunFlag) - sizeof gIpChanMan.m_iRunFlag);
   if (read_module_list() != 0) {
     LOGE("%s(%d): %s cannot be read\n", __func__, __LINE__, FEEDBAY_MODULE_LIST);
     return -1;
   }
 
   IpChnFuncAsInit();
-  pthread_mutex_init(&gIpChanMan.m_tSearchMutex, nullptr);
+  // Recursive: the host's search callback runs under it and may ask for
+  // the search's state or stop the search from inside.
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&gIpChanMan.m_tSearchMutex, &attr);
+  pthread_mutexattr_destroy(&attr);
   gIpChanMan.m_iLiveTime = -1;
   gIpChanMan.m_iSearchLeft = -1;
   gIpChanMan.m_iSearchType = -1;
   gIpChanMan.m_iSearchModuleType = -1;
   gIpChanMan.m_pSearchCallback = nullptr;
 
-  __atomic_store_n(&gIpChanMan.m_iRunFlag, 1, __ATOMIC_RELEASE);
   gIpChanMan.m_iMaxBitRate = para->m_iMaxBitRate;
   LOGI("########%s  gIpChanMan.m_iMaxBitRate:%d\n", __func__, gIpChanMan.m_iMaxBitRate);
   gIpChanMan.m_iMaxChanNum = FEEDBAY_MAX_CHANNELS;
@@ -226,6 +235,8 @@ int Init(TIpChanInitPara *para) {
   }
   std::memset(&pair, 0, sizeof pair);
 
+  // Last: a CreateChannel that sees the flag sees the plug-ins and limits.
+  __atomic_store_n(&gIpChanMan.m_iRunFlag, 1, __ATOMIC_RELEASE);
   if (inner_StartThreads() != 0) return -1;
   return 0;
 }
@@ -296,7 +307,7 @@ int SetAttribute(int id, void *value) {
 
 int GetFrameInterval(TIpChan *chan, int stream) {
   if (chan == nullptr) return 0;
-  ChanLock lock(chan);  // a stream record is freed under it
+  ChanLock lock(chan);  // a stream record is unlinked under it
   return inner_FrameInterval(chan, stream);
 }
 

@@ -8,6 +8,7 @@
 #include <stdio.h>
 
 #include <cstring>
+#include <functional>
 
 #include "feedbay.h"
 #include "feedbay_module.h"
@@ -51,7 +52,11 @@ struct TVoBin {
 // only through inner_ChanEnabled, inner_InforOf and inner_SetInfor.
 // A stream record (second or third stream, m_iSubStreamFlag 1 or 2) is
 // reached only through its main record: its locked words are under the
-// main record's lock, and its own m_tMutex is never taken.
+// main record's locks, and its own locks are never taken.
+//
+// The locks of a record and what a thread may hold while it calls out (the
+// host's callbacks, a plug-in's slots) are described with the call rule
+// below the record.
 struct TIpChan {
   union {
     struct {
@@ -75,10 +80,22 @@ struct TIpChan {
       qx::Shared<int32_t> m_iCmdFailReason;
       qx::Shared<int32_t> m_iDataFailReason;
       qx::Shared<int32_t> m_iHeartExempt;
-      pthread_mutex_t m_tMutex;
+      pthread_mutex_t m_tMutex;       // the record mutex (ChanLock); recursive
+      pthread_mutex_t m_tFieldMutex;  // the field lock (FieldLock)
+      // The channel information and the connection record: under the field
+      // lock (changed, but for the decryption password, only by the holder
+      // of the connection lock).
       TIpChanInfor m_FeedbayInfor;
       TNVSITEM m_FeedbayMsg;
-      char m_cSubStream[256];
+      // Mirrors of what the lock-free getters and the dump read of them,
+      // stored with every change of the channel information.
+      qx::Shared<int32_t> m_iConfigured;  // IsIpChanConfiged of the information
+      qx::Shared<int32_t> m_iServerType;  // the information's (and the connection record's) server type
+      qx::Shared<char> m_cAddress[40];    // the information's device address
+      // The second stream's connection text: three fixed fields (address,
+      // proxy, decryption password); written by its setter under the
+      // connection lock.
+      qx::Shared<char> m_cSubStream[256];
       int32_t m_iAudioSample;  // fixed
 
       // Package-hub objects (fixed); stream records share the main record's.
@@ -95,12 +112,32 @@ struct TIpChan {
       int32_t m_iTalkAbility;
       qx::Shared<int32_t> m_iPackCount;
 
-      // Streams. A stream record is freed under its main record's lock;
-      // whoever follows these pointers holds that lock.
+      // Streams. A stream record is linked and unlinked with its main
+      // record's connection lock and record mutex held: a holder of either
+      // follows these pointers as they are; any other thread takes a
+      // reference (inner_StreamRef). A stream record lives while its link or
+      // a reference holds it.
       qx::Shared<TIpChan *> m_pSIpChan;
       qx::Shared<TIpChan *> m_pPicIpChan;
       TIpChan *m_pParentChan;    // fixed
       int32_t m_iSubStreamFlag;  // fixed: 0 main, 1 second, 2 third
+      // References of a stream record: its link's, every holder's and the
+      // reports' naming it.
+      qx::Shared<int32_t> m_iRefs;
+      qx::Shared<int32_t> m_iFollowers;     // main record: threads between a link's load and its reference
+      qx::Shared<int32_t> m_iStreamsAlive;  // main record: its stream records not yet freed
+      // Slot calls in flight on the record's handle (SlotLink): a
+      // disconnect detaches the handle, then waits for them.
+      qx::Shared<int32_t> m_iHandleUsers;
+      // The connection lock of a main record (ConnHold, inner_ConnRun): the
+      // holding thread, its depth and the changes handed to it, all under
+      // m_tConnMutex.
+      pthread_mutex_t m_tConnMutex;
+      pthread_cond_t m_tConnCond;
+      pthread_t m_tConnOwner;
+      int32_t m_iConnDepth;
+      void *m_pConnQueue;
+      qx::Shared<int32_t> m_iDestroyed;  // main record: DestroyChannel has begun
       qx::Shared<int32_t> m_iPreviewStream;
       int32_t m_iSubStreamRequest;
 
@@ -248,14 +285,165 @@ static_assert(offsetof(TIpChan, m_pAlarm) == TIPCHAN_OFF_ALARMS, "published head
 static_assert(offsetof(TIpChan, m_iHostChanNo) == TIPCHAN_OFF_HOSTCHANNO, "published head");
 static_assert(offsetof(TIpChanHead, m_iHostChanNo) == TIPCHAN_OFF_HOSTCHANNO, "published head");
 
-// Holds a channel record's mutex for a scope.
+// ---- The call rule ----------------------------------------------------
+// No thread waits for a lock while it holds one that a thread calling into
+// it may need. The manager's side of it:
+// - The record mutex (ChanLock) guards the preview, the displays and the
+//   talk binding. Nothing is called out while a thread holds one: a host
+//   callback or a slot it would call then is deferred (inner_Defer) until
+//   the thread lets go of its last record mutex. So any thread may wait for
+//   it, and the workers try it.
+// - The field lock (FieldLock) guards the channel information and the
+//   connection record: a leaf, held for copies only.
+// - The connection lock of a main record (ConnHold, inner_ConnRun) orders
+//   the changes of a channel's connection: connecting, disconnecting, the
+//   stream records and the channel information. Its holder keeps it across
+//   Connect and DisConnect and the host callbacks these changes send. Only a
+//   thread that holds nothing of the manager's and is inside no report and
+//   no slot waits for it (inner_MayWait): a disconnect waits for the
+//   plug-in's reports and slot calls in flight, so they never wait for it.
+//   Nor does such a thread take it (but again, when it holds it already):
+//   it hands its change over, to the holder, who makes it before letting
+//   go, or, when the lock is free, to the clock's thread.
+// - Order: connection lock, record mutex, field lock.
+// - Reports (the intake) take record mutexes and field locks only, and a
+//   change asked for from inside one is always handed over, even to this
+//   thread when it holds the lock (made once it lets go): so no record is
+//   disconnected and freed under a report, on its thread or (the plug-in's
+//   DisConnect waiting for the report) on another; a stream record the
+//   manager drops on its own is also referenced by the reports naming it
+//   (InReport).
+// - A slot is called with the handle held for the call (SlotLink); a
+//   disconnect detaches the handle and waits for the calls in flight, so no
+//   slot is called on a handle whose DisConnect has begun.
+
+// Whether this thread may wait for a connection lock.
+bool inner_MayWait(void);
+// Counts this thread as one that may not wait for a scope (inside a report
+// or a slot).
+struct NoWait {
+  NoWait();
+  ~NoWait();
+  NoWait(const NoWait &) = delete;
+  NoWait &operator=(const NoWait &) = delete;
+};
+
+// The main record of a record (itself for a main record).
+inline TIpChan *inner_MainOf(TIpChan *c) { return c->m_iSubStreamFlag != 0 ? c->m_pParentChan : c; }
+
+// Holds a channel record's mutex for a scope (recursive). Callouts deferred
+// while it was held run as this thread lets go of its last one.
 struct ChanLock {
-  explicit ChanLock(TIpChan *c) : m(&c->m_tMutex) { pthread_mutex_lock(m); }
-  ~ChanLock() { pthread_mutex_unlock(m); }
+  explicit ChanLock(TIpChan *c);
+  ~ChanLock();
   ChanLock(const ChanLock &) = delete;
   ChanLock &operator=(const ChanLock &) = delete;
   pthread_mutex_t *m;
 };
+// The record mutex tried (the preview workers): held() tells.
+struct ChanTry {
+  explicit ChanTry(TIpChan *c);
+  ~ChanTry();
+  ChanTry(const ChanTry &) = delete;
+  ChanTry &operator=(const ChanTry &) = delete;
+  bool held() const { return m != nullptr; }
+  pthread_mutex_t *m;
+};
+// Runs fn now, or, while this thread holds a record mutex, once it has let
+// go of the last one (in the order deferred).
+void inner_Defer(std::function<void()> fn);
+bool inner_HoldsChanLock(void);
+// Lets go of the record mutex this thread holds once (at depth one) for the
+// scope: a host call that must be made in the middle of a worker's pass.
+struct ChanUnlocked {
+  explicit ChanUnlocked(TIpChan *c);
+  ~ChanUnlocked();
+  ChanUnlocked(const ChanUnlocked &) = delete;
+  ChanUnlocked &operator=(const ChanUnlocked &) = delete;
+  pthread_mutex_t *m;
+};
+
+// Holds the field lock of a record's main record for a scope.
+struct FieldLock {
+  explicit FieldLock(const TIpChan *c);
+  ~FieldLock();
+  FieldLock(const FieldLock &) = delete;
+  FieldLock &operator=(const FieldLock &) = delete;
+  pthread_mutex_t *m;
+};
+
+// The connection lock of a main record, waited for for a scope: by the
+// host's thread outside any callback (DestroyChannel).
+struct ConnHold {
+  explicit ConnHold(TIpChan *main);  // main: a main record
+  ~ConnHold();
+  ConnHold(const ConnHold &) = delete;
+  ConnHold &operator=(const ConnHold &) = delete;
+  TIpChan *m;
+};
+// The connection lock taken when free; false when another thread holds it.
+bool inner_ConnTry(TIpChan *main);
+void inner_ConnLeave(TIpChan *main);
+// Whether changes were handed over and wait for the lock.
+bool inner_ConnPending(TIpChan *main);
+// Runs a connection change with the main record's connection lock held:
+// at once when this thread holds it, after a wait where this thread may
+// wait; else `change` is handed over and the answer is `handed`.
+int inner_ConnRun(TIpChan *main, std::function<int()> change, int handed);
+// Makes the changes handed over for channels whose connection lock is free
+// (the clock's thread, woken by inner_ConnWake); waits for none.
+void inner_ConnService(void);
+void inner_ConnWake(void);
+void inner_ConnInit(TIpChan *main);
+void inner_ConnDestroy(TIpChan *main);
+
+// A stream record of a main record (1 second, 2 third) with a reference
+// taken, or NULL; inner_StreamUnref lets it go (and frees an unlinked record
+// with its last reference).
+TIpChan *inner_StreamRef(TIpChan *main, int stream);
+void inner_StreamUnref(TIpChan *rec);
+struct StreamHold {
+  StreamHold(TIpChan *main, int stream) : p(inner_StreamRef(main, stream)) {}
+  ~StreamHold() { inner_StreamUnref(p); }
+  StreamHold(const StreamHold &) = delete;
+  StreamHold &operator=(const StreamHold &) = delete;
+  TIpChan *p;
+};
+// Unlinks a main record's stream record (the connection lock and the record
+// mutex held) and waits until no thread is between the link's load and its
+// reference; the caller drops the link's reference once done with it.
+TIpChan *inner_StreamUnlink(TIpChan *main, qx::Shared<TIpChan *> *slot);
+
+// This thread inside a report of a plug-in (the intake) for a scope. The
+// stream records the report names are referenced meanwhile: the manager
+// drops those on its own (an orphaned second stream), and a reporter that
+// is late with its report still finds them.
+struct InReport {
+  InReport(TIpChan **chans = nullptr, int count = 0);
+  ~InReport();
+  InReport(const InReport &) = delete;
+  InReport &operator=(const InReport &) = delete;
+  TIpChan **chans;
+  int count;
+};
+
+// The plug-in and handle of a record held for one or more slot calls, or
+// both NULL when it has none (the handle of a lost connection is dropped at
+// any time).
+struct SlotLink {
+  explicit SlotLink(TIpChan *rec);
+  ~SlotLink();
+  SlotLink(const SlotLink &) = delete;
+  SlotLink &operator=(const SlotLink &) = delete;
+  explicit operator bool() const { return module != nullptr && handle != nullptr; }
+  TIpChan *rec;
+  NvsModule *module;
+  void *handle;
+  NoWait inside;
+};
+// Detaches a record's handle, waits for the slot calls in flight on it
+// (other than this thread's) and disconnects it; the connection lock held.
+void inner_Disconnect(TIpChan *rec);
 
 // The manager record.
 struct IpChanMan {
@@ -422,7 +610,7 @@ inline IpChanCallback inner_ChanCallback(const TIpChan *c) { return c->m_pCallba
 inline int inner_ChanEnabled(const TIpChan *c) {
   return __atomic_load_n(&c->m_FeedbayInfor.m_iEnable, __ATOMIC_RELAXED);
 }
-// The channel information, copied under the record's lock: every byte but
+// The channel information, copied under one of its locks: every byte but
 // the enable word plainly, that one atomically.
 static_assert(offsetof(TIpChanInfor, m_iEnable) == 0, "the enable word leads the record");
 constexpr size_t kInforTail = sizeof(TIpChanInfor) - sizeof(int32_t);
@@ -433,13 +621,13 @@ inline TIpChanInfor inner_InforOf(const TIpChan *c) {
               reinterpret_cast<const char *>(&c->m_FeedbayInfor) + sizeof(int32_t), kInforTail);
   return out;
 }
-inline void inner_SetInfor(TIpChan *c, const TIpChanInfor &in) {
-  std::memcpy(reinterpret_cast<char *>(&c->m_FeedbayInfor) + sizeof(int32_t),
-              reinterpret_cast<const char *>(&in) + sizeof(int32_t), kInforTail);
-  __atomic_store_n(&c->m_FeedbayInfor.m_iEnable, in.m_iEnable, __ATOMIC_RELAXED);
-}
-// Whether the channel is configured (IsIpChanConfiged); under the lock.
-bool inner_Configured(const TIpChan *c);
+// Replaces the channel information and its mirrors; the field lock held
+// (or the record unpublished).
+void inner_SetInfor(TIpChan *c, const TIpChanInfor &in);
+// Whether the channel is configured (IsIpChanConfiged), from its mirror.
+inline bool inner_Configured(const TIpChan *c) { return c->m_iConfigured.load() != 0; }
+// The server type of the channel information, from its mirror.
+inline int inner_ServerType(const TIpChan *c) { return c->m_iServerType.load(); }
 
 // Frame intake and snapshots.
 int feedbay_dataevent_do(TIpChan **chans, int count, void *package, int length, int frameType);

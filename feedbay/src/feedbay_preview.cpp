@@ -7,8 +7,11 @@
 //
 // A worker holds the channel's mutex (try-lock) for all it does with the
 // channel; the display commands change bindings and decoder under the same
-// mutex. Every size a package declares is checked against the package's own
-// byte count when it is taken.
+// mutex. Nothing is called out under it: the host's no-video and alive
+// callbacks and the key-frame requests go out once the worker lets go of the
+// channel, and the host's decryption runs on a copy of the frame with the
+// mutex let go for it. Every size a package declares is checked against the
+// package's own byte count when it is taken.
 #include <cstdio>
 #include <cstring>
 
@@ -158,8 +161,13 @@ Gate decrypt(TIpChan *c, const FrameHeader &h) {
   if (type == 0) st(c->m_iCryptWait, 0);
   if (ld(c->m_iCryptWait) != 0) return kGateDrop;
   if ((h.u16Crypt & 3) != 2) return kGateDecode;
-  const char *pwd = c->m_FeedbayMsg.m_strVdecPsw;
-  const int pwdLen = static_cast<int>(strnlen(pwd, sizeof c->m_FeedbayMsg.m_strVdecPsw));
+  char pwd[sizeof c->m_FeedbayMsg.m_strVdecPsw];
+  {
+    FieldLock f(c);
+    std::memcpy(pwd, c->m_FeedbayMsg.m_strVdecPsw, sizeof pwd);
+  }
+  pwd[sizeof pwd - 1] = '\0';
+  const int pwdLen = static_cast<int>(strnlen(pwd, sizeof pwd));
   if (pwdLen == 0) {
     crypt_wait(c);
     return kGateDrop;
@@ -177,10 +185,16 @@ Gate decrypt(TIpChan *c, const FrameHeader &h) {
               static_cast<size_t>(want < bytes ? want : bytes));
   unsigned char *p = static_cast<unsigned char *>(copy) + kHead + kFrameHead;
   auto cb2 = inner_Cb<FeedbayStreamCrypt>(g_pCbCrypt2);
-  if (type == 0 && ((h.u16Crypt >> 6) & 3) == 2 && cb2 != nullptr)
-    cb2(p, static_cast<int>(h.u32FrameSize) - kFrameHead, h.u32FrameNo, pwd, pwdLen);
-  else
-    cb(p, kCryptWindow, h.u32FrameNo, pwd, pwdLen);
+  {
+    // The copy is the worker's alone: the host decrypts it with the
+    // channel's mutex let go, so it may call any entry point back.
+    ChanUnlocked out(c);
+    if (type == 0 && ((h.u16Crypt >> 6) & 3) == 2 && cb2 != nullptr)
+      cb2(p, static_cast<int>(h.u32FrameSize) - kFrameHead, h.u32FrameNo, pwd, pwdLen);
+    else
+      cb(p, kCryptWindow, h.u32FrameNo, pwd, pwdLen);
+  }
+  std::memset(pwd, 0, sizeof pwd);
   LOGI("%s %d 0x%x 0x%x 0x%x 0x%x", __func__, __LINE__, p[0], p[1], p[2], p[3]);
   if (!(p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1)) {
     release(copy);
@@ -199,6 +213,9 @@ Result video_stage(TIpChan *c) {
     const Gate g = decrypt(c, h);
     if (g == kGateSkip) return kDone;
     if (g == kGateDrop) return kDropped;
+    // The decryption let go of the mutex: the decoder may have gone.
+    dec = c->m_pVDecChan.load();
+    if (dec == nullptr) return kDone;
   }
   if (h.u32VideoLen == 0) return kDone;
   const void *src = c->m_pPackCopy != nullptr ? c->m_pPackCopy : c->m_pPack;
@@ -346,7 +363,7 @@ void fetch(TIpChan *c) {
     c->m_iFetchStarted = 1;
     c->m_llNextFetch = now;
   }
-  if (c->m_FeedbayInfor.m_iServerType == NVS_MODULE_PUSH) {
+  if (inner_ServerType(c) == NVS_MODULE_PUSH) {
     if (n >= kPushFetchLevel) take_package(c);
     return;
   }
@@ -402,8 +419,11 @@ bool serve(TIpChan *c) {
   }
   int shown = ld(c->m_iNoVideo);
   if (shown != 0 && c->m_iNoVideo.cas(shown, 0)) {
-    auto cb = inner_Cb<int (*)(int, int)>(g_pCbNoVideo);
-    if (cb != nullptr) cb(c->m_iLogicNo, 0);
+    const int logic = c->m_iLogicNo;
+    inner_Defer([logic] {
+      auto cb = inner_Cb<int (*)(int, int)>(g_pCbNoVideo);
+      if (cb != nullptr) cb(logic, 0);
+    });
   }
   c->m_iOffLineShown = 0;
   if (c->m_iChanNo < kFirstHostChannel) {
@@ -424,11 +444,12 @@ bool serve(TIpChan *c) {
   if (c->m_iPreviewBound) switch_stream(c);
   if (!c->m_iPreviewBound) return false;
 
-  if (ld(c->m_iStreamChange) > 0) {
+  // Acquire: the stream figures the intake stored before it counted.
+  if (c->m_iStreamChange.load(std::memory_order_acquire) > 0) {
     if (c->m_iTVoNum.load() == 0 || inner_RePreview(c) == 0)
       c->m_iStreamChange.sub(1);
   }
-  if (ld(c->m_iFrameRateReports) > 0) {
+  if (c->m_iFrameRateReports.load(std::memory_order_acquire) > 0) {
     LOGI("%s(%d):_iFramRate:%d", __func__, __LINE__, ld(c->m_iFrameRate));
     if (c->m_pVDecChan.load() != nullptr) bin_frame_rates(c, ld(c->m_iFrameRate));
     c->m_iFrameRateReports.sub(1);
@@ -465,8 +486,11 @@ void inner_VoStatus(TVo *vo, int code) {
 void inner_TellNoVideo(TIpChan *c) {
   if (ld(c->m_iDisplayEnable) == 0 || ld(c->m_iNoVideo) == 1) return;
   st(c->m_iNoVideo, 1);
-  auto cb = inner_Cb<int (*)(int, int)>(g_pCbNoVideo);
-  if (cb != nullptr) cb(c->m_iLogicNo, 1);
+  const int logic = c->m_iLogicNo;
+  inner_Defer([logic] {
+    auto cb = inner_Cb<int (*)(int, int)>(g_pCbNoVideo);
+    if (cb != nullptr) cb(logic, 1);
+  });
 }
 
 void inner_FreeVdecChan(TIpChan *c) {
@@ -581,7 +605,7 @@ int inner_RePreview(TIpChan *c) {
 
 int inner_SwitchPreviewStream(TIpChan *c, int from, int to) {
   if (c == nullptr || from < 0 || from > 1 || to < 0 || to > 1) return -1;
-  c->m_iStreamChange.add(1);
+  c->m_iStreamChange.add(1, std::memory_order_release);
   datacenter_UnBindFifo(c->m_pPreviewFifo, c->m_pDataCenter[from]);
   datacenter_ClearFifo(c->m_pPreviewFifo);
   drop_package(c);
@@ -628,20 +652,22 @@ int inner_PreviewPass(int k, int weight) {
   for (int slot = k; slot < FEEDBAY_MAX_CHANNELS; slot += FEEDBAY_DEVICE_THREADS) {
     TIpChan *c = inner_ChanGet(slot);
     if (c == nullptr) continue;
-    if (pthread_mutex_trylock(&c->m_tMutex) != 0) {
-      needed = true;
-      if (w.busy < kBusyLimit) {
-        ++w.busy;
+    {
+      ChanTry lock(c);
+      if (!lock.held()) {
+        needed = true;
+        if (w.busy < kBusyLimit) {
+          ++w.busy;
+        } else {
+          w.busy = 0;
+          inner_AliveNotice(k);
+        }
       } else {
         w.busy = 0;
-        inner_AliveNotice(k);
+        inner_Defer([k] { inner_AliveNotice(k); });
+        if (serve(c)) work = true;
+        if (worker_preview_needed(c)) needed = true;
       }
-    } else {
-      w.busy = 0;
-      inner_AliveNotice(k);
-      if (serve(c)) work = true;
-      if (worker_preview_needed(c)) needed = true;
-      pthread_mutex_unlock(&c->m_tMutex);
     }
     inner_ChanPut(c);
   }

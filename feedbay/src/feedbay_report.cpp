@@ -148,7 +148,7 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
       case CHN_ATTR_INPUT_NORM: c->m_iVideoStd.store(v); break;
       case CHN_ATTR_FRAME_RATE:
         c->m_iFrameRate.store(v);
-        c->m_iFrameRateReports.add(1);
+        c->m_iFrameRateReports.add(1, std::memory_order_release);  // after the rate it announces
         vca_check(c, 0);
         break;
       case CHN_ATTR_IFRAME_RATE: c->m_iIFrameRate.store(v); vca_check(c, 1); break;
@@ -214,7 +214,7 @@ void param_report(TIpChan **chans, int count, int id, void *msg, int flag) {
           int n = 0;
           while (n < 40 && pairs[2 * n] != -1) ++n;
           qx::StoreEach(&c->m_iTalkEncList[0][0], pairs, static_cast<size_t>(n) * 2);
-          c->m_iTalkEncNum.store(n);
+          c->m_iTalkEncNum.store(n, std::memory_order_release);  // after the list it counts
           LOGI("MSG_TALK_AENC_LIST %p %d\n", msg, n);
         }
         break;

@@ -157,6 +157,7 @@ void feedbay_StopSerch(int moduleType, int searchType) {
 
 int feedbay_serchevent(const NvsModule *module, const SearchRecord *record) {
   if (module == nullptr) return 0;
+  InReport inside;  // a plug-in's report, as the channel reports are
   SearchLock lock;
   const int type = gIpChanMan.m_iSearchType;
   if (record != nullptr) {

@@ -28,8 +28,9 @@ enum Flag : uint8_t {
 };
 
 struct Row;
-// The handle of a lost connection is dropped at any time: the guard and the
-// handler use the plug-in and handle read once.
+// The guard and the handler use the plug-in and handle held for the call
+// (SlotLink): a disconnect waits for the call before it lets the plug-in go
+// of the handle.
 struct Call {
   TIpChan *chan;
   void *value;
@@ -56,7 +57,6 @@ using PtrSlot = int (*)(NvsModule *, void *, void *);
 
 int as_int(void *v) { return static_cast<int>(reinterpret_cast<intptr_t>(v)); }
 void *as_ptr(intptr_t v) { return reinterpret_cast<void *>(v); }
-void *handle(const TIpChan *c) { return c->m_pMchan.load(); }
 int state(const TIpChan *c) { return c->m_iSata.load(); }
 
 // The value with bit 31 set for the second stream, where the row asks.
@@ -123,7 +123,7 @@ int vdec_password(const Call &k) {
   if (k.value == nullptr) return -1;
   const char *text = static_cast<const char *>(k.value);
   TIpChan *c = k.chan;
-  ChanLock lock(c);  // the preview decrypts with it
+  FieldLock f(c);  // the preview decrypts with it
   std::memset(c->m_FeedbayInfor.m_strVdecPsw, 0, sizeof c->m_FeedbayInfor.m_strVdecPsw);
   std::memcpy(c->m_FeedbayInfor.m_strVdecPsw, text, strnlen(text, 20));
   std::memset(c->m_FeedbayMsg.m_strVdecPsw, 0, sizeof c->m_FeedbayMsg.m_strVdecPsw);
@@ -289,7 +289,8 @@ int run_row(const Row &r, TIpChan *chan, void *value, int id, bool second) {
     LOGE("Error. -[%s:%d]-err para", r.name ? r.name : "feedbay_SetSetAttribute", __LINE__);
     return -1;
   }
-  Call k{chan, value, id, second, &r, chan->m_pModule.load(), handle(chan)};
+  SlotLink link(chan);
+  Call k{chan, value, id, second, &r, link ? link.module : chan->m_pModule.load(), link.handle};
   if (!guard_passes(r, k)) {
     if (r.name != nullptr)
       LOGE("Error. -[%s:%d]-err ipchan state %p %p %d", r.name, __LINE__, static_cast<void *>(k.module),
@@ -322,8 +323,10 @@ int feedbay_SetSetAttribute(int iMsgID, void *value, TIpChan *chan) {
     const Row *row = find_row(n);
     if (row != nullptr)
       r = run_row(*row, chan, value, n, second);
-    else
-      r = feedbay_module_SetAttribute(chan->m_pModule.load(), handle(chan), n, value);
+    else {
+      SlotLink link(chan);
+      r = feedbay_module_SetAttribute(chan->m_pModule.load(), link.handle, n, value);
+    }
   }
   if (own) return r;
   // Every failure of an activation is one (a camera that did not answer

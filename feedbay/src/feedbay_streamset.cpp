@@ -19,17 +19,8 @@ constexpr uint32_t kCorridorBits = 0xC0000000u;
 constexpr int kMaxStreamPassword = 45;  // its base64 text and NUL fill 64 bytes
 constexpr int kTooLong = -3;
 
-// The plug-in and handle of a connected channel, read once (the handle of a
-// lost connection is dropped at any time); both NULL otherwise.
-struct Link {
-  NvsModule *module;
-  void *handle;
-};
-Link connected(const TIpChan *c) {
-  Link l{c->m_pModule.load(), c->m_pMchan.load()};
-  if (l.module == nullptr || l.handle == nullptr || c->m_iSata.load() != 2) return Link{nullptr, nullptr};
-  return l;
-}
+// The plug-in and handle of a connected channel, held for the call.
+bool connected(const SlotLink &l) { return l && l.rec->m_iSata.load() == 2; }
 
 int video_size(TIpChan *c, void *value, bool second) {
   auto *rec = static_cast<unsigned char *>(value);
@@ -38,8 +29,8 @@ int video_size(TIpChan *c, void *value, bool second) {
   if ((size & kCorridorBits) == kCorridorBits) {
     LOGI("%s(%d) \n", "inner_SetCorVideoSize", __LINE__);
     CorridorSize cor{c->m_iLogicNo, c->m_iSubStreamFlag, size};
-    const Link l = connected(c);
-    int r = l.module ? feedbay_module_SetAttribute(l.module, l.handle, CHN_ATTR_CORRIDOR_SIZE, &cor) : -1;
+    SlotLink l(c);
+    int r = connected(l) ? feedbay_module_SetAttribute(l.module, l.handle, CHN_ATTR_CORRIDOR_SIZE, &cor) : -1;
     LOGI("%s(%d) iRet = %d \n", "inner_SetCorVideoSize", __LINE__, r);
     LOGI("%s %d iMsgID = %d m_iLogicChn = %d m_iStreamType = %d m_uiCorVideosize = %u "
          "m_iSubStreamFlag = %d iRet = %d !!!!\n ",
@@ -54,17 +45,12 @@ int video_size(TIpChan *c, void *value, bool second) {
   }
   LOGI("%s(%d)", "inner_SetVideoSize", __LINE__);
   int r = -1;
-  const Link l = connected(c);
-  if (l.module != nullptr) {
+  SlotLink l(c);
+  if (connected(l)) {
     LOGI("%s(%d), videosize = %d", "inner_SetVideoSize", __LINE__,
          static_cast<int>(size & ~CHN_ATTR_STREAM2_BIT));
-    int type;
-    {
-      ChanLock lock(c);
-      type = c->m_FeedbayMsg.m_iType;
-    }
     // The private protocol reads the whole three-stream record.
-    void *arg = type == NVS_MODULE_PRIVATE
+    void *arg = inner_ServerType(c) == NVS_MODULE_PRIVATE
                     ? value
                     : reinterpret_cast<void *>(static_cast<intptr_t>(static_cast<int32_t>(size)));
     r = feedbay_module_SetVideoSize(l.module, l.handle, arg);
@@ -76,8 +62,8 @@ int video_size(TIpChan *c, void *value, bool second) {
 
 int stream_password(TIpChan *c, void *value) {
   LOGI("%s, %d, start", "Inner_Set_Encrypt", __LINE__);
-  const Link l = connected(c);
-  if (l.module == nullptr || l.module->module_SetEncrypt == nullptr || value == nullptr) return -1;
+  SlotLink l(c);
+  if (!connected(l) || l.module->module_SetEncrypt == nullptr || value == nullptr) return -1;
   LOGI("pIpChan->m_iLogicNo ==%d\n", c->m_iLogicNo);
   LOGI("pIpChan->m_TChannel.m_iChn ==%d\n", c->m_iHostChanNo);
   const char *text = static_cast<const char *>(value);
@@ -102,32 +88,45 @@ void put_part(char *text, int from, int width, const char *src, size_t srcSize) 
   std::memcpy(text + from, src, n);
 }
 
+// The new text, and a running second stream reconnected with it; the
+// connection lock held.
+int sub_stream_held(TIpChan *c, const char (&text)[256]) {
+  qx::StoreEach(c->m_cSubStream, text, sizeof text);
+  TIpChan *s = c->m_pSIpChan.load();
+  if (s == nullptr) return 0;
+  NvsModule *m = c->m_pModule.load();
+  qx::StoreEach(s->m_cSubStream, text, sizeof text);
+  inner_Disconnect(s);
+  s->m_iSata.store(0);
+  feedbay_setcmd_fail(s, 0);
+  TNVSITEM item;
+  {
+    FieldLock f(c);
+    TNVSITEM &own = s->m_FeedbayMsg;
+    inner_SubStreamPart(text, 0, own.m_serIP, sizeof own.m_serIP);
+    inner_SubStreamPart(text, 1, own.m_serProxy, sizeof own.m_serProxy);
+    inner_SubStreamPart(text, 2, own.m_strVdecPsw, sizeof own.m_strVdecPsw);
+    item = own;
+  }
+  s->m_iTalkEncNum.store(0);
+  s->m_pMchan.store(feedbay_module_Connect(m, &item, s));
+  LOGI("%s,%d, pIpChan->m_pSIpChan = %p, IP = %s", "inner_SetpSubRtsprul", __LINE__, static_cast<void *>(s),
+       item.m_serIP);
+  std::memset(&item, 0, sizeof item);
+  return 0;
+}
+
 int sub_stream(TIpChan *c, void *value) {
-  ChanLock lock(c);
   if (value == nullptr) return -1;
   const auto *carrier = static_cast<const TIpChanInfor *>(value);
-  std::memset(c->m_cSubStream, 0, sizeof c->m_cSubStream);
-  put_part(c->m_cSubStream, 0, 39, carrier->m_strIp, sizeof carrier->m_strIp);
-  put_part(c->m_cSubStream, 39, 39, carrier->m_strProxy, sizeof carrier->m_strProxy);
-  put_part(c->m_cSubStream, 78, 20, carrier->m_strVdecPsw, sizeof carrier->m_strVdecPsw);
-  TIpChan *s = c->m_pSIpChan.load();
-  if (s != nullptr) {
-    NvsModule *m = c->m_pModule.load();
-    std::memcpy(s->m_cSubStream, c->m_cSubStream, sizeof s->m_cSubStream);
-    void *h = s->m_pMchan.exchange(nullptr);
-    if (h != nullptr) feedbay_module_DisConnect(m, h, s);
-    s->m_iSata.store(0);
-    feedbay_setcmd_fail(s, 0);
-    TNVSITEM &item = s->m_FeedbayMsg;
-    inner_SubStreamPart(c->m_cSubStream, 0, item.m_serIP, sizeof item.m_serIP);
-    inner_SubStreamPart(c->m_cSubStream, 1, item.m_serProxy, sizeof item.m_serProxy);
-    inner_SubStreamPart(c->m_cSubStream, 2, item.m_strVdecPsw, sizeof item.m_strVdecPsw);
-    s->m_iTalkEncNum.store(0);
-    s->m_pMchan.store(feedbay_module_Connect(m, &item, s));
-    LOGI("%s,%d, pIpChan->m_pSIpChan = %p, IP = %s", "inner_SetpSubRtsprul", __LINE__,
-         static_cast<void *>(s), item.m_serIP);
-  }
-  return 0;
+  struct Text {
+    char t[256];
+  } text{};
+  put_part(text.t, 0, 39, carrier->m_strIp, sizeof carrier->m_strIp);
+  put_part(text.t, 39, 39, carrier->m_strProxy, sizeof carrier->m_strProxy);
+  put_part(text.t, 78, 20, carrier->m_strVdecPsw, sizeof carrier->m_strVdecPsw);
+  TIpChan *main = inner_MainOf(c);
+  return inner_ConnRun(main, [main, text] { return main->m_iDestroyed.load() ? 0 : sub_stream_held(main, text.t); }, 0);
 }
 
 int directory_servers(int id, void *value) {

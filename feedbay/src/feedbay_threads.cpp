@@ -48,6 +48,8 @@ constexpr long kWorkerPassUs = 4166;
 constexpr long kWorkerIdleUs = 1000000;
 // Preview work that came while the workers waited; under g_stopLock.
 unsigned g_previewWakes = 0;
+// Connection changes handed to the clock's thread; under g_stopLock.
+unsigned g_connWakes = 0;
 // The talk sender polls its fifos this often; talk audio comes in packages
 // of tens of milliseconds.
 constexpr long kTalkPassUs = 2000;
@@ -74,8 +76,8 @@ unsigned preview_wakes() {
 }
 
 // Waits up to `us` while the manager runs; with `seen`, also ends at a wake
-// of the preview workers after that count. True when such a wake came.
-bool wait_stop_cond(long us, const unsigned *seen) {
+// counted in `counter` after that count. True when such a wake came.
+bool wait_stop_cond(long us, const unsigned *seen, const unsigned *counter = &g_previewWakes) {
   pthread_once(&g_stopOnce, init_stop_cond);
   struct timespec until;
   clock_gettime(CLOCK_MONOTONIC, &until);
@@ -86,10 +88,10 @@ bool wait_stop_cond(long us, const unsigned *seen) {
     ++until.tv_sec;
   }
   pthread_mutex_lock(&g_stopLock);
-  while (running() && (seen == nullptr || g_previewWakes == *seen)) {
+  while (running() && (seen == nullptr || *counter == *seen)) {
     if (pthread_cond_timedwait(&g_stopCond, &g_stopLock, &until) == ETIMEDOUT) break;
   }
-  const bool woken = seen != nullptr && g_previewWakes != *seen;
+  const bool woken = seen != nullptr && *counter != *seen;
   pthread_mutex_unlock(&g_stopLock);
   return woken;
 }
@@ -153,13 +155,31 @@ void *TskFeedbayProess(void *arg) {
   return nullptr;
 }
 
+long long mono_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+unsigned conn_wakes() {
+  pthread_mutex_lock(&g_stopLock);
+  const unsigned n = g_connWakes;
+  pthread_mutex_unlock(&g_stopLock);
+  return n;
+}
+
 // One-second clock of the manager: search countdown, restart of channels
-// that deliver no data, and cleanup of orphaned second streams.
+// that deliver no data, and cleanup of orphaned second streams. Between its
+// passes it makes the connection changes handed to it.
 void *TskIpSerchTimer(void *arg) {
   ThrInfo_DoRecord("TskIpSerchTimer", __LINE__, arg);
   note_thread("TskIpSerchTimer");
   while (running()) {
-    inner_Pause(1000000);
+    const long long next = mono_ms() + 1000;
+    for (long long now = mono_ms(); running() && now < next; now = mono_ms()) {
+      const unsigned seen = conn_wakes();
+      if (wait_stop_cond(static_cast<long>(next - now) * 1000, &seen, &g_connWakes)) inner_ConnService();
+    }
     if (running()) inner_TimerPass();
   }
   ThrInfo_Clear();
@@ -224,6 +244,14 @@ void inner_PreviewWake(void) {
 }
 
 void inner_ComWake(void) { wake(&g_comWake); }
+
+void inner_ConnWake(void) {
+  pthread_once(&g_stopOnce, init_stop_cond);
+  pthread_mutex_lock(&g_stopLock);
+  ++g_connWakes;
+  pthread_cond_broadcast(&g_stopCond);
+  pthread_mutex_unlock(&g_stopLock);
+}
 
 void inner_TalkWake(void) { wake(&g_talkWake); }
 

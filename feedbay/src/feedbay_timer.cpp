@@ -36,35 +36,36 @@ bool count_no_data(int slot, int stream, int limit) {
   return true;
 }
 
+// A channel whose connection another thread is changing is left for the
+// next second: the clock's pass never waits for a channel.
 void no_data_check(int slot, int limit) {
   Held h(slot);
   TIpChan *c = h.c;
-  if (c == nullptr || c->m_iHeartExempt.load() == 1) return;
-  ChanLock lock(c);
-  if (inner_ChanEnabled(c) == 0 || c->m_FeedbayInfor.m_iServerType == NVS_MODULE_PUSH) {
+  if (c == nullptr || c->m_iHeartExempt.load() == 1 || !inner_ConnTry(c)) return;
+  if (inner_ChanEnabled(c) == 0 || inner_ServerType(c) == NVS_MODULE_PUSH) {
     __atomic_store_n(&g_iNoData[slot][0], 0, __ATOMIC_RELAXED);
     __atomic_store_n(&g_iNoData[slot][1], 0, __ATOMIC_RELAXED);
-    return;
+  } else {
+    if (count_no_data(slot, 0, limit)) {
+      const bool sub = c->m_pSIpChan.load() != nullptr;
+      if (sub) LOGI("%s, %d, appchan", "IpcHeartbeatsCheck", __LINE__);
+      inner_StopVenc(c);
+      inner_StartVenc(c, 1);
+      if (sub) inner_StartSubStream(c);
+    }
+    if (c->m_pSIpChan.load() != nullptr && count_no_data(slot, 1, limit)) inner_StartSubStream(c);
   }
-  if (count_no_data(slot, 0, limit)) {
-    const bool sub = c->m_pSIpChan.load() != nullptr;
-    if (sub) LOGI("%s, %d, appchan", "IpcHeartbeatsCheck", __LINE__);
-    inner_StopVenc(c);
-    inner_StartVenc(c, 1);
-    if (sub) inner_StartSubStream(c);
-  }
-  if (c->m_pSIpChan.load() != nullptr && count_no_data(slot, 1, limit)) inner_StartSubStream(c);
+  inner_ConnLeave(c);
 }
 
 // A second stream whose main stream lost its connection goes away.
 void orphan_check(int slot) {
   Held h(slot);
   TIpChan *c = h.c;
-  if (c == nullptr) return;
-  ChanLock lock(c);
+  if (c == nullptr || !inner_ConnTry(c)) return;
   TIpChan *s = c->m_pSIpChan.load();
-  if (c->m_iSata.load() == 2 || s == nullptr || s->m_iSata.load() != 2) return;
-  inner_DropClone(c, &c->m_pSIpChan, 1);
+  if (c->m_iSata.load() != 2 && s != nullptr && s->m_iSata.load() == 2) inner_DropClone(c, &c->m_pSIpChan, 1);
+  inner_ConnLeave(c);
 }
 
 long long now_ms() { return inner_NowMs(); }
@@ -73,6 +74,14 @@ bool running() { return __atomic_load_n(&gIpChanMan.m_iRunFlag, __ATOMIC_ACQUIRE
 
 }  // namespace
 
+void inner_ConnService(void) {
+  for (int slot = 0; slot < FEEDBAY_MAX_CHANNELS; ++slot) {
+    Held h(slot);
+    // Letting go makes the changes; a busy lock's holder makes them itself.
+    if (h.c != nullptr && inner_ConnPending(h.c) && inner_ConnTry(h.c)) inner_ConnLeave(h.c);
+  }
+}
+
 int inner_NoDataLimit(void) {
   int live = __atomic_load_n(&g_iIpChanLive, __ATOMIC_RELAXED);
   int base = 5 * live > 120 ? 5 * live : 120;
@@ -80,6 +89,7 @@ int inner_NoDataLimit(void) {
 }
 
 void inner_TimerPass(void) {
+  inner_ConnService();
   auto gate = inner_Cb<int (*)(void)>(g_pCbTimerGate);
   if (gate != nullptr && gate() != 0) return;
   inner_SearchTick();
@@ -91,34 +101,42 @@ void inner_TimerPass(void) {
 
 // Talk -----------------------------------------------------------------------
 
+// The talk state, the fifo's binding and the centre change together under
+// the record mutex: a talk ended from a plug-in's thread while a start is
+// under way leaves neither a bound fifo nor a centre behind.
 int inner_TalkStart(TIpChan *chan, void *arg) {
-  NvsModule *module = chan->m_pModule.load();
-  void *handle = chan->m_pMchan.load();
-  LOGI("inner_IpchnStartTalk %p %p %d", static_cast<void *>(module), handle, chan->m_iTalkState.load());
-  if (module == nullptr || handle == nullptr || arg == nullptr) return -1;
-  if (chan->m_iTalkState.load() != 0) return -1;
-  int idle = 0;
-  // 2: asked for, until the camera confirms or the deadline passes.
-  chan->m_llTalkDeadline.store(now_ms() + FEEDBAY_TALK_CONFIRM_MS);
-  if (!chan->m_iTalkState.cas(idle, 2, std::memory_order_acq_rel)) return -1;
-  inner_TalkWake();
+  SlotLink link(chan);
+  LOGI("inner_IpchnStartTalk %p %p %d", static_cast<void *>(link.module), link.handle, chan->m_iTalkState.load());
+  if (!link || arg == nullptr) return -1;
   void *centre;
   std::memcpy(&centre, arg, sizeof centre);
-  chan->m_iTalkWait.store(0);
-  datacenter_BindFifo(chan->m_pTalkFifo, centre);
-  chan->m_pTalkCenter.store(centre);
-  return feedbay_module_Talk(module, handle, chan, 1);
+  {
+    ChanLock lock(chan);
+    if (chan->m_iTalkState.load() != 0) return -1;
+    // 2: asked for, until the camera confirms or the deadline passes.
+    chan->m_llTalkDeadline.store(now_ms() + FEEDBAY_TALK_CONFIRM_MS);
+    chan->m_iTalkWait.store(0);
+    datacenter_BindFifo(chan->m_pTalkFifo, centre);
+    chan->m_pTalkCenter.store(centre);
+    chan->m_iTalkState.store(2, std::memory_order_release);
+  }
+  inner_TalkWake();
+  return feedbay_module_Talk(link.module, link.handle, chan, 1);
 }
 
 int inner_TalkStop(TIpChan *chan) {
-  NvsModule *module = chan->m_pModule.load();
-  void *handle = chan->m_pMchan.load();
-  if (module == nullptr || handle == nullptr || chan->m_iTalkState.load() == 0) return -1;
-  inner_TalkEnd(chan);
-  return feedbay_module_Talk(module, handle, chan, 0);
+  SlotLink link(chan);
+  if (!link) return -1;
+  {
+    ChanLock lock(chan);
+    if (chan->m_iTalkState.load() == 0) return -1;
+    inner_TalkEnd(chan);
+  }
+  return feedbay_module_Talk(link.module, link.handle, chan, 0);
 }
 
 void inner_TalkEnd(TIpChan *chan) {
+  ChanLock lock(inner_MainOf(chan));
   chan->m_iTalkState.store(0, std::memory_order_release);
   if (chan->m_pTalkFifo == nullptr) return;
   // The centre is the host's: once the talk ended it is not touched again.
@@ -145,15 +163,14 @@ int inner_TalkPass(void) {
       }
       continue;
     }
-    NvsModule *module = c->m_pModule.load();
-    void *handle = c->m_pMchan.load();
-    while (budget > 0) {
+    SlotLink link(c);
+    while (link && budget > 0) {
       void *pkg = datacenter_GetPackFromFifo(c->m_pTalkFifo);
       if (pkg == nullptr) break;
       --budget;
       uint32_t bytes;
       std::memcpy(&bytes, pkg, sizeof bytes);
-      feedbay_module_SendTalkData(module, handle, static_cast<char *>(pkg) + DATACENTER_PACK_HEAD,
+      feedbay_module_SendTalkData(link.module, link.handle, static_cast<char *>(pkg) + DATACENTER_PACK_HEAD,
                                   static_cast<int>(bytes));
       datacenter_PackageRelease(pkg);
     }
@@ -183,7 +200,9 @@ void inner_NoVideoPass(void) {
   for (int slot = 0; slot < FEEDBAY_MAX_CHANNELS; ++slot) {
     Held h(slot);
     TIpChan *c = h.c;
-    if (c == nullptr || pthread_mutex_trylock(&c->m_tMutex) != 0) continue;
+    if (c == nullptr) continue;
+    ChanTry lock(c);
+    if (!lock.held()) continue;
     int &latch = g_iNoVideoLatch[slot];
     const int display = c->m_iDisplayEnable.load();
     if (display == 0 && latch == 0) {
@@ -194,12 +213,14 @@ void inner_NoVideoPass(void) {
       if (c->m_iSata.load() != 2 && inner_Configured(c)) {
         for (int i = 0; i < c->m_iTVoNum.load() && i < 16 && c->m_iNoVideo.load() != 1; ++i) {
           c->m_iNoVideo.store(1);
-          auto cb = inner_Cb<int (*)(int, int)>(g_pCbNoVideo);
-          if (cb != nullptr) cb(c->m_iLogicNo, 1);
+          const int logic = c->m_iLogicNo;
+          inner_Defer([logic] {
+            auto cb = inner_Cb<int (*)(int, int)>(g_pCbNoVideo);
+            if (cb != nullptr) cb(logic, 1);
+          });
         }
       }
     }
-    pthread_mutex_unlock(&c->m_tMutex);
   }
 }
 

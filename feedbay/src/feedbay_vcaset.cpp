@@ -27,12 +27,10 @@ int32_t word_at(const void *rec, int offset) {
   return w;
 }
 
-// To the camera, when the channel has a plug-in and a connection (the
-// handle of a lost connection is dropped at any time: read once).
+// To the camera, when the channel has a plug-in and a connection.
 void forward(TIpChan *c, int id, void *value) {
-  NvsModule *m = c->m_pModule.load();
-  void *h = c->m_pMchan.load();
-  if (m != nullptr && h != nullptr) feedbay_module_SetAttribute(m, h, id, value);
+  SlotLink link(c);
+  if (link) feedbay_module_SetAttribute(link.module, link.handle, id, value);
 }
 
 // The host asked to be told of this change.

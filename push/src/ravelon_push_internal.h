@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "feedbay_module.h"
+#include "plugkit/report_gate.h"
 #include "qx_log.h"
 #include "ravelon_push.h"
 
@@ -17,10 +18,15 @@
   } while (0)
 
 // One connected channel. The slot's address is the handle Connect returns.
+// The lock guards the slot's words and the frame being assembled; nothing
+// is reported or delivered while it is held, so the manager may call any
+// slot back from inside a report or a frame.
 struct PushSlot {
   std::atomic<int> inUse{0};
-  // Read without the lock by the setters; cleared under it by DisConnect.
+  // Set and cleared under the lock by Connect and DisConnect, which move the
+  // binding's count on as well.
   std::atomic<TIpChan *> chan{nullptr};
+  std::atomic<uint32_t> binding{0};
   unsigned char *buffer = nullptr;  // PUSH_MAX_FRAME bytes, kept for the process
   int newFrame = 1;
   int fill = 0;
@@ -29,6 +35,16 @@ struct PushSlot {
   uint32_t lastSeq = 0;
   std::atomic<int> vencType{-1};
   std::mutex lock;
+  // Every report and frame passes it; DisConnect drains it.
+  plugkit::ReportGate gate;
+};
+
+// A slot's channel as a caller found it: what it reports goes to that
+// channel only while the slot is still bound to it.
+struct PushBinding {
+  PushSlot *slot;
+  TIpChan *chan;
+  uint32_t binding;
 };
 
 struct PushState {
@@ -40,9 +56,11 @@ struct PushState {
 PushState &push_State();
 // The slot of a handle, or NULL for anything that is not one of ours.
 PushSlot *push_Slot(void *handle);
-// Reports (event, msg, value) for the slot's channel. -1 when the slot has no
-// channel or there is no event callback, else 0.
-int push_Report(PushSlot *slot, int event, int msg, void *value);
+// The slot's channel now (NULL chan when it has none).
+PushBinding push_Bound(PushSlot *slot);
+// Reports (event, msg, value) to the binding's channel, if the slot is
+// still bound to it. -1 when it is not or there is no event callback, else 0.
+int push_Report(const PushBinding &b, int event, int msg, void *value);
 
 int push_SetPushData(PushSlot *slot, const unsigned char *data, int length);
 

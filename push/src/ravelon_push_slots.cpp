@@ -16,7 +16,7 @@ int Echo(const char *name, void *handle, int msg, int value) {
   PUSH_LOGI("ravelonpush %s", name);
   PushSlot *s = push_Slot(handle);
   if (s == nullptr || push_State().table.m_cbEvent == nullptr) return -1;
-  return push_Report(s, NVS_EVENT_PARAM, msg, Value(value)) == 0 ? 0 : -1;
+  return push_Report(push_Bound(s), NVS_EVENT_PARAM, msg, Value(value)) == 0 ? 0 : -1;
 }
 
 int push_SetInputNorm(void *h, int v) { return Echo(__func__, h, 1, v); }
@@ -33,16 +33,17 @@ int push_SetVencType(void *h, int v) {
   PushSlot *s = push_Slot(h);
   if (s == nullptr || push_State().table.m_cbEvent == nullptr) return -1;
   s->vencType.store(v);
-  if (push_Report(s, NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS, nullptr) != 0) return -1;
-  push_Report(s, NVS_EVENT_PARAM, 5, Value(v));
+  // The second report only while the first one left the channel bound.
+  const PushBinding b = push_Bound(s);
+  if (push_Report(b, NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS, nullptr) != 0) return -1;
+  push_Report(b, NVS_EVENT_PARAM, 5, Value(v));
   return 0;
 }
 
 int push_ForceIFrame(void *h) {
   PushSlot *s = push_Slot(h);
   if (s == nullptr || push_State().table.m_cbEvent == nullptr) return -1;
-  std::lock_guard<std::mutex> g(s->lock);
-  return push_Report(s, NVS_EVENT_PARAM, 21, nullptr) == 0 ? 0 : -1;
+  return push_Report(push_Bound(s), NVS_EVENT_PARAM, 21, nullptr) == 0 ? 0 : -1;
 }
 
 struct SizeOverride {
@@ -67,10 +68,10 @@ int push_SetVideoSize(void *h, void *value) {
       width = o.width;
       height = o.height;
     }
-  if (push_Report(s, NVS_EVENT_PARAM, 0, reinterpret_cast<void *>(static_cast<intptr_t>(code))) != 0)
-    return -1;
+  const PushBinding b = push_Bound(s);
+  if (push_Report(b, NVS_EVENT_PARAM, 0, reinterpret_cast<void *>(static_cast<intptr_t>(code))) != 0) return -1;
   int header[4] = {width, height, s->vencType.load(), 25};
-  push_Report(s, NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, header);
+  push_Report(b, NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, header);
   return 0;
 }
 
@@ -80,7 +81,7 @@ int push_SetVdecStandard(void *h, const void *record) {
   if (s == nullptr || record == nullptr || push_State().table.m_cbEvent == nullptr) return -1;
   int32_t copy[4];  // two {int, int} pairs
   std::memcpy(copy, record, sizeof copy);
-  return push_Report(s, NVS_EVENT_PARAM, 18, copy) == 0 ? 0 : -1;
+  return push_Report(push_Bound(s), NVS_EVENT_PARAM, 18, copy) == 0 ? 0 : -1;
 }
 
 int push_SetAttribute(void *h, int id, void *value) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,14 @@ void note(const std::string &what) {
   S().calls.push_back(what);
 }
 
+// The plug-in's own work, under workLock when the test models it.
+struct Work {
+  Work() {
+    if (S().modelWork.load()) held = std::unique_lock<std::mutex>(S().workLock);
+  }
+  std::unique_lock<std::mutex> held;
+};
+
 // With FAKE_STREAM set, each connection reports itself connected and sends
 // 25 frames a second from a thread of its own until it is disconnected (for
 // the host program; the hub is looked up in the host process). With
@@ -48,11 +57,31 @@ std::list<Stream> &Streams() {
   return *l;
 }
 
+// Connections disconnected from inside one of their own reports: their
+// thread ends after DisConnect returned, and is joined later.
+std::list<Stream> &Ending() {
+  static std::list<Stream> *list = new std::list<Stream>;
+  return *list;
+}
+
 void stop_streams(std::list<Stream> &gone) {
-  for (Stream &st : gone) {
+  const std::thread::id self = std::this_thread::get_id();
+  for (auto it = gone.begin(); it != gone.end();) {
+    Stream &st = *it;
     st.stop = true;
-    if (st.thread.joinable()) st.thread.join();
-    if (st.data.joinable()) st.data.join();
+    const bool own = st.thread.get_id() == self || st.data.get_id() == self;
+    // As a plug-in does, DisConnect waits for the reports of other threads;
+    // the one it was called from inside ends after it returns.
+    if (st.thread.joinable() && st.thread.get_id() != self) st.thread.join();
+    if (st.data.joinable() && st.data.get_id() != self) st.data.join();
+    if (!own) {
+      ++it;
+      continue;
+    }
+    auto next = std::next(it);
+    std::lock_guard<std::mutex> g(S().lock);
+    Ending().splice(Ending().end(), gone, it);
+    it = next;
   }
 }
 
@@ -121,16 +150,26 @@ void *word(intptr_t v) { return reinterpret_cast<void *>(v); }
 // main-stream connection ends lost for good: as a camera's plug-in does, it
 // ends the data thread first; its last report drops the handle, and the
 // thread ends there.
-void storm_events(TIpChan *chan, int stream, int rounds, Stream *st) {
+void storm_events(TIpChan *chan, int stream, int rounds, bool packFailed, int pauseUs, Stream *st) {
   std::atomic<bool> *stop = &st->stop;
   const cbEvent report = S().table.m_cbEvent;
   TIpChan *list[1] = {chan};
-  auto ev = [&](int kind, int id, void *msg) { report(list, 1, kind, id, msg); };
+  // As a camera's plug-in does, a stream being disconnected starts no
+  // report: DisConnect waits only for the one in flight.
+  auto ev = [&](int kind, int id, void *msg) {
+    if (!stop->load()) report(list, 1, kind, id, msg);
+  };
   int32_t face[86] = {};
   int32_t marks[66] = {};
   int32_t size[102] = {};
   char text[64] = {};
   for (int r = 0; r < rounds && !*stop; ++r) {
+    if (pauseUs > 0 && r > 0) usleep(static_cast<useconds_t>(pauseUs));
+    {
+      Work w;  // the round's own work: no report under it
+      std::snprintf(text, sizeof text, "fake %d.%d", stream, r);
+      marks[1] = r & 1;
+    }
     ev(NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS, nullptr);
     int32_t dim[4] = {r % 2 ? 1280 : 704, r % 2 ? 720 : 576, 21, 20 + r % 6};
     ev(NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, dim);
@@ -144,7 +183,6 @@ void storm_events(TIpChan *chan, int stream, int rounds, Stream *st) {
     } else {
       ev(NVS_EVENT_PARAM, CHN_ATTR_VIDEO_SIZE, word(code));
     }
-    std::snprintf(text, sizeof text, "fake %d.%d", stream, r);
     ev(NVS_EVENT_PARAM, CHN_ATTR_VERSION, text);
     ev(NVS_EVENT_PARAM, CHN_ATTR_PARAM_54, text);
     int32_t words[6] = {r, r + 1, 21, r + 3, r + 4, r + 5};
@@ -153,7 +191,6 @@ void storm_events(TIpChan *chan, int stream, int rounds, Stream *st) {
                    CHN_ATTR_VENDOR_LIGHT, CHN_ATTR_VENDOR_HUMAN, CHN_ATTR_C2B_WLC})
       ev(NVS_EVENT_PARAM, id, words);
     ev(NVS_EVENT_PARAM, MSG_DEVICE_TYPE, word(r & 1));
-    marks[1] = r & 1;
     ev(NVS_EVENT_PARAM, CHN_ATTR_WATERMARK, marks);
     int32_t encoders[5] = {1, 8000, 22, 16000, -1};
     ev(NVS_EVENT_PARAM, MSG_TALK_AENC_LIST, encoders);
@@ -179,6 +216,7 @@ void storm_events(TIpChan *chan, int stream, int rounds, Stream *st) {
     ev(NVS_EVENT_PARAM, MSG_ITS_PARAM3, words);  // the traffic-camera block
     ev(NVS_EVENT_TALK, MSG_TALK_CONNECTED, nullptr);
     ev(NVS_EVENT_UPGRADE, MSG_UPGRADE_PROGRESS, word(r % 100));
+    if (packFailed) ev(NVS_EVENT_CONNECT, MSG_PACK_FAILED, word(r));
     if (r % 8 == 3) ev(NVS_EVENT_CONNECT, MSG_HEART_EXEMPT, nullptr);
     if (r % 5 == 4) {
       ev(NVS_EVENT_CONNECT, MSG_LOGON_FAILED, word(2));
@@ -200,7 +238,11 @@ void storm_frames(TIpChan *chan, int rounds, Stream *st) {
   TIpChan *list[1] = {chan};
   for (uint32_t n = 0; n < 2u * static_cast<uint32_t>(rounds) && !st->stop && !st->dataStop && hub.ok();
        ++n) {
-    void *pkg = make_frame(hub, n, n % 10 == 0 ? 0 : 1, 600, 1);
+    void *pkg;
+    {
+      Work w;
+      pkg = make_frame(hub, n, n % 10 == 0 ? 0 : 1, 600, 1);
+    }
     if (pkg == nullptr) break;
     S().table.m_cbData(list, 1, pkg, 32 + 600 + 164 + 8, 0);
     hub.release(pkg);
@@ -223,7 +265,8 @@ void *fake_Connect(TNVSITEM *item, TIpChan *chan) {
     Streams().emplace_back();
     Stream &st = Streams().back();
     st.handle = handle;
-    st.thread = std::thread(storm_events, chan, item->m_serStream, s.stormRounds, &st);
+    st.thread = std::thread(storm_events, chan, item->m_serStream, s.stormRounds, s.stormPackFailed,
+                            s.stormRoundUs, &st);
     st.data = std::thread(storm_frames, chan, s.stormRounds, &st);
   } else if (std::getenv("FAKE_STREAM") != nullptr) {
     Streams().emplace_back();
@@ -270,6 +313,7 @@ int fake_SetMoudAttribute(NvsModule *self, int type, void *rec) {
 }
 
 int record_slot(const char *name, void *h, int id, intptr_t value, const void *data, size_t bytes) {
+  Work w;
   FakeState &s = S();
   std::lock_guard<std::mutex> g(s.lock);
   SlotCall c{name, h, id, value, {}};
@@ -303,7 +347,10 @@ int fake_GetAttribute(void *h, int id, void *value) {
     answer = S().getAttrAnswer;
     w = S().getAttrWord;
   }
-  if (value != nullptr) std::memcpy(value, &w, sizeof w);
+  if (value != nullptr) {
+    Work work;
+    std::memcpy(value, &w, sizeof w);
+  }
   record_slot("GetAttribute", h, id, reinterpret_cast<intptr_t>(value), nullptr, 0);
   return answer;
 }
@@ -418,6 +465,7 @@ void join_threads() {
     std::lock_guard<std::mutex> g(S().lock);
     t.swap(S().threads);
     gone.splice(gone.end(), Streams());  // connections the manager dropped without DisConnect
+    gone.splice(gone.end(), Ending());
   }
   for (auto &th : t) th.join();
   stop_streams(gone);
@@ -445,9 +493,25 @@ int fake_StopSerchNvs(int type) {
   return 0;
 }
 
-int fake_Talk(void *, TIpChan *, int start) {
-  std::lock_guard<std::mutex> g(S().lock);
-  S().talkCalls.push_back(start);
+int fake_Talk(void *, TIpChan *chan, int start) {
+  bool refuse = false;
+  cbEvent report;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    S().talkCalls.push_back(start);
+    if (start == 1 && S().talkErrorsOnStart > 0) {
+      --S().talkErrorsOnStart;
+      refuse = true;
+    }
+    report = S().table.m_cbEvent;
+  }
+  // The camera refuses the talk while it is being started: the plug-in's
+  // own thread reports it, and Talk returns once the report was handled.
+  if (refuse)
+    std::thread([report, chan] {
+      TIpChan *list[1] = {chan};
+      report(list, 1, NVS_EVENT_TALK, MSG_TALK_ERROR, nullptr);
+    }).join();
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #ifndef FAKE_PLUGIN_H
 #define FAKE_PLUGIN_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -67,11 +68,23 @@ struct FakeState {
   // Talk.
   std::vector<int> talkCalls;
   std::vector<std::string> talkData;
+  // This many talk starts (Talk(1)) report a talk error from a thread of
+  // their own before they return, and wait until it has been handled.
+  int talkErrorsOnStart = 0;
   // With stormRounds set, each connection reports from an event thread and a
   // data thread of its own for that many rounds (fake_plugin.cpp says what);
   // storms counts the connections that did.
   int stormRounds = 0;
   int storms = 0;
+  // A storm also reports a packaging failure each round, and pauses this
+  // long between its rounds.
+  bool stormPackFailed = false;
+  int stormRoundUs = 0;
+  // With modelWork set, the slots take workLock, which a storm's threads
+  // hold around their own work between reports, never around a report: as
+  // a real plug-in's slots wait while its threads work.
+  std::atomic<bool> modelWork{false};
+  std::mutex workLock;
 };
 
 typedef FakeState *(*FakeStateFn)(void);

@@ -168,9 +168,10 @@ TEST_F(Alarms, VideoLossDebounceCountsPerChannel) {
   SetCallBack(FEEDBAY_CB_TIMER_GATE, nullptr);
   // A disabled channel has no loss.
   TIpChan *off = chans[11];
-  pthread_mutex_lock(&off->m_tMutex);
-  __atomic_store_n(&off->m_FeedbayInfor.m_iEnable, 0, __ATOMIC_RELAXED);
-  pthread_mutex_unlock(&off->m_tMutex);
+  {
+    FieldLock f(off);
+    __atomic_store_n(&off->m_FeedbayInfor.m_iEnable, 0, __ATOMIC_RELAXED);
+  }
   EXPECT_EQ(Poll(off, FEEDBAY_ALARM_VLOSS), 0);
   TIPCHAN_HEAD(fine)->m_pSetAttribute(CHN_ATTR_VLOST_INTERVAL, V(40), fine);
 }

@@ -194,9 +194,11 @@ TEST_F(Intake, CompositeSnapshotAnswersTheRequest) {
   Start("libfakecam.so*");
   TIpChan *c = Channel(1, 0);
   ASSERT_NE(c, nullptr);
-  pthread_mutex_lock(&c->m_tMutex);
-  TIpChan *pic = inner_GetStreamClone(c, 2);
-  pthread_mutex_unlock(&c->m_tMutex);
+  TIpChan *pic;
+  {
+    ConnHold hold(c);  // stream records change under the connection lock
+    pic = inner_GetStreamClone(c, 2);
+  }
   ASSERT_NE(pic, nullptr);
   pic->m_iSnapId.store(77);
   Tap tap(c->m_pDataCenter[2]);

@@ -250,9 +250,8 @@ TEST_F(Intake, ParameterReportsCarryTheStreamInTheirId) {
   TIpChan *s = c->m_pSIpChan.load();
   TIpChan *third = nullptr;
   {
-    pthread_mutex_lock(&c->m_tMutex);
+    ConnHold hold(c);  // stream records change under the connection lock
     third = inner_GetStreamClone(c, 2);
-    pthread_mutex_unlock(&c->m_tMutex);
   }
   ASSERT_NE(third, nullptr);
   TIpChan *all[3] = {c, s, third};

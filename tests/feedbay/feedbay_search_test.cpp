@@ -239,18 +239,16 @@ TEST_F(Search, OrphanedSecondStreamIsDropped) {
   Start("libfakecam.so*");
   TIpChan *c = Channel(1, 0);
   ASSERT_NE(c, nullptr);
-  pthread_mutex_lock(&c->m_tMutex);
-  ASSERT_EQ(inner_StartSubStream(c), 0);
-  pthread_mutex_unlock(&c->m_tMutex);
+  {
+    ConnHold hold(c);
+    ASSERT_EQ(inner_StartSubStream(c), 0);
+  }
   TIpChan *s = c->m_pSIpChan.load();
   TIpChan *list[1] = {s};
   std::thread([&] { gIpChanMan.m_pModule[0]->m_cbEvent(list, 1, 0, MSG_CONNECT_SUCCESS, nullptr); }).join();
-  ASSERT_TRUE(qxtest::WaitFor([&] {
-    pthread_mutex_lock(&c->m_tMutex);
-    bool gone = c->m_pSIpChan.load() == nullptr;
-    pthread_mutex_unlock(&c->m_tMutex);
-    return gone;
-  }));
+  // The host hears of it once the record is unlinked.
+  ASSERT_TRUE(qxtest::WaitFor([&] { return c->m_pSIpChan.load() == nullptr; }));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Host().Count(IPCHAN_DISCONNECTED, 1) == 1; }));
   EXPECT_EQ(Host().Count(IPCHAN_DISCONNECTED, 1), 1);
 }
 
@@ -333,6 +331,88 @@ TEST_F(Search, SecondStreamStartsWithoutTheChannelsTalk) {
     return cam->talkData.size() == 1;
   }));
   ASSERT_EQ(c->m_pDoCmd(IPCHAN_CMD_TALK_STOP, nullptr, c), 0);
+  EXPECT_EQ(qxhost_datacenter_fifos(centre), 0);
+  datacenter_Destroy(centre);
+}
+
+// The camera refuses a talk while it is being started: the plug-in's Talk(1)
+// reports the talk error from a thread of its own and returns once the
+// manager has handled it. The talk ends for good: its fifo no longer takes
+// the host's audio, no centre is kept, and the next start reaches the
+// camera.
+TEST_F(Search, TalkErrorWhileTheStartIsInProgressEndsTheTalk) {
+  Start("libfakecam.so*");
+  FakeState *cam = Fake("libfakecam.so");
+  TIpChan *c = Channel(1, 0);
+  ASSERT_NE(c, nullptr);
+  void *centre = datacenter_Create(0x7001);
+  {
+    std::lock_guard<std::mutex> g(cam->lock);
+    cam->talkCalls.clear();
+    cam->talkErrorsOnStart = 1;
+  }
+  c->m_pDoCmd(IPCHAN_CMD_TALK_START, &centre, c);
+  EXPECT_EQ(Host().Count(IPCHAN_MESSAGE, MSG_TALK_ERROR), 1) << "the host heard of the refusal";
+  EXPECT_EQ(qxhost_datacenter_fifos(centre), 0) << "the talk fifo is unbound from the host's centre";
+  EXPECT_EQ(c->m_pTalkCenter.load(), nullptr);
+  EXPECT_EQ(c->m_iTalkState.load(), 0);
+
+  EXPECT_EQ(c->m_pDoCmd(IPCHAN_CMD_TALK_START, &centre, c), 0) << "the next start";
+  {
+    std::lock_guard<std::mutex> g(cam->lock);
+    EXPECT_EQ(cam->talkCalls, (std::vector<int>{1, 1}));
+  }
+  EXPECT_EQ(qxhost_datacenter_fifos(centre), 1);
+  EXPECT_EQ(c->m_pDoCmd(IPCHAN_CMD_TALK_STOP, nullptr, c), 0);
+  EXPECT_EQ(qxhost_datacenter_fifos(centre), 0);
+  datacenter_Destroy(centre);
+}
+
+// A plug-in's thread reports a talk error while the manager binds the talk
+// fifo for a start (a report of the last talk's end, late): the talk ends
+// whole, with no fifo left bound to the host's centre and no centre kept, and
+// the next start reaches the camera.
+struct TalkRace {
+  TIpChan *chan;
+  void *talkFifo;
+  std::thread reporter;
+  std::atomic<bool> handled{false};
+};
+
+void ReportTalkErrorDuringBind(void *fifo, void *, void *arg) {
+  auto *r = static_cast<TalkRace *>(arg);
+  if (fifo != r->talkFifo || r->reporter.joinable()) return;
+  r->reporter = std::thread([r] {
+    TIpChan *list[1] = {r->chan};
+    gIpChanMan.m_pModule[0]->m_cbEvent(list, 1, NVS_EVENT_TALK, MSG_TALK_ERROR, nullptr);
+    r->handled = true;
+  });
+  // Room for the report to land here, where the binding is under way; a
+  // start that keeps the report out meanwhile lets it land right after.
+  qxtest::WaitFor([r] { return r->handled.load(); }, std::chrono::milliseconds(300));
+}
+
+TEST_F(Search, TalkErrorReportedWhileAStartBindsItsFifoEndsTheTalk) {
+  Start("libfakecam.so*");
+  FakeState *cam = Fake("libfakecam.so");
+  TIpChan *c = Channel(1, 0);
+  ASSERT_NE(c, nullptr);
+  void *centre = datacenter_Create(0x7002);
+  TalkRace race{c, c->m_pTalkFifo, {}};
+  qxhost_datacenter_on_bind(ReportTalkErrorDuringBind, &race);
+  c->m_pDoCmd(IPCHAN_CMD_TALK_START, &centre, c);
+  ASSERT_TRUE(race.reporter.joinable());
+  race.reporter.join();
+  qxhost_datacenter_on_bind(nullptr, nullptr);
+  EXPECT_EQ(qxhost_datacenter_fifos(centre), 0) << "the talk fifo is unbound from the host's centre";
+  EXPECT_EQ(c->m_pTalkCenter.load(), nullptr);
+  EXPECT_EQ(c->m_iTalkState.load(), 0);
+  EXPECT_EQ(c->m_pDoCmd(IPCHAN_CMD_TALK_START, &centre, c), 0) << "the next start";
+  {
+    std::lock_guard<std::mutex> g(cam->lock);
+    EXPECT_EQ(cam->talkCalls.size(), 2u);
+  }
+  EXPECT_EQ(c->m_pDoCmd(IPCHAN_CMD_TALK_STOP, nullptr, c), 0);
   EXPECT_EQ(qxhost_datacenter_fifos(centre), 0);
   datacenter_Destroy(centre);
 }

@@ -496,20 +496,22 @@ TEST_F(Manager, StreamRecordsAndLoadQuery) {
   TIpChanPara p = Para(1, 1);
   TIpChan *c = CreateChannel(&p);
   ASSERT_NE(c, nullptr);
-  pthread_mutex_lock(&c->m_tMutex);  // callers hold the record while they change it
-  EXPECT_EQ(inner_GetStreamClone(c, 0), nullptr);
-  EXPECT_EQ(inner_GetStreamClone(c, 3), nullptr);
-  TIpChan *s = inner_GetStreamClone(c, 1);
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->m_pParentChan, c);
-  EXPECT_EQ(s->m_iSubStreamFlag, 1);
-  EXPECT_EQ(s->m_FeedbayMsg.m_serStream, 1);
-  EXPECT_EQ(s->m_pDataCenter[0], c->m_pDataCenter[0]) << "shares the main record's hub objects";
-  EXPECT_EQ(inner_GetStreamClone(c, 1), s);
-  EXPECT_EQ(inner_StartSubStream(c), 0);
-  EXPECT_NE(s->m_pMchan.load(), nullptr);
-  ASSERT_NE(inner_GetStreamClone(c, 2), nullptr);
-  pthread_mutex_unlock(&c->m_tMutex);
+  TIpChan *s;
+  {
+    ConnHold hold(c);  // callers hold the connection lock while they change the stream records
+    EXPECT_EQ(inner_GetStreamClone(c, 0), nullptr);
+    EXPECT_EQ(inner_GetStreamClone(c, 3), nullptr);
+    s = inner_GetStreamClone(c, 1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m_pParentChan, c);
+    EXPECT_EQ(s->m_iSubStreamFlag, 1);
+    EXPECT_EQ(s->m_FeedbayMsg.m_serStream, 1);
+    EXPECT_EQ(s->m_pDataCenter[0], c->m_pDataCenter[0]) << "shares the main record's hub objects";
+    EXPECT_EQ(inner_GetStreamClone(c, 1), s);
+    EXPECT_EQ(inner_StartSubStream(c), 0);
+    EXPECT_NE(s->m_pMchan.load(), nullptr);
+    ASSERT_NE(inner_GetStreamClone(c, 2), nullptr);
+  }
 
   EXPECT_EQ(inner_GetChnLoad(0, c), 100);
   EXPECT_EQ(inner_GetChnLoad(2, c), 2 * 8 << 13);

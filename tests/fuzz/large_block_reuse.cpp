@@ -13,22 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QX_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QX_ASAN 1
-#endif
-#ifdef QX_ASAN
-#include <sanitizer/asan_interface.h>
-#define POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define POISON(p, n) ((void)(p), (void)(n))
-#define UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
+#include "qx_asan.h"
 
 extern "C" void *__real_qxmem_GlobalAlloc(unsigned int size);
 extern "C" void __real_qxmem_GlobalFree(void *block);
@@ -60,7 +45,7 @@ extern "C" void *__wrap_qxmem_GlobalAlloc(unsigned int size) {
   if (same.size() > kWait) {
     p = same.front();
     same.pop_front();
-    UNPOISON(p, size);
+    QX_UNPOISON(p, size);
   } else {
     p = __real_qxmem_GlobalAlloc(size);
   }
@@ -79,6 +64,6 @@ extern "C" void __wrap_qxmem_GlobalFree(void *block) {
   }
   unsigned size = it->second;
   b.live.erase(it);
-  POISON(block, size);
+  QX_POISON(block, size);
   b.kept[size].push_back(block);
 }

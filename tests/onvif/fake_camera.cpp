@@ -1,7 +1,13 @@
 #include "fake_camera.h"
 
+#include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -15,26 +21,18 @@
 
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_report.h"
+#include "qx_peer.h"
 #include "qx_test.h"
 
 using namespace onvif;
 
-namespace {
-std::string Quote(const std::string &s) {
-  std::string o = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') o += '\\';
-    o += c;
-  }
-  return o + "\"";
-}
-}  // namespace
+using qxtest::JsonString;
 
 std::string JsonVars(const std::map<std::string, std::string> &vars) {
   std::string o = "{";
   for (const auto &kv : vars) {
     if (o.size() > 1) o += ", ";
-    o += Quote(kv.first) + ": " + Quote(kv.second);
+    o += JsonString(kv.first) + ": " + JsonString(kv.second);
   }
   return o + "}";
 }
@@ -46,8 +44,8 @@ FakeCamera::FakeCamera(const std::string &config, const std::string &host) : hos
   std::string cfg = dir + "/cam_" + tag + ".json";
   std::string portFile = dir + "/cam_" + tag + ".port";
   log_ = dir + "/cam_" + tag + ".log";
-  std::string json = "{\"host\": " + Quote(host) + ", \"port_file\": " + Quote(portFile) +
-                     ", \"log\": " + Quote(log_) + ", \"fixtures\": " + Quote(ONVIF_PEER_DIR "/fixtures") +
+  std::string json = "{\"host\": " + JsonString(host) + ", \"port_file\": " + JsonString(portFile) +
+                     ", \"log\": " + JsonString(log_) + ", \"fixtures\": " + JsonString(ONVIF_PEER_DIR "/fixtures") +
                      ", \"user\": \"admin\", \"password\": \"secret\"";
   if (!config.empty()) json += ", " + config;
   json += "}";
@@ -110,6 +108,88 @@ std::string FakeCamera::Field(const std::string &line, const std::string &key) {
   size_t e = line.find_first_of(",}", p);
   return line.substr(p, e - p);
 }
+
+bool AddLinkLocalInterface(const std::string &iface) {
+  const std::string peer = iface + "p";
+  int st = 0;
+  qxtest::Run("ip link add " + iface + " type veth peer name " + peer + " && ip link set " + iface +
+                  " up && ip link set " + peer + " up && ip -6 addr add fe80::2/64 dev " + iface + " nodad",
+              &st);
+  return st == 0 && qxtest::WaitLinksUp(iface + " " + peer);
+}
+
+LinkLocalRelay::LinkLocalRelay(const std::string &iface, int to) : to_(to) {
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_scope_id = if_nametoindex(iface.c_str());
+  inet_pton(AF_INET6, "fe80::2", &a.sin6_addr);
+  socklen_t len = sizeof(a);
+  listen_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_ < 0 || a.sin6_scope_id == 0 || bind(listen_, reinterpret_cast<sockaddr *>(&a), len) != 0 ||
+      listen(listen_, 16) != 0 || getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+    return;
+  port_ = ntohs(a.sin6_port);
+  acceptor_ = std::thread(&LinkLocalRelay::Accept, this);
+}
+
+LinkLocalRelay::~LinkLocalRelay() {
+  stop_ = true;
+  if (acceptor_.joinable()) acceptor_.join();
+  for (std::thread &t : passes_) t.join();
+  if (listen_ >= 0) close(listen_);
+}
+
+std::string LinkLocalRelay::base(const std::string &iface) const {
+  return "http://[fe80::2%" + iface + "]:" + std::to_string(port_);
+}
+
+void LinkLocalRelay::Accept() {
+  while (!stop_) {
+    pollfd p{listen_, POLLIN, 0};
+    if (poll(&p, 1, 50) != 1) continue;
+    int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client >= 0) passes_.emplace_back(&LinkLocalRelay::Pass, this, client);
+  }
+}
+
+// Bytes both ways until each side has ended what it sends.
+void LinkLocalRelay::Pass(int client) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(to_));
+  inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+  int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (server >= 0 && connect(server, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0) {
+    pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    char buf[16384];
+    while (!stop_ && (p[0].fd >= 0 || p[1].fd >= 0)) {
+      p[0].revents = p[1].revents = 0;
+      if (poll(p, 2, 50) < 0 && errno != EINTR) break;
+      for (int k = 0; k < 2; ++k) {
+        if (p[k].fd < 0 || !(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const int to = k == 0 ? server : client;
+        ssize_t got = read(p[k].fd, buf, sizeof(buf));
+        if (got <= 0) {
+          p[k].fd = -1;
+          shutdown(to, SHUT_WR);
+          continue;
+        }
+        ssize_t sent = 0;
+        while (sent < got) {
+          const ssize_t n = send(to, buf + sent, static_cast<size_t>(got - sent), MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += n;
+        }
+        if (sent < got) p[0].fd = p[1].fd = -1;
+      }
+    }
+  }
+  if (server >= 0) close(server);
+  close(client);
+}
+
+LinkLocalName::LinkLocalName(const char *name) { SetLinkLocalNetCardName(name); }
+LinkLocalName::~LinkLocalName() { SetLinkLocalNetCardName("eth0"); }
 
 TestDevice::TestDevice(const std::string &ip, int port, const char *user, const char *password) {
   StrlCpy(dev.m_tNvsInfo.m_serIP, ip.c_str(), sizeof(dev.m_tNvsInfo.m_serIP));

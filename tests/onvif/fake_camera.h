@@ -6,8 +6,10 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/onvif_types.h"
@@ -32,6 +34,39 @@ class FakeCamera {
   pid_t pid_ = -1;
   int port_ = 0;
   std::string host_, log_;
+};
+
+// Link-local cameras, in a network namespace of the test's own
+// (qxtest::OwnLoopback first): the veth end `iface` carries fe80::2. False
+// when it cannot be made.
+bool AddLinkLocalInterface(const std::string &iface);
+
+// A fake camera reached at its link-local address: every connection made to
+// [fe80::2%iface]:port() is passed on to 127.0.0.2:`to`, both ways, until
+// the relay is destroyed.
+class LinkLocalRelay {
+ public:
+  LinkLocalRelay(const std::string &iface, int to);
+  ~LinkLocalRelay();
+  bool ok() const { return port_ > 0; }
+  int port() const { return port_; }
+  // http://[fe80::2%`iface`]:port(), with the interface the caller names.
+  std::string base(const std::string &iface) const;
+
+ private:
+  void Accept();
+  void Pass(int client);
+  int listen_ = -1, port_ = 0, to_;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> passes_;  // the acceptor's
+};
+
+// Sets the link-local interface name for the scope, and back to eth0 after.
+class LinkLocalName {
+ public:
+  explicit LinkLocalName(const char *name);
+  ~LinkLocalName();
 };
 
 // A device record with its item-table row and channel objects.

@@ -13,7 +13,13 @@ the interleaved channel its video SETUP chose (parameter sets and a key
 frame every tenth picture), until the client goes away; "held_session"
 serves as "stream" but answers SETUP with 453 while the file HOLDFILE
 exists, as a camera that still holds an earlier session of the recorder
-does until that session times out.
+does until that session times out. "no_control" describes one video
+track without any "a=control" line and streams it as "stream" does;
+"no_control_no_base" does the same without a Content-Base in its DESCRIBE
+answer; "video_no_control" describes a video track without control and an
+audio track with one; "many_video" describes 500 video tracks (the first
+H.264, the others H.265) and two audio tracks (PCMA after the 250th video
+track, PCMU last). A SETUP without URL is refused with 400, as a camera does.
 
 usage: rtsp_script_peer.py SCENARIO PORTFILE LOGFILE [ADDRESS [HOLDFILE]]
 """
@@ -51,6 +57,27 @@ AUDIO_FIRST_SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=test\r\nt=0 0\r\na=cont
                    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
                    "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0IAHpWoKA9k,aM48gA==\r\n"
                    "a=control:track1\r\n")
+
+# Streams without "a=control" (RFC 2326 C.1.1: set up at the aggregate URL).
+NO_CONTROL_SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=test\r\nt=0 0\r\n"
+                  "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                  "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0IAHpWoKA9k,aM48gA==\r\n")
+VIDEO_NO_CONTROL_SDP = NO_CONTROL_SDP + "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:track2\r\n"
+# Scenarios whose video SETUP is the first one, whatever its URL.
+NO_CONTROL = ("no_control", "no_control_no_base", "video_no_control")
+
+
+def many_video_sdp():
+    out = "v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=test\r\nt=0 0\r\na=control:*\r\n"
+    for i in range(1, 501):
+        if i == 1:
+            out += "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:track1\r\n"
+        else:
+            out += "m=video 0 RTP/AVP 97\r\na=rtpmap:97 H265/90000\r\na=control:track%d\r\n" % i
+        if i == 250:
+            out += "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:audio1\r\n"
+    return out + "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:audio2\r\n"
+
 
 CONNECTIONS = [0]  # connections accepted so far
 
@@ -278,10 +305,15 @@ class Conn:
                 code = int(sc.split("_")[1])
                 self.send(req, code, {403: "Forbidden", 404: "Not Found"}.get(code, "Refused"))
             elif m == "DESCRIBE":
-                body = {"big_sdp": big_sdp(), "no_media": NO_MEDIA_SDP}.get(sc, self.sdp)
-                self.send(req, 200, None if sc == "no_reason" else "OK",
-                          ["Content-Base: " + req["url"] + "/"], body=body, lower=lower)
+                body = {"big_sdp": big_sdp(), "no_media": NO_MEDIA_SDP, "no_control": NO_CONTROL_SDP,
+                        "no_control_no_base": NO_CONTROL_SDP, "video_no_control": VIDEO_NO_CONTROL_SDP,
+                        "many_video": many_video_sdp()}.get(sc, self.sdp)
+                base = [] if sc == "no_control_no_base" else ["Content-Base: " + req["url"] + "/"]
+                self.send(req, 200, None if sc == "no_reason" else "OK", base, body=body, lower=lower)
             elif m == "SETUP":
+                if not req["url"]:
+                    self.send(req, 400, "Bad Request")
+                    continue
                 if sc == "refuse_setup":
                     self.send(req, 461, "Unsupported Transport")
                     continue
@@ -293,7 +325,8 @@ class Conn:
                     tr = tr.replace("interleaved=2-3", "interleaved=4-5")
                 tr += ";ssrc=1A2B3C4D"
                 chan = re.search(r"interleaved=(\d+)", tr)
-                if chan and req["url"].endswith("track1"):
+                if chan and (req["url"].endswith("track1")
+                             or (sc in NO_CONTROL and self.video_channel is None)):
                     self.video_channel = int(chan.group(1))
                 if "client_port" in tr:
                     tr += ";server_port=6970-6971"
@@ -304,7 +337,7 @@ class Conn:
                     self.send(req, 454, "Session Not Found")
                 else:
                     self.send(req, 200, "OK", ["Session: " + session, "Range: npt=0.000-"])
-                if sc == "stream" and self.video_channel is not None:
+                if (sc == "stream" or sc in NO_CONTROL) and self.video_channel is not None:
                     threading.Thread(target=self.stream, daemon=True).start()
                 if sc == "random_play":
                     rnd = random.Random(1)

@@ -2,7 +2,13 @@
 // record what the manager would receive.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,6 +16,8 @@
 
 #include "feedbay_module.h"
 #include "push_frames.h"
+#include "qx_test.h"
+#include "qx_watchdog.h"
 #include "qxhost_datacenter.h"
 #include "qxmem.h"
 #include "ravelon_push.h"
@@ -430,6 +438,204 @@ TEST_F(PushTest, SlotsWorkInParallel) {
   for (const Delivery &d : g_data) (d.chan == Chan(chan_) ? first : second)++;
   EXPECT_EQ(first, 200);
   EXPECT_EQ(second, 200);
+}
+
+// ------------------------------------------------ calls back from inside
+// The manager may answer a frame or a report by calling the plug-in back on
+// the same thread (the host's callback runs inside the manager's), or on
+// another one meanwhile.
+
+// A manager that calls back from inside what it gets. The callbacks run
+// `inside` (set by the test) and record which channel each call named.
+struct Callee {
+  static Callee *self;
+  std::function<void(bool frame)> inside;
+  std::mutex lock;
+  std::vector<TIpChan *> named;  // every channel a report or frame named, in order
+  std::vector<Bytes> frames;     // what the frames carried
+
+  static int Event(TIpChan **chans, int count, int, int, void *) {
+    self->Named(chans, count);
+    if (self->inside) self->inside(false);
+    return 0;
+  }
+  static int Data(TIpChan **chans, int count, void *package, int length, int) {
+    self->Named(chans, count);
+    {
+      auto *p = static_cast<unsigned char *>(package);
+      std::lock_guard<std::mutex> g(self->lock);
+      self->frames.emplace_back(p + 8, p + 8 + length);
+    }
+    if (self->inside) self->inside(true);
+    return 0;
+  }
+  void Named(TIpChan **chans, int count) {
+    std::lock_guard<std::mutex> g(lock);
+    for (int i = 0; i < count; ++i) named.push_back(chans[i]);
+  }
+  size_t NamedCount() {
+    std::lock_guard<std::mutex> g(lock);
+    return named.size();
+  }
+};
+Callee *Callee::self = nullptr;
+
+class PushFromInside : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Callee::self = &callee_;
+    table_ = Init(13, Callee::Event, Callee::Data, nullptr);
+    ASSERT_NE(table_, nullptr);
+  }
+  void TearDown() override {
+    callee_.inside = nullptr;
+    Init(13, OnEvent, OnData, nullptr);  // the other tests' recorder again
+    Callee::self = nullptr;
+  }
+  void *Connect(FakeChan &c) {
+    TNVSITEM item{};
+    return table_->module_Connect(&item, Chan(c));
+  }
+  int Push(void *h, const Bytes &b) {
+    PushData d{b.data(), static_cast<int32_t>(b.size())};
+    return table_->module_DoCmd(h, NVS_CMD_PUSH_DATA, &d);
+  }
+
+  NvsModule *table_ = nullptr;
+  Callee callee_;
+};
+
+// One step a host takes: a push, or a setting (answered by its report).
+struct Step {
+  Bytes push;
+  int frameRate;  // -1: a push
+};
+
+int Take(NvsModule *t, void *h, const Step &s) {
+  if (s.frameRate >= 0) return t->module_SetFrameRate(h, s.frameRate);
+  PushData d{s.push.data(), static_cast<int32_t>(s.push.size())};
+  return t->module_DoCmd(h, NVS_CMD_PUSH_DATA, &d);
+}
+
+TEST_F(PushFromInside, PushesAndSettingsAnswerAsOutside) {
+  qxtest::ScopeWatch dog("a push or a setting from inside a frame or a report", std::chrono::seconds(120));
+  const Bytes key = Frame(0, 1, 300);
+  const Bytes third = Frame(1, 3, 200);
+  const std::vector<Step> steps = {
+      {Frame(1, 2, 100), -1},
+      {{}, 25},
+      {Bytes(third.begin(), third.end() - 28), -1},  // a frame in two pieces
+      {Bytes(third.end() - 28, third.end()), -1},
+      {Frame(1, 9, 100), -1},   // a gap: refused
+      {Frame(1, 10, 100), -1},  // refused until a key frame
+      {{}, 12},
+      {Frame(0, 20, 400), -1},
+      {Frame(1, 21, 50), -1},
+      {pushtest::WithPrefix(Frame(1, 22, 60)), -1},
+  };
+  // Outside any report, one after the other, on a slot of its own.
+  FakeChan outsideChan(5), insideChan(6);
+  void *outside = Connect(outsideChan);
+  ASSERT_NE(outside, nullptr);
+  ASSERT_EQ(Push(outside, key), 0);
+  std::vector<int> expected;
+  for (const Step &s : steps) expected.push_back(Take(table_, outside, s));
+  const std::vector<Bytes> outsideFrames = callee_.frames;
+  callee_.frames.clear();
+
+  // The same steps, each from inside the frame or report the last one gave
+  // (the first from inside the key frame's delivery).
+  void *h = Connect(insideChan);
+  ASSERT_NE(h, nullptr);
+  std::vector<int> answers(steps.size(), 99);
+  size_t next = 0;
+  int fromFrames = 0, fromReports = 0;
+  callee_.inside = [&](bool frame) {
+    while (next < steps.size()) {
+      const size_t i = next++;
+      (frame ? fromFrames : fromReports)++;
+      answers[i] = Take(table_, h, steps[i]);
+    }
+  };
+  EXPECT_EQ(Push(h, key), 0);
+  callee_.inside = nullptr;
+  EXPECT_EQ(answers, expected);
+  EXPECT_EQ(callee_.frames, outsideFrames);
+  EXPECT_GT(fromFrames, 0);
+  EXPECT_GT(fromReports, 0);
+}
+
+// The host stops the channel from inside what it was given.
+struct StopCase {
+  const char *name;
+  bool inFrame;  // from inside a frame, else from inside a report
+};
+
+TEST_F(PushFromInside, DisConnectFromInsideReturnsAndNothingNamesTheChannelAfter) {
+  qxtest::ScopeWatch dog("DisConnect from inside a frame or a report", std::chrono::seconds(120));
+  const StopCase cases[] = {{"inside a frame", true}, {"inside a report", false}};
+  for (const StopCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeChan chan(7);
+    void *h = Connect(chan);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(Push(h, Frame(0, 1, 100)), 0);
+    bool stopped = false;
+    int after = 0;  // what still named the channel once DisConnect returned
+    int pushAfter = 0;
+    callee_.inside = [&](bool frame) {
+      if (stopped) {
+        ++after;
+        return;
+      }
+      if (frame != c.inFrame) return;
+      EXPECT_EQ(table_->module_DisConnect(h, Chan(chan)), 0);
+      stopped = true;
+      pushAfter = Push(h, Frame(1, 3, 100));
+    };
+    const size_t before = callee_.NamedCount();
+    if (c.inFrame)
+      EXPECT_EQ(Push(h, Frame(1, 2, 100)), 0);
+    else
+      EXPECT_EQ(table_->module_SetVencType(h, 96), 0) << "as outside; its second report is not made";
+    callee_.inside = nullptr;
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(after, 0);
+    EXPECT_EQ(pushAfter, PUSH_ERR_NO_CHANNEL) << "as a push after DisConnect answers outside";
+    EXPECT_EQ(callee_.NamedCount(), before + 1) << "only the call DisConnect came from";
+    EXPECT_EQ(table_->module_SetBitRate(h, 5), -1);
+    EXPECT_EQ(callee_.NamedCount(), before + 1);
+  }
+}
+
+// Another thread feeds frames and settings while the channel is stopped:
+// once DisConnect has returned, no frame and no report names it.
+TEST_F(PushFromInside, NothingNamesTheChannelOnceDisConnectReturned) {
+  qxtest::ScopeWatch dog("DisConnect while another thread feeds the channel", std::chrono::seconds(120));
+  for (int round = 0; round < 20; ++round) {
+    FakeChan chan(8);
+    void *h = Connect(chan);
+    ASSERT_NE(h, nullptr);
+    std::atomic<bool> gone{false};
+    std::atomic<int> late{0};
+    std::atomic<int> calls{0};
+    callee_.inside = [&](bool) {
+      ++calls;
+      if (gone.load()) ++late;
+    };
+    std::thread feeder([&] {
+      int r = Push(h, Frame(0, 0, 64));
+      uint32_t seq = 1;
+      for (int i = 1; r != PUSH_ERR_NO_CHANNEL; ++i)
+        r = i % 5 == 0 ? (table_->module_ForceIFrame(h) == 0 ? 0 : PUSH_ERR_NO_CHANNEL) : Push(h, Frame(1, seq++, 64));
+    });
+    ASSERT_TRUE(qxtest::WaitFor([&] { return calls.load() > 10; }));
+    EXPECT_EQ(table_->module_DisConnect(h, Chan(chan)), 0);
+    gone.store(true);
+    feeder.join();
+    callee_.inside = nullptr;
+    EXPECT_EQ(late.load(), 0) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -220,7 +220,9 @@ TEST_F(QxrDeviceSim, RecordQueryAndPlaybackReachTheHost) {
   EXPECT_EQ(std::string(102, 'R'), qxrtest::HostCallbacks::Pieces()[2]);
   r.m_iCommand = RVCL_STOP;
   EXPECT_EQ(0, module->module_DoCmd(vc, NVS_CMD_VOD_CTRL, &r));
-  EXPECT_EQ(1, qxrtest::HostCallbacks::VodClosed());
+  // The message goes out once the work lock is let go (by the thread then
+  // sending the device's outbox).
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxrtest::HostCallbacks::VodClosed() == 1; }));
 }
 
 TEST_F(QxrDeviceSim, BackupSessionWithoutLiveChannel) {
@@ -254,7 +256,7 @@ TEST_F(QxrDeviceSim, BackupSessionWithoutLiveChannel) {
   ASSERT_EQ(0, module->module_SetAttribute(nullptr, NVS_ATTR_BACKUP_CONTROL, &ctrl));
   ASSERT_TRUE(qxtest::WaitFor([] { return qxrtest::HostCallbacks::Pieces().size() == 3; }));
   EXPECT_EQ(0, module->module_SetAttribute(nullptr, NVS_ATTR_BACKUP_LOGOFF, &ctrl));
-  EXPECT_EQ(1, qxrtest::HostCallbacks::VodClosed());
+  EXPECT_TRUE(qxtest::WaitFor([] { return qxrtest::HostCallbacks::VodClosed() == 1; }));
   // The record is spent: its device went back to the pool.
   ctrl.m_pArg = &state;
   EXPECT_EQ(-3, module->module_SetAttribute(nullptr, NVS_ATTR_BACKUP_STATE, &ctrl));

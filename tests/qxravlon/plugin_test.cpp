@@ -38,6 +38,9 @@ struct Event {
   int kind;
   int code;
   intptr_t value;
+  // The records of the connected report (MAC text) and the stream header,
+  // read during the call: a value that points is valid only then.
+  std::vector<char> record;
 };
 
 struct Delivered {
@@ -53,8 +56,11 @@ class Plugin : public ::testing::Test {
   static int OnEvent(TIpChan **chans, int count, int kind, int code, void *value) {
     Plugin *p = self_;
     if (!p) return 0;
-    Event e{{}, kind, code, reinterpret_cast<intptr_t>(value)};
+    Event e{{}, kind, code, reinterpret_cast<intptr_t>(value), {}};
     for (int i = 0; i < count; ++i) e.chans.push_back(chans[i] ? *reinterpret_cast<int32_t *>(chans[i]) : -1);
+    const char *rec = static_cast<const char *>(value);
+    if (kind == NVS_EVENT_CONNECT && code == MSG_CONNECT_SUCCESS && rec) e.record.assign(rec, rec + strnlen(rec, 40));
+    if (kind == NVS_EVENT_CONNECT && code == MSG_VIDEO_HEADER && rec) e.record.assign(rec, rec + 4 * sizeof(int32_t));
     std::lock_guard<std::mutex> g(p->lock_);
     p->events_.push_back(e);
     return code == MSG_BITRATE_ADMIT ? p->admit.load() : 0;
@@ -256,12 +262,15 @@ TEST_F(Plugin, LogonSessionTextsReportAndFrames) {
   EXPECT_LT(admitAt, begin);
   EXPECT_EQ(std::make_pair(1, 0x30f), seq[static_cast<size_t>(begin) + 1]);
   EXPECT_EQ(connected + 1, end) << "the connected report closes the report";
-  EXPECT_EQ(std::string("00:11:22:33:44:55"), reinterpret_cast<const char *>(all[static_cast<size_t>(connected)].value))
-      << "the value points at the MAC text (valid during the call only in general; the record lives on here)";
+  const std::vector<char> &mac = all[static_cast<size_t>(connected)].record;
+  EXPECT_EQ(std::string("00:11:22:33:44:55"), std::string(mac.begin(), mac.end()))
+      << "the value points at the MAC text (valid during the call only)";
   for (auto i = begin; i <= end; ++i) EXPECT_EQ(std::vector<int>{7}, all[static_cast<size_t>(i)].chans);
   const auto header = at(NVS_EVENT_CONNECT, MSG_VIDEO_HEADER);
   EXPECT_LT(header, begin) << "the stream header is reported when it arrives";
-  auto *dim = reinterpret_cast<const int32_t *>(all[static_cast<size_t>(header)].value);
+  ASSERT_EQ(4 * sizeof(int32_t), all[static_cast<size_t>(header)].record.size());
+  int32_t dim[4];
+  std::memcpy(dim, all[static_cast<size_t>(header)].record.data(), sizeof dim);
   EXPECT_EQ(1920, dim[0]);
   EXPECT_EQ(1080, dim[1]);
   EXPECT_EQ(21, dim[2]) << "encoder type 0 stands for 21";

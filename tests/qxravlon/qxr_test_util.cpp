@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cmd/qxr_devcmd.h"
 #include "qx_md5.h"
 #include "qx_test.h"
 #include "qxmem.h"
@@ -136,6 +137,26 @@ void Release(qx_connection *conn, int pool) {
   if (!conn) return;
   conn->connection_close(conn);
   qx_free_connection(conn, pool);
+}
+
+std::string SlotAnswers::Text() const {
+  return "setting " + std::to_string(setting) + ", command " + std::to_string(command) + ", key frame " +
+         std::to_string(keyFrame) + ", model " + std::to_string(model) + " '" + modelText + "', mac " +
+         std::to_string(mac) + " '" + macText + "'";
+}
+
+SlotAnswers AskSlots(NvsModule *m, void *h) {
+  SlotAnswers a;
+  char text[128] = {};
+  a.model = m->module_GetAttribute(h, CHN_ATTR_IPC_DEVMOEL, text);
+  a.modelText = text;
+  std::memset(text, 0, sizeof text);
+  a.mac = m->module_GetAttribute(h, MSG_IPC_DEVMAC, text);
+  a.macText = text;
+  a.setting = m->module_SetFrameRate(h, 25);
+  a.command = m->module_DoCmd(h, NVS_CMD_AUTOFOCUS, nullptr);
+  a.keyFrame = m->module_ForceIFrame(h);
+  return a;
 }
 
 }  // namespace qxrtest

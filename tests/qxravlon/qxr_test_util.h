@@ -100,6 +100,21 @@ inline bool LoggedOn(VideoChannel *vc) {
 qx_connection *ConnectCommand(NvsItem *owner, int port);
 void Release(qx_connection *conn, int pool);
 
+// What the slots answer on a handle: a setting, a command, a key-frame
+// request and two attributes the plug-in answers from its records (for the
+// tests that compare a call made from inside the plug-in's calls out with
+// the same call made outside).
+struct SlotAnswers {
+  int setting = 99, command = 99, keyFrame = 99, model = 99, mac = 99;
+  std::string modelText, macText;
+  bool operator==(const SlotAnswers &o) const {
+    return setting == o.setting && command == o.command && keyFrame == o.keyFrame && model == o.model &&
+           mac == o.mac && modelText == o.modelText && macText == o.macText;
+  }
+  std::string Text() const;
+};
+SlotAnswers AskSlots(NvsModule *m, void *h);
+
 }  // namespace qxrtest
 
 #endif

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/qxr_clock.h"
+#include "cmd/cmd_text.h"
 #include "cmd/qxr_devcmd.h"
 #include "cmd/qxr_settings.h"
 #include "qx_test.h"
@@ -385,6 +386,41 @@ TEST(QxrStreams, EntryPointsWhileTheRecordIsBoundToAnotherDevice) {
   Unbind(*owner, vc);
   for (Device *d : {&t.a, &t.b})
     for (const ComEnableSlot &s : d->item->m_stComEnable) EXPECT_EQ(-1, s.m_iSessionId);
+}
+
+std::atomic<int> g_ownerRead{0};
+
+// A slot that waits for its device's work lock while its stream record is
+// released and taken again, by the same device for another stream, refuses:
+// the owner alone does not tell the record's two uses apart.
+TEST(QxrStreams, ASlotWaitingWhileItsRecordIsTakenAgainRefuses) {
+  Device dev(4);
+  VideoChannel *vc = Bind(dev);
+  ASSERT_NE(nullptr, vc);
+  g_ownerRead.store(0);
+  videochannel_SetOwnerHookForTest([](VideoChannel *) { g_ownerRead.store(1); });
+  pthread_mutex_lock(&dev.item->m_tWorkLock);
+  std::atomic<bool> ran{false};
+  std::atomic<int> answer{99};
+  std::thread slot([&] {
+    answer.store(qxrcmd::Locked(vc, [&](VideoChannel *) {
+      ran.store(true);
+      return 0;
+    }));
+  });
+  // The slot has read the record's device; it waits for the lock now.
+  const bool read = qxtest::WaitFor([] { return g_ownerRead.load() == 1; });
+  videochannel_SetOwnerHookForTest(nullptr);
+  VideoChannel_DisConnect(vc);
+  VideoChannel *again = dev.Stream(1, NVS_STREAM_SUB);
+  pthread_mutex_unlock(&dev.item->m_tWorkLock);
+  slot.join();
+  ASSERT_TRUE(read);
+  ASSERT_EQ(vc, again) << "the free list hands the record out again";
+  EXPECT_FALSE(ran.load()) << "the slot acted on the device's other stream";
+  EXPECT_EQ(QXR_ERR_ARG, answer.load());
+  EXPECT_EQ(0, qxrcmd::Locked(vc, [](VideoChannel *) { return 0; })) << "a slot of the new use is served";
+  Unbind(dev, vc);
 }
 
 TEST(QxrParams, DefaultsOfANewRecord) {

@@ -193,21 +193,21 @@ TEST_F(Extractor, ParserResultsAndConnectionLoss) {
   EXPECT_EQ(QXR_CONNECTION_LOST, AnalyzeRecvBuf(c, 0));
 }
 
-int g_hookAnswer = 0;
-int Hook(TIpChan *, void *) { return g_hookAnswer; }
-
-TEST_F(Extractor, HostHookHoldsFramesBack) {
+// The extractor never asks the host's gate itself (its caller does, with
+// no lock held): held back, it takes no frame and tells that one waits.
+TEST_F(Extractor, FramesHeldBackForTheHostsGate) {
   qx_connection *c = Take(QXCONN_COMMAND, 8192);
+  bool held = false;
+  EXPECT_EQ(QXR_NOTHING_TO_DO, AnalyzeRecvBuf(c, 1, &held));
+  EXPECT_FALSE(held) << "nothing was waiting";
   const std::string in = CmdFrame("one") + CmdFrame("two");
   rngbuf_Put(c->m_RcvRngBuf, in.data(), static_cast<int>(in.size()));
-  nvs_SetHostHook(0xf00f7, nullptr, Hook);
-  g_hookAnswer = 1;
-  EXPECT_EQ(QXR_NOTHING_TO_DO, AnalyzeRecvBuf(c, 1));
+  EXPECT_EQ(QXR_NOTHING_TO_DO, AnalyzeRecvBuf(c, 1, &held));
+  EXPECT_TRUE(held);
   EXPECT_TRUE(g_parsed.empty());
-  EXPECT_EQ(QXR_NOTHING_TO_DO, AnalyzeRecvBuf(c, 0));  // the check is asked for
+  EXPECT_EQ(QXR_NOTHING_TO_DO, AnalyzeRecvBuf(c, 0, &held));
+  EXPECT_FALSE(held);
   EXPECT_EQ(2u, g_parsed.size());
-  nvs_SetHostHook(0, nullptr, nullptr);
-  EXPECT_EQ(0, nvs_CallHostHook(nullptr));
 }
 
 TEST_F(Extractor, ResyncOnADataConnectionDropsTheFrameBeingBuilt) {

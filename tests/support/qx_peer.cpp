@@ -53,4 +53,13 @@ bool GstRtspAvailable(std::string *why) {
   return status == 0;
 }
 
+std::string JsonString(const std::string &text) {
+  std::string o = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') o += '\\';
+    o += c;
+  }
+  return o + "\"";
+}
+
 }  // namespace qxtest

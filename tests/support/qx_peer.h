@@ -33,6 +33,9 @@ class PeerScript {
 // the reason otherwise.
 bool GstRtspAvailable(std::string *why = nullptr);
 
+// `text` as a JSON string, quotes included (for a peer's configuration).
+std::string JsonString(const std::string &text);
+
 }  // namespace qxtest
 
 #endif

@@ -197,7 +197,11 @@ int TalkCommand(const std::vector<std::string> &args) {
   }
   if (rc == 0) {
     int32_t pairs[80] = {0};
-    int n = getAttr(CHN_ATTR_TALK_AENC_LIST, pairs, c);
+    // The formats the back-channel takes come right after its confirmation.
+    int n;
+    while ((n = getAttr(CHN_ATTR_TALK_AENC_LIST, pairs, c)) <= 0 && !g_talkError && !hostapp::StopRequested() &&
+           hostapp::MonotonicSeconds() < deadline)
+      usleep(20000);
     int law = 0;
     std::printf("talk: confirmed; the camera takes");
     for (int i = 0; i < n && i < 40; ++i) {

@@ -12,15 +12,23 @@ namespace qx {
 
 /* Every access of the word is atomic: a plain read or write of it, and a
  * copy of the record that holds it, do not compile (GCC also warns of a
- * memcpy or memset of such a record). It has T's size and alignment and
- * keeps its record standard-layout, so the record's size and offsets stay.
+ * memcpy or memset of such a record). It has T's size, is aligned to it
+ * and keeps its record standard-layout; the size, the alignment and that the
+ * processor swaps the word without a lock are asserted for every instance.
  *
  * By default a pointer is loaded with acquire and stored with release (it
  * hands over what it points at); any other word is relaxed (its own value is
  * all it carries). A caller that needs more says so at the call. */
 template <class T>
+struct SharedLayout;
+
+template <class T>
 class Shared {
-  static_assert(std::is_trivially_copyable<T>::value && sizeof(T) <= 8, "one word");
+  static_assert(std::is_trivially_copyable<T>::value, "a plain word");
+  static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8, "one word");
+  // Lock-free on every target, the 32-bit one included: an atomic that
+  // needs a lock would be a hidden lock of its own.
+  static_assert(__atomic_always_lock_free(sizeof(T), 0), "a word the processor swaps without a lock");
 
  public:
   static constexpr std::memory_order kLoad =
@@ -34,8 +42,14 @@ class Shared {
   Shared(const Shared &) = delete;
   Shared &operator=(const Shared &) = delete;
 
-  T load(std::memory_order o = kLoad) const { return __atomic_load_n(&v_, static_cast<int>(o)); }
-  void store(T v, std::memory_order o = kStore) { __atomic_store_n(&v_, v, static_cast<int>(o)); }
+  T load(std::memory_order o = kLoad) const {
+    static_assert(SharedLayout<T>::ok, "");
+    return __atomic_load_n(&v_, static_cast<int>(o));
+  }
+  void store(T v, std::memory_order o = kStore) {
+    static_assert(SharedLayout<T>::ok, "");
+    __atomic_store_n(&v_, v, static_cast<int>(o));
+  }
   T exchange(T v, std::memory_order o = kSwap) { return __atomic_exchange_n(&v_, v, static_cast<int>(o)); }
   /* Stores `desired` when the word holds `expected`; otherwise `expected`
    * gets what it holds. */
@@ -57,7 +71,17 @@ class Shared {
            : o == std::memory_order_release ? std::memory_order_relaxed
                                             : o;
   }
-  T v_;
+  // Aligned to its size: a 64-bit word at 4 mod 8 (where a 32-bit ABI puts
+  // it) is two accesses, not one.
+  alignas(sizeof(T)) T v_;
+};
+
+/* Checked by every instance as it is first used. */
+template <class T>
+struct SharedLayout {
+  static_assert(sizeof(Shared<T>) == sizeof(T), "Shared keeps its word's size");
+  static_assert(alignof(Shared<T>) == sizeof(T), "Shared aligns its word to its size");
+  static constexpr bool ok = true;
 };
 
 /* Element-wise copies between shared words and plain memory of any

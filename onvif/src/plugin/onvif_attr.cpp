@@ -27,13 +27,9 @@ constexpr int kTimeZoneWord = 4;  // the zone is the fifth int of the manager's 
 
 TNvsCtrl *Device(TVChan *c) { return c && c->m_ptItem ? c->m_ptItem->m_ptNvsItem : nullptr; }
 bool UrlSource(TVChan *c) { return Device(c) && Device(c)->m_iNvsType == 1; }
-// The slots run on the manager's thread; the state thread writes the state
-// under the object's lock (a stream busy while the slot is called back from
-// inside a report counts as not streaming).
-int State(TVChan *c) {
-  SlotHold hold(c);
-  return hold.held() ? c->m_iConnectStat : 0;
-}
+// The slots run on the manager's threads; the stream's state is written
+// under the object's lock and read atomically.
+int State(TVChan *c) { return ConnectState(c); }
 bool Streaming(TVChan *c) { return c && State(c) == 2; }
 int AsInt(void *v) { return static_cast<int>(reinterpret_cast<intptr_t>(v)); }
 
@@ -49,12 +45,12 @@ constexpr size_t kMacAnswer = 40;
 
 // A text of the ONVIF cache, cut to the answer's size and terminated: the
 // cache field may be full, and the answer is smaller than some texts. The
-// logon writes the cache under the device's row lock (empty while a slot
-// called back from inside a report finds the row held).
+// logon writes the cache under the device's row lock, which it holds across
+// its exchanges: the copy waits for it.
 template <size_t N>
 int CopyText(TVChan *chan, const char (&text)[N], void *answer, size_t answerSize) {
-  SlotHold row(&chan->m_ptItem->m_tLock);
-  size_t n = row.held() ? strnlen(text, N) : 0;
+  GuardHold row(&chan->m_ptItem->m_tLock);
+  size_t n = strnlen(text, N);
   if (n >= answerSize) n = answerSize - 1;
   memcpy(answer, text, n);
   static_cast<char *>(answer)[n] = 0;
@@ -96,8 +92,8 @@ int ChangeIp(void *arg) {
 
 int Reboot(TVChan *chan) {
   if (!Device(chan) || UrlSource(chan)) return -1;
-  SlotHold hold(chan);  // the reboot asks for a streaming object
-  return hold.held() ? onvif_SystemReboot(chan) : -1;
+  GuardHold hold(&chan->m_tLock);  // the reboot asks for a streaming object
+  return onvif_SystemReboot(chan);
 }
 
 // The encoder parameters of the channel and its sub stream, read again in
@@ -167,8 +163,7 @@ int nvs_SetAttribute(void *h, int id, void *value) {
       if (Device(chan) && !UrlSource(chan)) {
         // The heartbeat starts or stops the event thread from it; both read
         // it under the channel's lock, as the other alarm switches.
-        SlotHold hold(chan);
-        if (!hold.held()) return -1;
+        GuardHold hold(&chan->m_tLock);
         chan->m_tVideoParam.m_iAlarmVideoCoverEnable = AsInt(value);
         ONVIF_LOG(ONVIF_LOG_INFO, " ptVChan = %p m_iAlarmVideoCoverEnable = %d!\n", h, AsInt(value));
       }
@@ -215,16 +210,21 @@ int nvs_GetAttribute(void *h, int id, void *answer) {
     return WithSeetong(nvs, [](SeetongParam *s) { return Seetong_GetHumanDetectionConfig(s); });
   if (!answer) return -1;
   switch (id) {
-    case CHN_ATTR_IPC_DEVMOEL:
-      return CopyText(chan, nvs->m_tOnvifCfg.cHardware, answer, kModelAnswer);
-    case MSG_IPC_DEVMAC:
-      return CopyText(chan, nvs->m_tOnvifCfg.cMac, answer, kMacAnswer);
+    case CHN_ATTR_IPC_DEVMOEL: {
+      const int rc = CopyText(chan, nvs->m_tOnvifCfg.cHardware, answer, kModelAnswer);
+      ONVIF_LOG(ONVIF_LOG_INFO, ": MSG_IPC_DEVMOEL.hardware=%s\n", static_cast<const char *>(answer));
+      return rc;
+    }
+    case MSG_IPC_DEVMAC: {
+      const int rc = CopyText(chan, nvs->m_tOnvifCfg.cMac, answer, kMacAnswer);
+      ONVIF_LOG(ONVIF_LOG_INFO, ": MSG_IPC_DEVMAC.mac=%s\n", static_cast<const char *>(answer));
+      return rc;
+    }
     case CHN_ATTR_VENC_TYPE: {
       if (nvs->m_iNvsType == 1) return -1;
       int v;
       {
-        SlotHold hold(chan);  // the state thread writes it
-        if (!hold.held()) return -1;
+        GuardHold hold(&chan->m_tLock);  // the state thread writes it
         v = chan->m_tVideoParam.m_iVencType;
       }
       memcpy(answer, &v, sizeof(v));
@@ -234,8 +234,7 @@ int nvs_GetAttribute(void *h, int id, void *answer) {
       if (nvs->m_iNvsType == 1) return -1;
       int v[2];
       {
-        SlotHold hold(chan);
-        if (!hold.held()) return -1;
+        GuardHold hold(&chan->m_tLock);
         v[0] = chan->m_tVideoParam.m_VideoDim.m_iWidth;
         v[1] = chan->m_tVideoParam.m_VideoDim.m_iHeight;
       }

@@ -51,19 +51,12 @@ void HookReport(void *owner, int event, int message, void *value) {
   SendParamToIpChan(chan, event, message, value);
 }
 
+// The data thread holds the stream's row and lock: the frame goes to the
+// manager once it has let go of them.
 int HookDeliver(void *owner, void *package, int length, int frameType) {
   TVChan *chan = Owner(owner);
-  TIpChan *list[ONVIF_MAX_BOUND];
-  // Bind and unbind edit the list from the manager's threads.
-  int count = CopyBoundList(chan, list);
-  if (count == 0) return 0;
-  chan->m_iLastFrameTime = static_cast<int>(OnvifUptime());
-  cbData cb = g_dataCb.load();
-  if (cb) {
-    HostCall call;  // the stream's lock is held
-    cb(list, count, package, length, static_cast<int16_t>(frameType));
-  }
-  return count;
+  if (chan->m_iIpChanNum > 0) chan->m_iLastFrameTime = static_cast<int>(OnvifUptime());
+  return SendFrameToIpChan(chan, g_dataCb.load(), package, length, frameType, chan->m_tMedia.m_ptPack);
 }
 
 void CleanFifo(data_buffer *fifo) {
@@ -301,7 +294,7 @@ int ChannelDataProcess(TVChan *chan) {
       // Dropped while still held, so that no other job slips in between;
       // the state thread connects it again.
       inner_DisConnectVChannel(chan);
-      chan->m_iConnectStat = 1;
+      SetConnectState(chan, 1);
       OnvifStateWake();
     }
   }

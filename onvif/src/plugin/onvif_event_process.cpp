@@ -19,7 +19,6 @@
 #include "plugin/onvif_events.h"
 #include "plugin/onvif_report.h"
 #include "plugkit/thread_start.h"
-#include "qx_detached.h"
 
 namespace onvif {
 
@@ -295,7 +294,9 @@ void *TaskOnvifListenProcess(void *) {
 int OnvifNotifyListenStart(void) {
   int expected = 0;
   if (!g_listenStarted.compare_exchange_strong(expected, 1)) return 0;
-  if (qx_start_detached(TaskOnvifListenProcess, nullptr) != 0) {
+  // One of the loops UnInit ends and joins: a listener left running past it
+  // would still hold its exchange context as the process ends.
+  if (!OnvifStartLoop(TaskOnvifListenProcess, nullptr)) {
     g_listenStarted = 0;
     return -1;
   }

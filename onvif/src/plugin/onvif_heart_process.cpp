@@ -99,7 +99,7 @@ int ChannelHeartProcess(TVChan *chan) {
       chan->m_iMediaFlag &= ~ONVIF_MEDIA_RECONNECT;
       ONVIF_LOG(ONVIF_LOG_INFO, "NONONONO channel %d stream %d\n", chan->m_iChan, chan->m_iStream);
       inner_DisConnectVChannel(chan);
-      chan->m_iConnectStat = 1;  // the state thread connects it again
+      SetConnectState(chan, 1);  // the state thread connects it again
     }
   }
   TNvsCtrl *nvs = Dev(chan);
@@ -170,10 +170,6 @@ TVChan *ForceIQueuePop(void) {
 
 namespace {
 
-bool Streaming(TVChan *chan) {
-  SlotHold hold(chan);  // the state thread and the heartbeat write it
-  return hold.held() && chan->m_iConnectStat == 2;
-}
 
 int SyncPoint(TVChan *, const MediaSlot &slot) { return onvif_SetSynchronizationPoint(slot); }
 
@@ -187,10 +183,14 @@ bool KeyFrameSlot(TVChan *chan, MediaSlot *slot) {
 
 }  // namespace
 
+// The manager asks from its preview worker: the request is admitted on the
+// stream's state, read without the stream's lock (a settings exchange may
+// hold that across a slow answer), and queued; the key-frame thread asks
+// the camera.
 int nvs_ForceIFrame(void *handle) {
   TVChan *chan = static_cast<TVChan *>(handle);
   TNvsCtrl *nvs = Dev(chan);
-  if (!chan || !nvs || nvs->m_iNvsType == 1 || !Streaming(chan)) return -1;
+  if (!chan || !nvs || nvs->m_iNvsType == 1 || ConnectState(chan) != 2) return -1;
   // A full queue drops the request silently.
   if (ForceIQueuePush(chan) != 0) ONVIF_LOG(ONVIF_LOG_TRACE, "key-frame queue full\n");
   return 0;
@@ -200,7 +200,7 @@ int ForceIFrameDo(TVChan *chan) {
   if (!chan || !chan->m_ptItem) return -1;
   // Requests queued before a disconnect (up to a queue's worth) are not
   // sent after it.
-  if (!Streaming(chan)) return -1;
+  if (ConnectState(chan) != 2) return -1;
   ForceIFrameFn request = g_forceIRequest.load();
   if (!request) request = SyncPoint;
   MediaSlot slot;

@@ -29,8 +29,7 @@ int nvs_SetMotionAlarmEnable(void *h, void *value) {
   TVChan *c = static_cast<TVChan *>(h);
   if (!c) return -1;
   if (!Camera(c)) return 0;
-  SlotHold hold(c);
-  if (!hold.held()) return -1;
+  GuardHold hold(&c->m_tLock);
   const int on = static_cast<int>(reinterpret_cast<intptr_t>(value));
   TVideoParam *v = &c->m_tVideoParam;
   if (on != v->m_iMotionDetectEnable) {
@@ -51,8 +50,7 @@ int nvs_SetMotionAlarmEnable(void *h, void *value) {
 int nvs_SetMotionAlarmThreshold(void *h, void *value) {
   TVChan *c = static_cast<TVChan *>(h);
   if (!c || !Camera(c)) return -1;
-  SlotHold hold(c);
-  if (!hold.held()) return -1;
+  GuardHold hold(&c->m_tLock);
   const int t = static_cast<int>(reinterpret_cast<intptr_t>(value));
   ONVIF_LOG(ONVIF_LOG_INFO, " _iThreshold = %d!\n", t);
   TVideoParam *v = &c->m_tVideoParam;
@@ -68,8 +66,7 @@ int nvs_SetMotionAlarmThreshold(void *h, void *value) {
 int nvs_SetMotionAlarmArea(void *h, void *rec) {
   TVChan *c = static_cast<TVChan *>(h);
   if (!c || !Camera(c) || !rec) return -1;
-  SlotHold hold(c);
-  if (!hold.held()) return -1;
+  GuardHold hold(&c->m_tLock);
   TVideoParam *v = &c->m_tVideoParam;
   if (v->m_iMotionDetectEnable) {
     unsigned char grid[ONVIF_MOTION_ROWS * ONVIF_MOTION_COLS];

@@ -14,6 +14,7 @@
 #include "plugin/onvif_events.h"
 #include "plugin/onvif_report.h"
 #include "plugin/rtsp_client.h"
+#include "plugkit/report_gate.h"
 #include "vendor/seetong.h"
 
 namespace onvif {
@@ -106,7 +107,8 @@ void ResetVChannel(TVChan *chan) {
   RtspDisConnectVideo(chan);
   OnvifMediaReset(chan);
   TVideoParam *v = &chan->m_tVideoParam;
-  chan->m_iConnectStat = 0;
+  ++chan->m_uResets;
+  SetConnectState(chan, 0);
   chan->m_iLastFrameTime = -1;
   chan->m_iParamPending = 0;
   v->m_iAudioSample = 0;
@@ -358,7 +360,7 @@ int BindVChannel(TVChan *chan, const TNVSITEM *item, TIpChan *ipChan) {
     chan->m_ptIpChan[chan->m_iIpChanNum++] = ipChan;
   }
   if (chan->m_iIpChanNum == 1) {
-    chan->m_iConnectStat = 1;
+    SetConnectState(chan, 1);
     chan->m_iUnBind = 0;
     // A new first binding (new settings, perhaps new credentials) is tried
     // at once.
@@ -543,10 +545,21 @@ static int DisConnect(TVChan *chan, TIpChan *ipChan) {
 int nvs_DisConnect(void *handle, TIpChan *ipChan) {
   TVChan *chan = static_cast<TVChan *>(handle);
   if (!chan || !chan->m_ptItem) return -1;
+  // A channel the object does not carry (the object may carry another
+  // camera's by now) leaves the device as it is: its exchanges go on.
+  if (!IsBound(chan, ipChan)) {
+    ONVIF_LOG(ONVIF_LOG_ERROR, "channel %p is not bound\n", static_cast<void *>(ipChan));
+    return -1;
+  }
   TNvsCtrl *nvs = chan->m_ptItem->m_ptNvsItem;
   if (nvs) __atomic_add_fetch(&nvs->m_iDisconnecting, 1, __ATOMIC_ACQ_REL);
   int rc = DisConnect(chan, ipChan);
   if (nvs) __atomic_sub_fetch(&nvs->m_iDisconnecting, 1, __ATOMIC_ACQ_REL);
+  // Unbound, and every lock of the plug-in let go of: what other threads
+  // still send naming the channel has copied the list before the unbind.
+  // Once that is out, nothing names it any more. A call of this thread (the
+  // manager called from inside it) ends after the return.
+  if (rc == 0) ChanGate(chan).Drain();
   return rc;
 }
 

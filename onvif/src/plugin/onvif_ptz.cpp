@@ -111,12 +111,8 @@ int nvs_PtzContorl(void *h, int format, int reserved, int comNum, void *record) 
   TNvsCtrl *d = inner_ChanDevice(c);
   if (!c || !d || d->m_iNvsType == 1) return -1;
   TPtzCmd *r = static_cast<TPtzCmd *>(record);
-  int state;
-  {
-    // The state thread writes it under the channel's lock.
-    SlotHold hold(c);
-    state = hold.held() ? c->m_iConnectStat : 0;
-  }
+  // Written under the channel's lock, read atomically.
+  const int state = ConnectState(c);
   if (state != 2 || !r || r->m_iPtzCode == PTZ_INVALID) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "NULL pChan=%p,iFormat=%d,ComNum=%d,ptProtocolData=%p\n", h, format, comNum, record);
     return -1;

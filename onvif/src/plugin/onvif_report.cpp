@@ -1,4 +1,4 @@
-// Reports to the manager through its event callback.
+// Reports and frames to the manager through its callbacks.
 #define ONVIF_SRC "onvif_report"
 #include "plugin/onvif_report.h"
 
@@ -6,7 +6,11 @@
 #include <string.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
+#include <vector>
+
+#include "plugkit/report_gate.h"
 
 namespace onvif {
 
@@ -14,26 +18,218 @@ namespace {
 
 std::atomic<OnvifEventCb> g_eventCb{nullptr};
 
-thread_local int t_hostCalls = 0;
+// A call into the manager made while the thread held a guard: sent once it
+// holds none.
+struct Pending {
+  enum Kind { kReport, kFrame, kTask } kind = kReport;
+  TVChan *chan = nullptr;
+  std::vector<TIpChan *> bound;  // bound when it was made
+  // report
+  OnvifEventCb eventCb = nullptr;
+  int event = 0, msgId = 0;
+  void *value = nullptr;              // an integer in the pointer
+  std::vector<unsigned char> record;  // or a copy of the record it pointed to
+  bool boundOnly = false;
+  // frame
+  cbData dataCb = nullptr;
+  void *package = nullptr;
+  int length = 0, frameType = 0;
+  const MediaPackOps *ops = nullptr;
+  // task
+  void (*fn)(void *) = nullptr;
+  void *arg = nullptr;
+};
+
+thread_local std::vector<Pending> t_pending;
+// The stream whose lock a question may let go of (QuestionScope).
+thread_local TVChan *t_questionChan = nullptr;
+
+void SendPending();
+// Every guard's last release on a thread sends what the thread kept.
+[[maybe_unused]] const bool g_releaseHooked = (GuardSetReleaseHook(SendPending), true);
+
+// {codec, rate} pairs the manager reads of a talk format list at most.
+constexpr size_t kTalkPairsRead = 40;
+
+// Questions: reports whose answer the caller acts on.
+bool Question(int msgId) { return msgId == MSG_BITRATE_ADMIT; }
+
+// Bytes of the record a report's value points to; 0 when the value is an
+// integer. Sizes are those the manager reads.
+size_t RecordSize(int msgId, const void *value) {
+  if (!value) return 0;
+  switch (msgId % MSG_STREAM2_OFFSET) {
+    case MSG_VIDEO_HEADER: return sizeof(MediaVideoDim);
+    case CHN_ATTR_VIDEO_SIZE_LIST: return sizeof(TVideoParam::m_iVideoList);
+    case CHN_ATTR_AUDIO_ENC_LIST: return sizeof(MediaParam::m_iAEncList);
+    case CHN_ATTR_AUDIO_SAMPLE_LIST: return sizeof(TVideoParam::m_iAudioSampleList);
+    case CHN_ATTR_VENC_LIST: return sizeof(TVideoParam::m_iVideoEncodeList);
+    case CHN_ATTR_VIDEO_PARA: return 4 * sizeof(int);
+    case CHN_ATTR_OSD_TITLE_PARA: return sizeof(TOsdTitle);
+    case CHN_ATTR_OSD_TIME_PARA: return sizeof(TOsdTime);
+    case CHN_ATTR_OSD_TEXT_PARA: return sizeof(TOsdText);
+    case CHN_ATTR_COVER_AREA: return 17 * sizeof(int);
+    case CHN_ATTR_MOTION_AREA: return sizeof(TVideoParam::m_ucMotionArea);
+    case CHN_ATTR_FUNC_ABILITY: return sizeof(FuncAbilityMsg);
+    case CHN_ATTR_CHN_REFRESH: return sizeof(ChnRefreshRecord);
+    case CHN_ATTR_VENDOR_LIGHT: return 3 * sizeof(int);
+    case CHN_ATTR_VENDOR_HUMAN: return 4 * sizeof(int);
+    case MSG_TALK_AENC_LIST: {
+      // {codec, rate} pairs up to the one that starts with -1, at most as
+      // many as the manager reads
+      const int *pairs = static_cast<const int *>(value);
+      size_t n = 0;
+      while (n < kTalkPairsRead && pairs[2 * n] != -1) ++n;
+      if (n < kTalkPairsRead) ++n;
+      return n * 2 * sizeof(int);
+    }
+    default: return 0;
+  }
+}
+
+// Keeps of `list` the channels also in `bound`, in the order of `bound`.
+int StillBound(TIpChan **list, int count, const std::vector<TIpChan *> &bound) {
+  int kept = 0;
+  for (TIpChan *b : bound)
+    for (int i = 0; i < count; ++i)
+      if (list[i] == b) {
+        list[kept++] = b;  // kept <= position of b in bound <= i: nothing unread is overwritten
+        break;
+      }
+  return kept;
+}
+
+// The report to the channels bound now (of those in `bound` when the report
+// was kept for later), through the stream's gate. With none bound it goes
+// with a count of 0 and the object as the list's one element, unless it was
+// meant for bound channels only.
+int DeliverReport(TVChan *chan, OnvifEventCb cb, int event, int msgId, void *value, bool boundOnly,
+                  const std::vector<TIpChan *> *bound) {
+  plugkit::ReportGate::Pass pass(ChanGate(chan));
+  TIpChan *list[ONVIF_MAX_BOUND];
+  int count = CopyBoundList(chan, list);
+  if (bound) count = StillBound(list, count, *bound);
+  if (count == 0) {
+    if (boundOnly || (bound && !bound->empty())) return 0;  // its channels are gone
+    list[0] = reinterpret_cast<TIpChan *>(chan);
+  }
+  return cb(list, count, event, msgId, value);
+}
+
+void Run(Pending &p) {
+  switch (p.kind) {
+    case Pending::kReport:
+      DeliverReport(p.chan, p.eventCb, p.event, p.msgId, p.record.empty() ? p.value : p.record.data(), p.boundOnly,
+                    &p.bound);
+      break;
+    case Pending::kFrame: {
+      {
+        plugkit::ReportGate::Pass pass(ChanGate(p.chan));
+        TIpChan *list[ONVIF_MAX_BOUND];
+        const int count = StillBound(list, CopyBoundList(p.chan, list), p.bound);
+        if (count > 0) p.dataCb(list, count, p.package, p.length, static_cast<int16_t>(p.frameType));
+      }
+      p.ops->release(p.package);
+      break;
+    }
+    case Pending::kTask: p.fn(p.arg); break;
+  }
+}
+
+// Sends what this thread kept, oldest first. What the calls make while the
+// thread holds guards again is kept anew and sent when they are let go.
+void SendPending() {
+  if (t_pending.empty()) return;
+  std::vector<Pending> batch;
+  batch.swap(t_pending);
+  for (Pending &p : batch) Run(p);
+}
+
+std::vector<TIpChan *> BoundNow(TVChan *chan) {
+  TIpChan *list[ONVIF_MAX_BOUND];
+  const int count = CopyBoundList(chan, list);
+  return std::vector<TIpChan *>(list, list + count);
+}
+
+// The gates, made on first use and kept for the process (the objects are
+// never freed either).
+plugkit::ReportGate *NewGate() {
+  static std::mutex lock;
+  static std::deque<plugkit::ReportGate> &gates = *new std::deque<plugkit::ReportGate>;
+  std::lock_guard<std::mutex> hold(lock);
+  gates.emplace_back();
+  return &gates.back();
+}
+
+// A report, with no guard held, or kept for later. `boundOnly`: nothing goes
+// out when no channel is bound.
+int Send(TVChan *chan, int eventType, int msgId, void *param, bool boundOnly) {
+  OnvifEventCb cb = g_eventCb.load();
+  if (!chan || !cb) return -1;
+  if (msgId == 0x101 || msgId == 0x121) {
+    if (!param) {
+      ONVIF_LOG(ONVIF_LOG_ERROR, "_pParam ==NULL\n");
+      return -1;
+    }
+    TruncationString(static_cast<char *>(param) + 12);
+  }
+  if (GuardsHeld() == 0) return DeliverReport(chan, cb, eventType, msgId, param, boundOnly, nullptr);
+  if (Question(msgId)) {
+    if (t_questionChan != chan || GuardsHeld() != 1) {
+      ONVIF_LOG(ONVIF_LOG_ERROR, "question 0x%x asked holding a lock: refused\n", static_cast<unsigned>(msgId));
+      return 1;
+    }
+    const unsigned resets = chan->m_uResets;
+    GuardUnlock(&chan->m_tLock);  // what was kept goes first
+    const int answer = DeliverReport(chan, cb, eventType, msgId, param, boundOnly, nullptr);
+    GuardLock(&chan->m_tLock);
+    if (chan->m_uResets != resets) {
+      ONVIF_LOG(ONVIF_LOG_INFO, "channel %d stream %d reset during question 0x%x: refused\n", chan->m_iChan,
+                chan->m_iStream, static_cast<unsigned>(msgId));
+      return 1;
+    }
+    return answer;
+  }
+  Pending p;
+  p.kind = Pending::kReport;
+  p.chan = chan;
+  p.bound = BoundNow(chan);
+  if (boundOnly && p.bound.empty()) return 0;
+  p.eventCb = cb;
+  p.event = eventType;
+  p.msgId = msgId;
+  p.boundOnly = boundOnly;
+  const size_t size = RecordSize(msgId, param);
+  if (size > 0) {
+    const unsigned char *from = static_cast<const unsigned char *>(param);
+    p.record.assign(from, from + size);
+  } else {
+    p.value = param;
+  }
+  t_pending.push_back(std::move(p));
+  return 0;
+}
 
 }  // namespace
 
-HostCall::HostCall() { ++t_hostCalls; }
-HostCall::~HostCall() { --t_hostCalls; }
-
-bool SlotLock(Guard *lock) {
-  if (!lock) return false;
-  if (!lock->inited) return true;  // a lock that does nothing yet
-  if (t_hostCalls > 0) return GuardTryLock(lock) == 0;
-  return GuardLock(lock) == 0;
-}
+void OnvifSetEventCb(OnvifEventCb cb) { g_eventCb = cb; }
+OnvifEventCb OnvifGetEventCb(void) { return g_eventCb.load(); }
 
 // Bind and unbind change a bound list under this lock too, so a report made
 // without the channel lock sees a whole list.
 std::mutex g_onvifBindListLock;
 
-void OnvifSetEventCb(OnvifEventCb cb) { g_eventCb = cb; }
-OnvifEventCb OnvifGetEventCb(void) { return g_eventCb.load(); }
+plugkit::ReportGate &ChanGate(TVChan *chan) {
+  plugkit::ReportGate *gate = __atomic_load_n(&chan->m_ptGate, __ATOMIC_ACQUIRE);
+  if (gate) return *gate;
+  plugkit::ReportGate *made = NewGate();
+  if (__atomic_compare_exchange_n(&chan->m_ptGate, &gate, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    return *made;
+  return *gate;  // another thread's came first; ours stays unused
+}
+
+QuestionScope::QuestionScope(TVChan *chan) : prev_(t_questionChan) { t_questionChan = chan; }
+QuestionScope::~QuestionScope() { t_questionChan = prev_; }
 
 int TruncationString(char *text) {
   if (!text) return 0;
@@ -69,21 +265,52 @@ int BoundCount(TVChan *chan) {
   return chan->m_iIpChanNum;
 }
 
+bool IsBound(TVChan *chan, TIpChan *ipChan) {
+  std::lock_guard<std::mutex> lock(g_onvifBindListLock);
+  for (int i = 0; i < chan->m_iIpChanNum && i < ONVIF_MAX_BOUND; ++i)
+    if (chan->m_ptIpChan[i] == ipChan) return true;
+  return false;
+}
+
 int SendParamToIpChan(TVChan *chan, int eventType, int msgId, void *param) {
-  OnvifEventCb cb = g_eventCb.load();
-  if (!chan || !cb) return -1;
-  if (msgId == 0x101 || msgId == 0x121) {
-    if (!param) {
-      ONVIF_LOG(ONVIF_LOG_ERROR, "_pParam ==NULL\n");
-      return -1;
-    }
-    TruncationString(static_cast<char *>(param) + 12);
+  return Send(chan, eventType, msgId, param, false);
+}
+
+int SendFrameToIpChan(TVChan *chan, cbData cb, void *package, int length, int frameType, const MediaPackOps *ops) {
+  if (!chan || !package) return 0;
+  if (GuardsHeld() == 0) {
+    plugkit::ReportGate::Pass pass(ChanGate(chan));
+    TIpChan *list[ONVIF_MAX_BOUND];
+    const int count = CopyBoundList(chan, list);
+    if (count > 0 && cb) cb(list, count, package, length, static_cast<int16_t>(frameType));
+    return count;
   }
-  TIpChan *list[ONVIF_MAX_BOUND];
-  int count = CopyBoundList(chan, list);
-  if (count == 0) list[0] = reinterpret_cast<TIpChan *>(chan);
-  HostCall call;
-  return cb(list, count, eventType, msgId, param);
+  Pending p;
+  p.kind = Pending::kFrame;
+  p.chan = chan;
+  p.bound = BoundNow(chan);
+  const int count = static_cast<int>(p.bound.size());
+  if (count == 0 || !cb || !ops) return count;
+  ops->refer(package);
+  p.dataCb = cb;
+  p.package = package;
+  p.length = length;
+  p.frameType = frameType;
+  p.ops = ops;
+  t_pending.push_back(std::move(p));
+  return count;
+}
+
+void AfterGuards(void (*fn)(void *), void *arg) {
+  if (GuardsHeld() == 0) {
+    fn(arg);
+    return;
+  }
+  Pending p;
+  p.kind = Pending::kTask;
+  p.fn = fn;
+  p.arg = arg;
+  t_pending.push_back(std::move(p));
 }
 
 int SendParamToAllChan(TNvsCtrl *nvs, int eventType, int msgId, void *param) {
@@ -92,7 +319,7 @@ int SendParamToAllChan(TNvsCtrl *nvs, int eventType, int msgId, void *param) {
   for (int s = 0; s < 2; ++s)
     for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
       TVChan *ch = ChanSlot(nvs, s, c);
-      if (ch && BoundCount(ch) > 0) rc = SendParamToIpChan(ch, eventType, msgId, param);
+      if (ch && BoundCount(ch) > 0) rc = Send(ch, eventType, msgId, param, true);
     }
   return rc;
 }
@@ -129,7 +356,7 @@ int SendCapToAllChan(TNvsCtrl *nvs, FuncAbilityMsg *record) {
       TVChan *ch = ChanSlot(nvs, s, c);
       if (!ch || BoundCount(ch) <= 0) continue;
       record->channel = ch->m_iChan;
-      rc = SendParamToIpChan(ch, NVS_EVENT_PARAM, CHN_ATTR_FUNC_ABILITY, record);
+      rc = Send(ch, NVS_EVENT_PARAM, CHN_ATTR_FUNC_ABILITY, record, true);
     }
   return rc;
 }
@@ -208,7 +435,10 @@ int SendAllParamToIpChan(TVChan *chan, int mode) {
   if (v->m_iAEncList[0] > 0) SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_ENC_LIST, v->m_iAEncList);
   SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_SAMPLE, ONVIF_VAL(v->m_iAudioSample));
   SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_SAMPLE_LIST, v->m_iAudioSampleList);
-  SendParamToIpChan(chan, NVS_EVENT_PARAM, MSG_TALK_AENC_LIST, &chan->m_iTalkCodecNum);
+  // The manager reads {codec, rate} pairs, not the count before them; a
+  // list never read would tell it of 40 codecs and replace the formats the
+  // talk's own session learned.
+  if (chan->m_iTalkCodecNum > 0) SendParamToIpChan(chan, NVS_EVENT_PARAM, MSG_TALK_AENC_LIST, chan->m_iTalkCodec);
   SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VENC_LIST, v->m_iVideoEncodeList);
   SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_AUDIO_SAMPLE, ONVIF_VAL(v->m_iAudioSample));
   SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_VIDEO_PARA, &v->m_iHue);
@@ -247,8 +477,8 @@ int SendAllParamToIpChan(TVChan *chan, int mode) {
   TVChan *sub = GetSubVChannel(chan);
   if (sub && sub != chan) {
     // The sub stream's part is copied under its lock (taken after the main
-    // stream's, the order everywhere) and goes out without it: a slot the
-    // manager calls from inside a report takes the locks in that order too.
+    // stream's, the order everywhere). Like every report made here, it goes
+    // out once the caller has let go of the main stream.
     TVideoParam copy;
     int subBits = -1;
     {
@@ -349,7 +579,8 @@ void *onvif_chn_refresh_thread(void *arg) {
       // object's lock. The data threads and the heartbeat skip a row they
       // cannot lock, so the row is never held while the object's lock is
       // awaited (a settings change may hold it across a slow answer) nor
-      // across an exchange. The record goes to the manager with neither held.
+      // across an exchange. The record goes to the manager with neither held,
+      // through the stream's gate: a disconnect returns only once it is out.
       MediaSlot slot;
       bool resolved;
       {

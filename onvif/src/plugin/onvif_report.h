@@ -1,11 +1,17 @@
 // Reports of the plug-in to the manager: every report goes through
-// SendParamToIpChan with the channels bound to the reporting stream.
+// SendParamToIpChan with the channels bound to the reporting stream, every
+// frame through SendFrameToIpChan.
 #ifndef ONVIF_REPORT_H
 #define ONVIF_REPORT_H
 
 #include <stdint.h>
 
+#include "feedbay_module.h"
 #include "plugin/onvif_types.h"
+
+namespace plugkit {
+class ReportGate;
+}
 
 namespace onvif {
 
@@ -20,42 +26,51 @@ int CopyBoundList(TVChan *chan, struct TIpChan **list);
 /* Manager channels bound to the object, read under the bound list's lock
  * (the object's own lock is not needed). */
 int BoundCount(TVChan *chan);
-int SendParamToIpChan(TVChan *chan, int eventType, int msgId, void *param);
+/* Whether the manager channel is bound to the object. */
+bool IsBound(TVChan *chan, struct TIpChan *ipChan);
 
-/* Marks this thread as inside a call to the manager (a report or a
- * picture) for the call's length: a manager that answers by calling a slot
- * back does so on this thread, under the locks the call was made with. */
-class HostCall {
+/* Every call into the manager about a stream (report or frame) passes the
+ * stream's gate: it enters before it copies the bound channels and leaves
+ * once the manager's callback has returned, so that a disconnect, which
+ * unbinds and then drains the gate, knows no call of another thread still
+ * names the channel it unbound. Made on first use; never freed. */
+plugkit::ReportGate &ChanGate(TVChan *chan);
+
+/* A call into the manager never goes out while the thread holds a guard of
+ * the plug-in (a stream, a row, a connection): the manager answers by
+ * calling the host, which may call any slot back, on this thread or another,
+ * and slots wait for those guards. A report or frame made meanwhile is
+ * copied, with the channels bound at that moment, and goes out once the
+ * thread has let go of its last guard (each to those of the channels still
+ * bound), in the order made. */
+int SendParamToIpChan(TVChan *chan, int eventType, int msgId, void *param);
+/* A finished frame (a package of the host's hub) to the stream's bound
+ * channels through the data callback; answers the number of channels bound.
+ * One kept for later holds a reference on the package until it has gone. */
+int SendFrameToIpChan(TVChan *chan, cbData cb, void *package, int length, int frameType, const MediaPackOps *ops);
+/* Runs fn(arg) with no guard held: at once, or in turn with the reports
+ * kept for later, once the thread lets go of its last guard. */
+void AfterGuards(void (*fn)(void *), void *arg);
+
+/* A question to the manager whose answer the caller needs (the bit-rate
+ * admission) cannot wait until the caller's guards are let go. While this
+ * is in scope on a thread that holds the stream's lock and no other guard,
+ * such a question about the stream lets go of the lock, asks, and takes the
+ * lock again; a stream reset meanwhile (perhaps bound to another camera by
+ * now) turns the answer into a refusal. Asked holding anything else, the
+ * question is refused. */
+class QuestionScope {
  public:
-  HostCall();
-  ~HostCall();
-  HostCall(const HostCall &) = delete;
-  HostCall &operator=(const HostCall &) = delete;
-};
-/* Takes a stream object's lock for a slot. Called back from inside a call
- * to the manager, the thread may hold another stream's lock already (its
- * sub stream's, another device's): the lock is then only tried, and a busy
- * stream refuses the slot, so no stream's lock is awaited out of the order
- * main, then sub. False when not taken. The same for a row's lock, which the
- * logon holds across its exchanges. */
-bool SlotLock(Guard *lock);
-inline bool SlotLock(TVChan *chan) { return chan && SlotLock(&chan->m_tLock); }
-/* SlotLock for a scope. */
-class SlotHold {
- public:
-  explicit SlotHold(Guard *lock) : lock_(lock), held_(SlotLock(lock)) {}
-  explicit SlotHold(TVChan *chan) : SlotHold(chan ? &chan->m_tLock : nullptr) {}
-  ~SlotHold() {
-    if (held_) GuardUnlock(lock_);
-  }
-  bool held() const { return held_; }
-  SlotHold(const SlotHold &) = delete;
-  SlotHold &operator=(const SlotHold &) = delete;
+  explicit QuestionScope(TVChan *chan);
+  ~QuestionScope();
+  QuestionScope(const QuestionScope &) = delete;
+  QuestionScope &operator=(const QuestionScope &) = delete;
 
  private:
-  Guard *lock_;
-  bool held_;
+  TVChan *prev_;
 };
+
+/* To every object of the device with channels bound, each through its gate. */
 int SendParamToAllChan(TNvsCtrl *nvs, int eventType, int msgId, void *param);
 /* Integer values travel in the pointer argument. */
 #define ONVIF_VAL(v) reinterpret_cast<void *>(static_cast<intptr_t>(v))

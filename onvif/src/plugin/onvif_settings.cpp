@@ -41,18 +41,21 @@ TVChan *Target(TVChan *chan, int *value) {
   return sub && sub != chan ? sub : nullptr;
 }
 
-// Slots run on the manager's thread while the channel's own threads read
+// Slots run on the manager's threads while the channel's own threads read
 // and write the same parameters: each works under the lock of the stream it
 // changes, as the refresh job does (the data thread only tries it, so only
 // that stream's video waits for a slow answer). A value for the sub stream
 // is checked against the main stream under the main stream's lock, which is
 // let go of before the sub stream's is taken: the main stream keeps
-// streaming while the camera answers for the sub stream. Called back from
-// inside a report, a slot only tries the locks (SlotLock).
+// streaming while the camera answers for the sub stream. A slot called from
+// inside a report waits for the locks as anywhere else: no report goes out
+// while a thread of the plug-in holds one.
 class ChannelHold {
  public:
-  explicit ChannelHold(TVChan *chan) : main_(chan) { mainHeld_ = main_ && SlotLock(main_); }
-  // The handle's stream is held (false refuses the slot).
+  explicit ChannelHold(TVChan *chan) : main_(chan), mainHeld_(chan != nullptr) {
+    if (main_) GuardLock(&main_->m_tLock);
+  }
+  // A stream is held (false for no stream: the slot is refused).
   bool held() const { return mainHeld_; }
   ~ChannelHold() {
     // A bit rate the slot changed counts in the bandwidth sum from now on.
@@ -76,7 +79,7 @@ class ChannelHold {
         GuardUnlock(&main_->m_tLock);
         mainHeld_ = false;
       }
-      if (!SlotLock(t)) return nullptr;
+      GuardLock(&t->m_tLock);
       sub_ = t;
     }
     return t;
@@ -84,7 +87,7 @@ class ChannelHold {
 
  private:
   TVChan *main_;
-  bool mainHeld_ = false;
+  bool mainHeld_;
   TVChan *sub_ = nullptr;
 };
 
@@ -152,8 +155,13 @@ int SetEncoderHeld(ChannelHold &hold, TVChan *chan, int value, const EncoderFiel
   TVideoParam req;
   EmptyRequest(&req);
   req.*(f.field) = value;
-  int rc = f.audio ? onvif_SetAudioEncoderConfiguration(target, &req)
-                   : onvif_SetVideoEncoderConfiguration(target, &req);
+  int rc;
+  {
+    // A new bit rate is the manager's to admit first: its question lets go
+    // of the stream while it is out.
+    QuestionScope question(target);
+    rc = f.audio ? onvif_SetAudioEncoderConfiguration(target, &req) : onvif_SetVideoEncoderConfiguration(target, &req);
+  }
   if (rc != 0) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "%s error!\n",
               f.audio ? "onvif_SetAudioEncoderConfiguration" : "onvif_SetVideoEncoderConfiguration");

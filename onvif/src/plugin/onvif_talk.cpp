@@ -80,8 +80,7 @@ struct TalkTarget {
   // False without an address to talk to.
   bool Take(TVChan *chan) {
     {
-      SlotHold hold(chan);
-      if (!hold.held()) return false;
+      GuardHold hold(&chan->m_tLock);
       StrlCpy(uri, chan->m_pcRtspUri, sizeof(uri));
       // A multicast stream still talks over its own unicast session: TCP.
       mode = chan->m_iConnectType == 1 ? 1 : 0;
@@ -174,12 +173,22 @@ void nvs_talk_resource_decref(TalkGuard *g) {
   }
 }
 
+namespace {
+
+void DropTalk(void *g) { nvs_talk_resource_decref(static_cast<TalkGuard *>(g)); }
+
+}  // namespace
+
+// The talk's end waits for a talk callback under way (the talk library
+// holds its callback lock across it, and the callback reports), so it runs
+// with no guard held: a disconnect or a dropped stream releases the talk
+// under the stream's lock, and the end follows once that is let go.
 void TalkGuardRelease(TalkGuard *g, TVChan *chan) {
   pthread_mutex_lock(&g->m_tMutex);
   bool drop = g->m_ptOwner && !g->m_iClosing && (!chan || g->m_ptOwner == chan);
   if (drop) g->m_iClosing = 1;
   pthread_mutex_unlock(&g->m_tMutex);
-  if (drop) nvs_talk_resource_decref(g);
+  if (drop) AfterGuards(DropTalk, g);
 }
 
 void nvs_talk_connect_finsh_cb(void *chan) {

@@ -397,16 +397,20 @@ int ChannelStateProcess(TVChan *chan) {
         if (SetVChannelParam(chan) != 0) {
           ONVIF_LOG(ONVIF_LOG_ERROR, "SetVChannelParam error!\n");
           inner_DisConnectVChannel(chan);
-          chan->m_iConnectStat = 1;
+          SetConnectState(chan, 1);
           result = -1;
           break;
         }
         chan->m_iParamPending = 1;
       }
       bool refused = false;
-      if (chan->m_iIpChanNum > 0)
+      if (chan->m_iIpChanNum > 0) {
+        // The answer decides the connect: the stream's lock is let go of
+        // while the manager is asked (a reset meanwhile refuses).
+        QuestionScope question(chan);
         refused = SendParamToIpChan(chan, NVS_EVENT_CONNECT, MSG_BITRATE_ADMIT, ONVIF_VAL(chan->m_tVideoParam.m_iBitRate / 8)) != 0;
-      if (!refused) {
+      }
+      if (!refused && chan->m_iConnectStat == 1) {
         int venc = chan->m_tVideoParam.m_iVencType;
         if (nvs->m_iNvsType == 0 && venc != 21 && venc != 23 && venc != 41) {
           result = -1;
@@ -417,14 +421,14 @@ int ChannelStateProcess(TVChan *chan) {
         if (rc != 0) {
           ONVIF_LOG(ONVIF_LOG_ERROR, "inner_ConnectVChannel error ptVChan->m_iChan %d!\n", chan->m_iChan);
           inner_DisConnectVChannel(chan);
-          chan->m_iConnectStat = 1;
+          SetConnectState(chan, 1);
           if (chan->m_iRefusedStatus) RefusedSource(chan, chan->m_iRefusedStatus);
           else if (nvs->m_iNvsType == 1) UnreachableSource(chan);
           result = rc;
           break;
         }
         ONVIF_LOG(ONVIF_LOG_INFO, "channel %d stream %d connected\n", chan->m_iChan, chan->m_iStream);
-        chan->m_iConnectStat = 2;
+        SetConnectState(chan, 2);
         NoteNetCost(chan);
         chan->m_iRefusals = 0;
         chan->m_lRetryAt = 0;
@@ -436,7 +440,7 @@ int ChannelStateProcess(TVChan *chan) {
           ONVIF_LOG(ONVIF_LOG_INFO, "+++++++++++++++ptVChan->m_iChan = %d\n", chan->m_iChan);
           if (SetVChannelParam(chan) != 0) {
             inner_DisConnectVChannel(chan);
-            chan->m_iConnectStat = 1;
+            SetConnectState(chan, 1);
             result = -1;
             break;
           }

@@ -221,8 +221,7 @@ enum {
 /* Lock order of the plug-in: a lock is awaited only with locks of the
  * kinds before it held.
  *  1. Stream locks (TVChan::m_tLock): a device's main stream before its sub
- *     stream (the bind, the main stream's pass and report). A slot called
- *     back from inside a call to the manager only tries them (SlotLock).
+ *     stream (the bind, the main stream's pass and report).
  *  2. The binds' row claim (GetNvsItem), then row locks
  *     (TNvsItemCtrl::m_tLock): the logon holds its row across its
  *     exchanges, and runs only before any stream of the device connects;
@@ -230,11 +229,20 @@ enum {
  *     tries a stream's lock; a stream's lock is held while a row is awaited
  *     only where that row is held briefly (a URL source's first connect,
  *     the copy of the device's credentials for an exchange of a stream that
- *     connects, streams or is being disconnected: NvsCredentialsCopy). A
- *     slot called back from inside a call to the manager only tries a row.
+ *     connects, streams or is being disconnected: NvsCredentialsCopy).
  *  3. Leaf locks, held briefly and never across another wait: the table
  *     mutex, the bound-list lock, the talk guard's mutex, the talk format
  *     and batch locks, the key-frame queue's lock.
+ * The worker threads (state, heartbeat, data, Notify listener) only try
+ * stream and row locks and skip what is busy; slots wait for them.
+ * No call into the manager (a report, a frame) is made holding any of
+ * these: the manager answers by calling the host, which may call any slot
+ * back, on the reporting thread or another, and a slot waits for these
+ * locks. What a thread reports while it holds guards goes out once it has
+ * let go of the last (onvif_report.h); a disconnect unbinds, lets go of
+ * every lock and then waits for the calls of other threads still under way
+ * about the stream (its gate). Only the talk's end waits for a call into
+ * the manager (the talk library's callback lock), with none of these held.
  * What an exchange needs of its device is copied under the row's lock
  * (ResolveMediaSlot) and the row let go of before a stream's lock is taken. */
 typedef struct TNvsItemCtrl {

@@ -15,6 +15,10 @@
 struct TIpChan;
 struct evbuffer;
 
+namespace plugkit {
+class ReportGate;
+}
+
 namespace onvif {
 
 #define ONVIF_MAX_BOUND 256
@@ -133,7 +137,9 @@ typedef struct TVChan {
   int m_iVRtpPort;
   int m_iVRtcpPort;
   char m_cMulticastIp[64];
-  int m_iConnectStat; /* 0 idle, 1 needs (re)connect, 2 streaming */
+  /* 0 idle, 1 needs (re)connect, 2 streaming: written under the stream lock
+   * (SetConnectState), read without it by the key-frame slot (ConnectState) */
+  int m_iConnectStat;
   /* kB/s the stream counts in the bandwidth sum: noted under the object's
    * lock (NoteNetCost), read without it (nvs_GetNetCost) */
   int m_iNetCost;
@@ -171,7 +177,18 @@ typedef struct TVChan {
   RtspNvsTalk m_tRtspTalk; /* the talk client's record */
   int m_iPtzLastCode;      /* repeat filter of the PTZ slot */
   uint32_t m_uiPtzLastMs;
+  /* The calls into the manager about this stream (ChanGate, onvif_report.h);
+   * set once, never freed. */
+  plugkit::ReportGate *m_ptGate;
+  /* Resets so far (under the stream lock): one that let go of the lock for a
+   * while sees whether the stream was reset, perhaps for another camera. */
+  unsigned m_uResets;
 } TVChan;
+
+inline int ConnectState(const TVChan *chan) { return __atomic_load_n(&chan->m_iConnectStat, __ATOMIC_ACQUIRE); }
+inline void SetConnectState(TVChan *chan, int state) {
+  __atomic_store_n(&chan->m_iConnectStat, state, __ATOMIC_RELEASE);
+}
 
 }  // namespace onvif
 

@@ -52,8 +52,7 @@ int nvs_SetColorToGray(void *h, int) {
   LOG_START();
   TVChan *c = static_cast<TVChan *>(h);
   if (!c) return -1;
-  SlotHold hold(c);  // the state thread writes it
-  return hold.held() && c->m_iConnectStat == 2 ? 0 : -1;
+  return ConnectState(c) == 2 ? 0 : -1;
 }
 int nvs_SetVideoCovArea(void *, void *) {
   LOG_START();
@@ -72,8 +71,7 @@ int nvs_SetInportEnable(void *h, void *v) {
   TVChan *c = static_cast<TVChan *>(h);
   if (!c) return -1;
   TNvsCtrl *nvs = c->m_ptItem ? c->m_ptItem->m_ptNvsItem : nullptr;
-  SlotHold hold(c);
-  if (!hold.held()) return -1;
+  GuardHold hold(&c->m_tLock);
   if (nvs && nvs->m_iNvsType != 1) c->m_tVideoParam.m_iAlarmInputEnable = static_cast<int>(reinterpret_cast<intptr_t>(v));
   return 0;
 }
@@ -227,10 +225,6 @@ void InitRtmsg(void) { RtMsg_Reg("onvif", GetRtMsgDebugInfo); }
 
 NvsModule *OnvifModule(void) { return g_iOnvifInited ? &g_tModule : nullptr; }
 
-// The last sum, answered when the table is held too long (the manager may
-// ask from inside a report sent while a plug-in thread holds it).
-static std::atomic<int> g_lastNetCost{0};
-
 void NoteNetCost(TVChan *chan) {
   if (!chan) return;
   // The rate is the camera's word: a negative one costs nothing.
@@ -241,13 +235,8 @@ void NoteNetCost(TVChan *chan) {
 
 int nvs_GetNetCost(void) {
   if (!g_iOnvifInited) return 0;
-  timespec until;
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += 2;
-  if (pthread_mutex_timedlock(&g_tNvsItemCtrl.mutex, &until) != 0) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "device table busy; last cost %d\n", g_lastNetCost.load());
-    return g_lastNetCost.load();
-  }
+  // A leaf lock, held briefly and never across a call into the manager.
+  pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
   // Summed wide: cameras may announce any rate on each of their streams.
   long long sum = 0;
   int rows = NvsTableRows();
@@ -259,9 +248,9 @@ int nvs_GetNetCost(void) {
       sum += 192;
       continue;
     }
-    // The objects' notes, never their state: the admission that asks runs
-    // inside a report sent under another object's lock, and the objects'
-    // own threads change their state under theirs.
+    // The objects' notes, never their state: the objects' own threads
+    // change their state under their locks, which they hold across camera
+    // exchanges, and the admission asks for the sum before a connect.
     for (int s = 0; s < 2; ++s)
       for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
         TVChan *ch = ChanSlot(nvs, s, c);
@@ -270,7 +259,6 @@ int nvs_GetNetCost(void) {
   }
   pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
   const int cost = sum > INT_MAX ? INT_MAX : static_cast<int>(sum);
-  g_lastNetCost.store(cost);
   ONVIF_LOG(ONVIF_LOG_INFO, "nvs iCost %d\n", cost);
   return cost;
 }
@@ -279,47 +267,59 @@ int GetRtMsgDebugInfo(char *buffer, int size) {
   if (!buffer || size < 1) return -1;
   std::string out = "------------------------------onvif info------------------------------\n";
   out += "nvs\tip\t\tport\tchn\tstream\tstate\theart\tfifo\n";
-  // The rows logged on, taken under the table lock their states are written
-  // under (bounded: the dump runs on the message task, which must go on);
-  // the channels are read under their own locks, never inside the table's.
+  // The dump never waits: a row is held across a logon's exchanges and a
+  // stream across its connect's, and the message task must go on. What is
+  // written under a lock is read only under a try of that lock, and a line
+  // whose lock is busy says so. The table lock is a leaf, held for a few
+  // words at a time: it is tried a bounded number of times.
   std::vector<std::pair<int, TNvsCtrl *>> logged;
-  timespec until;
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += 2;
-  if (pthread_mutex_timedlock(&g_tNvsItemCtrl.mutex, &until) != 0) {
+  bool table = false;
+  for (int tries = 0; tries < 1000 && !table; ++tries) {
+    table = pthread_mutex_trylock(&g_tNvsItemCtrl.mutex) == 0;
+    if (!table) sched_yield();
+  }
+  if (!table) {
     out += "device table busy\n";
   } else {
     int rows = NvsTableRows();
     for (int i = 0; i < rows; ++i) {
       TNvsItemCtrl *row = GetNvsItemCtrl(i);
-      if (row && row->m_iLogonState == ONVIF_LOGON_DONE && row->m_ptNvsItem) logged.emplace_back(i, row->m_ptNvsItem);
+      TNvsCtrl *nvs = row ? __atomic_load_n(&row->m_ptNvsItem, __ATOMIC_ACQUIRE) : nullptr;
+      if (nvs && row->m_iLogonState == ONVIF_LOGON_DONE) logged.emplace_back(i, nvs);
     }
     pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
   }
   for (const auto &entry : logged) {
     const int i = entry.first;
     TNvsCtrl *nvs = entry.second;
-    // The address a URL source's first connect writes, under the row.
-    char ip[sizeof(nvs->m_pcConnectIp)];
-    int port;
-    {
-      GuardHold hold(&GetNvsItemCtrl(i)->m_tLock);
+    // The address a bind and a URL source's first connect write, under the row.
+    char ip[sizeof(nvs->m_pcConnectIp)] = "(busy)";
+    char port[16] = "-";
+    Guard *rowLock = &GetNvsItemCtrl(i)->m_tLock;
+    if (GuardTryLock(rowLock) == 0) {
       StrlCpy(ip, nvs->m_pcConnectIp, sizeof(ip));
-      port = nvs->m_iConnectPort;
+      snprintf(port, sizeof(port), "%d", nvs->m_iConnectPort);
+      GuardUnlock(rowLock);
     }
     int last = -1;
     for (int s = 0; s < 2; ++s)
       for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
+        // The slot is the object's channel and stream, set when it was made.
         TVChan *ch = ChanSlot(nvs, s, c);
         if (!ch) continue;
-        GuardHold hold(&ch->m_tLock);
-        if (ch->m_iConnectStat != 1 && ch->m_iConnectStat != 2) continue;
-        int fifo = -1;
-        if (ch->m_iConnectStat == 2) fifo = ch->m_iConnectType == 2 ? last : 0;
-        last = fifo;
         char line[256];
-        snprintf(line, sizeof(line), "%d\t%s\t%d\t%d\t%d\t%d\t%d\t%d\n", i, ip, port,
-                 ch->m_iChan, ch->m_iStream, ch->m_iConnectStat, ch->m_iLastFrameTime, fifo);
+        if (GuardTryLock(&ch->m_tLock) != 0) {
+          snprintf(line, sizeof(line), "%d\t%s\t%s\t%d\t%d\t(busy)\n", i, ip, port, c, s);
+          out += line;
+          continue;
+        }
+        const int state = ch->m_iConnectStat, type = ch->m_iConnectType, heart = ch->m_iLastFrameTime;
+        GuardUnlock(&ch->m_tLock);
+        if (state != 1 && state != 2) continue;
+        int fifo = -1;
+        if (state == 2) fifo = type == 2 ? last : 0;
+        last = fifo;
+        snprintf(line, sizeof(line), "%d\t%s\t%s\t%d\t%d\t%d\t%d\t%d\n", i, ip, port, c, s, state, heart, fifo);
         out += line;
       }
   }

@@ -124,6 +124,46 @@ int HexDigit(char c) {
   return -1;
 }
 
+// Kind of a description's stream as SETUP tells it: 'v' video, 'a' audio,
+// 0 any other (or no media line).
+char StreamKind(const SdpStream *s) {
+  if (!s || !s->media) return 0;
+  if (strstr(s->media, "video")) return 'v';
+  if (strstr(s->media, "audio")) return 'a';
+  return 0;
+}
+
+// The streams of a description that a session uses: the first video and
+// the first audio stream (index, -1 when none). The client has one
+// interleaved channel pair and one UDP port pair per kind, so a further
+// stream of a kind would land on the first one's; it is counted and left
+// out.
+struct UsedStreams {
+  int video = -1, audio = -1;
+  int moreVideo = 0, moreAudio = 0;
+};
+
+UsedStreams ChooseStreams(const SdpDescription *d) {
+  UsedStreams u;
+  for (int i = 0; d && i < d->stream_count; ++i) {
+    char kind = StreamKind(d->streams[i]);
+    if (kind == 'v') {
+      if (u.video < 0) u.video = i;
+      else ++u.moreVideo;
+    } else if (kind == 'a') {
+      if (u.audio < 0) u.audio = i;
+      else ++u.moreAudio;
+    }
+  }
+  return u;
+}
+
+// Whether stream i is a video or audio stream that the session leaves out.
+bool LeftOut(const UsedStreams &u, const SdpDescription *d, int i) {
+  char kind = StreamKind(d->streams[i]);
+  return kind && i != (kind == 'v' ? u.video : u.audio);
+}
+
 const int kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
 
 // Bounded "%d %[^/]/%d/%d" reading of an rtpmap value.
@@ -358,9 +398,11 @@ int RtspSelectMedia(TVChan *chan) {
   if (!chan || !chan->m_tRtspClient.p_sdp) return -1;
   SdpDescription *d = chan->m_tRtspClient.p_sdp;
   TVideoParam *vp = &chan->m_tVideoParam;
+  // The codecs are those of the streams that SETUP sets up.
+  const UsedStreams used = ChooseStreams(d);
   for (int i = 0; i < d->stream_count; ++i) {
     SdpStream *s = d->streams[i];
-    if (!s || !s->media) continue;
+    if (!s || !s->media || LeftOut(used, d, i)) continue;
     char type[32] = {0}, proto[32] = {0};
     int port = 0, pt = -1;
     sscanf(s->media, "%31s%d%31s%d", type, &port, proto, &pt);
@@ -446,12 +488,18 @@ int RtspStreamUrl(TVChan *chan, const SdpStream *stream, char *out, int outSize)
   if (!chan || !stream || !out || outSize <= 0) return -1;
   out[0] = 0;
   const char *control = stream->control;
-  if (!control) return 0;
   TRtspClient *c = &chan->m_tRtspClient;
   std::string r;
   const char *mrl = RtspGetMrl(c);
   const char *base = RtspGetContentBase(c);
-  if (strncmp(control, "rtsp://", 7) == 0) {
+  if (!control) {
+    // RFC 2326 C.1.1: a stream without control is set up at the aggregate
+    // URL: the Content-Base of the DESCRIBE answer, else the request URL
+    // (the MRL, which DESCRIBE was sent to).
+    if (base && *base) r = base;
+    else if (mrl && *mrl) r = mrl;
+    else r = chan->m_pcRtspUri;
+  } else if (strncmp(control, "rtsp://", 7) == 0) {
     r = control;
     if (r.size() > 255) r.resize(255);
   } else if (c->p_sdp && c->p_sdp->control) {
@@ -529,6 +577,12 @@ int RtspSendSetup(TVChan *chan) {
   ConnectionGetLocalAddr(&chan->m_tRtspConnect, &local);
   bool first = true;
   bool noSockets = false;  // a track was left out: its sockets did not open
+  // One SETUP for the first video and one for the first audio stream; the
+  // others would share their channels or ports.
+  const UsedStreams used = ChooseStreams(c->p_sdp);
+  if (used.moreVideo > 0 || used.moreAudio > 0)
+    ONVIF_LOG(ONVIF_LOG_INFO, "only the first video and audio stream are set up: %d video and %d audio skipped\n",
+              used.moreVideo, used.moreAudio);
   for (int i = 0; i < c->p_sdp->stream_count; ++i) {
     SdpStream *s = c->p_sdp->streams[i];
     if (!s || !s->media) continue;
@@ -538,6 +592,7 @@ int RtspSendSetup(TVChan *chan) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "warnnind stream id[%s] is unsupport!\n", s->media);
       continue;
     }
+    if (LeftOut(used, c->p_sdp, i)) continue;
     OnvifConnect *rtp = video ? &chan->m_tVRtpConnect : &chan->m_tARtpConnect;
     OnvifConnect *rtcp = video ? &chan->m_tVRtcpConnect : &chan->m_tARtcpConnect;
     char transport[256];
@@ -570,7 +625,10 @@ int RtspSendSetup(TVChan *chan) {
         return -1;
     }
     char url[1024];
-    RtspStreamUrl(chan, s, url, sizeof(url));
+    if (RtspStreamUrl(chan, s, url, sizeof(url)) != 0 || !url[0]) {
+      ONVIF_LOG(ONVIF_LOG_ERROR, "%s stream has no SETUP URL\n", video ? "video" : "audio");
+      return -1;
+    }
     int code = Exchange(chan, "SETUP", url, transport, nullptr, rtsp_request_setup);
     if (code != 200) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "==========warnning: rtsp_request_setup error! status %d==========\n", code);

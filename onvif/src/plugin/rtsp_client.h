@@ -20,7 +20,8 @@ int RtspSendParameter(TVChan *chan);
 int RtspSendTeardown(TVChan *chan);
 int ConnectionSendInvalidData(OnvifConnect *conn);
 int CombinUrl(char *out, int outSize, const char *base, const char *control);
-/* The SETUP URL of a stream (empty when it has no control). */
+/* The SETUP URL of a stream; one without control gets the aggregate URL
+ * (Content-Base, else the request URL; RFC 2326 C.1.1). */
 int RtspStreamUrl(TVChan *chan, const SdpStream *stream, char *out, int outSize);
 /* Codec choice from the description, with its reports. */
 int RtspSelectMedia(TVChan *chan);

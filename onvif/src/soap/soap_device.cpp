@@ -128,14 +128,16 @@ int onvif_GetDeviceTime(TNvsCtrl *device) {
 int onvif_GetEventProperties(TNvsCtrl *device) {
   const OnvifCapabilities *caps = device ? device->m_tOnvifCfg.m_ptCapabilities : nullptr;
   if (!caps || !caps->EventsXAddr[0]) return -1;
+  char addr[ONVIF_ADDR_LEN];
+  LinkLocalAddrNow(caps->EventsXAddr, addr, sizeof(addr));
   SoapCtx c;
   if (!c || onvif_VarifyPwd(c.get(), device) != 0) return -1;
   EventBindingProxy proxy(c.get());
   _tev__GetEventProperties req;
   _tev__GetEventPropertiesResponse resp;
-  int rc = proxy.GetEventProperties(caps->EventsXAddr, nullptr, &req, resp);
+  int rc = proxy.GetEventProperties(addr, nullptr, &req, resp);
   if (rc != SOAP_OK) {
-    ONVIF_LOG(ONVIF_LOG_ERROR, "error ret[%d] ep[%s]!\n", rc, caps->EventsXAddr);
+    ONVIF_LOG(ONVIF_LOG_ERROR, "error ret[%d] ep[%s]!\n", rc, addr);
     return rc;
   }
   for (const auto &s : resp.TopicNamespaceLocation) ONVIF_LOG(ONVIF_LOG_INFO, "TopicNamespaceLocation %s", s.c_str());

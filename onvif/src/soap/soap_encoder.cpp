@@ -703,7 +703,7 @@ int onvif_SetVideoEncoderConfiguration_v2(TVChan *channel, const TVideoParam *re
   }
   ReportModeRequest(channel, req);
   if (!changed) return refused ? -1 : 0;
-  if (onvif_VarifyPwd(s, m.device) != 0) return -1;
+  if (inner_SlotVarifyPwd(s, m) != 0) return -1;
   _tr2__SetVideoEncoderConfiguration set;
   set.Configuration = cfg;
   tr2__SetConfigurationResponse done;
@@ -723,20 +723,13 @@ int onvif_SetVideoEncoderConfiguration(TVChan *channel, const TVideoParam *req) 
   TNvsCtrl *d = inner_ChanDevice(channel);
   if (!d || !req) return -1;
   if (d->m_iMediaVer == 2) return onvif_SetVideoEncoderConfiguration_v2(channel, req);
-  const OnvifCapabilities *caps = d->m_tOnvifCfg.m_ptCapabilities;
-  const OnvifProfiles *table = d->m_tOnvifCfg.m_ptProfiles;
-  int slot = inner_ChanSlot(channel);
-  if (!caps || !caps->MediaXAddr[0] || slot < 0 || !table || !table->Profiles[slot].VideoEncoderConfigurationToken[0])
-    return -1;
+  // The slot's copy: its address names the link-local interface set now,
+  // while the cache keeps the logon's.
   MediaSlot m;
-  m.device = d;
-  StrlCpy(m.addr, caps->MediaXAddr, sizeof(m.addr));
-  m.slot = slot;
-  StrlCpy(m.profile, table->Profiles[slot].token, sizeof(m.profile));
-  StrlCpy(m.venc, table->Profiles[slot].VideoEncoderConfigurationToken, sizeof(m.venc));
+  if (!ResolveMediaSlot(channel, &m) || !m.venc[0]) return -1;
   TVideoParam *v = &channel->m_tVideoParam;
   SoapCtx c;
-  if (!c || onvif_VarifyPwd(c.get(), d) != 0) return -1;
+  if (!c || inner_SlotVarifyPwd(c.get(), m) != 0) return -1;
   struct soap *s = c.get();
   tt__VideoEncoderConfiguration *cfg = nullptr;
   if (GetConfig1(s, m, m.addr, &cfg) != 0 || !cfg) {
@@ -805,7 +798,7 @@ int onvif_SetVideoEncoderConfiguration(TVChan *channel, const TVideoParam *req) 
   }
   ReportModeRequest(channel, req);
   if (!changed) return 0;
-  if (onvif_VarifyPwd(s, d) != 0) return -1;
+  if (inner_SlotVarifyPwd(s, m) != 0) return -1;
   MediaBindingProxy proxy(s);
   _trt__SetVideoEncoderConfiguration set;
   set.Configuration = cfg;

@@ -505,13 +505,15 @@ int onvif_PullMessages(TVChan *channel) {
   if (!device) return -1;
   if (channel->m_iConnectStat != 2) return 0;
   TEventManager *em = &channel->m_tEventManager;
-  const char *events = EventsAddr(device);
   if (!em->m_cEventAddr[0]) return -1;
   // A camera behind address translation may announce a pull point it
-  // cannot be reached at: then its events address is used.
+  // cannot be reached at: then its events address is used, as the link-local
+  // interface names it now (the cache keeps the logon's).
+  char events[ONVIF_ADDR_LEN];
+  LinkLocalAddrNow(EventsAddr(device), events, sizeof(events));
   char addr[ONVIF_ADDR_LEN];
   const std::string evHost = UrlHost(events);
-  const char *target = !evHost.empty() && UrlHost(em->m_cEventAddr) != evHost && events ? events : em->m_cEventAddr;
+  const char *target = !evHost.empty() && UrlHost(em->m_cEventAddr) != evHost ? events : em->m_cEventAddr;
   LinkLocalUrlAddNetCard(target, static_cast<int>(strlen(target)), addr, sizeof(addr));
   addr[sizeof(addr) - 1] = 0;
   char to[384];

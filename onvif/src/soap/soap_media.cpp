@@ -206,8 +206,9 @@ int ReadProfiles2(TNvsCtrl *device, bool *refused) {
   bool dummy;
   bool &no = refused ? *refused : dummy;
   no = true;
-  const char *addr = GetpcEndPoint_mediaxddr(device);
-  if (!addr || !addr[0]) return -1;
+  char addr[ONVIF_ADDR_LEN];
+  LinkLocalAddrNow(GetpcEndPoint_mediaxddr(device), addr, sizeof(addr));
+  if (!addr[0]) return -1;
   no = false;
   SoapCtx c;
   if (!c || onvif_VarifyPwd(c.get(), device) != 0) return -1;
@@ -233,8 +234,9 @@ int ReadProfiles2(TNvsCtrl *device, bool *refused) {
 int ReadProfiles1(TNvsCtrl *device, bool *refused, bool *media2) {
   *refused = true;
   *media2 = false;
-  const char *addr = GetpcEndPoint_mediaxddr(device);
-  if (!addr || !addr[0]) return -1;
+  char addr[ONVIF_ADDR_LEN];
+  LinkLocalAddrNow(GetpcEndPoint_mediaxddr(device), addr, sizeof(addr));
+  if (!addr[0]) return -1;
   *refused = false;
   SoapCtx c;
   if (!c || onvif_VarifyPwd(c.get(), device) != 0) return -1;
@@ -284,12 +286,14 @@ int onvif_GetVideoSources(TNvsCtrl *device) {
   OnvifCapabilities *caps = device->m_tOnvifCfg.m_ptCapabilities;
   OnvifVideoSources *list = device->m_tOnvifCfg.m_ptrt__GetVideoSourcesResponse;
   if (!caps || !caps->MediaXAddr[0] || !list) return -1;
+  char addr[ONVIF_ADDR_LEN];
+  LinkLocalAddrNow(caps->MediaXAddr, addr, sizeof(addr));
   SoapCtx c;
   if (!c || onvif_VarifyPwd(c.get(), device) != 0) return -1;
   MediaBindingProxy proxy(c.get());
   _trt__GetVideoSources req;
   _trt__GetVideoSourcesResponse resp;
-  if (proxy.GetVideoSources(caps->MediaXAddr, nullptr, &req, resp) != SOAP_OK) return inner_SoapResult(c.get(), device);
+  if (proxy.GetVideoSources(addr, nullptr, &req, resp) != SOAP_OK) return inner_SoapResult(c.get(), device);
   size_t n = resp.VideoSources.size();
   if (n < 1 || n > ONVIF_MAX_CHAN) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "video sources %zu", n);

@@ -80,8 +80,8 @@ void ThreadBanner(const char *name, int line, const char *file) {
 
 /* ---- Guard ---- */
 
-// Recursive: reports go to the host on the thread that holds an object, and
-// a host may call a slot of the same object from inside the report.
+// Recursive: a thread that holds an object may run a helper that takes the
+// same object's guard again.
 int GuardInit(Guard *guard) {
   if (!guard) return -1;
   pthread_mutexattr_t attr;
@@ -93,19 +93,36 @@ int GuardInit(Guard *guard) {
   return 0;
 }
 
+namespace {
+thread_local int t_guardsHeld = 0;
+std::atomic<void (*)(void)> g_guardReleaseHook{nullptr};
+}  // namespace
+
+int GuardsHeld(void) { return t_guardsHeld; }
+
+void GuardSetReleaseHook(void (*hook)(void)) { g_guardReleaseHook = hook; }
+
 int GuardLock(Guard *guard) {
   if (!guard || !guard->inited) return -1;
-  return pthread_mutex_lock(&guard->mutex);
+  const int rc = pthread_mutex_lock(&guard->mutex);
+  if (rc == 0) ++t_guardsHeld;
+  return rc;
 }
 
 int GuardUnlock(Guard *guard) {
   if (!guard || !guard->inited) return -1;
-  return pthread_mutex_unlock(&guard->mutex);
+  const int rc = pthread_mutex_unlock(&guard->mutex);
+  if (rc == 0 && --t_guardsHeld == 0) {
+    if (void (*hook)(void) = g_guardReleaseHook.load()) hook();
+  }
+  return rc;
 }
 
 int GuardTryLock(Guard *guard) {
   if (!guard || !guard->inited) return -1;
-  return pthread_mutex_trylock(&guard->mutex);
+  const int rc = pthread_mutex_trylock(&guard->mutex);
+  if (rc == 0) ++t_guardsHeld;
+  return rc;
 }
 
 /* ---- tagged allocation ---- */

@@ -51,6 +51,11 @@ int GuardInit(Guard *guard);
 int GuardLock(Guard *guard);
 int GuardUnlock(Guard *guard);
 int GuardTryLock(Guard *guard);
+/* Guards the calling thread holds (each hold of a recursive one counts). */
+int GuardsHeld(void);
+/* Runs on a thread each time it lets go of the last guard it held: the
+ * plug-in sends there what it gathered for the manager while it held them. */
+void GuardSetReleaseHook(void (*hook)(void));
 
 /* Locked doubly-linked list of fixed-size elements. The plug-in's own list,
  * with C++ linkage so it never meets the host's list of the same name. */

@@ -57,6 +57,10 @@ QX_API int qxhost_fifo_count(void);
 QX_API int qxhost_package_count(void);
 /* Number of the fifos bound to a centre; -1 for a bad handle. */
 QX_API int qxhost_datacenter_fifos(void *centre);
+/* For tests: fn(fifo, centre, arg) runs at the start of every bind of a
+ * fifo, on the binding thread with no lock of the hub held (NULL: none). */
+typedef void (*QxHostBindHook)(void *fifo, void *centre, void *arg);
+QX_API void qxhost_datacenter_on_bind(QxHostBindHook fn, void *arg);
 
 /* Shares the centres of the given numbers with the hub of another process,
  * over `fd`, a connected stream socket (e.g. one end of a socketpair made

@@ -156,7 +156,18 @@ int datacenter_DestroyFifo(void *fifo) {
   return 0;
 }
 
+namespace {
+std::atomic<QxHostBindHook> g_bindHook{nullptr};
+std::atomic<void *> g_bindHookArg{nullptr};
+}  // namespace
+
+void qxhost_datacenter_on_bind(QxHostBindHook fn, void *arg) {
+  g_bindHookArg = arg;
+  g_bindHook = fn;
+}
+
 int datacenter_BindFifo(void *fifo, void *centre) {
+  if (QxHostBindHook fn = g_bindHook.load()) fn(fifo, centre, g_bindHookArg.load());
   Hub &h = hub();
   std::lock_guard<std::mutex> g(h.lock);
   Fifo *f = live_fifo(h, fifo);

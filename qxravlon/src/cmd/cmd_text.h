@@ -71,8 +71,9 @@ NvsItem *Present(VideoChannel *vc);
 // Runs a slot body under the work lock of the device the stream belongs
 // to, so that the state thread cannot give the command connection back (and
 // hand it to another device) while the text goes out, nor the stream record
-// be released and bound to another device. `refused` without handle or
-// device (a released stream has none).
+// be released and taken again, by another device or the same one. What the
+// body reports goes out after the lock is let go. `refused` without handle
+// or device (a released stream has none).
 template <typename F>
 int Locked(void *h, F body, int refused = QXR_ERR_ARG) {
   VideoChannel *vc = static_cast<VideoChannel *>(h);
@@ -80,7 +81,7 @@ int Locked(void *h, F body, int refused = QXR_ERR_ARG) {
   if (!nvs) return refused;
   int ret = body(vc);
   nvs_NoteNetCost(nvs);
-  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  nvs_WorkUnlock(nvs);
   return ret;
 }
 

@@ -227,8 +227,8 @@ bool IsSessionRequest(int id) {
 }
 
 // The worker writes the cache and replaces the device's records under the
-// work lock (recursive: a report's callback may read back on its thread).
-// A session request waits for the device's answer, which the worker handles
+// work lock; its reports go out once it has let go of it, so a report's
+// callback reads back on any thread. A session request waits for the device's answer, which the worker handles
 // under that lock: it is checked under the lock and waits outside it. A
 // stream without device (released) answers -1.
 int SlotGetAttribute(void *h, int id, void *out) {

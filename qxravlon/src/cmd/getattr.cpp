@@ -248,7 +248,7 @@ int nvs_GetCommonEnableWithSession(VideoChannel *vc, int *out, int type) {
   if (!nvs) return -1;
   int session = -1;
   const int r = FileAndSend(vc, nvs, type, &session);
-  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  nvs_WorkUnlock(nvs);
   if (r != 0) return r;
   int idx = nvs_ComEnable_WaitReply(session, nvs, type);
   QXR_LOGI("%s %d iIdx = %d ", __func__, __LINE__, idx);

@@ -3,12 +3,15 @@
 // device session without manager channel that queries and plays back
 // recordings.
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "base/qxr_log.h"
 #include "base/results.h"
 #include "cmd/cmd_text.h"
 #include "cmd/qxr_devcmd.h"
 #include "device/device.h"
+#include "device/outbox.h"
 #include "media/media.h"
 #include "session/session.h"
 #include "wire/qxr_frames.h"
@@ -40,6 +43,11 @@ void ParamText(const NvsVodParam *p, int chn, char *out) {
 
 }  // namespace
 
+// The session's callbacks go out through the device's outbox, in the order
+// they were made and with no lock held: the host may call any slot from
+// inside them, on its own thread or another. The session's last call is its
+// message callback; every piece of data the session handed on before it
+// comes first.
 void nvs_VodMsgCallback(VideoChannel *vc, int msgType) {
   if (!vc || vc->m_iStreamType != NVS_STREAM_PLAYBACK) return;
   NvsVodMsgCb cb = Param(vc)->m_pfMsg;
@@ -47,13 +55,48 @@ void nvs_VodMsgCallback(VideoChannel *vc, int msgType) {
   if (!cb) return;
   // Called once per session end.
   Param(vc)->m_pfMsg = nullptr;
-  cb(vc->m_iChan, vc->m_stPlayback.m_iVodId, msgType);
+  const int wire = vc->m_iChan, vodId = vc->m_stPlayback.m_iVodId;
+  nvs_OutboxHostCall(vc->m_pNvs, [cb, wire, vodId, msgType] {
+    cb(wire, vodId, msgType);
+    return 0;
+  });
 }
 
 int nvs_VodData(VideoChannel *vc, const void *data, int len) {
-  if (!vc || vc->m_iStreamType != NVS_STREAM_PLAYBACK || vc->m_iReleasePending) return 0;
+  if (!vc || vc->m_iStreamType != NVS_STREAM_PLAYBACK || vc->m_iReleasePending || len < 0) return 0;
   NvsVodDataCb cb = Param(vc)->m_pfData;
-  return cb ? cb(vc->m_iChan, vc->m_stPlayback.m_iVodId, data, len, vc) : 0;
+  if (!cb) return 0;
+  // The piece lives in the connection's ring: the host gets a copy.
+  auto piece = std::make_shared<std::vector<unsigned char>>(static_cast<const unsigned char *>(data),
+                                                            static_cast<const unsigned char *>(data) + len);
+  const int wire = vc->m_iChan, vodId = vc->m_stPlayback.m_iVodId;
+  const uint32_t use = videochannel_generation(vc);
+  NvsItem *device = vc->m_pNvs;
+  nvs_OutboxHostCall(
+      device,
+      [cb, wire, vodId, vc, use, piece, device] {
+        // A session that ended meanwhile (the host refused a piece before
+        // this one) gets nothing more.
+        if (videochannel_generation(vc) != use) return 0;
+        // Counted, as the frames with the manager are: the heartbeat gives
+        // the stream more time.
+        __atomic_fetch_add(&vc->m_iInCallback, 1, __ATOMIC_RELAXED);
+        if (device) __atomic_fetch_add(&device->m_iBusy, 1, __ATOMIC_RELAXED);
+        const int answer = cb(wire, vodId, piece->data(), static_cast<int>(piece->size()), vc);
+        __atomic_fetch_sub(&vc->m_iInCallback, 1, __ATOMIC_RELAXED);
+        if (device) __atomic_fetch_sub(&device->m_iBusy, 1, __ATOMIC_RELAXED);
+        return answer;
+      },
+      [vc, use, vodId](int answer) {
+        // A non-zero answer ends the session, if it still lasts.
+        if (answer == 0) return;
+        NvsItem *nvs = videochannel_lockowner_at(vc, use);
+        if (!nvs) return;
+        if (vc->m_iStreamType == NVS_STREAM_PLAYBACK && vc->m_stPlayback.m_iVodId == vodId && !vc->m_iReleasePending)
+          VideoChannel_DisConnect(vc);
+        nvs_WorkUnlock(nvs);
+      });
+  return 0;
 }
 
 int nvs_VodControlProc(VideoChannel *vc) {
@@ -196,9 +239,9 @@ NvsItem *BackupDevice(NvsBackupCtrl *ctrl, int *why) {
   }
   NvsItem *nvs = ctrl->m_pNvs;
   if (nvs_IsValidItem(nvs)) {
-    pthread_mutex_lock(&nvs->m_tWorkLock);
+    nvs_WorkLock(nvs);
     if (nvs->m_uiSessionGen == ctrl->m_uiGeneration && nvs->m_iBackupSession) return nvs;
-    pthread_mutex_unlock(&nvs->m_tWorkLock);
+    nvs_WorkUnlock(nvs);
   }
   QXR_LOGE("_pCtrl->m_pNvs is invalid");
   *why = QXR_ERR_OBJECT;
@@ -220,11 +263,11 @@ int nvs_BackupChannelLogon(NvsBackupCtrl *ctrl) {
   ctrl->m_pNvs = nullptr;
   NvsItem *nvs = static_cast<NvsItem *>(nvs_Connect(static_cast<TNVSITEM *>(ctrl->m_pArg), nullptr));
   if (!nvs) return Logged(__func__, QXR_ERR, nvs);
-  pthread_mutex_lock(&nvs->m_tWorkLock);
+  nvs_WorkLock(nvs);
   nvs->m_iBackupSession = 1;
   ctrl->m_uiGeneration = nvs->m_uiSessionGen;
   ctrl->m_pNvs = nvs;
-  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  nvs_WorkUnlock(nvs);
   return Logged(__func__, QXR_OK, nvs);
 }
 
@@ -233,7 +276,7 @@ int nvs_BackupChannelLogoff(NvsBackupCtrl *ctrl) {
   NvsItem *nvs = BackupDevice(ctrl, &why);
   if (!nvs) return Logged(__func__, why, nvs);
   NvsLogOff(nvs);
-  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  nvs_WorkUnlock(nvs);
   ctrl->m_pNvs = nullptr;
   return Logged(__func__, QXR_OK, nvs);
 }
@@ -243,7 +286,7 @@ int nvs_BackupChannelState(NvsBackupCtrl *ctrl) {
   NvsItem *nvs = BackupDevice(ctrl, &why);
   if (!nvs) return Logged(__func__, why, nvs);
   if (ctrl->m_pArg) *static_cast<int32_t *>(ctrl->m_pArg) = nvs->m_iLogonState;
-  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  nvs_WorkUnlock(nvs);
   return Logged(__func__, QXR_OK, nvs);
 }
 
@@ -252,7 +295,7 @@ int nvs_BackupChannelQuery(NvsBackupCtrl *ctrl) {
   NvsItem *nvs = BackupDevice(ctrl, &why);
   if (!nvs) return Logged(__func__, why, nvs);
   int ret = nvs_IpcRecRemoteQuery(nvs, nullptr, static_cast<const NvsRecQuery *>(ctrl->m_pArg));
-  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  nvs_WorkUnlock(nvs);
   return Logged(__func__, ret, nvs);
 }
 
@@ -261,7 +304,7 @@ int nvs_BackupChannelControl(NvsBackupCtrl *ctrl) {
   NvsItem *nvs = BackupDevice(ctrl, &why);
   if (!nvs) return Logged(__func__, why, nvs);
   int ret = nvs_VodRemoteCtrl(nvs, nullptr, static_cast<const NvsVodRequest *>(ctrl->m_pArg));
-  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  nvs_WorkUnlock(nvs);
   return Logged(__func__, ret, nvs);
 }
 

@@ -6,8 +6,11 @@
 #define QXR_DEVICE_H
 
 #include <pthread.h>
+#include <time.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "base/results.h"
 #include "feedbay_module.h"
@@ -16,6 +19,10 @@
 // everything else of the plug-in lives in namespace qxravlon.
 struct NvsItem;
 struct VideoChannel;
+
+namespace plugkit {
+class ReportGate;
+}
 
 namespace qxravlon {
 
@@ -140,7 +147,7 @@ struct VideoChannel {
   qxravlon::qx_connection *m_Connect;
   int32_t m_iTickCount;
   int32_t m_iDataState;
-  int32_t m_iInCallback;
+  int32_t m_iInCallback;  // frames with the manager (atomic)
   int32_t m_iCloseRequest;
   void *m_pVideoPack;  // package being assembled
   void *m_pPicPack;
@@ -287,7 +294,8 @@ struct NvsItem {
   int32_t m_iTalkCoderNum;  // 0 in a new record
   qxravlon::NvsTalkCoder m_stTalkCoder[NVS_TALK_CODERS];  // all -1 in a new record
   int32_t m_iIndex;
-  int32_t m_iBusy;
+  int32_t m_iBusy;  // frames of its streams with the manager (atomic)
+  void *m_pOutbox;  // its outbox once it has one (device/outbox.cpp; atomic)
   pthread_mutex_t m_tWorkLock;
   pthread_mutex_t m_tLogoffLock;
   int32_t m_iCharset;
@@ -356,11 +364,40 @@ pthread_mutex_t *nvs_PoolMutex(void);
 int videochannel_poolinit(int count);
 VideoChannel *videochannel_get(NvsItem *nvs);
 // The device a stream record is bound to, with its work lock taken; NULL
-// (nothing locked) for a free record or one that was released and bound
-// again meanwhile. Under that lock the record stays the device's: releases
-// run under it. Every caller from outside (a handle of the manager) goes
-// through this; the plug-in's threads reach records through their device.
+// (nothing locked) for a free record or one that was released meanwhile,
+// even when the same device took it again for another stream. Under that
+// lock the record stays the device's: releases run under it. Every caller
+// from outside (a handle of the manager) goes through this; the plug-in's
+// threads reach records through their device.
 NvsItem *videochannel_lockowner(VideoChannel *vc);
+// The same for one use of the record (videochannel_generation): NULL once
+// the pool has taken it back since.
+NvsItem *videochannel_lockowner_at(VideoChannel *vc, uint32_t generation);
+// The record's use count: the pool moves it on (under its lock) when it
+// hands the record out and when it takes it back.
+uint32_t videochannel_generation(const VideoChannel *vc);
+// Every call into the manager that names channels bound to the record
+// passes its gate; a DisConnect drains it once the channel is unbound.
+// NULL for anything that is not a record of the pool.
+plugkit::ReportGate *videochannel_gate(const VideoChannel *vc);
+// Counts the channels let go of by the record (moved on under the work
+// lock): a report whose channels were copied before checks them again.
+uint32_t videochannel_unbinds(const VideoChannel *vc);
+void videochannel_unbound(VideoChannel *vc);
+// The admission question a stream waits for (work lock held): a new one
+// replaces any earlier, whose answer then counts for nothing; `starting`
+// marks the stream's first data, whose start waits for the answer.
+uint32_t videochannel_ask(VideoChannel *vc, int starting);
+// True (and the question done) when `ticket` is the question awaited;
+// *starting then tells whether the stream's start waited for it.
+bool videochannel_answered(VideoChannel *vc, uint32_t ticket, int *starting);
+// A stream whose start waits for the manager's admission answer.
+int videochannel_starting(const VideoChannel *vc);
+// Forgets the question awaited (the stream was reset).
+void videochannel_forget(VideoChannel *vc);
+// Tests: called by videochannel_lockowner between reading the owner and
+// taking its work lock.
+void videochannel_SetOwnerHookForTest(void (*hook)(VideoChannel *vc));
 int videochannel_addtolist(NvsItem *nvs, VideoChannel *vc);
 int videochannel_removefromlist(NvsItem *nvs, VideoChannel *vc);
 VideoChannel *videochannel_search(NvsItem *nvs, int chn, int streamType);
@@ -405,25 +442,94 @@ int videoparam_count(void);       // gVideoParamNum
 int videoparam_cachecount(void);  // arrays waiting in the cache
 int ITSCamParam_Init(ITSCamParam *p);
 
+// ------------------------------------------------------------- work locks
+// A device's work lock (recursive). A thread that holds one never calls the
+// manager or the host: what it reports, the frames it hands on and the
+// host's playback and record-query callbacks wait in the device's outbox,
+// in the order they were made, and go out once the thread has let go of its
+// last work lock, sent by it (what the outbox held when it took over, the
+// rest left to the receive worker) or by the thread already sending that
+// outbox; the host's gate hook is asked between the receive worker's
+// passes. The manager's and the host's callbacks may thus call any slot
+// back.
+void nvs_WorkLock(NvsItem *nvs);
+bool nvs_WorkTryLock(NvsItem *nvs);
+bool nvs_WorkTimedLock(NvsItem *nvs, const timespec *until);
+void nvs_WorkUnlock(NvsItem *nvs);
+// Drops what waits in every outbox (the plug-in's unload).
+void nvs_OutboxDropAll(void);
+
 // --------------------------------------------------------------- reporters
-// Reports go through the module table's cbEvent; values that are records
-// travel as pointers, so they are pointer-sized.
-int nvs_ReportEvent(TIpChan *single, TIpChan **list, int count, int kind, int code, intptr_t value);
+// A report's value: a number, or a record the manager reads during the call
+// only. A report made under a work lock goes out later with a copy of its
+// record, so a record is always given with its extent.
+struct ReportValue {
+  template <typename I, typename std::enable_if<std::is_integral<I>::value || std::is_enum<I>::value, int>::type = 0>
+  ReportValue(I v) : word(static_cast<intptr_t>(v)) {}
+  ReportValue(const void *record, size_t bytes)
+      : word(reinterpret_cast<intptr_t>(record)), rec(record), size(bytes) {}
+  template <typename T>
+  ReportValue(T *) = delete;  // a record goes with its extent: RecordOf, RecordSpan
+  // The record holds a pointer (at byte `pointerAt`) to its own byte
+  // `pointeeAt`: a copy's pointer is set to the copy's byte.
+  ReportValue &InnerPointer(size_t at, size_t to) {
+    inner = true;
+    pointerAt = at;
+    pointeeAt = to;
+    return *this;
+  }
+  intptr_t word = 0;
+  const void *rec = nullptr;
+  size_t size = 0;
+  bool inner = false;
+  size_t pointerAt = 0, pointeeAt = 0;
+};
+template <typename T>
+ReportValue RecordOf(const T &record) {
+  static_assert(!std::is_pointer<T>::value, "the record, not a pointer to it");
+  return ReportValue(&record, sizeof record);
+}
+// The fields from `first` to the end of `last` (a count and the list behind it).
+template <typename A, typename B>
+ReportValue RecordSpan(const A &first, const B &last) {
+  const char *from = reinterpret_cast<const char *>(&first);
+  return ReportValue(&first, static_cast<size_t>(reinterpret_cast<const char *>(&last + 1) - from));
+}
+
+// Reports go through the module table's cbEvent. This one names the given
+// channels as they are, bound to no record (a channel being refused).
+int nvs_ReportEvent(TIpChan *single, TIpChan **list, int count, int kind, int code, ReportValue value);
+// To the channels bound to a stream record, or to `single` of them.
+int nvs_ReportChan(VideoChannel *vc, TIpChan *single, int kind, int code, ReportValue value);
 // The event-callback copy ReportIpChanMsg calls (kept by nvs_ProtocalParse_Init).
 void nvs_SetEventCopy(cbEvent event);
-int ReportIpChanMsg(TIpChan *chan, int kind, int code, intptr_t value);
-int ReportChnMsg(NvsItem *nvs, int wireChn, int kind, int code, intptr_t value);
-int ReportChnParam(NvsItem *nvs, int wireChn, int code, intptr_t value);
-int ReportChnAlarm(NvsItem *nvs, int wireChn, int code, intptr_t value);
-int ReportNvsParam(NvsItem *nvs, int code, intptr_t value);
-int _inner_SendCmdToNvs(NvsItem *nvs, int code, intptr_t value);
+int ReportIpChanMsg(TIpChan *chan, int kind, int code, ReportValue value);
+// To the talk or upgrade owner of a device (m_pCmdChan), as bound to its
+// stream record.
+int nvs_ReportOwner(NvsItem *nvs, int kind, int code, ReportValue value);
+int ReportChnMsg(NvsItem *nvs, int wireChn, int kind, int code, ReportValue value);
+int ReportChnParam(NvsItem *nvs, int wireChn, int code, ReportValue value);
+int ReportChnAlarm(NvsItem *nvs, int wireChn, int code, ReportValue value);
+int ReportNvsParam(NvsItem *nvs, int code, ReportValue value);
+int _inner_SendCmdToNvs(NvsItem *nvs, int code, ReportValue value);
 void ReportChanMsg(void *ignored, VideoChannel *chan, int code);
 void SendChanMsgToAll(NvsItem *nvs, int wireChn);
+// A frame package to the stream's channels; the caller keeps its reference.
+void nvs_ReportFrame(VideoChannel *vc, void *package, int len, int frameType);
+// Asks the manager whether it admits the stream's bit rate; its answer sets
+// m_iNotWanted once it is in (at once on a thread without work lock).
+// `starting`: the stream's first data; its start waits for the answer.
+void nvs_AskAdmission(VideoChannel *vc, int starting);
+// A starting stream got its admission answer (work lock held; media/).
+void nvs_StreamAdmitted(VideoChannel *vc);
 
-// Host hook of the full report: the host registers {id, user word,
-// function}; a non-zero answer holds the report back for a later pass.
+// Host hook of the full report and of the command frames: the host
+// registers {id, user word, function}; a non-zero answer holds the report
+// (or the frames) back for a later pass. The hook is host code: it is
+// called with no lock of the plug-in held (session/worker.cpp).
 typedef int (*NvsHostHook)(TIpChan *hostChannel, void *user);
 void nvs_SetHostHook(int id, void *user, NvsHostHook fn);
+bool nvs_HostHookSet(void);
 int nvs_CallHostHook(TIpChan *hostChannel);
 
 // The device's multi-part privacy-mask flag (the host's thread writes it,
@@ -440,7 +546,8 @@ int inner_NvsLogOff(NvsItem *nvs);
 void nvs_DeviceCmdsReset(NvsItem *nvs);
 // Clears the device's common-enable session slots (cmd/).
 int nvs_ComEnable_Init(NvsItem *block);
-// Tells a playback session its stream ended (cmd/).
+// Tells a playback session its stream ended (cmd/): the session's last
+// call, once the work lock is let go.
 void nvs_VodMsgCallback(VideoChannel *vc, int msgType);
 
 }  // namespace qxravlon

@@ -49,9 +49,9 @@ void FreshRecord(NvsItem *c, int index) {
   std::memset(c, 0, sizeof *c);
   FreshWords(c);
   c->m_iIndex = index;
-  // Recursive: a report sent with the lock held may come back into the
-  // plug-in from the host (the manager asks for the bit rates in use while
-  // it admits a stream).
+  // Recursive: the host's own callbacks made with the lock held (playback
+  // data, record queries) may come back into the plug-in on their thread.
+  // Reports to the manager wait until the lock is let go.
   pthread_mutexattr_t a;
   pthread_mutexattr_init(&a);
   pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
@@ -231,6 +231,7 @@ int NvsLogOff(NvsItem *nvs) {
 }
 
 void nvs_PoolDestroy(void) {
+  nvs_OutboxDropAll();  // what still waited names records about to go
   DevicePool &p = P();
   pthread_mutex_lock(&p.mutex);
   std::vector<NvsItem *> all;

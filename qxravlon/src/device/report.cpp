@@ -1,15 +1,19 @@
 // Reports to the manager: every one goes through the module table's event
-// callback with the list of manager channels it concerns.
+// callback with the list of manager channels it concerns, by way of the
+// device's outbox (device/outbox.cpp).
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "base/module_state.h"
 #include "base/qxr_log.h"
 #include "base/results.h"
 #include "device/device.h"
+#include "device/outbox.h"
 #include "device/param.h"
 #include "base/qxr_ids.h"
+#include "qxhost_datacenter.h"
 
 namespace qxravlon {
 
@@ -26,39 +30,73 @@ std::mutex g_hookLock;
 HostHook g_hostHook{0, nullptr, nullptr};
 
 // The links of the device's stream channels of one stream type, at most 13.
-int CollectLinks(NvsItem *nvs, int streamType, TIpChan **out) {
-  int n = 0;
-  for (VideoChannel *vc = nvs->m_ptVideoChan; vc && n < NVS_MAX_LINKS; vc = vc->m_ptNext) {
+void CollectLinks(NvsItem *nvs, int streamType, OutboxEntry *e) {
+  for (VideoChannel *vc = nvs->m_ptVideoChan; vc && e->count < NVS_MAX_LINKS; vc = vc->m_ptNext) {
     if (vc->m_iStreamType != streamType) continue;
-    for (int k = 0; k < vc->m_iIpChanNum && k < NVS_MAX_LINKS && n < NVS_MAX_LINKS; ++k) out[n++] = vc->m_IpChan[k];
+    for (int k = 0; k < vc->m_iIpChanNum && k < NVS_MAX_LINKS && e->count < NVS_MAX_LINKS; ++k)
+      e->Add(vc->m_IpChan[k], vc);
   }
-  return n;
+}
+
+OutboxEntry Event(int kind, int code) {
+  OutboxEntry e;
+  e.kind = kind;
+  e.code = code;
+  return e;
 }
 
 }  // namespace
 
 void nvs_SetEventCopy(cbEvent event) { g_eventCopy.store(event); }
+cbEvent nvs_EventCopy(void) { return g_eventCopy.load(); }
 
-int nvs_ReportEvent(TIpChan *single, TIpChan **list, int count, int kind, int code, intptr_t value) {
-  TIpChan *one[NVS_MAX_LINKS] = {};
+int nvs_ReportEvent(TIpChan *single, TIpChan **list, int count, int kind, int code, ReportValue value) {
+  OutboxEntry e = Event(kind, code);
   if (single) {
-    one[0] = single;
-    list = one;
-    count = 1;
+    e.Add(single, nullptr);
+  } else {
+    for (int i = 0; i < count && i < NVS_MAX_LINKS; ++i) e.Add(list[i], nullptr);
   }
-  cbEvent cb = gQxNvsModule.m_cbEvent;
-  if (!cb) return -1;
-  return cb(list, count, kind, code, reinterpret_cast<void *>(value));
+  if (!gQxNvsModule.m_cbEvent) return -1;
+  return nvs_OutboxPost(nullptr, std::move(e), value);
 }
 
-int ReportIpChanMsg(TIpChan *chan, int kind, int code, intptr_t value) {
-  TIpChan *one[1] = {chan};
-  cbEvent cb = g_eventCopy.load();
-  if (!cb) return -1;
-  return cb(one, 1, kind, code, reinterpret_cast<void *>(value));
+int nvs_ReportChan(VideoChannel *vc, TIpChan *single, int kind, int code, ReportValue value) {
+  if (!vc) return QXR_ERR_ARG;
+  OutboxEntry e = Event(kind, code);
+  if (single) {
+    e.Add(single, vc);
+  } else {
+    for (int k = 0; k < vc->m_iIpChanNum && k < NVS_MAX_LINKS; ++k) e.Add(vc->m_IpChan[k], vc);
+  }
+  if (!gQxNvsModule.m_cbEvent) return -1;
+  return nvs_OutboxPost(vc->m_pNvs, std::move(e), value);
 }
 
-int ReportChnMsg(NvsItem *nvs, int wireChn, int kind, int code, intptr_t value) {
+int ReportIpChanMsg(TIpChan *chan, int kind, int code, ReportValue value) {
+  OutboxEntry e = Event(kind, code);
+  e.Add(chan, nullptr);
+  e.eventCopy = true;
+  if (!g_eventCopy.load()) return -1;
+  return nvs_OutboxPost(nullptr, std::move(e), value);
+}
+
+int nvs_ReportOwner(NvsItem *nvs, int kind, int code, ReportValue value) {
+  if (!nvs || !nvs->m_pCmdChan) return QXR_ERR_ARG;
+  // The record the owner is bound to, for its gate; an owner bound to none
+  // of the device's streams is told as it is.
+  VideoChannel *bound = nullptr;
+  for (VideoChannel *vc = nvs->m_ptVideoChan; vc && !bound; vc = vc->m_ptNext)
+    for (int k = 0; k < vc->m_iIpChanNum && k < NVS_MAX_LINKS; ++k)
+      if (vc->m_IpChan[k] == nvs->m_pCmdChan) bound = vc;
+  OutboxEntry e = Event(kind, code);
+  e.Add(nvs->m_pCmdChan, bound);
+  e.eventCopy = true;
+  if (!g_eventCopy.load()) return -1;
+  return nvs_OutboxPost(nvs, std::move(e), value);
+}
+
+int ReportChnMsg(NvsItem *nvs, int wireChn, int kind, int code, ReportValue value) {
   if (!nvs) return QXR_ERR_ARG;
   const int n = nvs->m_iChannelNum;
   const int c = nvs_WireToChannel(wireChn, n);
@@ -67,65 +105,62 @@ int ReportChnMsg(NvsItem *nvs, int wireChn, int kind, int code, intptr_t value) 
   if (!vc) return QXR_ERR_OBJECT;
   if (c >= nvs->m_iRealVidChnNum) return QXR_ERR_STATE;
   if (vc->m_iIpChanNum <= 0) return QXR_ERR;
-  return nvs_ReportEvent(nullptr, vc->m_IpChan, vc->m_iIpChanNum, kind, code, value);
+  return nvs_ReportChan(vc, nullptr, kind, code, value);
 }
 
-int ReportChnParam(NvsItem *nvs, int wireChn, int code, intptr_t value) {
+int ReportChnParam(NvsItem *nvs, int wireChn, int code, ReportValue value) {
   if (!nvs || nvs_WireToChannel(wireChn, nvs->m_iChannelNum) >= nvs->m_iRealVidChnNum) return QXR_ERR_ARG;
   return ReportChnMsg(nvs, wireChn, NVS_EVENT_PARAM, code, value);
 }
 
-int ReportChnAlarm(NvsItem *nvs, int wireChn, int code, intptr_t value) {
+int ReportChnAlarm(NvsItem *nvs, int wireChn, int code, ReportValue value) {
   return ReportChnMsg(nvs, wireChn, NVS_EVENT_ALARM, code, value);
 }
 
-int ReportNvsParam(NvsItem *nvs, int code, intptr_t value) {
+int ReportNvsParam(NvsItem *nvs, int code, ReportValue value) {
   if (!nvs) return QXR_ERR_ARG;
   int result = QXR_ERR;
   for (VideoChannel *vc = nvs->m_ptVideoChan; vc; vc = vc->m_ptNext) {
-    intptr_t v = value;
+    ReportValue v = value;
     if (code == QXR_MSG_OSD_TIME) {
       VideoParam *vp = videoparam_find_ex(vc->m_iConnectChn, nvs);
       if (!vp) return QXR_ERR_STATE;
       if (nvs_WireToChannel(vc->m_iConnectChn, nvs->m_iChannelNum) >= nvs->m_iRealVidChnNum) return QXR_ERR_STATE;
-      v = reinterpret_cast<intptr_t>(&vp->m_OsdTime);
+      v = RecordOf(vp->m_OsdTime);
     }
     if (vc->m_iStreamType == NVS_STREAM_MAIN && vc->m_iIpChanNum > 0)
-      result = nvs_ReportEvent(nullptr, vc->m_IpChan, vc->m_iIpChanNum, NVS_EVENT_PARAM, code, v);
+      result = nvs_ReportChan(vc, nullptr, NVS_EVENT_PARAM, code, v);
   }
   return result;
 }
 
-int _inner_SendCmdToNvs(NvsItem *nvs, int code, intptr_t value) {
+int _inner_SendCmdToNvs(NvsItem *nvs, int code, ReportValue value) {
   if (!nvs) return QXR_ERR_ARG;
-  TIpChan *main[NVS_MAX_LINKS] = {}, *sub[NVS_MAX_LINKS] = {};
-  int nMain = CollectLinks(nvs, NVS_STREAM_MAIN, main);
-  int nSub = CollectLinks(nvs, NVS_STREAM_SUB, sub);
-  TIpChan **list = nMain ? main : sub;
-  int count = nMain ? nMain : nSub;
-  if (count == 0) return QXR_ERR_OBJECT;
+  OutboxEntry e = Event(NVS_EVENT_CONNECT, code);
+  CollectLinks(nvs, NVS_STREAM_MAIN, &e);
+  if (e.count == 0) CollectLinks(nvs, NVS_STREAM_SUB, &e);
+  if (e.count == 0) return QXR_ERR_OBJECT;
   if (code == QXR_MSG_LOGON_FAILED && nvs->m_iLogonFailReason == CONNECTFAIL_ERRUSERPW) {
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < e.count; ++i)
       QXR_LOGI("logon refused: user=%s chan=%d stream=%d host=%d", nvs->m_NVSInfo.m_strUserName,
                nvs->m_NVSInfo.m_serChan, nvs->m_NVSInfo.m_serStream,
-               list[i] ? *reinterpret_cast<const int32_t *>(list[i]) : -1);
+               e.chans[i] ? *reinterpret_cast<const int32_t *>(e.chans[i]) : -1);
   }
-  return nvs_ReportEvent(nullptr, list, count, NVS_EVENT_CONNECT, code, value);
+  if (!gQxNvsModule.m_cbEvent) return -1;
+  return nvs_OutboxPost(nvs, std::move(e), value);
 }
 
 void ReportChanMsg(void *, VideoChannel *chan, int code) {
   if (!chan || !chan->m_pNvs) return;
   NvsItem *nvs = chan->m_pNvs;
   if (chan->m_iConnectChn >= nvs->m_iRealVidChnNum) return;
-  intptr_t value;
+  if (chan->m_iIpChanNum <= 0) return;
   if (code == QXR_MSG_DATA_CLOSED || code == QXR_MSG_DATA_CONNECTING)
-    value = chan->m_iState;
+    nvs_ReportChan(chan, nullptr, NVS_EVENT_CONNECT, code, chan->m_iState);
   else if (code == MSG_CONNECT_ING)
-    value = nvs->m_iLogonFailReason;
+    nvs_ReportChan(chan, nullptr, NVS_EVENT_CONNECT, code, nvs->m_iLogonFailReason);
   else
-    value = reinterpret_cast<intptr_t>(nvs->m_cConnectMac);
-  if (chan->m_iIpChanNum > 0)
-    nvs_ReportEvent(nullptr, chan->m_IpChan, chan->m_iIpChanNum, NVS_EVENT_CONNECT, code, value);
+    nvs_ReportChan(chan, nullptr, NVS_EVENT_CONNECT, code, RecordOf(nvs->m_cConnectMac));
 }
 
 void SendChanMsgToAll(NvsItem *nvs, int wireChn) {
@@ -137,13 +172,60 @@ void SendChanMsgToAll(NvsItem *nvs, int wireChn) {
     QXR_LOGI("ipcerr, %s,%d,_iChan=%d,m_iChannelNum=%d\n", __func__, __LINE__, wireChn, n);
     return;
   }
-  if (vc->m_iIpChanNum > 0)
-    nvs_ReportEvent(nullptr, vc->m_IpChan, vc->m_iIpChanNum, NVS_EVENT_CONNECT, QXR_MSG_PACK_FAILED, 1);
+  if (vc->m_iIpChanNum > 0) nvs_ReportChan(vc, nullptr, NVS_EVENT_CONNECT, QXR_MSG_PACK_FAILED, 1);
+}
+
+void nvs_ReportFrame(VideoChannel *vc, void *package, int len, int frameType) {
+  if (!vc || !package || vc->m_iIpChanNum <= 0 || !gQxNvsModule.m_cbData) return;
+  OutboxEntry e;
+  e.type = OutboxEntry::kFrame;
+  for (int k = 0; k < vc->m_iIpChanNum && k < NVS_MAX_LINKS; ++k) e.Add(vc->m_IpChan[k], vc);
+  // The entry's own reference: the caller drops its one when it likes.
+  datacenter_PackageRefer(package);
+  e.package.reset(package);
+  e.len = len;
+  e.frameType = frameType;
+  nvs_OutboxPost(vc->m_pNvs, std::move(e), 0);
+}
+
+void nvs_AskAdmission(VideoChannel *vc, int starting) {
+  if (!vc || !vc->m_pNvs || vc->m_iIpChanNum <= 0) {
+    QXR_LOGE("pVideoChan=%p", static_cast<void *>(vc));
+    if (vc && !starting) vc->m_iNotWanted = 0;
+    return;
+  }
+  NvsItem *nvs = vc->m_pNvs;
+  // A stream starting asks for its own channels; otherwise the channels of
+  // the stream its wire number names, and a stream that names none (or one
+  // beyond the records held) is not wanted.
+  VideoChannel *to = vc;
+  if (!starting) {
+    const int n = nvs->m_iChannelNum;
+    const int c = nvs_WireToChannel(vc->m_iChan, n);
+    const int s = inner_GetVideoStreamType(vc->m_iChan, n);
+    to = c >= 0 && s >= NVS_STREAM_MAIN && s <= NVS_STREAM_PLAYBACK ? videochannel_search(nvs, c, s) : nullptr;
+    if (!to || c >= nvs->m_iRealVidChnNum || to->m_iIpChanNum <= 0) {
+      vc->m_iNotWanted = 1;
+      return;
+    }
+  }
+  OutboxEntry e = Event(NVS_EVENT_CONNECT, MSG_BITRATE_ADMIT);
+  e.type = OutboxEntry::kQuestion;
+  for (int k = 0; k < to->m_iIpChanNum && k < NVS_MAX_LINKS; ++k) e.Add(to->m_IpChan[k], to);
+  e.asker = vc;
+  e.askerGen = videochannel_generation(vc);
+  e.ticket = videochannel_ask(vc, starting);
+  nvs_OutboxPost(nvs, std::move(e), videoparam_admit_rate(vc));
 }
 
 void nvs_SetHostHook(int id, void *user, NvsHostHook fn) {
   std::lock_guard<std::mutex> g(g_hookLock);
   g_hostHook = HostHook{id, user, fn};
+}
+
+bool nvs_HostHookSet(void) {
+  std::lock_guard<std::mutex> g(g_hookLock);
+  return g_hostHook.fn != nullptr;
 }
 
 int nvs_CallHostHook(TIpChan *hostChannel) {

@@ -1,10 +1,13 @@
 // Stream channels: one per stream of a device that a manager channel uses or
 // a playback opened, from one pool created at start.
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "base/qxr_log.h"
 #include "device/device.h"
+#include "plugkit/report_gate.h"
 #include "qx_dvrmem.h"
 #include "qxhost_datacenter.h"
 
@@ -14,8 +17,21 @@ namespace {
 
 constexpr int kMaxChannels = 69;
 
+// What the pool keeps beside each record, at the record's index: the
+// records' own layout stays as it is.
+struct Beside {
+  plugkit::ReportGate gate;
+  std::atomic<uint32_t> generation{0};  // moved on under the pool's lock
+  std::atomic<uint32_t> unbinds{0};     // moved on under the work lock
+  // The admission question awaited (work lock).
+  uint32_t ticket = 0;
+  uint32_t lastTicket = 0;
+  int starting = 0;
+};
+
 struct ChannelPool {
   VideoChannel *records = nullptr;
+  std::unique_ptr<Beside[]> beside;
   int total = 0;
   int freeCount = 0;
   VideoChannel *freeHead = nullptr;
@@ -25,6 +41,15 @@ struct ChannelPool {
 ChannelPool &C() {
   static ChannelPool *pool = new ChannelPool;
   return *pool;
+}
+
+std::atomic<void (*)(VideoChannel *)> g_ownerHook{nullptr};
+
+// What the pool keeps beside a record; NULL for anything not of the pool.
+Beside *BesideOf(const VideoChannel *vc) {
+  ChannelPool &p = C();
+  if (!vc || !p.records || vc < p.records || vc >= p.records + p.total) return nullptr;
+  return &p.beside[vc - p.records];
 }
 
 }  // namespace
@@ -68,6 +93,7 @@ int videochannel_poolinit(int count) {
   pthread_mutex_lock(&p.mutex);
   dvrFree(p.records);  // a second set-up replaces the first (tests)
   p.records = static_cast<VideoChannel *>(mem);
+  p.beside.reset(new Beside[static_cast<size_t>(n)]);
   for (int i = 0; i < n; ++i) p.records[i].m_ptPoolNext = i + 1 < n ? &p.records[i + 1] : nullptr;
   p.freeHead = &p.records[0];
   p.freeCount = n;
@@ -106,6 +132,10 @@ VideoChannel *videochannel_get(NvsItem *nvs) {
   std::memset(&vc->m_stPlayback, 0, sizeof vc->m_stPlayback);
   std::memset(vc->m_iStats, 0, sizeof vc->m_iStats);
   vc->m_iInUse = 1;
+  Beside &b = p.beside[vc - p.records];
+  b.generation.fetch_add(1);
+  b.ticket = 0;
+  b.starting = 0;
   p.freeHead = vc->m_ptPoolNext;
   vc->m_ptPoolNext = nullptr;
   --p.freeCount;
@@ -117,29 +147,97 @@ VideoChannel *videochannel_get(NvsItem *nvs) {
 
 namespace {
 
-// The owner word is the pool's: videochannel_get writes it under the pool's
-// lock, so it is read under that lock, and a free record has no owner.
-NvsItem *OwnerLocked(ChannelPool &p, VideoChannel *vc) {
+struct Owner {
+  NvsItem *nvs;
+  uint32_t generation;
+};
+
+// The owner word and the use count are the pool's: videochannel_get and the
+// release write them under the pool's lock, so they are read under that
+// lock, and a free record has no owner.
+Owner OwnerLocked(ChannelPool &p, VideoChannel *vc) {
+  Beside *b = BesideOf(vc);
+  if (!b) return Owner{nullptr, 0};
   pthread_mutex_lock(&p.mutex);
-  NvsItem *nvs = vc->m_iInUse ? vc->m_pNvs : nullptr;
+  Owner o{vc->m_iInUse ? vc->m_pNvs : nullptr, b->generation.load()};
   pthread_mutex_unlock(&p.mutex);
-  return nvs;
+  return o;
 }
 
 }  // namespace
 
-NvsItem *videochannel_lockowner(VideoChannel *vc) {
-  if (!vc) return nullptr;
+NvsItem *videochannel_lockowner_at(VideoChannel *vc, uint32_t generation) {
   ChannelPool &p = C();
-  NvsItem *nvs = OwnerLocked(p, vc);
-  if (!nvs) return nullptr;
-  // Work lock first, then the pool's, as everywhere. A record released and
-  // bound again while this waited belongs to another caller now.
-  pthread_mutex_lock(&nvs->m_tWorkLock);
-  if (OwnerLocked(p, vc) == nvs) return nvs;
-  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  const Owner o = OwnerLocked(p, vc);
+  if (!o.nvs || o.generation != generation) return nullptr;
+  if (void (*hook)(VideoChannel *) = g_ownerHook.load()) hook(vc);
+  // Work lock first, then the pool's, as everywhere. A record released
+  // while this waited belongs to another use now, even when its device took
+  // it again: the owner alone does not tell.
+  nvs_WorkLock(o.nvs);
+  const Owner now = OwnerLocked(p, vc);
+  if (now.nvs == o.nvs && now.generation == o.generation) return o.nvs;
+  nvs_WorkUnlock(o.nvs);
   return nullptr;
 }
+
+NvsItem *videochannel_lockowner(VideoChannel *vc) {
+  if (!vc) return nullptr;
+  const Owner o = OwnerLocked(C(), vc);
+  if (!o.nvs) return nullptr;
+  return videochannel_lockowner_at(vc, o.generation);
+}
+
+uint32_t videochannel_generation(const VideoChannel *vc) {
+  Beside *b = BesideOf(vc);
+  return b ? b->generation.load() : 0;
+}
+
+plugkit::ReportGate *videochannel_gate(const VideoChannel *vc) {
+  Beside *b = BesideOf(vc);
+  return b ? &b->gate : nullptr;
+}
+
+uint32_t videochannel_unbinds(const VideoChannel *vc) {
+  Beside *b = BesideOf(vc);
+  return b ? b->unbinds.load() : 0;
+}
+
+void videochannel_unbound(VideoChannel *vc) {
+  if (Beside *b = BesideOf(vc)) b->unbinds.fetch_add(1);
+}
+
+uint32_t videochannel_ask(VideoChannel *vc, int starting) {
+  Beside *b = BesideOf(vc);
+  if (!b) return 0;
+  b->ticket = ++b->lastTicket;
+  if (b->ticket == 0) b->ticket = ++b->lastTicket;  // 0 is "none"
+  if (starting) b->starting = 1;
+  return b->ticket;
+}
+
+bool videochannel_answered(VideoChannel *vc, uint32_t ticket, int *starting) {
+  Beside *b = BesideOf(vc);
+  if (!b || ticket == 0 || b->ticket != ticket) return false;
+  b->ticket = 0;
+  *starting = b->starting;
+  b->starting = 0;
+  return true;
+}
+
+int videochannel_starting(const VideoChannel *vc) {
+  Beside *b = BesideOf(vc);
+  return b && b->starting ? 1 : 0;
+}
+
+void videochannel_forget(VideoChannel *vc) {
+  if (Beside *b = BesideOf(vc)) {
+    b->ticket = 0;
+    b->starting = 0;
+  }
+}
+
+void videochannel_SetOwnerHookForTest(void (*hook)(VideoChannel *vc)) { g_ownerHook.store(hook); }
 
 int videochannel_addtolist(NvsItem *nvs, VideoChannel *vc) {
   if (!nvs || !vc) {
@@ -170,6 +268,7 @@ int videochannel_removefromlist(NvsItem *nvs, VideoChannel *vc) {
   pthread_mutex_lock(&p.mutex);
   if (vc->m_iInUse) {
     vc->m_iInUse = 0;
+    if (Beside *b = BesideOf(vc)) b->generation.fetch_add(1);
     vc->m_ptPoolNext = p.freeHead;
     p.freeHead = vc;
     ++p.freeCount;
@@ -226,7 +325,7 @@ int videochannel_foreach(VideoChannelVisit fn, void *arg) {
         if (!chan || *reinterpret_cast<const int32_t *>(chan) != id) continue;
         if (fn(vc, chan, arg) != 0) break;
       }
-      pthread_mutex_unlock(&nvs->m_tWorkLock);
+      nvs_WorkUnlock(nvs);
     }
   }
   return 0;

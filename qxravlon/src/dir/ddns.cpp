@@ -206,17 +206,17 @@ DdnsServerRecord InUse() {
 // lock (only they: the session may have changed other fields meanwhile),
 // and the record is marked resolved.
 void WriteBack(NvsItem *nvs, const TNVSITEM &info) {
-  pthread_mutex_lock(&nvs->m_tWorkLock);
+  nvs_WorkLock(nvs);
   // Logged off (and maybe reused) while the lookup ran: not its addresses.
   if (nvs_PoolSlot(nvs->m_iIndex) != nvs || nvs->m_iUsed != 1) {
-    pthread_mutex_unlock(&nvs->m_tWorkLock);
+    nvs_WorkUnlock(nvs);
     return;
   }
   std::memcpy(nvs->m_NVSInfo.m_serIP, info.m_serIP, sizeof info.m_serIP);
   std::memcpy(nvs->m_NVSInfo.m_serProxy, info.m_serProxy, sizeof info.m_serProxy);
   nvs->m_NVSInfo.m_iPort = info.m_iPort;
   nvs->m_iAddrResolved = 1;
-  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  nvs_WorkUnlock(nvs);
 }
 
 bool DnsFallback(TNVSITEM &info) {
@@ -300,10 +300,10 @@ void LookupText(NvsItem *nvs, TNVSITEM &info, int k, DdnsSet &set, const std::st
 }
 
 void LookupDevice(NvsItem *nvs) {
-  pthread_mutex_lock(&nvs->m_tWorkLock);
+  nvs_WorkLock(nvs);
   TNVSITEM info = nvs->m_NVSInfo;
   const int k = nvs->m_iIndex;
-  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  nvs_WorkUnlock(nvs);
   Directory &d = D();
   const DdnsServerRecord r = InUse();
   char name[sizeof info.m_serName + 1] = "";
@@ -574,9 +574,9 @@ int Module_Set(NvsModule *module, int type, void *record) {
   for (int i = 0; i < nvs_GetNvsNum(); ++i) {
     NvsItem *nvs = nvs_PoolSlot(i);
     if (!nvs) continue;
-    pthread_mutex_lock(&nvs->m_tWorkLock);
+    nvs_WorkLock(nvs);
     nvs->m_iAddrResolved = 0;
-    pthread_mutex_unlock(&nvs->m_tWorkLock);
+    nvs_WorkUnlock(nvs);
   }
   return 0;
 }
@@ -589,10 +589,10 @@ void TskNvsDDNSProess(const std::atomic<bool> &stop) {
       NvsItem *nvs = nvs_PoolSlot(i);
       if (!nvs) continue;
       // The device's words are its work lock's (a logoff resets them).
-      pthread_mutex_lock(&nvs->m_tWorkLock);
+      nvs_WorkLock(nvs);
       const bool wanted = nvs_PoolSlot(i) == nvs && nvs->m_iUsed == 1 && nvs->m_iLogonState != LOGON_SUCCESS;
       const int mode = nvs->m_NVSInfo.m_iCoonectMod;
-      pthread_mutex_unlock(&nvs->m_tWorkLock);
+      nvs_WorkUnlock(nvs);
       if (!wanted || (mode != kModeBinary && mode != kModeText && mode != kModeSecond)) continue;
       LookupDevice(nvs);
     }

@@ -293,9 +293,9 @@ void Module_Uninit(void) {
   for (int i = 0; i < nvs_GetNvsNum(); ++i) {
     NvsItem *nvs = nvs_PoolSlot(i);
     if (!nvs) continue;
-    pthread_mutex_lock(&nvs->m_tWorkLock);
+    nvs_WorkLock(nvs);
     NvsLogOff(nvs);  // closes and gives back its connections
-    pthread_mutex_unlock(&nvs->m_tWorkLock);
+    nvs_WorkUnlock(nvs);
   }
   nvs_PoolDestroy();
   qx_connections_stop();

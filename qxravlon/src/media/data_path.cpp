@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/module_state.h"
+#include "base/qxr_clock.h"
 #include "base/qxr_log.h"
 #include "base/results.h"
 #include "qxravlon_devcmd.h"
@@ -210,7 +211,55 @@ int PictureAssembly(VideoChannel *vc, const unsigned char *d, int n) {
   return 0;
 }
 
+bool IsThird(const VideoChannel *vc, int n) {
+  return vc->m_iStreamType == NVS_STREAM_THIRD && vc->m_iChan >= 4 * n && vc->m_iChan < 5 * n;
+}
+
+// Whether StreamStart has anything to do (asked for each piece, so that a
+// streaming stream asks nothing more).
+bool StartOwed(const VideoChannel *vc, int n) {
+  return vc->m_iDataState == NVS_DATA_STREAMING &&
+         (vc->m_iReportStage == 1 || (vc->m_iReportStage != 2 && IsThird(vc, n)));
+}
+
+// What a streaming stream tells once it is admitted: a main stream owes
+// its channels the full report, a sub or picture stream reports itself
+// connected unless the manager refused it.
+void StreamStart(VideoChannel *vc) {
+  NvsItem *nvs = vc->m_pNvs;
+  if (!nvs) return;
+  const int n = nvs->m_iChannelNum;
+  if (vc->m_iDataState == NVS_DATA_STREAMING && vc->m_iReportStage == 1) {
+    QXR_LOGI("%s, %d, SendAllParamToAll", __func__, __LINE__);
+    vc->m_iReportStage = 2;
+    if (vc->m_iChan < n) {
+      vc->m_iReportPending = 1;
+      for (int i = 0; i < NVS_MAX_LINKS; ++i) {
+        vc->m_pReportTo[i] = vc->m_IpChan[i];
+        vc->m_iReportFlag[i] = 1;
+      }
+    } else if (vc->m_iChan < 2 * n && vc->m_iNotWanted == 0) {
+      ReportChanMsg(nullptr, vc, MSG_CONNECT_SUCCESS);
+      vc->m_iState = 0;
+    }
+  }
+  if (IsThird(vc, n) && vc->m_iDataState == NVS_DATA_STREAMING && vc->m_iReportStage != 2) {
+    vc->m_iReportStage = 2;
+    if (vc->m_iNotWanted == 0) {
+      ReportChanMsg(nullptr, vc, MSG_CONNECT_SUCCESS);
+      vc->m_iState = 0;
+    }
+  }
+}
+
 }  // namespace
+
+void nvs_StreamAdmitted(VideoChannel *vc) {
+  if (!vc || vc->m_iReleasePending) return;
+  StreamStart(vc);
+  // The receive worker serves the report it may now owe.
+  if (vc->m_iReportPending == 1) qxr_Wake(QXR_WAKE_WORKER);
+}
 
 int AnalyzeData(qx_connection *conn, const unsigned char *payload, int room, int len) {
   VideoChannel *vc = conn ? conn->channel : nullptr;
@@ -226,37 +275,17 @@ int AnalyzeData(qx_connection *conn, const unsigned char *payload, int room, int
   if (!nvs) return QXR_ERR;
   const int n = nvs->m_iChannelNum;
   if (vc->m_iDataState == NVS_DATA_ANNOUNCED && vc->m_iIpChanNum > 0) {
-    // The admission weighs what this device's other streams use now.
+    // The admission weighs what this device's other streams use now. The
+    // stream streams at once; what its start tells the manager waits for
+    // the answer, which comes once the work lock is let go.
     nvs_NoteNetCost(nvs);
-    int answer = nvs_ReportEvent(nullptr, vc->m_IpChan, vc->m_iIpChanNum, NVS_EVENT_CONNECT, MSG_BITRATE_ADMIT,
-                                 videoparam_admit_rate(vc));
-    if (answer == 1) vc->m_iNotWanted = 1;
     vc->m_iDataState = NVS_DATA_STREAMING;
     vc->m_iBackoff = 0;
+    nvs_AskAdmission(vc, 1);
     QXR_LOGI("%s, %d, not SendAllParamToAll", __func__, __LINE__);
   }
-  if (vc->m_iDataState == NVS_DATA_STREAMING && vc->m_iReportStage == 1) {
-    QXR_LOGI("%s, %d, SendAllParamToAll", __func__, __LINE__);
-    vc->m_iReportStage = 2;
-    if (vc->m_iChan < n) {
-      vc->m_iReportPending = 1;
-      for (int i = 0; i < NVS_MAX_LINKS; ++i) {
-        vc->m_pReportTo[i] = vc->m_IpChan[i];
-        vc->m_iReportFlag[i] = 1;
-      }
-    } else if (vc->m_iChan < 2 * n && vc->m_iNotWanted == 0) {
-      ReportChanMsg(nullptr, vc, MSG_CONNECT_SUCCESS);
-      vc->m_iState = 0;
-    }
-  }
-  const bool third = vc->m_iStreamType == NVS_STREAM_THIRD && vc->m_iChan >= 4 * n && vc->m_iChan < 5 * n;
-  if (third && vc->m_iDataState == NVS_DATA_STREAMING && vc->m_iReportStage != 2) {
-    vc->m_iReportStage = 2;
-    if (vc->m_iNotWanted == 0) {
-      ReportChanMsg(nullptr, vc, MSG_CONNECT_SUCCESS);
-      vc->m_iState = 0;
-    }
-  }
+  if (StartOwed(vc, n) && !videochannel_starting(vc)) StreamStart(vc);
+  const bool third = IsThird(vc, n);
   const unsigned char *d = payload;
   int size = len;
   if (room > 3 && size >= kNvsPrefix && std::memcmp(d, "NVS", 4) == 0) {
@@ -287,30 +316,22 @@ int inner_ResetFrameAssembly(VideoChannel *vc) {
   vc->m_iPicPieces = 0;
   vc->m_iDataState = NVS_DATA_CLOSED;
   vc->m_iNotWanted = 0;
+  videochannel_forget(vc);  // an answer still on its way is for the stream before
   return QXR_OK;
 }
 
 void ReportChanData(VideoChannel *vc, void *pkg, int len, int frameType) {
   if (!vc) return;
-  NvsItem *nvs = vc->m_pNvs;
-  vc->m_iInCallback = 1;
-  if (nvs) nvs->m_iBusy = 1;
   if (vc->m_iStreamType == NVS_STREAM_PLAYBACK) {
-    // Playback pieces go to the playback callback of a playback session.
+    // Playback pieces go to the playback callback of a playback session,
+    // once the lock is let go (a non-zero answer then ends the session).
     if (vc->m_iReportStage == 0) vc->m_iReportStage = 1;
     vc->m_iDataState = NVS_DATA_STREAMING;
-    // A non-zero answer ends the session; inside the extraction the
-    // release waits until the extractor is done with the stream.
-    if (nvs_VodData(vc, pkg, len) != 0) VideoChannel_DisConnect(vc);
-  } else {
-    cbData cb = gQxNvsModule.m_cbData;
-    if (cb && vc->m_iIpChanNum > 0) {
-      ++vc->m_iFrameCount;
-      cb(vc->m_IpChan, vc->m_iIpChanNum, pkg, len, frameType);
-    }
+    nvs_VodData(vc, pkg, len);
+  } else if (gQxNvsModule.m_cbData && vc->m_iIpChanNum > 0) {
+    ++vc->m_iFrameCount;
+    nvs_ReportFrame(vc, pkg, len, frameType);
   }
-  vc->m_iInCallback = 0;
-  if (nvs) nvs->m_iBusy = 0;
 }
 
 int nvs_ReportPicHeader(VideoChannel *vc, const void *header) {

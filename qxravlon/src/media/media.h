@@ -14,7 +14,8 @@ namespace qxravlon {
 void ReportChanData(VideoChannel *vc, void *pkg, int len, int frameType);
 int nvs_ReportPicHeader(VideoChannel *vc, const void *header);
 
-// A playback piece to the session's data callback; non-zero ends it (cmd/).
+// A playback piece to the session's data callback (a copy, once the work
+// lock is let go); its non-zero answer ends the session then (cmd/). 0.
 int nvs_VodData(VideoChannel *vc, const void *data, int len);
 
 }  // namespace qxravlon

@@ -1,7 +1,7 @@
 // Device messages: the handler convention, the registry of every message
 // path, reception and dispatch, and the analytics and smart-alert locators.
 // Handlers run on the receive worker with the device's m_tWorkLock held and
-// take no lock of their own.
+// take no lock of their own; what they report goes out once it is let go.
 #ifndef QXR_MSG_H
 #define QXR_MSG_H
 
@@ -46,8 +46,6 @@ int inner_VcaAlarmLinkTypeIndex(int linkType);
 #define VCA_ADDR_RULE 2
 #define VCA_ANY_RULE 0x7fffffff
 void *inner_GetVcaParamAddr(int wire, int sceneId, int rule, NvsItem *item, int kind);
-int nvs_RecQueryCallback(NvsItem *item, intptr_t a, intptr_t b, intptr_t c);
-int nvs_RecQueryCallback2(NvsItem *item, intptr_t a, intptr_t b, intptr_t c, intptr_t d);
 
 int DispatchCmdText(NvsItem *nvs, VideoChannel *chan, const char *text, int len);
 

@@ -289,7 +289,7 @@ int MotionGrid(const char *name, ppf_frame *frame, const char *text, char **argv
   }
   if (!report) return QXR_OK;
   ChnMdAreaShift(0, p->m_iMotionArea, &p->m_cMotionAreaCell[0][0]);
-  return ReportChnAlarm(item, wire, QXR_ALARM_MOTION_GRID, reinterpret_cast<intptr_t>(&p->m_cMotionAreaCell[0][0]));
+  return ReportChnAlarm(item, wire, QXR_ALARM_MOTION_GRID, RecordOf(p->m_cMotionAreaCell));
 }
 
 }  // namespace
@@ -523,7 +523,7 @@ int _sVideoCover_Handle(ppf_frame *frame, const char *text, char **argv, int arg
       rep.m_iWidth = width;
       rep.m_iHeight = height;
     }
-    ReportChnParam(item, wire, code, reinterpret_cast<intptr_t>(&rep));
+    ReportChnParam(item, wire, code, RecordOf(rep));
   }
   return QXR_OK;
 }
@@ -566,7 +566,7 @@ int DomeCover(const char *name, ppf_frame *frame, const char *text, char **argv,
   }
   if (VideoParam *p = WireRecord(item, wire)) std::memcpy(p->m_stPDVideoCover[area - 1], &rec, sizeof rec);
   if (!report) return QXR_OK;
-  return ReportChnParam(item, wire, QXR_PARAM_PD_COVER, reinterpret_cast<intptr_t>(&rec));
+  return ReportChnParam(item, wire, QXR_PARAM_PD_COVER, RecordOf(rec));
 }
 
 }  // namespace
@@ -659,7 +659,7 @@ int SmdArea(const char *name, ppf_frame *frame, const char *text, char **argv, i
   }
   if (VideoParam *p = WireRecord(item, wire)) std::memcpy(p->m_stSmdAlarmArea, &rec, sizeof rec);
   if (!report) return QXR_OK;
-  return ReportChnParam(item, wire, QXR_PARAM_SMD_AREA, reinterpret_cast<intptr_t>(&rec));
+  return ReportChnParam(item, wire, QXR_PARAM_SMD_AREA, RecordOf(rec));
 }
 
 }  // namespace

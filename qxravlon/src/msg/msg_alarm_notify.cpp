@@ -114,7 +114,7 @@ int _alarm_Notify_Handle(ppf_frame *frame, const char *text, char **argv, int ar
     }
   }
   QXR_LOGI("iLen = %d, m_cDefaultMsg = %s", len, info.m_cDefaultMsg);
-  return ReportChnAlarm(item, wire, QXR_ALARM_NOTIFY, reinterpret_cast<intptr_t>(&info));
+  return ReportChnAlarm(item, wire, QXR_ALARM_NOTIFY, RecordOf(info));
 }
 
 namespace {

@@ -118,7 +118,7 @@ constexpr auto kAlarmMap = MapOf<SAlertAlarm>({
 
 template <typename T>
 int Report(NvsItem *item, int wire, int code, const T &rec) {
-  return ReportChnParam(item, wire, code, reinterpret_cast<intptr_t>(&rec));
+  return ReportChnParam(item, wire, code, RecordOf(rec));
 }
 
 #define QXR_ALERT_CHECK(name, reply)                          \
@@ -408,7 +408,7 @@ int _alter_AlarmAlert_handle(ppf_frame *frame, const char *text, char **argv, in
   }
   QXR_LOGI(" %s : %d  (ALERTALM) m_iState : %d  m_uTid: %u  m_iEventType :%d ", __func__, __LINE__, rec.m_iState,
            rec.m_uTid, rec.m_iEventType);
-  return ReportChnAlarm(item, wire, QXR_SALERT_ALARM, reinterpret_cast<intptr_t>(&rec));
+  return ReportChnAlarm(item, wire, QXR_SALERT_ALARM, RecordOf(rec));
 }
 
 // The handlers of the family's table: the query reply ("g") and the

@@ -85,7 +85,7 @@ int JpegSize(void *item, char **argv, int argc, bool confirm) {
   cam->m_iJpegSize[0] = ArgInt(argv, argc, 1);
   cam->m_iJpegSize[1] = ArgInt(argv, argc, 2);
   if (!confirm) return QXR_OK;
-  return ReportChnParam(nvs, 0, kCodeJpegSize, reinterpret_cast<intptr_t>(cam->m_iJpegSize));
+  return ReportChnParam(nvs, 0, kCodeJpegSize, RecordOf(cam->m_iJpegSize));
 }
 
 int VolumeOut(void *item, char **argv, int argc, bool confirm) {
@@ -98,7 +98,7 @@ int VolumeOut(void *item, char **argv, int argc, bool confirm) {
   int32_t pair[2] = {ArgInt(argv, argc, 1), ArgInt(argv, argc, 2)};
   if (VideoParam *p = WireRecord(nvs, w)) std::memcpy(p->m_iVolumeOut, pair, sizeof pair);
   if (!confirm) return QXR_OK;
-  return ReportChnParam(nvs, w, kCodeVolumeOut, reinterpret_cast<intptr_t>(pair));
+  return ReportChnParam(nvs, w, kCodeVolumeOut, RecordOf(pair));
 }
 
 // Stores the volume of the message's type; the volume of type 4 when the
@@ -259,7 +259,7 @@ int _gAudioSampleCount_Handle(ppf_frame *frame, const char *text, char **argv, i
   }
   QXR_LOGI("%s %d iChannelNo = %d iSampleNum = %d iSampleNum = %d ", __func__, __LINE__, w, counts[1], counts[2]);
   if (VideoParam *p = WireRecord(nvs, w)) std::memcpy(p->m_stAudioSampleCount, counts, sizeof counts);
-  return ReportChnParam(nvs, w, kCodeClipCount, reinterpret_cast<intptr_t>(counts));
+  return ReportChnParam(nvs, w, kCodeClipCount, RecordOf(counts));
 }
 
 int _gAudioInfo_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
@@ -337,7 +337,7 @@ int _sVolumectrl_Handle(ppf_frame *frame, const char *text, char **argv, int arg
     return QXR_ERR;
   }
   QXR_LOGI("%s %d Type=%d Volume=%d", __func__, __LINE__, report[0], report[1]);
-  return ReportChnParam(nvs, w, kCodeVolume, reinterpret_cast<intptr_t>(report));
+  return ReportChnParam(nvs, w, kCodeVolume, RecordOf(report));
 }
 
 int _gJpegSize_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {

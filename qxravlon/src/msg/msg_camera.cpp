@@ -73,7 +73,8 @@ int32_t *Field(CamTemplate *t, const EntryRow &e) {
 
 int ReportEntry(NvsItem *item, int wire, CamTemplate *t, const EntryRow &e) {
   int32_t *f = Field(t, e);
-  return ReportChnParam(item, wire, e.code, e.values == 1 ? *f : reinterpret_cast<intptr_t>(f));
+  if (e.values == 1) return ReportChnParam(item, wire, e.code, *f);
+  return ReportChnParam(item, wire, e.code, ReportValue(f, sizeof *f * static_cast<size_t>(e.values)));
 }
 
 bool Missing(char **argv, int argc, int words) {
@@ -98,7 +99,7 @@ int AnalyseCameraPara(NvsItem *item, char **argv, int argc, int isSet) {
   if (tmpl == kTemplateDefaults) {
     if (!WireInRange(item, wire)) return QXR_ERR;
     int32_t rec[6] = {v[0], 1, v[1], 0, 0, 0};
-    int r = ReportChnParam(item, wire, kCodeDefaults, reinterpret_cast<intptr_t>(rec));
+    int r = ReportChnParam(item, wire, kCodeDefaults, RecordOf(rec));
     QXR_LOGI("iRet= %d ,%d %s", r, __LINE__, __func__);
     return r;
   }
@@ -156,7 +157,7 @@ int AnalyseDomePara(NvsItem *item, char **argv, int argc, int isSet) {
   std::snprintf(a.m_cValue, sizeof a.m_cValue, "%d", para);
   QXR_LOGI("%s,%d, ifunc_atype : %d  ifunc_btype : %d  para : %s \n", __func__, __LINE__, a.m_iGroup, a.m_iAbility,
            a.m_cValue);
-  int r = ReportChnParam(item, wire, QXR_PARAM_ABILITY, reinterpret_cast<intptr_t>(&a));
+  int r = ReportChnParam(item, wire, QXR_PARAM_ABILITY, RecordOf(a));
   if (r != 0) return r;
   if (isSet == 1) ReportChnParam(item, wire, kCodeLamp, para);
   return QXR_OK;

@@ -252,8 +252,7 @@ struct AbilitySink {
     a.m_iGroup = group;
     a.m_iAbility = function;
     std::snprintf(a.m_cValue, sizeof a.m_cValue, "%s", value);
-    nvs_ReportEvent(host, vc->m_IpChan, vc->m_iIpChanNum, NVS_EVENT_PARAM, QXR_PARAM_ABILITY,
-                    reinterpret_cast<intptr_t>(&a));
+    nvs_ReportChan(vc, host, NVS_EVENT_PARAM, QXR_PARAM_ABILITY, RecordOf(a));
   }
   void Value(int function, int value) const {
     char text[16];
@@ -704,7 +703,7 @@ int CapabilityBlock(TIpChan *host, VideoChannel *vc) {
     return QXR_ERR_STATE;
   }
   C2BByModel(item, vc->m_iChan);
-  nvs_ReportEvent(host, vc->m_IpChan, vc->m_iIpChanNum, NVS_EVENT_PARAM, QXR_PARAM_C2B_LIST, p->m_iC2GFunList);
+  nvs_ReportChan(vc, host, NVS_EVENT_PARAM, QXR_PARAM_C2B_LIST, p->m_iC2GFunList);
   _FuncAbCallBack_Vca(host, vc);
   AVideo({host, vc, kGroupAVideo}, p);
   Alarm({host, vc, kGroupAlarm}, p);

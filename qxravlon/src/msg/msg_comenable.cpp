@@ -222,7 +222,7 @@ int WaterMark(const char *name, ppf_frame *frame, const char *text, char **argv,
     QXR_LOGI("%s : %d  _argv[0] : %s  _argv[1]: %s  _argv[2]:%s  _argv[3]:%s", name, __LINE__, Arg(argv, argc, 0),
              Arg(argv, argc, 1), Arg(argv, argc, 2), Arg(argv, argc, 3));
   if (_sformatWaterMarkerParam(argv + first, argc - first, &rec) != QXR_OK) return QXR_ERR;
-  return ReportChnParam(Item(user), 0, kCodeWaterMark, reinterpret_cast<intptr_t>(&rec));
+  return ReportChnParam(Item(user), 0, kCodeWaterMark, RecordOf(rec));
 }
 
 // The stream password: at most 63 bytes and a NUL are kept.
@@ -250,7 +250,7 @@ int Encrypt(ppf_frame *frame, const char *text, char **argv, int argc, void *use
       if (enable != 0 && !psw) return confirm ? last : QXR_OK;
       StorePassword(p, enable, psw);
       if (confirm) {
-        ReportChnParam(item, c, kCodeEncryptPsw, reinterpret_cast<intptr_t>(p->m_cEncryptPsw));
+        ReportChnParam(item, c, kCodeEncryptPsw, RecordOf(p->m_cEncryptPsw));
         last = ReportChnParam(item, c, kCodeEncryptEnable, enable);
       }
     }
@@ -267,7 +267,7 @@ int Encrypt(ppf_frame *frame, const char *text, char **argv, int argc, void *use
   if (enable != 0 && !psw) return QXR_ERR;
   StorePassword(p, enable, psw);
   if (!confirm) return QXR_OK;
-  ReportChnParam(item, c, kCodeEncryptPsw, reinterpret_cast<intptr_t>(p->m_cEncryptPsw));
+  ReportChnParam(item, c, kCodeEncryptPsw, RecordOf(p->m_cEncryptPsw));
   return ReportChnParam(item, c, kCodeEncryptEnable, enable);
 }
 

@@ -108,14 +108,4 @@ int inner_VcaAlarmLinkTypeIndex(int linkType) {
   return -1;
 }
 
-int nvs_RecQueryCallback(NvsItem *item, intptr_t a, intptr_t b, intptr_t c) {
-  if (item && item->m_pfRecQuery3) item->m_pfRecQuery3(a, b, c);
-  return 0;
-}
-
-int nvs_RecQueryCallback2(NvsItem *item, intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
-  if (item && item->m_pfRecQuery4) item->m_pfRecQuery4(a, b, c, d);
-  return 0;
-}
-
 }  // namespace qxravlon

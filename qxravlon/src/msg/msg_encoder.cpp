@@ -42,7 +42,7 @@ int PerGroup(const NvsItem *nvs) {
 // The manager is asked again about the stream's (new) bit rate.
 void Readmit(NvsItem *nvs, int chn, int stream) {
   VideoChannel *vc = videochannel_search(nvs, chn, stream);
-  if (vc) vc->m_iNotWanted = IsNoNeedConnect(vc, 1);
+  if (vc) nvs_AskAdmission(vc, 0);
 }
 
 // N' values for the main streams, then N' for the sub streams.
@@ -207,7 +207,7 @@ int _sBitrate_Handle(ppf_frame *frame, const char *text, char **argv, int argc, 
     QXR_LOGE("NULL == pVideoChan");
     return QXR_ERR_SEND;
   }
-  vc->m_iNotWanted = IsNoNeedConnect(vc, 1);
+  nvs_AskAdmission(vc, 0);
   return r;
 }
 

@@ -132,7 +132,7 @@ int Roi(NvsItem *item, char **argv, int argc, bool confirm) {
   }
   RoiArea &roi = (w.stream == 0 ? p->m_stMainParam : p->m_stSubParam).m_stRoi[n];
   roi = parsed;
-  const intptr_t rec = reinterpret_cast<intptr_t>(&roi);
+  const ReportValue rec = RecordOf(roi);
   if (w.stream == 0) {
     const int r = ReportChnParam(item, wire, kCodeRoi, rec);
     return confirm ? r : QXR_OK;
@@ -217,7 +217,7 @@ QXR_LIGHT_HANDLER(_sColorPara_Handle)
     return QXR_ERR_SEND;
   }
   std::memcpy(p->m_stDayNight, v, sizeof v);
-  return ReportChnParam(item, wire, kCodeDayNight, reinterpret_cast<intptr_t>(p->m_stDayNight));
+  return ReportChnParam(item, wire, kCodeDayNight, RecordOf(p->m_stDayNight));
 QXR_LIGHT_END
 
 QXR_LIGHT_HANDLER(_gColorToGaryWhiteLight_Handle)
@@ -239,7 +239,7 @@ QXR_LIGHT_HANDLER(_gColorToGaryWhiteLight_Handle)
   a.m_iGroup = 1;
   a.m_iAbility = 102;
   std::snprintf(a.m_cValue, sizeof a.m_cValue, "%d", 1);
-  ReportChnParam(item, wire, QXR_PARAM_ABILITY, reinterpret_cast<intptr_t>(&a));
+  ReportChnParam(item, wire, QXR_PARAM_ABILITY, RecordOf(a));
   return QXR_OK;
 QXR_LIGHT_END
 
@@ -255,7 +255,7 @@ int _sColorToGaryWhiteLight_Handle(ppf_frame *frame, const char *text, char **ar
     StoreLight(p, argv, argc);
   LightCtrl copy = {};
   ParseFields(MsgArgs{argv, argc, 0}, kLightCtrlMap, &copy);
-  return ReportChnParam(item, wire, kCodeLightCtrl, reinterpret_cast<intptr_t>(copy));
+  return ReportChnParam(item, wire, kCodeLightCtrl, RecordOf(copy));
 }
 
 namespace {

@@ -159,7 +159,6 @@ constexpr auto kMultiOverlayMap = MapOf<OsdText>({
 });
 
 NvsItem *Item(void *item) { return static_cast<NvsItem *>(item); }
-intptr_t Ptr(const void *p) { return reinterpret_cast<intptr_t>(p); }
 int N(const NvsItem *item) { return item->m_iChannelNum; }
 
 // A device text into a zeroed buffer of `size` bytes: at most `take` bytes,
@@ -198,18 +197,18 @@ int _inner_OsdColorParam(int kind, int wireColour, int wire, NvsItem *item, int 
     case 1:
       if (!p) return QXR_ERR_STATE;
       p->m_OsdChanTitle.m_iColor = colour;
-      if (report == 1) ReportChnParam(item, wire, kCodeName, Ptr(&p->m_OsdChanTitle));
+      if (report == 1) ReportChnParam(item, wire, kCodeName, RecordOf(p->m_OsdChanTitle));
       return QXR_OK;
     case 2:
       if (!p) return QXR_ERR_OBJECT;
       p->m_OsdTime.m_iColor = colour;
-      if (report == 1) ReportChnParam(item, wire, QXR_MSG_OSD_TIME, Ptr(&p->m_OsdTime));
+      if (report == 1) ReportChnParam(item, wire, QXR_MSG_OSD_TIME, RecordOf(p->m_OsdTime));
       return QXR_OK;
     case 4:
       if (!p) return QXR_ERR_SEND;
       p->m_OsdText[0].m_iColor = colour;
       p->m_OsdText[0].m_iLayNo = 0;
-      if (report == 1) ReportChnParam(item, wire, kCodeText, Ptr(&p->m_OsdText[0]));
+      if (report == 1) ReportChnParam(item, wire, kCodeText, RecordOf(p->m_OsdText[0]));
       return QXR_OK;
     default:
       return QXR_OK;
@@ -240,7 +239,7 @@ int _inner_OsdDisplayParam(int first, char **argv, int argc, int channel, NvsIte
       p->m_iOsdTimeEable = enable;
       if (report == 1) {
         ReportChnParam(item, channel, kCodeTimeEnable, enable);
-        ReportChnParam(item, channel, QXR_MSG_OSD_TIME, Ptr(&p->m_OsdTime));
+        ReportChnParam(item, channel, QXR_MSG_OSD_TIME, RecordOf(p->m_OsdTime));
       }
       return QXR_OK;
     case 2:
@@ -250,7 +249,7 @@ int _inner_OsdDisplayParam(int first, char **argv, int argc, int channel, NvsIte
       p->m_iOsdChanTitleEable = enable;
       if (report == 1) {
         ReportChnParam(item, channel, kCodeNameEnable, enable);
-        ReportChnParam(item, channel, kCodeName, Ptr(&p->m_OsdChanTitle));
+        ReportChnParam(item, channel, kCodeName, RecordOf(p->m_OsdChanTitle));
       }
       return QXR_OK;
     case 3:
@@ -260,7 +259,7 @@ int _inner_OsdDisplayParam(int first, char **argv, int argc, int channel, NvsIte
       p->m_iOsdLogoEable = enable;
       if (report == 1) {
         ReportChnParam(item, channel, kCodeLogoEnable, enable);
-        ReportChnParam(item, channel, kCodeLogo, Ptr(&p->m_OsdLogo));
+        ReportChnParam(item, channel, kCodeLogo, RecordOf(p->m_OsdLogo));
       }
       return QXR_OK;
     case 4:
@@ -270,7 +269,7 @@ int _inner_OsdDisplayParam(int first, char **argv, int argc, int channel, NvsIte
       p->m_iOsdTextEable = enable;
       if (report == 1) {
         ReportChnParam(item, channel, kCodeTextEnable, enable);
-        ReportChnParam(item, channel, kCodeText, Ptr(&p->m_OsdText[0]));
+        ReportChnParam(item, channel, kCodeText, RecordOf(p->m_OsdText[0]));
       }
       return QXR_OK;
     default:
@@ -301,7 +300,7 @@ QXR_OSD_HANDLER(_sOsdText_Handle)
   CutUtf8(buf, kNameLimit);
   if (VideoParam *p = ChannelRecord(item, SplitWire(item, wire).channel))
     std::snprintf(p->m_OsdChanTitle.m_strText, sizeof p->m_OsdChanTitle.m_strText, "%s", buf);
-  return ReportChnParam(item, wire, kCodeNameText, Ptr(buf));
+  return ReportChnParam(item, wire, kCodeNameText, RecordOf(buf));
 QXR_OSD_END
 
 QXR_OSD_HANDLER(_gOsd_Display_Handle)
@@ -348,7 +347,7 @@ QXR_OSD_HANDLER(_sOsd_FontSize_Handle)
   if (!p || kind < 1 || kind > kFontKinds) return QXR_ERR;
   p->m_iFontSize[kind - 1] = ArgInt(argv, argc, 2);
   int32_t rec[2] = {kind - 1, p->m_iFontSize[kind - 1]};
-  return ReportChnParam(item, wire, kCodeFont, Ptr(rec));
+  return ReportChnParam(item, wire, kCodeFont, RecordOf(rec));
 QXR_OSD_END
 
 namespace {
@@ -369,7 +368,7 @@ int WordOverlay(NvsItem *item, char **argv, int argc, bool confirm) {
   }
   std::snprintf(p->m_OsdText[0].m_strText, sizeof p->m_OsdText[0].m_strText, "%s", buf);
   p->m_OsdText[0].m_iLayNo = 0;
-  return confirm ? ReportChnParam(item, wire, kCodeText, Ptr(&p->m_OsdText[0])) : QXR_OK;
+  return confirm ? ReportChnParam(item, wire, kCodeText, RecordOf(p->m_OsdText[0])) : QXR_OK;
 }
 
 int MultiWordOverlay(NvsItem *item, char **argv, int argc, bool confirm) {
@@ -391,7 +390,7 @@ int MultiWordOverlay(NvsItem *item, char **argv, int argc, bool confirm) {
   char buf[kLineBytes];
   DeviceText(item, joined, buf, sizeof buf, kLineBytes - 1);
   std::snprintf(t.m_strText, sizeof t.m_strText, "%s", buf);
-  return confirm ? ReportChnParam(item, wire, kCodeText, Ptr(&t)) : QXR_OK;
+  return confirm ? ReportChnParam(item, wire, kCodeText, RecordOf(t)) : QXR_OK;
 }
 
 int DateFormat(NvsItem *item, char **argv, int argc, bool confirm) {

@@ -207,7 +207,7 @@ int _sVideoMode_Handle(ppf_frame *frame, const char *text, char **argv, int argc
   for (int type = 0; type < kStreamTypes; ++type) {
     VideoChannel *vc = videochannel_search(nvs, c, type);
     if (!vc) break;
-    if (vc->m_iIpChanNum > 0) nvs_ReportEvent(nullptr, vc->m_IpChan, vc->m_iIpChanNum, NVS_EVENT_PARAM, kCodeMode, mode);
+    if (vc->m_iIpChanNum > 0) nvs_ReportChan(vc, nullptr, NVS_EVENT_PARAM, kCodeMode, mode);
   }
   return QXR_OK;
 }
@@ -252,7 +252,7 @@ int _sVideoPara_Handle(ppf_frame *frame, const char *text, char **argv, int argc
     return QXR_ERR_SEND;
   }
   StorePicture(p, argv, argc, 1);
-  return ReportChnParam(nvs, w, kCodePicture, reinterpret_cast<intptr_t>(&p->m_iHue));
+  return ReportChnParam(nvs, w, kCodePicture, RecordSpan(p->m_iHue, p->m_iSaturation));
 }
 
 int _gVideoEncodeList_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {

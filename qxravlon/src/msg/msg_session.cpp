@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/qxr_ids.h"
 #include "base/qxr_log.h"
 #include "base/results.h"
 #include "device/device.h"
@@ -23,6 +24,13 @@ namespace {
 constexpr int kTenthLimit = 255;
 constexpr int kDefaultVenc = 21;
 constexpr int kDhcpFactor = 256;
+
+// A serial-data record with the bytes it points at behind it (a message
+// is at most QXR_MSG_BUF bytes, so are its fields).
+struct ComReport {
+  NvsComData head;
+  char bytes[QXR_MSG_BUF];
+};
 
 // HEADER: 0 wire, then the stream header (an encoder type of 0 stands for
 // the default); 8 the audio sample rate.
@@ -119,7 +127,7 @@ int _Header_Handle(ppf_frame *frame, const char *text, char **argv, int argc, vo
   int result = QXR_ERR;
   if (vc->m_iIpChanNum > 0) {
     result = p ? ReportChnMsg(nvs, wire, NVS_EVENT_CONNECT, MSG_VIDEO_HEADER,
-                              reinterpret_cast<intptr_t>(&videoparam_group(p, stream)->m_VideoHeader))
+                              RecordOf(videoparam_group(p, stream)->m_VideoHeader))
                : QXR_ERR;
     const int rate = ArgInt(argv, argc, 8);
     if (p) p->m_iAudioSample = rate;
@@ -143,10 +151,17 @@ int _ComRecv_Handle(ppf_frame *frame, const char *text, char **argv, int argc, v
   const long long real = static_cast<long long>(std::strlen(data));
   if (claimed < 0) claimed = 0;
   if (claimed > real) claimed = real;
-  NvsComData rec{const_cast<char *>(data), static_cast<int32_t>(claimed), ArgInt(argv, argc, 2)};
+  if (claimed > QXR_MSG_BUF - 1) claimed = QXR_MSG_BUF - 1;
+  // The bytes travel behind their record: a report sent later carries a
+  // copy of both, its pointer set to the copied bytes.
+  ComReport rec;
+  std::memcpy(rec.bytes, data, static_cast<size_t>(claimed));
+  rec.bytes[claimed] = '\0';
+  rec.head = NvsComData{rec.bytes, static_cast<int32_t>(claimed), ArgInt(argv, argc, 2)};
+  ReportValue value(&rec, offsetof(ComReport, bytes) + static_cast<size_t>(claimed) + 1);
+  value.InnerPointer(offsetof(NvsComData, m_pData), offsetof(ComReport, bytes));
   int result = QXR_ERR;
-  for (int c = 0; c < nvs->m_iChannelNum; ++c)
-    result = ReportChnMsg(nvs, c, NVS_EVENT_SERIAL, 0x500, reinterpret_cast<intptr_t>(&rec));
+  for (int c = 0; c < nvs->m_iChannelNum; ++c) result = ReportChnMsg(nvs, c, NVS_EVENT_SERIAL, 0x500, value);
   return result;
 }
 
@@ -161,13 +176,13 @@ int _DhcpReply_handle(ppf_frame *frame, const char *text, char **argv, int argc,
   static char kNone[] = "";
   int result;
   if (dhcp == 1 || wifi == 1) {
-    result = ReportChnMsg(nvs, 0, NVS_EVENT_CONNECT, 0x305, reinterpret_cast<intptr_t>(nvs->m_cConnectMac));
+    result = ReportChnMsg(nvs, 0, NVS_EVENT_CONNECT, 0x305, RecordOf(nvs->m_cConnectMac));
     QXR_LOGI("%s,%d: mac:%s", __func__, __LINE__, nvs->m_cConnectMac);
     // The flags are the device's: the word wraps rather than overflows.
     nvs->m_stDevInfo.m_iDhcp =
         static_cast<int32_t>(static_cast<uint32_t>(dhcp) * kDhcpFactor + static_cast<uint32_t>(wifi));
   } else {
-    result = ReportChnMsg(nvs, 0, NVS_EVENT_CONNECT, 0x305, reinterpret_cast<intptr_t>(kNone));
+    result = ReportChnMsg(nvs, 0, NVS_EVENT_CONNECT, 0x305, RecordOf(kNone));
     QXR_LOGI("%s,%d: mac:0", __func__, __LINE__);
     nvs->m_stDevInfo.m_iDhcp = 0;
   }

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/qxr_log.h"
 #include "base/results.h"
 #include "cmd/qxr_devcmd.h"
 #include "device/device.h"
+#include "device/outbox.h"
 #include "device/param.h"
 #include "msg/field_map.h"
 #include "msg/msg.h"
@@ -205,7 +207,7 @@ int _sDomePTZ_handle(ppf_frame *frame, const char *text, char **argv, int argc, 
   std::memcpy(p->m_stDomePtz[rec.m_iType - 1], &rec, sizeof rec);
   QXR_LOGI("%s %d _argc = %d iChn = %d m_iType = %d m_iAutoEnable = %d m_iPARA1 = %d m_iPARA2 = %d\n", __func__,
            __LINE__, argc, w.channel, rec.m_iType, rec.m_iAutoEnable, rec.m_iPARA1, rec.m_iPARA2);
-  return ReportChnParam(nvs, wire, kCodeDomePtz, reinterpret_cast<intptr_t>(&rec));
+  return ReportChnParam(nvs, wire, kCodeDomePtz, RecordOf(rec));
 }
 
 int _gCurrenttemplate_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
@@ -246,7 +248,7 @@ int inner_gTemPlateName_Handle(ppf_frame *frame, const char *text, char **argv, 
     codes[i] = TemplateCode(Arg(argv, argc, first + i));  // a missing name is unknown
     QXR_LOGI("%s %d iTemPlateName[%d] = %d\n", __func__, __LINE__, i, codes[i]);
   }
-  ReportChnParam(Item(item), wire, kCodeTemplateNames, reinterpret_cast<intptr_t>(codes));
+  ReportChnParam(Item(item), wire, kCodeTemplateNames, RecordOf(codes));
   return QXR_ERR;
 }
 
@@ -293,7 +295,7 @@ int _sDZParam_Handle(ppf_frame *frame, const char *text, char **argv, int argc, 
   QXR_LOGI("%s  iParaNum = %d", __func__, count);
   std::snprintf(ack->m_cParam, kDzText, "%d", count);
   for (int i = 4; i < 4 + count && i < argc; ++i) AppendField(ack->m_cParam, argv[i]);
-  return ReportChnParam(Item(item), ArgInt(argv, argc, 1), kCodeDzAck, reinterpret_cast<intptr_t>(ack));
+  return ReportChnParam(Item(item), ArgInt(argv, argc, 1), kCodeDzAck, RecordOf(*ack));
 }
 
 int _sDZParam_Query_Handle(ppf_frame *, const char *, char **argv, int argc, void *item) {
@@ -317,7 +319,7 @@ int _sDZParam_Query_Handle(ppf_frame *, const char *, char **argv, int argc, voi
   std::snprintf(q.m_cParam, kDzText, "%s", argv[2]);
   AppendField(q.m_cParam, Arg(argv, argc, 3) ? argv[3] : "");
   for (int i = 4; i < 4 + count && i < argc; ++i) AppendField(q.m_cParam, argv[i]);
-  return ReportChnParam(Item(item), q.m_iChannelNo, kCodeDzQuery, reinterpret_cast<intptr_t>(&q));
+  return ReportChnParam(Item(item), q.m_iChannelNo, kCodeDzQuery, RecordOf(q));
 }
 
 int _sFtpUpdate_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {
@@ -335,7 +337,7 @@ int _sFtpUpdate_Handle(ppf_frame *frame, const char *text, char **argv, int argc
   }
   for (VideoChannel *vc = nvs->m_ptVideoChan; vc; vc = vc->m_ptNext)
     if (vc->m_iStreamType == NVS_STREAM_MAIN)
-      ReportChnMsg(nvs, vc->m_iChan, kEventFtpUpdate, kCodeFtpUpdate, reinterpret_cast<intptr_t>(&result));
+      ReportChnMsg(nvs, vc->m_iChan, kEventFtpUpdate, kCodeFtpUpdate, RecordOf(result));
   return ret;
 }
 
@@ -358,11 +360,15 @@ int _gRecRemoteQuery_handle(ppf_frame *frame, const char *text, char **argv, int
   if (shown < 0) shown = 0;
   if (shown > present) shown = present;
   int queryId = nvs->m_iRemoteQueryId;
+  // Kept until the host's callbacks have them (they go out once the work
+  // lock is let go).
+  std::shared_ptr<RecFileInfo> kept;
   RecFileInfo *entries = nullptr;
   if (shown > 0) {
     entries = static_cast<RecFileInfo *>(
         dvrMalloc(sizeof(RecFileInfo) * static_cast<size_t>(shown), "src/nvs_protocal_parse", __LINE__));
     if (!entries) return QXR_ERR_OBJECT;
+    kept.reset(entries, [](RecFileInfo *p) { dvrFree(p); });
     std::memset(entries, 0, sizeof(RecFileInfo) * static_cast<size_t>(shown));
     int64_t offset = 0;
     if (qxt_get_time_diff(&offset) != 0) offset = 0;
@@ -384,13 +390,18 @@ int _gRecRemoteQuery_handle(ppf_frame *frame, const char *text, char **argv, int
   }
   if (const char *id = Arg(argv, argc, kRecFields * shown + 3)) queryId = qx_atoi(id);
   QXR_LOGI("%s %d m_iRemoteQueryId=%d, iQueryId = %d", __func__, __LINE__, nvs->m_iRemoteQueryId, queryId);
-  nvs_RecQueryCallback2(nvs, queryId, reinterpret_cast<intptr_t>(entries), shown, total);
-  int ret = nvs_RecQueryCallback(nvs, 0, queryId, NVS_REC_QUERY_END);
+  // The entries, then the end, to the callbacks of the query, with no lock
+  // of the plug-in held: the host may call any slot from inside.
+  const NvsRecQueryCb4 onEntries = nvs->m_pfRecQuery4;
+  const NvsRecQueryCb3 onEnd = nvs->m_pfRecQuery3;
+  nvs_OutboxHostCall(nvs, [onEntries, onEnd, queryId, kept, shown, total] {
+    if (onEntries) onEntries(queryId, reinterpret_cast<intptr_t>(kept.get()), shown, total);
+    if (onEnd) onEnd(0, queryId, NVS_REC_QUERY_END);
+    return 0;
+  });
   // The query has ended: later answers have nowhere to go.
   nvs->m_pfRecQuery4 = nullptr;
   nvs->m_pfRecQuery3 = nullptr;
-  dvrFree(entries);
-  QXR_LOGI("%s %d iRet = %d", __func__, __LINE__, ret);
   return QXR_OK;
 }
 

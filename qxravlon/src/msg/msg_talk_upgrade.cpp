@@ -30,7 +30,7 @@ NvsItem *Item(void *item) { return static_cast<NvsItem *>(item); }
 // A talk reply goes to the channel that owns the talk; one that comes after
 // the talk was stopped (no owner any more) to the device's channels.
 int TalkReport(NvsItem *nvs, int code) {
-  if (nvs->m_pCmdChan) return ReportIpChanMsg(nvs->m_pCmdChan, NVS_EVENT_TALK, code, 0);
+  if (nvs->m_pCmdChan) return nvs_ReportOwner(nvs, NVS_EVENT_TALK, code, 0);
   int r = 0;
   for (int w = 0; w < nvs->m_iChannelNum; ++w) r |= ReportChnMsg(nvs, w, NVS_EVENT_TALK, code, 0);
   return r;

@@ -114,7 +114,7 @@ int _user_LogonFailed_Handle(ppf_frame *frame, const char *text, char **argv, in
     // data while the device waits out its back-off.
     for (VideoChannel *vc = nvs->m_ptVideoChan; vc; vc = vc->m_ptNext)
       if (vc->m_iIpChanNum > 0)
-        nvs_ReportEvent(nullptr, vc->m_IpChan, vc->m_iIpChanNum, NVS_EVENT_CONNECT, MSG_HEART_EXEMPT, 0);
+        nvs_ReportChan(vc, nullptr, NVS_EVENT_CONNECT, MSG_HEART_EXEMPT, 0);
   }
   QXR_LOGI("%s %d %s user=%s reason=%d key mode=%d passwd state=%d fail=%d", __func__, __LINE__, nvs->m_cConnectIp,
            nvs->m_NVSInfo.m_strUserName, reason, useKey, nvs->m_iPasswdErrTimseStat, nvs->m_iLogonFailReason);
@@ -172,7 +172,7 @@ int _user_PassWd_Handle(ppf_frame *frame, const char *text, char **argv, int arg
       }
     }
   }
-  int ret = _inner_SendCmdToNvs(nvs, 0x9010, reinterpret_cast<intptr_t>(&rec));
+  int ret = _inner_SendCmdToNvs(nvs, 0x9010, RecordOf(rec));
   if (ret != 0) QXR_LOGI("%s %d ", __func__, __LINE__);
   std::memset(&rec, 0, sizeof rec);
   return ret;

@@ -239,7 +239,7 @@ int ReportWithTail(NvsItem *item, int chn, int code, const int32_t (&rec)[N], co
   int32_t out[N + T];
   std::memcpy(out, rec, sizeof rec);
   std::memcpy(out + N, tail, sizeof tail);
-  return ReportChnParam(item, chn, code, reinterpret_cast<intptr_t>(out));
+  return ReportChnParam(item, chn, code, RecordOf(out));
 }
 
 // The last steps of a rule event: locate the rule, set its event type when
@@ -376,7 +376,7 @@ int RuleSet(const char *name, ppf_frame *frame, const char *text, char **argv, i
   rec.m_iRuleID = h.rule;
   rec.m_iValid = h.valid;
   std::memcpy(rec.m_cRuleName, buf, kRuleNameBytes);
-  return ReportChnParam(item, h.chn, QXR_PARAM_VCA_RULE, reinterpret_cast<intptr_t>(&rec));
+  return ReportChnParam(item, h.chn, QXR_PARAM_VCA_RULE, RecordOf(rec));
 }
 
 // ------------------------------------------------------------ rule events

@@ -176,7 +176,7 @@ int VcaAlarmLinkMsg(const char *name, char **argv, int argc, NvsItem *item, int 
   int32_t rec[kLinkRecordWords] = {chn,  type, rule, reserved, method, params.m_iParam1, params.m_iParam2,
                                    params.m_iParam3, 0};
   // The record names the channel; the report goes to the first stream.
-  ReportChnParam(item, 0, QXR_PARAM_VCA_LINK, reinterpret_cast<intptr_t>(rec));
+  ReportChnParam(item, 0, QXR_PARAM_VCA_LINK, RecordOf(rec));
   return QXR_OK;
 }
 
@@ -301,7 +301,7 @@ int AnyScene(const char *name, ppf_frame *frame, const char *text, char **argv, 
   rec.m_iAnyType = mode;
   std::memcpy(rec.m_cName, sceneName, sizeof rec.m_cName);
   std::memcpy(rec.m_iExt, ext, sizeof ext);
-  return ReportChnParam(item, chn, QXR_PARAM_VCA_SCENE_MODE, reinterpret_cast<intptr_t>(&rec));
+  return ReportChnParam(item, chn, QXR_PARAM_VCA_SCENE_MODE, RecordOf(rec));
 }
 
 int AnyCruise(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
@@ -312,7 +312,7 @@ int AnyCruise(const char *name, ppf_frame *frame, const char *text, char **argv,
   vca->m_iAnyCruiseType = ArgInt(argv, argc, 1);
   vca->m_iCruiseSet = 1;
   int32_t type = vca->m_iAnyCruiseType;  // reported as a pointer to the type
-  return ReportChnParam(item, chn, QXR_PARAM_VCA_CRUISE, reinterpret_cast<intptr_t>(&type));
+  return ReportChnParam(item, chn, QXR_PARAM_VCA_CRUISE, RecordOf(type));
 }
 
 int TimeSeg(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
@@ -325,7 +325,7 @@ int TimeSeg(const char *name, ppf_frame *frame, const char *text, char **argv, i
   if (!vca) return QXR_ERR;
   vca->m_stTimeSeg[seg.Segment] = seg;
   int32_t rec[6] = {seg.Enable, seg.SceneID, seg.Times, seg.Type, seg.Weekday, seg.Segment};
-  return ReportChnParam(item, chn, QXR_PARAM_VCA_TIME_SEG, reinterpret_cast<intptr_t>(rec));
+  return ReportChnParam(item, chn, QXR_PARAM_VCA_TIME_SEG, RecordOf(rec));
 }
 
 bool TemplateSlot(int scene, int rule) { return scene == kTemplateScene && rule == kTemplateRule; }
@@ -347,7 +347,7 @@ int AlertTemplate(const char *name, ppf_frame *frame, const char *text, char **a
   std::memcpy(scene->m_stAlertTemplate, tpl, sizeof tpl);
   if (!TemplateSlot(sceneNo, rule)) return QXR_ERR;
   int32_t rec[11] = {tpl[0], tpl[1], tpl[2], 0, 0, 0, 0, 0, 0, sceneNo, rule};
-  return ReportChnParam(item, chn, QXR_PARAM_VCA_TEMPLATE, reinterpret_cast<intptr_t>(rec));
+  return ReportChnParam(item, chn, QXR_PARAM_VCA_TEMPLATE, RecordOf(rec));
 }
 
 int AlertStage(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
@@ -377,7 +377,7 @@ int AlertStage(const char *name, ppf_frame *frame, const char *text, char **argv
   st.m_iParam3 = param3;
   if (!TemplateSlot(sceneNo, rule)) return QXR_ERR;
   int32_t rec[12] = {tno, type, 1, level, second, method, param1, param2, param3, sceneNo, rule, 0};
-  return ReportChnParam(item, chn, QXR_PARAM_VCA_STAGE, reinterpret_cast<intptr_t>(rec));
+  return ReportChnParam(item, chn, QXR_PARAM_VCA_STAGE, RecordOf(rec));
 }
 
 int VideoDiag(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user, bool reply) {
@@ -403,7 +403,7 @@ int VideoDiag(const char *name, ppf_frame *frame, const char *text, char **argv,
   rec[kAvdWords + 1] = rule;
   rec[kAvdWords + 2] = 1;
   rec[kAvdWords + 3] = 1;
-  return ReportChnParam(item, chn, QXR_PARAM_VCA_AVD, reinterpret_cast<intptr_t>(rec));
+  return ReportChnParam(item, chn, QXR_PARAM_VCA_AVD, RecordOf(rec));
 }
 
 int AudioDiag(const char *name, ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
@@ -427,7 +427,7 @@ int AudioDiag(const char *name, ppf_frame *frame, const char *text, char **argv,
   rec[kAadWords] = sceneNo;
   rec[kAadWords + 1] = rule;
   rec[kAadWords + 2] = 1;
-  return ReportChnParam(item, chn, QXR_PARAM_VCA_AAD, reinterpret_cast<intptr_t>(rec));
+  return ReportChnParam(item, chn, QXR_PARAM_VCA_AAD, RecordOf(rec));
 }
 
 }  // namespace
@@ -493,7 +493,7 @@ int _vca_WhiteFlashCnt_Handle(ppf_frame *frame, const char *text, char **argv, i
   }
   if (VideoParam *p = ChannelRecord(item, SplitWire(item, chn).channel))
     std::memcpy(p->m_stFlashNum, rec, sizeof rec);
-  return ReportChnParam(item, chn, QXR_PARAM_FLASH_NUM, reinterpret_cast<intptr_t>(rec));
+  return ReportChnParam(item, chn, QXR_PARAM_FLASH_NUM, RecordOf(rec));
 }
 
 int _vca_gVcaList_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
@@ -534,9 +534,8 @@ int _vca_Suspendvca_Handle(ppf_frame *frame, const char *text, char **argv, int 
     QXR_LOGE("iChannelNo=%d,not support", chn);
     return QXR_ERR_STATE;
   }
-  uint8_t *pause = item->m_stDevInfo.m_cVcaSuspend;
   ParseFields(MsgArgs{argv, argc, 0}, kPauseMap, &item->m_stDevInfo.m_cVcaSuspend);
-  return ReportChnParam(item, chn, QXR_PARAM_VCA_SUSPEND, reinterpret_cast<intptr_t>(pause));
+  return ReportChnParam(item, chn, QXR_PARAM_VCA_SUSPEND, RecordOf(item->m_stDevInfo.m_cVcaSuspend));
 }
 
 int _alarm_Vca_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *user) {
@@ -561,7 +560,7 @@ int _alarm_Vca_Handle(ppf_frame *frame, const char *text, char **argv, int argc,
     std::memcpy(rec.m_cDefaultMsg + len + 1, argv[i], n);  // with its NUL
     len += n;
   }
-  return ReportChnAlarm(item, chn, QXR_ALARM_VCA, reinterpret_cast<intptr_t>(&rec));
+  return ReportChnAlarm(item, chn, QXR_ALARM_VCA, RecordOf(rec));
 }
 
 }  // namespace qxrmsg

@@ -86,7 +86,7 @@ int _gVideoSize_Handle(ppf_frame *frame, const char *text, char **argv, int argc
       report.m_stSlot[slot].m_iVideoSize = code;
       report.m_stSlot[slot].m_iThirdStream = g == 0 ? 0 : 1;
       if (rec) rec->m_stMainParam.m_stVideoSize.m_stSlot[slot].m_iVideoSize = code;
-      result = ReportChnParam(nvs, c, 0, reinterpret_cast<intptr_t>(&report));
+      result = ReportChnParam(nvs, c, 0, RecordOf(report));
     }
     p += c;
   }
@@ -127,15 +127,15 @@ int _sVideoSize_Handle(ppf_frame *frame, const char *text, char **argv, int argc
   switch (stream) {
     case NVS_STREAM_MAIN:
       report.m_stSlot[0].m_iVideoSize = code;
-      return ReportChnParam(nvs, w, 0, reinterpret_cast<intptr_t>(&report));
+      return ReportChnParam(nvs, w, 0, RecordOf(report));
     case NVS_STREAM_SUB:
       report.m_stSlot[1].m_iVideoSize = code;
-      return ReportChnParam(nvs, w, MSG_STREAM2_OFFSET, reinterpret_cast<intptr_t>(&report));
+      return ReportChnParam(nvs, w, MSG_STREAM2_OFFSET, RecordOf(report));
     default:
       // To the host channels of the channel's main stream.
       report.m_stSlot[2].m_iThirdStream = 1;
       report.m_stSlot[2].m_iVideoSize = code;
-      return ReportChnParam(nvs, c, 0, reinterpret_cast<intptr_t>(&report));
+      return ReportChnParam(nvs, c, 0, RecordOf(report));
   }
 }
 
@@ -185,7 +185,7 @@ int _sVideoSizeList_Handle(ppf_frame *frame, const char *text, char **argv, int 
   StoreList(slot, argv, argc, n);
   // The list of the stream the message names, to that stream's channels.
   const int code = stream == NVS_STREAM_SUB ? kCodeSubList : 0x22;
-  return ReportChnParam(nvs, w, code, reinterpret_cast<intptr_t>(slot->m_iVideoList));
+  return ReportChnParam(nvs, w, code, RecordOf(slot->m_iVideoList));
 }
 
 int _sgMaxVideoSize_Handle(ppf_frame *frame, const char *text, char **argv, int argc, void *item) {

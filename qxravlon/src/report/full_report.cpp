@@ -32,15 +32,16 @@ const int32_t kEmptyRecord[16] = {};
 // The device word after the cloud-support word: no device message fills it.
 constexpr int kAbilityWord = 0;
 
-// Reports go to the one target channel.
+// Reports go to the one target channel, as bound to the stream.
 struct Target {
+  VideoChannel *vc;
   TIpChan *chan;
-  void Send(int kind, int code, intptr_t value) const { nvs_ReportEvent(chan, nullptr, 0, kind, code, value); }
-  void Param(int code, intptr_t value) const { Send(NVS_EVENT_PARAM, code, value); }
-  void Alarm(int code, intptr_t value) const { Send(NVS_EVENT_ALARM, code, value); }
+  void Send(int kind, int code, ReportValue value) const { nvs_ReportChan(vc, chan, kind, code, value); }
+  void Param(int code, ReportValue value) const { Send(NVS_EVENT_PARAM, code, value); }
+  void Alarm(int code, ReportValue value) const { Send(NVS_EVENT_ALARM, code, value); }
   template <typename T>
-  void Ptr(int code, T *record) const {
-    Param(code, reinterpret_cast<intptr_t>(record));
+  void Ptr(int code, const T &record) const {
+    Param(code, RecordOf(record));
   }
 };
 
@@ -65,7 +66,7 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int flag) {
     QXR_LOGE("ipcerr\n");
     return;
   }
-  const Target t{target};
+  const Target t{vc, target};
   t.Send(NVS_EVENT_BRACKET, kBracketBegin, 0);
   VideoGroupParam *s = videoparam_group(p, vc->m_iStreamType);  // NULL for playback
   VideoGroupParam &main = p->m_stMainParam;
@@ -89,9 +90,9 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int flag) {
   t.Ptr(MSG_IPC_DEVMAC, nvs->m_cConnectMac);
   t.Ptr(CHN_ATTR_IPC_DEVMOEL, nvs->m_cDevModel);
   if (s) {
-    t.Send(NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, reinterpret_cast<intptr_t>(&s->m_VideoHeader));
-    t.Ptr(CHN_ATTR_VIDEO_SIZE_LIST, &s->m_stVideoSize);
-    t.Ptr(CHN_ATTR_VIDEO_SIZE, &s->m_stVideoSize);
+    t.Send(NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, RecordOf(s->m_VideoHeader));
+    t.Ptr(CHN_ATTR_VIDEO_SIZE_LIST, s->m_stVideoSize);
+    t.Ptr(CHN_ATTR_VIDEO_SIZE, s->m_stVideoSize);
     t.Param(CHN_ATTR_INPUT_NORM, s->m_iVideoMode);
     t.Param(CHN_ATTR_FRAME_RATE_LIST, s->m_iFrameRateMask);
     t.Param(CHN_ATTR_FRAME_RATE, s->m_iFrameRate);
@@ -104,7 +105,7 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int flag) {
   t.Param(CHN_ATTR_SENSOR_SPIN, p->m_iSensorFlipMirror);
   t.Param(CHN_ATTR_MAX_VIDEO_SIZE, nvs->m_stDevInfo.m_iMaxVideoSize);
   t.Param(CHN_ATTR_AUDIO_SAMPLE, p->m_iAudioSample);
-  t.Ptr(CHN_ATTR_AUDIO_SAMPLE_LIST, &p->m_iAudioSampleListCnt);
+  t.Param(CHN_ATTR_AUDIO_SAMPLE_LIST, RecordSpan(p->m_iAudioSampleListCnt, p->m_iAudioSampleList));
   if (s) {
     t.Param(CHN_ATTR_VIDEO_PROFILE, s->m_iVencProfile);
     t.Param(CHN_ATTR_STREAM_TYPE, s->m_iEncStreamType);
@@ -113,27 +114,27 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int flag) {
   t.Param(CHN_ATTR_AUDIO_ENC_TYPE, p->m_iAudioCoder);
   t.Param(MSG_AUDIO_ENCODER, p->m_iFirstAudioCoder);
   QXR_LOGI("%s : %d  m_iAudioCoderListCnt = %d", __func__, __LINE__, p->m_iAudioCoderListCnt);
-  t.Ptr(CHN_ATTR_AUDIO_ENC_LIST, &p->m_iAudioCoderListCnt);
-  t.Ptr(CHN_ATTR_VIDEO_PARA, &p->m_iHue);
+  t.Param(CHN_ATTR_AUDIO_ENC_LIST, RecordSpan(p->m_iAudioCoderListCnt, p->m_iAudioCoderList));
+  t.Param(CHN_ATTR_VIDEO_PARA, RecordSpan(p->m_iHue, p->m_iSaturation));
   t.Ptr(CHN_ATTR_ENCODER_RECORD, p->m_stDayNight);
   t.Param(CHN_ATTR_OSD_TIME_ENABLE, p->m_iOsdTimeEable);
-  t.Ptr(QXR_MSG_OSD_TIME, &p->m_OsdTime);
+  t.Ptr(QXR_MSG_OSD_TIME, p->m_OsdTime);
   t.Param(CHN_ATTR_OSD_TITLE_ENABLE, p->m_iOsdChanTitleEable);
-  t.Ptr(CHN_ATTR_OSD_TITLE_PARA, &p->m_OsdChanTitle);
+  t.Ptr(CHN_ATTR_OSD_TITLE_PARA, p->m_OsdChanTitle);
   t.Param(MSG_DEVICE_TYPE, nvs->m_iNvsType);
   int32_t counts[2] = {nvs->m_iChannelNum, nvs->m_iAlarmOutNum};
   t.Ptr(CHN_ATTR_IPC_ATTR, counts);
   t.Param(QXR_PARAM_VCA_TEMPLATE_NAME, 0);
   t.Param(CHN_ATTR_OSD_TEXT_ENABLE, p->m_iOsdTextEable);
   if (p->m_OsdText[0].m_iTop == -1) p->m_OsdText[0].m_iTop = 0;
-  for (OsdText &text : p->m_OsdText) t.Ptr(CHN_ATTR_OSD_TEXT_PARA, &text);
+  for (OsdText &text : p->m_OsdText) t.Ptr(CHN_ATTR_OSD_TEXT_PARA, text);
   for (int k = 0; k < 4; ++k) {
     const CoverRect &r = main.m_stVideoCover[k];
     int32_t area[18] = {k, r.m_usLeft, r.m_usTop, r.m_usRight - r.m_usLeft, r.m_usBottom - r.m_usTop};
     t.Ptr(QXR_PARAM_COVER_MAIN, area);
   }
   ChnMdAreaShift(0, p->m_iMotionArea, &p->m_cMotionAreaCell[0][0]);
-  t.Send(NVS_EVENT_ALARM, QXR_ALARM_MOTION_GRID, reinterpret_cast<intptr_t>(&p->m_cMotionAreaCell[0][0]));
+  t.Send(NVS_EVENT_ALARM, QXR_ALARM_MOTION_GRID, RecordOf(p->m_cMotionAreaCell));
   t.Alarm(QXR_ALARM_MOTION_THRESHOLD, p->m_iMotionThreshold);
   t.Alarm(QXR_ALARM_MOTION_ENABLE, p->m_iMotionDetectEnable);
   t.Alarm(QXR_ALARM_MOTION_STATE, p->m_iMotionAlarmState);
@@ -160,7 +161,7 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int flag) {
     int32_t font[2] = {k, p->m_iFontSize[k]};
     t.Ptr(CHN_ATTR_PARAM_142, font);
   }
-  for (RoiArea &roi : main.m_stRoi) t.Ptr(CHN_ATTR_PARAM_40, &roi);
+  for (RoiArea &roi : main.m_stRoi) t.Ptr(CHN_ATTR_PARAM_40, roi);
   int32_t volume[2] = {3, p->m_iVolumeOut[0]};
   if (p->m_iVolumeOut[0] == 0 && p->m_iVolumeOut[1] != 0) {
     volume[0] = 4;
@@ -184,7 +185,7 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int flag) {
     t.Param(QXR_CAM_CHROMA, c.m_iChroma);
     t.Ptr(QXR_CAM_WIDE_DYNAMIC, c.m_stWideDynamic);
     t.Ptr(QXR_CAM_DAY_NIGHT, c.m_stDayNightMode);
-    t.Ptr(QXR_CAM_WHITE_BALANCE, &c.m_stWhiteBalance);
+    t.Ptr(QXR_CAM_WHITE_BALANCE, c.m_stWhiteBalance);
     t.Ptr(QXR_CAM_IMAGE_STYLE, c.m_stImageStyle);
     t.Ptr(QXR_CAM_SCENE_MODE, c.m_stSceneMode);
     t.Param(QXR_CAM_SMART_IR, c.m_iSmartIR);
@@ -210,9 +211,8 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int flag) {
   t.Ptr(CHN_ATTR_C2B_WLC, p->m_stWhiteLightCtrl);
   // These two go to every channel of the stream, not only to the target.
   if (gQxNvsModule.m_cbEvent) {
-    nvs_ReportEvent(nullptr, vc->m_IpChan, vc->m_iIpChanNum, NVS_EVENT_PARAM, CHN_ATTR_VOICE_TIME, nvs->m_stDevInfo.m_iIpcVoiceTime);
-    nvs_ReportEvent(nullptr, vc->m_IpChan, vc->m_iIpChanNum, NVS_EVENT_PARAM, QXR_PARAM_SOLAR_CALENDAR,
-                    nvs->m_stDevInfo.m_iIpcSalorCalender);
+    nvs_ReportChan(vc, nullptr, NVS_EVENT_PARAM, CHN_ATTR_VOICE_TIME, nvs->m_stDevInfo.m_iIpcVoiceTime);
+    nvs_ReportChan(vc, nullptr, NVS_EVENT_PARAM, QXR_PARAM_SOLAR_CALENDAR, nvs->m_stDevInfo.m_iIpcSalorCalender);
   }
   for (auto &dome : p->m_stDomePtz) t.Ptr(CHN_ATTR_DOME_PTZ, dome);
   FuncAbCallBack(target, vc);
@@ -224,7 +224,7 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int flag) {
     t.Ptr(CHN_ATTR_ZORTA_MODULE, p->m_stFeatureModule);
   }
   t.Ptr(MSG_TALK_AENC_LIST, nvs->m_stTalkCoder);
-  t.Ptr(MSG_STREAM2_OFFSET + CHN_ATTR_VIDEO_SIZE, &sub.m_stVideoSize);
+  t.Ptr(MSG_STREAM2_OFFSET + CHN_ATTR_VIDEO_SIZE, sub.m_stVideoSize);
   t.Param(MSG_STREAM2_OFFSET + CHN_ATTR_FRAME_RATE, sub.m_iFrameRate);
   t.Param(MSG_STREAM2_OFFSET + CHN_ATTR_FRAME_RATE_LIST, sub.m_iFrameRateMask);
   QXR_LOGI("%s,%d,pNvs=%p,m_iConnectChn=%d,pstVidParam=%p,m_iEncodeMode=%d", __func__, __LINE__,
@@ -234,7 +234,7 @@ void SendAllParamToAll(TIpChan *target, VideoChannel *vc, int flag) {
   t.Param(MSG_STREAM2_OFFSET + CHN_ATTR_VIDEO_QUALITY, sub.m_iVideoQuality);
   t.Param(MSG_STREAM2_OFFSET + CHN_ATTR_STREAM_TYPE, sub.m_iEncStreamType);
   t.Param(MSG_STREAM2_OFFSET + CHN_ATTR_IFRAME_RATE, sub.m_iIFrameRate);
-  t.Ptr(MSG_STREAM2_OFFSET + CHN_ATTR_VIDEO_SIZE_LIST, &sub.m_stVideoSize);
+  t.Ptr(MSG_STREAM2_OFFSET + CHN_ATTR_VIDEO_SIZE_LIST, sub.m_stVideoSize);
   t.Param(MSG_STREAM2_OFFSET + CHN_ATTR_PARAM_49, p->m_iVideoEncrypt);
   t.Ptr(MSG_STREAM2_OFFSET + CHN_ATTR_PARAM_54, password);
   t.Param(MSG_STREAM2_OFFSET + CHN_ATTR_VIDEO_PROFILE, sub.m_iVencProfile);

@@ -34,12 +34,10 @@ constexpr int kRuleNameBytes = 17;
 struct Out {
   TIpChan *target;
   VideoChannel *vc;
-  int Send(int code, intptr_t value) const {
-    return nvs_ReportEvent(target, vc->m_IpChan, vc->m_iIpChanNum, NVS_EVENT_PARAM, code, value);
-  }
+  int Send(int code, ReportValue value) const { return nvs_ReportChan(vc, target, NVS_EVENT_PARAM, code, value); }
   template <typename T>
-  int Ptr(int code, const T *rec) const {
-    return Send(code, reinterpret_cast<intptr_t>(rec));
+  int Ptr(int code, const T &rec) const {
+    return Send(code, RecordOf(rec));
   }
 };
 
@@ -138,7 +136,7 @@ void Rules(const Out &o, const VcaScene &s, int scene) {
     head.m_iRuleID = r.m_iRuleID;
     head.m_iValid = r.m_iValid;
     std::memcpy(head.m_cRuleName, r.m_cRuleName, kRuleNameBytes);
-    o.Ptr(QXR_PARAM_VCA_RULE, &head);
+    o.Ptr(QXR_PARAM_VCA_RULE, head);
     const int32_t tail[3] = {scene, r.m_iRuleID, 1};
     switch (r.m_eEventType) {
       case 0: WithTail(o, QXR_PARAM_VCA_TRIPWIRE, r.m_stTripwire, tail); break;
@@ -221,7 +219,7 @@ int Vca_SendAllParamToAll(TIpChan *target, VideoChannel *vc) {
     mode.type = s.m_iAnyType;
     std::memcpy(mode.name, s.m_cSceneName, kSceneNameBytes);
     std::memcpy(mode.ext, s.m_iAnyExtType, sizeof mode.ext);
-    o.Ptr(QXR_PARAM_VCA_SCENE_MODE, &mode);
+    o.Ptr(QXR_PARAM_VCA_SCENE_MODE, mode);
     Diagnosis(o, s, scene);
     const int32_t wideTail[3] = {scene, 0, 1};
     WithTail(o, QXR_PARAM_VCA_SVD, s.m_stSvd, wideTail);
@@ -232,7 +230,7 @@ int Vca_SendAllParamToAll(TIpChan *target, VideoChannel *vc) {
   }
   // The same pointer form as the cruise-type message.
   int32_t cruise = v.m_iAnyCruiseType;
-  o.Ptr(QXR_PARAM_VCA_CRUISE, &cruise);
+  o.Ptr(QXR_PARAM_VCA_CRUISE, cruise);
   for (int i = 0; i < VCA_TIME_SEGS; ++i) {
     const VcaTimeSeg &t = v.m_stTimeSeg[i];
     QXR_LOGI("%s %d Type:%d Weekday:%d Enable:%d SceneID:%d Times:%d ", "Vca_Scenetimeseg_MsgCallback", __LINE__, t.Type,
@@ -253,7 +251,7 @@ int SAlert_DrawLine_MsgCallback(const Out &o, int scene, int e, const SAlertEven
     SAlertLineArea block;
     int32_t scene, e;
   } rec{ev->m_stLineArea, scene, e};
-  const int r = o.Ptr(QXR_SALERT_DRAWLINE, &rec);
+  const int r = o.Ptr(QXR_SALERT_DRAWLINE, rec);
   QXR_LOGI("%s %d VideoChan = %p _iSceneId = %d _iEventType = %d", __func__, __LINE__, static_cast<void *>(o.vc), scene,
            e);
   return r;
@@ -268,12 +266,12 @@ void SceneReports(const Out &o, const SAlertScene &s, int scene) {
     SAlertTripwire block;
     int32_t scene;
   } trip{s.m_stTripwire, scene};
-  o.Ptr(QXR_SALERT_TRIPWIRE, &trip);
+  o.Ptr(QXR_SALERT_TRIPWIRE, trip);
   struct {
     SAlertPerimeter block;
     int32_t scene;
   } peri{s.m_stPerimeter, scene};
-  o.Ptr(QXR_SALERT_PERIMETER, &peri);
+  o.Ptr(QXR_SALERT_PERIMETER, peri);
   for (int e = 0; e < SALERT_EVENT_TYPES; ++e) {
     const SAlertEvent &ev = s.m_stEvent[e];
     int32_t names[8] = {ev.m_iNameNum};
@@ -288,7 +286,7 @@ void SceneReports(const Out &o, const SAlertScene &s, int scene) {
     mode.m_cLinkMode = ev.m_iLinkMode;
     mode.m_iScene = scene;
     mode.m_iEventType = e;
-    o.Ptr(QXR_SALERT_LINKMODE, &mode);
+    o.Ptr(QXR_SALERT_LINKMODE, mode);
     const uint8_t sch[4] = {ev.m_cSchKind, ev.m_cSchEventType, ev.m_cSchIndex, 0};
     int32_t schedule[4] = {0, ev.m_iWeekEnable, scene, e};
     std::memcpy(&schedule[0], sch, sizeof sch);
@@ -336,7 +334,7 @@ int SAlert_SendAllParamToAll(TIpChan *target, VideoChannel *vc) {
         SAlertLightGrade grade;
         int32_t e;
       } rec{w.m_stGrade[k], e};
-      o.Ptr(QXR_SALERT_WL_PARAM, &rec);
+      o.Ptr(QXR_SALERT_WL_PARAM, rec);
     }
   }
   for (int s = 0; s < SALERT_SCENES; ++s) SceneReports(o, a.m_stScene[s], s);

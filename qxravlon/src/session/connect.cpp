@@ -14,6 +14,7 @@
 #include "qxravlon_devcmd.h"
 #include "device/device.h"
 #include "net/qx_connection.h"
+#include "plugkit/report_gate.h"
 #include "session/session.h"
 #include "wire/qxr_frames.h"
 
@@ -145,6 +146,38 @@ void OweReport(VideoChannel *vc, TIpChan *chan) {
   qxr_Wake(QXR_WAKE_WORKER);
 }
 
+// Unbinds a manager channel from its stream (work lock held); the last
+// channel of the stream gives the stream up, the last of the device logs
+// it off.
+void Unlink(NvsItem *nvs, VideoChannel *vc, TIpChan *chan) {
+  QXR_LOGI("%s(%d)", "DelLinkToChan", __LINE__);
+  int found = -1;
+  for (int i = 0; i < vc->m_iIpChanNum && i < NVS_MAX_LINKS; ++i)
+    if (vc->m_IpChan[i] == chan) found = i;
+  for (int i = 0; i < NVS_MAX_LINKS; ++i)
+    if (vc->m_pReportTo[i] == chan) vc->m_pReportTo[i] = nullptr;
+  // Reports already made name the channel still: they check it again.
+  videochannel_unbound(vc);
+  if (found < 0) {
+    if (RtMsg_WriteLog) RtMsg_WriteLog(3, "%s,%d,_pIpChan=%p,not found!!\n", __func__, __LINE__, static_cast<void *>(chan));
+    return;
+  }
+  for (int i = found; i + 1 < NVS_MAX_LINKS; ++i) vc->m_IpChan[i] = vc->m_IpChan[i + 1];
+  vc->m_IpChan[NVS_MAX_LINKS - 1] = nullptr;
+  QXR_LOGI("11pVideoChan->m_iIpChanNum == %d", vc->m_iIpChanNum);
+  --vc->m_iIpChanNum;
+  QXR_LOGI("22pVideoChan->m_iIpChanNum == %d", vc->m_iIpChanNum);
+  // A talk or an upgrade the channel owned is no longer reported to it; its
+  // talk ends.
+  if (nvs->m_pCmdChan == chan) {
+    if (nvs->m_iTalkPending) nvs_Talk(vc, chan, 0);
+    nvs->m_pCmdChan = nullptr;
+  }
+  if (vc->m_iIpChanNum == 0) VideoChannel_DisConnect(vc);
+  if (nvs->m_ChanMap != 0) --nvs->m_ChanMap;
+  if (nvs->m_ChanMap == 0 && nvs->m_iUpgradeFlag != 1) NvsLogOff(nvs);
+}
+
 }  // namespace
 
 void nvs_SetWorkerInside(int inside) { t_workerInside = inside; }
@@ -181,10 +214,10 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
     for (int i = 0; i < num && !nvs; ++i) {
       NvsItem *cand = nvs_PoolSlot(i);
       if (!cand) continue;
-      pthread_mutex_lock(&cand->m_tWorkLock);
+      nvs_WorkLock(cand);
       // Logged off while this call waited for its lock: not a device in use.
       if (nvs_PoolSlot(i) != cand) {
-        pthread_mutex_unlock(&cand->m_tWorkLock);
+        nvs_WorkUnlock(cand);
         continue;
       }
       QXR_LOGI("%s %d ", "NvsIsOne", __LINE__);
@@ -194,7 +227,7 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
         nvs = cand;
         break;
       }
-      pthread_mutex_unlock(&cand->m_tWorkLock);
+      nvs_WorkUnlock(cand);
       if (nvs_IsDvrMode()) {
         nvs_WakeDirectory();
         return nullptr;  // single-device mode: another device holds slot 0
@@ -224,7 +257,9 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
         if (vc && stream == NVS_STREAM_MAIN && nvs->m_iLogonState == LOGON_RETRY && nvs->m_iFailReported) {
           QXR_LOGI("logon refused before: user=%s chan=%d stream=%d", nvs->m_NVSInfo.m_strUserName, ChanId(chan),
                    stream);
-          ReportIpChanMsg(chan, NVS_EVENT_CONNECT, MSG_LOGON_FAILED, CONNECTFAIL_ERRUSERPW);
+          // Named as bound to the new stream: it goes out only if the link
+          // below holds.
+          nvs_ReportChan(vc, chan, NVS_EVENT_CONNECT, MSG_LOGON_FAILED, CONNECTFAIL_ERRUSERPW);
         }
       } else {
         QXR_LOGI("%s, %d, pNvs = %p, m_serStream = %d, m_serChan = %d  m_iChan = %d m_iConnectChn = %d ", __func__,
@@ -238,7 +273,7 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
         if (vc->m_iDataState == NVS_DATA_STREAMING) {
           OweReport(vc, chan);
         } else {
-          vc->m_iNotWanted = IsNoNeedConnect(vc, 1);
+          nvs_AskAdmission(vc, 0);
           vc->m_iState = 0;
           vc->m_iDataReConCnt = 0;
         }
@@ -248,11 +283,11 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
       }
     }
     nvs_NoteNetCost(nvs);
-    pthread_mutex_unlock(&nvs->m_tWorkLock);
+    nvs_WorkUnlock(nvs);
   } else {
     NvsItem *fresh = get_nvsItem();
     if (fresh) {
-      pthread_mutex_lock(&fresh->m_tWorkLock);
+      nvs_WorkLock(fresh);
       std::memcpy(&fresh->m_NVSInfo, &item, sizeof item);
       fresh->m_NVSInfo.m_iUseKey = NVS_KEY_NONE;
       std::memset(fresh->m_NVSInfo.m_cLogonKey, 0, sizeof fresh->m_NVSInfo.m_cLogonKey);
@@ -279,12 +314,12 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
         nvs_ResetDeviceState(fresh);
         result = chan ? static_cast<void *>(vc) : static_cast<void *>(fresh);
         QXR_LOGI("###################%s   index:%d\n", __func__, fresh->m_iIndex);
-        pthread_mutex_unlock(&fresh->m_tWorkLock);
+        nvs_WorkUnlock(fresh);
       } else {
         // No stream record: the device goes back to the pool at once, under
         // its work lock like every logoff.
         NvsLogOff(fresh);
-        pthread_mutex_unlock(&fresh->m_tWorkLock);
+        nvs_WorkUnlock(fresh);
       }
     } else if (chan) {
       // Every device record is in use: the host learns why this one waits.
@@ -310,30 +345,18 @@ int nvs_DisConnect(void *handle, TIpChan *chan) {
   // nothing left to unlink.
   NvsItem *nvs = videochannel_lockowner(vc);
   QXR_LOGI("pvideo = %p, pnvs = %p", handle, static_cast<void *>(nvs));
-  if (!nvs) {
-    if (RtMsg_WriteLog) RtMsg_WriteLog(3, "%s,%d,pNvs=NULL\n", __func__, __LINE__);
-    return 0;
-  }
-  QXR_LOGI("%s(%d)", "DelLinkToChan", __LINE__);
-  int found = -1;
-  for (int i = 0; i < vc->m_iIpChanNum && i < NVS_MAX_LINKS; ++i)
-    if (vc->m_IpChan[i] == chan) found = i;
-  for (int i = 0; i < NVS_MAX_LINKS; ++i)
-    if (vc->m_pReportTo[i] == chan) vc->m_pReportTo[i] = nullptr;
-  if (found >= 0) {
-    for (int i = found; i + 1 < NVS_MAX_LINKS; ++i) vc->m_IpChan[i] = vc->m_IpChan[i + 1];
-    vc->m_IpChan[NVS_MAX_LINKS - 1] = nullptr;
-    QXR_LOGI("11pVideoChan->m_iIpChanNum == %d", vc->m_iIpChanNum);
-    --vc->m_iIpChanNum;
-    QXR_LOGI("22pVideoChan->m_iIpChanNum == %d", vc->m_iIpChanNum);
-    if (vc->m_iIpChanNum == 0) VideoChannel_DisConnect(vc);
-    if (nvs->m_ChanMap != 0) --nvs->m_ChanMap;
-    if (nvs->m_ChanMap == 0 && nvs->m_iUpgradeFlag != 1) NvsLogOff(nvs);
+  if (nvs) {
+    Unlink(nvs, vc, chan);
+    nvs_NoteNetCost(nvs);
+    nvs_WorkUnlock(nvs);
   } else if (RtMsg_WriteLog) {
-    RtMsg_WriteLog(3, "%s,%d,_pIpChan=%p,not found!!\n", __func__, __LINE__, static_cast<void *>(chan));
+    RtMsg_WriteLog(3, "%s,%d,pNvs=NULL\n", __func__, __LINE__);
   }
-  nvs_NoteNetCost(nvs);
-  pthread_mutex_unlock(&nvs->m_tWorkLock);
+  // Reports and frames that copied the channel before it was unbound and
+  // are with the manager on other threads end before this returns; later
+  // ones find it unbound. One this thread is inside (the manager called
+  // back from it) ends after.
+  if (plugkit::ReportGate *gate = videochannel_gate(vc)) gate->Drain();
   return 0;
 }
 

@@ -42,7 +42,7 @@ void Supervise(NvsItem *nvs) {
     return;
   }
   if (nvs->m_iHeartTime >= 0 || nvs->m_NVSInfo.m_iCoonectMod == kConnectModeDirectoryText) {
-    const int limit = nvs->m_iBusy == 1 ? kHeartLimitBusy : kHeartLimit;
+    const int limit = __atomic_load_n(&nvs->m_iBusy, __ATOMIC_RELAXED) > 0 ? kHeartLimitBusy : kHeartLimit;
     if (nvs->m_iHeartCount++ > limit) {
       QXR_LOGI("%s, %d, nvs_CmdError \n", __func__, __LINE__);
       nvs->m_iHeartTimeout = 1;
@@ -51,7 +51,9 @@ void Supervise(NvsItem *nvs) {
   }
   for (VideoChannel *vc = nvs->m_ptVideoChan; vc; vc = vc->m_ptNext) {
     if (vc->m_iForceICount != 0) nvs_ForceIFrame_inner(vc);
-    if (vc->m_iDataState != NVS_DATA_STREAMING || vc->m_iStreamType == NVS_STREAM_PLAYBACK || vc->m_iInCallback) continue;
+    if (vc->m_iDataState != NVS_DATA_STREAMING || vc->m_iStreamType == NVS_STREAM_PLAYBACK ||
+        __atomic_load_n(&vc->m_iInCallback, __ATOMIC_RELAXED))
+      continue;
     if (vc->m_iNoDataSecs++ > kNoDataLimit) {
       QXR_LOGI("%s %d nvs_DataError iLiveTime = %d iStreamType = %d\n", __func__, __LINE__, vc->m_iNoDataSecs,
                vc->m_iStreamType);
@@ -77,15 +79,15 @@ void TskNvsHeartProess(const std::atomic<bool> &stop) {
       // The words supervised here (logon state, counters, the stream list,
       // the command connection) belong to the device's work lock. A busy
       // device is skipped a few passes, then waited for a bounded time, so
-      // one device stuck in a host call never holds up the others.
-      if (pthread_mutex_trylock(&nvs->m_tWorkLock) != 0) {
+      // one device held up never holds up the others.
+      if (!nvs_WorkTryLock(nvs)) {
         if (++b <= kBusyPasses) continue;
         timespec until{};
         clock_gettime(CLOCK_REALTIME, &until);
         until.tv_nsec += kBusyWaitMs * 1000000L;
         until.tv_sec += until.tv_nsec / 1000000000L;
         until.tv_nsec %= 1000000000L;
-        if (pthread_mutex_timedlock(&nvs->m_tWorkLock, &until) != 0) continue;
+        if (!nvs_WorkTimedLock(nvs, &until)) continue;
       }
       b = 0;
       // Logged off while this pass waited: nothing to supervise.
@@ -93,7 +95,7 @@ void TskNvsHeartProess(const std::atomic<bool> &stop) {
         Supervise(nvs);
         nvs_NoteNetCost(nvs);
       }
-      pthread_mutex_unlock(&nvs->m_tWorkLock);
+      nvs_WorkUnlock(nvs);
     }
     // Passes count seconds, so a pass is never cut short; without a device
     // in use the next connect wakes the thread.

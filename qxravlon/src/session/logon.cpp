@@ -146,7 +146,7 @@ int nvs_ResetSession(NvsItem *nvs) {
     ReportChanMsg(nullptr, vc, MSG_CONNECT_ING);
     inner_ResetFrameAssembly(vc);
     if (vc->m_iIpChanNum > 0) {
-      nvs_ReportEvent(nullptr, vc->m_IpChan, vc->m_iIpChanNum, NVS_EVENT_PARAM, QXR_MSG_SESSION_RESET, 0);
+      nvs_ReportChan(vc, nullptr, NVS_EVENT_PARAM, QXR_MSG_SESSION_RESET, 0);
       vc->m_iDataState = NVS_DATA_CLOSED;
       vc->m_iReportStage = 0;
       vc->m_iNoReport = 0;
@@ -215,16 +215,6 @@ int nvs_PPF_Process(NvsItem *nvs, int event, int) {
   for (int type : kLogonParams) nvs_GetCommonParaWithSession(nvs, main, type, kLogonParamSession);
   nvs_WakeDirectory();
   return 0;
-}
-
-int IsNoNeedConnect(VideoChannel *vc, int withRate) {
-  if (!vc || vc->m_iIpChanNum <= 0 || !vc->m_pNvs) {
-    QXR_LOGE("pVideoChan=%p", static_cast<void *>(vc));
-    return 0;
-  }
-  intptr_t value = withRate == 1 ? videoparam_admit_rate(vc) : 0;
-  int ret = ReportChnMsg(vc->m_pNvs, vc->m_iChan, NVS_EVENT_CONNECT, MSG_BITRATE_ADMIT, value);
-  return ret < 0 ? 1 : ret;
 }
 
 int nvs_ChkChnNo(VideoChannel *vc, int streamType, int channel) {

@@ -20,9 +20,6 @@ int inner_SendLogon(NvsItem *nvs);
 int nvs_ResetSession(NvsItem *nvs);
 // The logon completion (event 0): logged on, the session texts sent.
 int nvs_PPF_Process(NvsItem *nvs, int event, int unused);
-// 1 when the manager refuses (or cannot be asked about) the stream's bit
-// rate, 0 when it admits it.
-int IsNoNeedConnect(VideoChannel *vc, int withRate);
 // 0 when the stream's numbers fit the device, else -1.
 int nvs_ChkChnNo(VideoChannel *vc, int streamType, int channel);
 // 1 when plain-text credentials may be sent (marker file set by the
@@ -66,6 +63,8 @@ int nvs_SetIpcSalorCalender(VideoChannel *vc, int enable);
 int nvs_GetCommonParaWithSession(NvsItem *nvs, VideoChannel *vc, int typeId, int x);
 // A playback session's next step once its data connection is up (cmd/).
 int nvs_VodControlProc(VideoChannel *vc);
+// Starts or stops the talk `owner` owns (cmd/).
+int nvs_Talk(VideoChannel *vc, TIpChan *owner, int start);
 // Drops the frame being assembled (media/).
 int inner_ResetFrameAssembly(VideoChannel *vc);
 // Copies the last dispatched message (secrets masked) into out (msg/).

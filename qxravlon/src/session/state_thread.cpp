@@ -141,9 +141,7 @@ bool StreamAttempt(NvsItem *nvs, VideoChannel *vc) {
 void ServeStream(NvsItem *nvs, VideoChannel *vc) {
   if (vc->m_iDataState == NVS_DATA_REJECTED) return;
   if (nvs_ChkChnNo(vc, vc->m_iStreamType, vc->m_iConnectChn) != 0) {
-    if (vc->m_iIpChanNum > 0)
-      nvs_ReportEvent(nullptr, vc->m_IpChan, vc->m_iIpChanNum, NVS_EVENT_CONNECT, MSG_LOGON_FAILED,
-                      CONNECT_ERR_NO_CHANNEL);
+    if (vc->m_iIpChanNum > 0) nvs_ReportChan(vc, nullptr, NVS_EVENT_CONNECT, MSG_LOGON_FAILED, CONNECT_ERR_NO_CHANNEL);
     nvs_CloseVideoChannel(vc);
     vc->m_iDisReason = DIS_REASON_NO_STREAM;
     vc->m_iDataState = NVS_DATA_REJECTED;
@@ -157,7 +155,7 @@ void ServeStream(NvsItem *nvs, VideoChannel *vc) {
         vc->m_iRetryTick = 0;
         failed = !StreamAttempt(nvs, vc);
       }
-      if (vc->m_iTickCount % kAttemptTicks == 0) vc->m_iNotWanted = IsNoNeedConnect(vc, 1);
+      if (vc->m_iTickCount % kAttemptTicks == 0) nvs_AskAdmission(vc, 0);
       if (vc->m_iTickCount++ > kGiveUpTicks && failed) {
         CloseWith(vc, DIS_REASON_CONNECT_ERR);
         nvs_SetUrgent(nvs, 0);
@@ -251,21 +249,21 @@ void TskNvsStatProess(const std::atomic<bool> &stop) {
     for (int i = 0; i < num && !any; ++i) any = nvs_PoolSlot(i) != nullptr;
     for (int i = 0; i < num && any; ++i) {
       NvsItem *nvs = Choose(i, num);
-      if (!nvs || pthread_mutex_trylock(&nvs->m_tWorkLock) != 0) continue;
+      if (!nvs || !nvs_WorkTryLock(nvs)) continue;
       // The pool may have handed the record to another device meanwhile:
       // serve only records in use.
       if (nvs_PoolSlot(nvs->m_iIndex) != nvs) {
-        pthread_mutex_unlock(&nvs->m_tWorkLock);
+        nvs_WorkUnlock(nvs);
         continue;
       }
       if (now < nvs->m_iLogonNextRetry) {
-        pthread_mutex_unlock(&nvs->m_tWorkLock);
+        nvs_WorkUnlock(nvs);
         continue;
       }
       nvs->m_iLogonNextRetry = 0;
       ServeDevice(nvs);
       nvs_NoteNetCost(nvs);
-      pthread_mutex_unlock(&nvs->m_tWorkLock);
+      nvs_WorkUnlock(nvs);
     }
     // Ticks count only while a device is in use; without one, the next
     // connect wakes the thread.

@@ -49,8 +49,11 @@ bool qxr_BuildDataFrame(const void *payload, int len, std::string *out);
 
 // 100 when nothing more can be done now; a negative parser result; -1 when
 // the connection was closed while frames were processed; -10000 when it is
-// lost. A non-zero hookCheck asks the host hook before every frame.
-int AnalyzeRecvBuf(qx_connection *conn, int hookCheck);
+// lost. A non-zero `heldBack` says the host's receive gate (the hook of
+// command 0xf00f7) holds the frames back for now: none is taken, and
+// *held (when given) tells whether one was waiting. The caller asks the
+// gate with no lock held (session/worker.cpp), never this function.
+int AnalyzeRecvBuf(qx_connection *conn, int heldBack, bool *held = nullptr);
 
 // Command trace: while the marker "/dvrfile/qxravelon_cmd" exists every
 // text sent and dispatched is logged, secrets masked. The marker is looked

@@ -9,9 +9,11 @@
 
 #include "plugkit/base64.h"
 #include "plugkit/byte_reader.h"
+#include "plugkit/report_gate.h"
 #include "plugkit/resolve.h"
 #include "plugkit/thread_start.h"
 #include "plugkit/worker_thread.h"
+#include "qx_test.h"
 #include "thread_info.h"
 
 namespace {
@@ -156,6 +158,35 @@ TEST(PlugkitResolve, GivesTheNumericAddressOrTheResolverError) {
   EXPECT_NE(0, plugkit::ResolveHost("", out, sizeof out));
   EXPECT_NE(0, plugkit::ResolveHost(nullptr, out, sizeof out));
   EXPECT_NE(0, plugkit::ResolveHost("127.0.0.2", out, 0));
+}
+
+
+// A removal drains the gate: it waits for another thread's report in flight,
+// and not for one of its own thread's (the manager called it from inside).
+TEST(PlugkitReportGate, DrainWaitsForOtherThreadsOnly) {
+  plugkit::ReportGate gate;
+  std::atomic<bool> inside{false}, release{false}, drained{false};
+  std::thread reporter([&] {
+    plugkit::ReportGate::Pass pass(gate);
+    inside = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_TRUE(qxtest::WaitFor([&] { return inside.load(); }));
+  std::thread remover([&] {
+    plugkit::ReportGate::Pass own(gate);  // its own report, outer
+    EXPECT_EQ(1, gate.Mine());
+    gate.Drain();
+    drained = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(drained.load());
+  release = true;
+  reporter.join();
+  remover.join();
+  EXPECT_TRUE(drained.load());
+  EXPECT_EQ(0, gate.InFlight());
+  EXPECT_EQ(0, gate.Mine());
+  gate.Drain();  // nothing in flight: at once
 }
 
 }  // namespace

@@ -113,6 +113,11 @@ TEST(OnvifAttributes, GetAttributeAnswersForTheStreamItAddresses) {
   };
   Fixture f;
   ASSERT_TRUE(f.cam.ok());
+  // The model and MAC answers are logged (the plug-in's log at its
+  // information level).
+  qxtest::MakeDirs(qxtest::RootPath("/mnt/rtmsg"));
+  ASSERT_TRUE(qxtest::WriteFile("ravlononvif_dbg", ""));
+  DebugSwitchPoll();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     f.d.dev.m_iNvsType = c.url ? 1 : 0;
@@ -123,6 +128,11 @@ TEST(OnvifAttributes, GetAttributeAnswersForTheStreamItAddresses) {
     EXPECT_EQ(c.bytes, std::string(reinterpret_cast<char *>(buf), c.bytes.size()));
     EXPECT_EQ(0x7F, buf[c.bytes.size()]) << "written past the answer";
   }
+  const std::string log = qxtest::ReadFile(qxtest::RootPath("/mnt/rtmsg/onvif_client.log"));
+  EXPECT_NE(std::string::npos, log.find("MSG_IPC_DEVMOEL.hardware=IPC-HX2042\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("MSG_IPC_DEVMAC.mac=a0:b1:c2:d3:e4:f5\n")) << log;
+  qxtest::RemoveFile("ravlononvif_dbg");
+  DebugSwitchPoll();
   // Cache texts that fill their fields, with no terminator: the answers
   // stay within the manager's buffers (64 bytes for the model, 40 for the
   // MAC) and end with a zero.

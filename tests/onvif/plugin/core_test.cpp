@@ -190,13 +190,20 @@ TEST_F(OnvifEntry, EndedShortJobsAreJoinedAtTheNextStart) {
     ++done;
     return nullptr;
   };
+  done = 0;
   const size_t before = OnvifLoopThreadsHeld();
-  for (int i = 0; i < 64; ++i) {
-    ASSERT_TRUE(OnvifStartLoop(job, nullptr));
-    ASSERT_TRUE(qxtest::WaitFor([&] { return done.load() == i + 1; }, std::chrono::seconds(30)));
-    usleep(2000);  // the thread leaves its start routine after the body
-  }
-  EXPECT_LE(OnvifLoopThreadsHeld(), before + 2);
+  int started = 0;
+  auto run = [&] {
+    if (!OnvifStartLoop(job, nullptr)) return false;
+    ++started;
+    return qxtest::WaitFor([&] { return done.load() == started; }, std::chrono::seconds(30));
+  };
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(run());
+  // A thread leaves its start routine a little after its body; each start
+  // joins those that have left, so a few more starts bring the count down,
+  // and without the joins it only grows.
+  EXPECT_TRUE(qxtest::WaitFor([&] { return run() && OnvifLoopThreadsHeld() <= before + 2; }, std::chrono::seconds(30)))
+      << OnvifLoopThreadsHeld() << " held, " << before << " before";
   OnvifStopLoops();
   EXPECT_EQ(OnvifLoopThreadsHeld(), 0u);
 }

@@ -48,11 +48,15 @@ void ClearEvents() {
   g_events.clear();
   g_frames.clear();
 }
-// While set, the "manager" holds on to a main stream's refresh record until
-// its disconnect has returned. Relaxed: the wait itself orders nothing, so
-// ThreadSanitizer sees only what the plug-in orders.
-std::atomic<bool> g_refreshWaitsForDisconnect{false};
-std::atomic<bool> g_disconnected{false};
+// While set, the "manager" holds on to this stream's refresh record until
+// the stream's removal has done its work (unbound its channel and counted
+// itself out of the device): a removal then waits for the report, or has
+// returned.
+std::atomic<void *> g_refreshHeldFor{nullptr};
+// Calls naming Ip(1) under way, and those that began after its removal
+// returned (g_oneRemoved).
+std::atomic<int> g_toOneNow{0}, g_toOneAfter{0};
+std::atomic<bool> g_oneRemoved{false};
 
 // While set, the "manager" takes its time with a bit rate reported to this
 // channel: it answers once the test lets it (or after 20 s), and says
@@ -69,23 +73,53 @@ bool MotionTo(TIpChan *to) {
 }
 
 // While set, the "manager" answers a sub stream's bit-rate report to this
-// channel by calling a slot of the main stream back, from inside the report.
+// channel by asking the main stream's encoder type, from inside the report.
 std::atomic<TIpChan *> g_callBackFromSubBitRateTo{nullptr};
 std::atomic<void *> g_callBackMain{nullptr};
 std::atomic<NvsModule *> g_callBackModule{nullptr};
-std::atomic<int> g_callBackAnswer{1};
+std::atomic<bool> g_callBackAsked{false};
+std::atomic<int> g_callBackAnswer{1}, g_callBackValue{-1};
+
+TIpChan *Ip(int n);
+
+// Counts a call naming Ip(1) while it runs.
+class ToOne {
+ public:
+  ToOne(TIpChan **chans, int count) {
+    for (int i = 0; i < count && !on_; ++i) on_ = chans[i] == Ip(1);
+    if (!on_) return;
+    if (g_oneRemoved.load()) ++g_toOneAfter;
+    ++g_toOneNow;
+  }
+  ~ToOne() {
+    if (on_) --g_toOneNow;
+  }
+
+ private:
+  bool on_ = false;
+};
 
 int OnEvent(TIpChan **chans, int count, int kind, int id, void *msg) {
+  ToOne one(chans, count);
   {
     std::lock_guard<std::mutex> l(g_lock);
     if (count > 0) g_events.push_back({kind, id, reinterpret_cast<intptr_t>(msg), chans[0]});
   }
-  const bool hold = g_refreshWaitsForDisconnect.load(std::memory_order_relaxed);
-  if (hold && kind == NVS_EVENT_PARAM && id == CHN_ATTR_CHN_REFRESH)
-    qxtest::WaitFor([] { return g_disconnected.load(std::memory_order_relaxed); }, milliseconds(20000));
+  if (void *held = g_refreshHeldFor.load(); held && kind == NVS_EVENT_PARAM && id == CHN_ATTR_CHN_REFRESH) {
+    TNvsCtrl *dev = static_cast<TVChan *>(held)->m_ptItem->m_ptNvsItem;
+    qxtest::WaitFor(
+        [&] {
+          return BoundCount(static_cast<TVChan *>(held)) == 0 &&
+                 __atomic_load_n(&dev->m_iDisconnecting, __ATOMIC_ACQUIRE) == 0;
+        },
+        milliseconds(60000));
+  }
   if (count > 0 && kind == NVS_EVENT_PARAM && id == MSG_STREAM2_OFFSET + CHN_ATTR_BIT_RATE &&
-      chans[0] == g_callBackFromSubBitRateTo.load())
-    g_callBackAnswer = g_callBackModule.load()->module_SetColorToGray(g_callBackMain.load(), 0);
+      chans[0] == g_callBackFromSubBitRateTo.load() && !g_callBackAsked.exchange(true)) {
+    int venc = -1;
+    g_callBackAnswer = g_callBackModule.load()->module_GetAttribute(g_callBackMain.load(), CHN_ATTR_VENC_TYPE, &venc);
+    g_callBackValue = venc;
+  }
   if (count > 0 && kind == NVS_EVENT_PARAM && id == CHN_ATTR_BIT_RATE && chans[0] == g_slowBitRateTo.load()) {
     g_bitRateHeld = true;
     qxtest::WaitFor([] { return g_bitRateLetGo.load(); }, milliseconds(20000));
@@ -94,6 +128,7 @@ int OnEvent(TIpChan **chans, int count, int kind, int id, void *msg) {
   return 0;
 }
 int OnData(TIpChan **chans, int count, void *, int, int) {
+  ToOne one(chans, count);
   std::lock_guard<std::mutex> l(g_lock);
   if (count > 0) ++g_frames[chans[0]];
   return 0;
@@ -139,6 +174,13 @@ void *Connect(const FakeCamera &cam, NvsModule **module) {
   StrlCpy(it.m_strUserName, "admin", sizeof(it.m_strUserName));
   StrlCpy(it.m_strUserPsw, "secret", sizeof(it.m_strUserPsw));
   return m->module_Connect(&it, Ip(1));
+}
+
+// Ends a test that has the process to itself: the loops end, the Notify
+// listener's with them, before the process does. A thread still in an
+// exchange then would leave its crypto library state behind.
+void EndPlugin() {
+  if (NvsModule *m = OnvifModule()) m->module_Uninit();
 }
 
 }  // namespace
@@ -300,8 +342,10 @@ TEST(OnvifLogon, NetCostFollowsTheStreamWhileTheStateThreadConnects) {
 // The manager may ask for a parameter refresh and drop the channel while the
 // job runs: the job's pass of the sub stream then reads the device's service
 // addresses, which the last disconnect empties. Here the manager holds on to
-// the main stream's record until it has disconnected, so the disconnect
-// comes between the job's two passes: run under ThreadSanitizer too.
+// the main stream's record until the disconnect has unbound the channel, so
+// the disconnect comes while the job reports: it returns once the record is
+// out, and nothing the job sends after names the channel. Run under
+// ThreadSanitizer too.
 TEST(OnvifLogon, RefreshJobAndTheLastDisconnect) {
   ClearEvents();
   qxtest::PeerScript rtsp("rtsp_script_peer.py", "plain", "{log}");
@@ -313,24 +357,21 @@ TEST(OnvifLogon, RefreshJobAndTheLastDisconnect) {
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(qxtest::WaitFor([] { return !Values(0, 0x300).empty(); }, milliseconds(20000)));
   struct Hold {
-    Hold() {
-      g_disconnected = false;
-      g_refreshWaitsForDisconnect = true;
-    }
-    ~Hold() {
-      g_refreshWaitsForDisconnect = false;
-      g_disconnected = true;
-    }
-  } hold;
+    explicit Hold(void *h) { g_refreshHeldFor = h; }
+    ~Hold() { g_refreshHeldFor = nullptr; }
+  } hold(h);
   int stream = 0;
   EXPECT_EQ(m->module_DoCmd(h, NVS_CMD_REFRESH, &stream), 0);
   ASSERT_TRUE(qxtest::WaitFor([] { return !Values(1, CHN_ATTR_CHN_REFRESH).empty(); }, milliseconds(20000)));
   EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
-  g_disconnected.store(true, std::memory_order_relaxed);
+  g_oneRemoved = true;
+  EXPECT_EQ(0, g_toOneNow.load()) << "a report naming the channel was under way when DisConnect returned";
   TVChan *chan = static_cast<TVChan *>(h);
   EXPECT_TRUE(qxtest::WaitFor([chan] { return __atomic_load_n(&chan->m_iRefreshPid, __ATOMIC_ACQUIRE) == 0; },
                               milliseconds(20000)))
       << "the job ends";
+  EXPECT_EQ(0, g_toOneAfter.load()) << "the job named the channel after its DisConnect returned";
+  g_oneRemoved = false;
 }
 
 // A camera that closes, or answers junk to, a clock read sent without
@@ -669,13 +710,15 @@ TEST(OnvifLogon, SlowSettingsAnswerHoldsOnlyItsOwnStream) {
   EXPECT_EQ(m->module_DisConnect(sub, Ip(2)), 0);
   EXPECT_EQ(m->module_DisConnect(main, Ip(1)), 0);
   EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
+  EndPlugin();
 }
 
 // A device removed while a settings change of its stream is under way (here
 // the manager takes its time with the report of the bit rate the camera
-// took, which the change makes holding the stream): the removal waits for
-// the stream without holding the device's row, so the Notify listener, which
-// looks at every logged-on row, delivers another camera's event at once.
+// took, which the change makes once it has let go of the stream): the
+// removal waits for that report without holding the device's row, so the
+// Notify listener, which looks at every logged-on row, delivers another
+// camera's event at once.
 TEST(OnvifLogon, RemovalWaitingForAStreamHoldsNoOtherCamerasEvents) {
   QX_TEST_ALONE();  // the Notify listener starts with the first Init
   if (!qxtest::OwnLoopback()) GTEST_SKIP() << "no network namespace here (the listener's port is fixed)";
@@ -715,10 +758,9 @@ TEST(OnvifLogon, RemovalWaitingForAStreamHoldsNoOtherCamerasEvents) {
   } slow;
   slow.change = std::thread([&] { rc = m->module_SetBitRate(main, 1024); });
   EXPECT_TRUE(qxtest::WaitFor([] { return g_bitRateHeld.load(); }, milliseconds(30000)));
-  TNvsCtrl *dev = static_cast<TVChan *>(main)->m_ptItem->m_ptNvsItem;
   slow.removal = std::thread([&] { removed = m->module_DisConnect(main, Ip(1)); });
-  EXPECT_TRUE(qxtest::WaitFor([dev] { return __atomic_load_n(&dev->m_iDisconnecting, __ATOMIC_ACQUIRE) > 0; },
-                              milliseconds(30000)));
+  EXPECT_TRUE(qxtest::WaitFor([main] { return BoundCount(static_cast<TVChan *>(main)) == 0; }, milliseconds(30000)))
+      << "the removal has begun";
   b.PostMotion();
   EXPECT_TRUE(qxtest::WaitFor([] { return MotionTo(Ip(3)); }, milliseconds(30000))) << "the other camera's event";
   EXPECT_TRUE(g_bitRateHeld.load()) << "the event came only once the removed device's stream was let go";
@@ -727,6 +769,7 @@ TEST(OnvifLogon, RemovalWaitingForAStreamHoldsNoOtherCamerasEvents) {
   EXPECT_EQ(0, removed.load());
   EXPECT_EQ(m->module_DisConnect(other, Ip(3)), 0);
   EXPECT_TRUE(qxtest::WaitFor([] { return qxhost_package_count() == 0; }, milliseconds(30000)));
+  EndPlugin();
 }
 
 // The manager asks for key frames and starts and stops talks on a stream
@@ -876,12 +919,13 @@ TEST(OnvifLogon, MainStreamReconnectsWhileASubStreamChangeWaitsForTheCamera) {
   h.StreamAgainAndStop();
 }
 
-// A settings change of the sub stream reports the bit rate the camera took
-// while it holds the sub stream, and the manager answers by calling a slot
-// of the main stream back, from inside the report, while the main stream's
-// pass holds the main stream and waits for the sub stream: the slot only
-// tries the main stream, refuses, and nothing waits for ever.
-TEST(OnvifLogon, SlotCalledBackFromASubStreamReportNeverWaitsForTheMainStream) {
+// A settings change of the sub stream reports the bit rate the camera took,
+// and the manager answers by calling a slot of the main stream back, from
+// inside the report, while the main stream's pass holds the main stream and
+// waits for the sub stream. The report goes out once the change has let go
+// of the sub stream, so the pass can go on; the slot waits for the main
+// stream as anywhere, and answers as it does outside a report.
+TEST(OnvifLogon, SlotCalledBackFromASubStreamReportWaitsForTheMainStream) {
   HeldSubStreamChange h;
   struct CallBackOff {
     ~CallBackOff() { g_callBackFromSubBitRateTo = nullptr; }
@@ -889,6 +933,7 @@ TEST(OnvifLogon, SlotCalledBackFromASubStreamReportNeverWaitsForTheMainStream) {
   ASSERT_TRUE(h.Start());
   g_callBackModule = h.m;
   g_callBackMain = h.main;
+  g_callBackAsked = false;
   g_callBackAnswer = 1;
   g_callBackFromSubBitRateTo = Ip(2);
 
@@ -899,9 +944,14 @@ TEST(OnvifLogon, SlotCalledBackFromASubStreamReportNeverWaitsForTheMainStream) {
   // The main stream reconnects; its pass holds the main stream from here on.
   ASSERT_TRUE(h.ReconnectMainDuringTheChange(sets, lastAsked));
   qxtest::RemoveFile(h.holdSet);  // the change's report comes, and the call back
+  ASSERT_TRUE(qxtest::WaitFor([] { return g_callBackAsked.load(); }, milliseconds(30000)));
+  EXPECT_EQ(1, g_callBackAnswer.load()) << "the slot waits for the main stream's pass";
+  lastAnswer.join();  // the pass goes on to the sub stream, and lets the main stream go
   EXPECT_TRUE(qxtest::WaitFor([] { return g_callBackAnswer.load() != 1; }, milliseconds(30000)));
-  EXPECT_EQ(-1, g_callBackAnswer.load()) << "the main stream is busy: the slot refuses";
-  lastAnswer.join();  // the pass goes on to the sub stream
+  int venc = -1;
+  EXPECT_EQ(0, h.m->module_GetAttribute(h.main, CHN_ATTR_VENC_TYPE, &venc));
+  EXPECT_EQ(0, g_callBackAnswer.load());
+  EXPECT_EQ(venc, g_callBackValue.load()) << "the answer outside a report";
   EXPECT_TRUE(qxtest::WaitFor([&] { return rc.load() != 1; }, milliseconds(30000)));
   change.join();
   EXPECT_EQ(0, rc.load());
@@ -1081,4 +1131,79 @@ TEST(OnvifLogon, EventThreadOfARemovedStreamSignsNothingForTheNextCamera) {
     EXPECT_EQ(std::vector<std::string>({"subscription_Unsubscribe by admin"}), after);
     EXPECT_EQ(m->module_DisConnect(other.load(), Ip(2)), 0);
   }
+  EndPlugin();
+}
+
+// The run-time dump never waits for a camera. A logon whose camera takes its
+// time holds its device's row, and a connect waiting for its camera's answer
+// holds its stream; a dump asked for meanwhile comes at once, with the lines
+// of the other devices' streams, and marks the held stream busy (a device
+// still logging on has no lines yet).
+TEST(OnvifLogon, DumpWaitsForNoCamera) {
+  QX_TEST_ALONE();  // the exchanges' time limit is set before the plug-in starts
+  ClearEvents();
+  g_iSoapExchangeSeconds = 600;  // the held answers last until the test lets them go
+  const std::string hold = qxtest::WorkDir() + "/hold_dump";
+  auto held = [&hold](const char *ops) {
+    return LogonCameraConfig(std::string("\"delay\": {\"ops\": [") + ops + "], \"seconds\": 600, \"while\": \"" + hold +
+                             "\", \"hold\": true}");
+  };
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log} 127.0.0.2");
+  ASSERT_TRUE(rtsp.ok());
+  FakeCamera streaming(LogonCameraConfig("", rtsp.port()));
+  FakeCamera connecting(held("\"media_GetStreamUri\", \"media2_GetStreamUri\""), "127.0.0.3");
+  FakeCamera logging(held("\"device_GetCapabilities\""), "127.0.0.4");
+  ASSERT_TRUE(streaming.ok() && connecting.ok() && logging.ok());
+  NvsModule *m;
+  void *a = Connect(streaming, &m);
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0; }, milliseconds(30000)));
+
+  ASSERT_TRUE(qxtest::WriteFile(hold, ""));
+  TNVSITEM item = CameraItem("127.0.0.3", connecting.port(), 0);
+  void *b = m->module_Connect(&item, Ip(2));
+  item = CameraItem("127.0.0.4", logging.port(), 0);
+  void *c = m->module_Connect(&item, Ip(3));
+  ASSERT_TRUE(b && c);
+  auto asked = [](const FakeCamera &cam, const char *op) { return !cam.Requests(op).empty(); };
+  ASSERT_TRUE(qxtest::WaitFor(
+      [&] {
+        return (asked(connecting, "media_GetStreamUri") || asked(connecting, "media2_GetStreamUri")) &&
+               asked(logging, "device_GetCapabilities");
+      },
+      milliseconds(30000)));
+
+  const std::string line = "\t127.0.0.2\t" + std::to_string(streaming.port()) + "\t0\t0\t2\t";
+  const std::string busy = "\t127.0.0.3\t" + std::to_string(connecting.port()) + "\t0\t0\t(busy)\n";
+  std::string text;  // the dump's, written before `dumped`
+  std::atomic<bool> dumped{false};
+  {
+    Released dump(hold, [&] {
+      char buf[8192];
+      GetRtMsgDebugInfo(buf, sizeof(buf));
+      text = buf;
+      dumped = true;
+    });
+    ASSERT_TRUE(qxtest::WaitFor([&] { return dumped.load(); }, milliseconds(20000)))
+        << "the dump waits for a camera's answer";
+    // The held stream's line, and the streaming device's: the rows and that
+    // stream are busy only for moments (a dump meanwhile says so).
+    for (const std::string &want : {busy, line}) {
+      bool loggingShown = false;
+      EXPECT_TRUE(qxtest::WaitFor([&] {
+        if (text.find("\t127.0.0.4\t") != std::string::npos) loggingShown = true;
+        if (text.find(want) != std::string::npos) return true;
+        char buf[8192];
+        GetRtMsgDebugInfo(buf, sizeof(buf));
+        text = buf;
+        return false;
+      })) << text;
+      EXPECT_FALSE(loggingShown) << "a device logging on has no lines";
+    }
+    EXPECT_TRUE(qxtest::FileExists(hold)) << "every dump came while the answers were held";
+  }
+  EXPECT_EQ(m->module_DisConnect(c, Ip(3)), 0);
+  EXPECT_EQ(m->module_DisConnect(b, Ip(2)), 0);
+  EXPECT_EQ(m->module_DisConnect(a, Ip(1)), 0);
+  EndPlugin();
 }

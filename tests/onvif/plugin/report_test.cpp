@@ -29,6 +29,9 @@ int Record(TIpChan **, int count, int kind, int id, void *msg) {
     r.text = m->cparam;
   } else if (id == 0x101) {
     r.text = static_cast<TOsdTitle *>(msg)->m_strText;
+  } else if (id == 0x604) {
+    for (const int *p = static_cast<int *>(msg); r.ints.size() < 80 && *p != -1; p += 2)
+      r.ints.insert(r.ints.end(), p, p + 2);
   } else if (id == 0x9030 || id == 0x9031) {
     r.ints.assign(static_cast<int *>(msg), static_cast<int *>(msg) + (id == 0x9030 ? 3 : 4));
   }
@@ -105,6 +108,25 @@ TEST_F(Reports, FullReportEndsWithConnectedAndFixesSubStreamValues) {
   EXPECT_EQ(Find(1, 0x100002)->value, 15);
   EXPECT_EQ(Find(1, 0x100000), nullptr);  // size 0 is not reported
   EXPECT_EQ(g_reports.back().id, 0x300);
+}
+
+// The talk formats go as the {codec, rate} pairs the manager reads, and
+// only once the camera has named some: an unread list would replace those
+// a talk session learned.
+TEST_F(Reports, FullReportCarriesTheTalkFormatsOnlyOnceRead) {
+  SendAllParamToIpChan(chan, 0);
+  EXPECT_EQ(Find(1, 0x604), nullptr);
+  chan->m_iTalkCodec[0][0] = 20;
+  chan->m_iTalkCodec[0][1] = 8000;
+  chan->m_iTalkCodec[1][0] = 21;
+  chan->m_iTalkCodec[1][1] = 16000;
+  chan->m_iTalkCodec[2][0] = chan->m_iTalkCodec[2][1] = -1;
+  chan->m_iTalkCodecNum = 2;
+  g_reports.clear();
+  SendAllParamToIpChan(chan, 0);
+  chan->m_iTalkCodecNum = 0;
+  ASSERT_NE(Find(1, 0x604), nullptr);
+  EXPECT_EQ(Find(1, 0x604)->ints, (std::vector<int>{20, 8000, 21, 16000}));
 }
 
 TEST_F(Reports, CapabilityBitOfTheDeviceCountsForEveryChannel) {

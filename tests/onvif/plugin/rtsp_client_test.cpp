@@ -263,3 +263,140 @@ TEST(RtspClient, UdpTracksWithoutSocketsAreNotSetUp) {
   EXPECT_EQ(ch.chan->m_iTrackMask, 6);
   ch.Close();
 }
+
+namespace {
+
+// The SETUP requests the peer received, in order, and whether PLAY came
+// after the last of them.
+std::vector<std::string> Setups(const Peer &p, bool *playAfter) {
+  std::vector<std::string> setups;
+  *playAfter = false;
+  for (const std::string &r : Requests(p)) {
+    if (r.compare(0, 6, "SETUP ") == 0) {
+      setups.push_back(r);
+      *playAfter = false;
+    } else if (r.compare(0, 5, "PLAY ") == 0 && !setups.empty()) {
+      *playAfter = true;
+    }
+  }
+  return setups;
+}
+
+// The URL of a request: its first line between the method and " RTSP/1.0".
+std::string RequestUrl(const std::string &request) {
+  size_t sp = request.find(' ');
+  size_t end = request.find(" RTSP/1.0");
+  if (sp == std::string::npos || end == std::string::npos || end < sp) return "?";
+  return request.substr(sp + 1, end - sp - 1);
+}
+
+}  // namespace
+
+// RFC 2326 C.1.1: a stream without "a=control" is set up at the aggregate
+// URL, the Content-Base of the DESCRIBE answer or else the request URL;
+// never at an empty URL, which a camera refuses. The stream then plays:
+// PLAY follows the SETUPs and the video arrives on its interleaved channel.
+TEST(RtspClient, StreamWithoutControlIsSetUpAtTheAggregateUrl) {
+  OnvifSetEventCb(RecordEvent);
+  struct Case {
+    const char *scenario;
+    const char *path;
+    // SETUP URLs after the request URL ("/" is the Content-Base the peer
+    // sends, the request URL and "/"); "" is the request URL itself
+    std::vector<std::string> setups;
+    int trackMask;
+  } cases[] = {
+      {"no_control", "/cam?token=1", {"/"}, 2},
+      {"no_control_no_base", "/cam?token=1", {""}, 2},
+      {"video_no_control", "/cam", {"/", "/track2"}, 6},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.scenario);
+    Peer peer("rtsp_script_peer.py", c.scenario, "{log}");
+    ASSERT_TRUE(peer.ok());
+    Channel ch(0, "admin", "secret");
+    std::string url = Url(peer, c.path);
+    ASSERT_EQ(ch.Open(url), 0);
+    int step = -1;
+    EXPECT_EQ(ch.Play(&step), 0) << "stopped at step " << step;
+    EXPECT_EQ(ch.chan->m_iTrackMask, c.trackMask);
+    bool playAfter = false;
+    std::vector<std::string> setups = Setups(peer, &playAfter);
+    ASSERT_EQ(setups.size(), c.setups.size());
+    for (size_t i = 0; i < setups.size(); ++i) EXPECT_EQ(RequestUrl(setups[i]), url + c.setups[i]) << setups[i];
+    EXPECT_NE(setups[0].find("interleaved=0-1"), std::string::npos) << setups[0];
+    EXPECT_TRUE(playAfter);
+    // the video arrives: an interleaved frame on channel 0 holding RTP
+    bool media = qxtest::WaitFor(
+        [&] {
+          OnvifConnect *t = &ch.chan->m_tRtspConnect;
+          GuardHold h(&t->m_tLock);
+          unsigned char head[5];
+          return cbuf_peek(t->m_ptRing, head, 5) == 5 && head[0] == '$' && head[1] == 0 && (head[4] >> 6) == 2;
+        },
+        std::chrono::milliseconds(10000));
+    EXPECT_TRUE(media);
+    ch.Close();
+  }
+}
+
+// A description of 500 video streams and two audio streams costs two SETUPs:
+// the first video stream on the video channels or ports, the first audio
+// stream on the audio ones, in the order of the description; the codecs
+// are theirs. The others are logged once, with their number.
+TEST(RtspClient, OnlyTheFirstVideoAndAudioStreamAreSetUp) {
+  OnvifSetEventCb(RecordEvent);
+  qxtest::WriteFile(qxtest::WorkDir() + "/ravlononvif_dbg", "1");
+  qxtest::MakeDirs(qxtest::RootPath("/mnt/rtmsg"));
+  DebugSwitchPoll();
+  const std::string logFile = qxtest::RootPath("/mnt/rtmsg/onvif_client.log");
+  const char *note = "499 video and 1 audio skipped";
+  int runs = 0;
+  for (int transport : {0, 1}) {
+    SCOPED_TRACE("transport " + std::to_string(transport));
+    Peer peer("rtsp_script_peer.py", "many_video", "{log}");
+    ASSERT_TRUE(peer.ok());
+    Channel ch(transport, "admin", "secret");
+    ASSERT_EQ(ch.Open(Url(peer)), 0);
+    int step = -1;
+    EXPECT_EQ(ch.Play(&step), 0) << "stopped at step " << step;
+    ++runs;
+    TVChan *chan = ch.chan;
+    TRtspClient *c = &chan->m_tRtspClient;
+    EXPECT_EQ(chan->m_iTrackMask, 6);
+    bool playAfter = false;
+    std::vector<std::string> setups = Setups(peer, &playAfter);
+    ASSERT_EQ(setups.size(), 2u);
+    EXPECT_EQ(RequestUrl(setups[0]), Url(peer, "/cam/track1"));
+    EXPECT_EQ(RequestUrl(setups[1]), Url(peer, "/cam/audio1"));
+    EXPECT_TRUE(playAfter);
+    if (transport == 0) {
+      EXPECT_NE(setups[0].find("interleaved=0-1\r\n"), std::string::npos) << setups[0];
+      EXPECT_NE(setups[1].find("interleaved=2-3\r\n"), std::string::npos) << setups[1];
+      EXPECT_EQ(c->m_iVRtpChan, 0);
+      EXPECT_EQ(c->m_iVRtcpChan, 1);
+      EXPECT_EQ(c->m_iARtpChan, 4);  // as the peer's answer renumbered them
+      EXPECT_EQ(c->m_iARtcpChan, 5);
+    } else {
+      int v = chan->m_tVRtpConnect.m_iLPort, a = chan->m_tARtpConnect.m_iLPort;
+      EXPECT_NE(setups[0].find("client_port=" + std::to_string(v) + "-" + std::to_string(v + 1)), std::string::npos)
+          << setups[0];
+      EXPECT_NE(setups[1].find("client_port=" + std::to_string(a) + "-" + std::to_string(a + 1)), std::string::npos)
+          << setups[1];
+      EXPECT_EQ(chan->m_tVRtcpConnect.m_iLPort, v + 1);
+      EXPECT_EQ(chan->m_tARtcpConnect.m_iLPort, a + 1);
+    }
+    // the codecs of the streams set up, not of the last ones described
+    EXPECT_EQ(chan->m_tVideoParam.m_iVencType, 21);
+    EXPECT_EQ(chan->m_iH264Pt, 96);
+    EXPECT_EQ(chan->m_iH265Pt, -1);
+    EXPECT_EQ(chan->m_tVideoParam.m_iAEnc, 1);
+    EXPECT_EQ(chan->m_iAudioPt, 8);
+    EXPECT_EQ(c->m_iVRtspStep, 90000);
+    ch.Close();
+    std::string log = qxtest::ReadFile(logFile);
+    int notes = 0;
+    for (size_t at = 0; (at = log.find(note, at)) != std::string::npos; at += strlen(note)) ++notes;
+    EXPECT_EQ(notes, runs) << "one note per description";
+  }
+}

@@ -8,6 +8,7 @@
 #include "fake_camera.h"
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_discovery.h"
+#include "qx_test.h"
 
 using namespace onvif;
 
@@ -420,6 +421,41 @@ TEST(OnvifVideoEncoder, MediaTwoChanges) {
   EXPECT_TRUE(BodyHas(set.back(), "Profile=\"Main\""));
   EXPECT_EQ(21, m.m_iVencType);
   EXPECT_EQ(1, m.m_iVideoProfile);
+}
+
+// A link-local camera's media address is cached as its logon wrote it,
+// naming the interface of that time. Once the manager has named another
+// interface, an encoder setting goes to the camera through the new one,
+// and the cache stays the logon's (only the next logon rewrites it).
+TEST(OnvifVideoEncoder, SettingFollowsTheLinkLocalInterfaceWithoutRewritingTheCache) {
+  if (!qxtest::OwnLoopback() || !AddLinkLocalInterface("eth1")) GTEST_SKIP() << "no network namespace here";
+  struct Case {
+    int mediaVer;
+    const char *set, *sent;
+  } cases[] = {{1, "media_SetVideoEncoderConfiguration", "<tt:GovLength>40</tt:GovLength>"},
+               {2, "media2_SetVideoEncoderConfiguration", "GovLength=\"40\""}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.set);
+    FakeCamera cam(CameraConfig());
+    ASSERT_TRUE(cam.ok());
+    LinkLocalRelay relay("eth1", cam.port());
+    ASSERT_TRUE(relay.ok());
+    TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
+    Logon(d, cam, k.mediaVer);
+    char *xaddr = k.mediaVer == 1 ? d.dev.m_tOnvifCfg.m_ptCapabilities->MediaXAddr
+                                  : d.dev.m_tOnvifCfg.m_ptServices->Service[0].XAddr;
+    const std::string cached = relay.base("eth0") + (k.mediaVer == 1 ? "/onvif/Media" : "/onvif/Media2");
+    StrlCpy(xaddr, cached.c_str(), ONVIF_ADDR_LEN);
+    LinkLocalName now("eth1");
+    TVideoParam r = Request();
+    r.m_iIFrameRate = 40;
+    EXPECT_EQ(0, onvif_SetVideoEncoderConfiguration(&d.main[0], &r));
+    auto set = cam.Requests(k.set);
+    ASSERT_EQ(1u, set.size());
+    EXPECT_TRUE(BodyHas(set[0], k.sent));
+    EXPECT_EQ(40, d.main[0].m_tVideoParam.m_iIFrameRate);
+    EXPECT_EQ(cached, xaddr);
+  }
 }
 
 TEST(OnvifVideoEncoder, RefusedCredentialsGiveTheOperationsFailures) {

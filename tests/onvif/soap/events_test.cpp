@@ -289,6 +289,33 @@ TEST(OnvifEvents, RefusalsAndMissingAddresses) {
   EXPECT_EQ(-1, Locked(c, onvif_Subscription));
 }
 
+// A pull point announced on a host other than the camera's is pulled
+// through the camera's events address. For a link-local camera that is the
+// cached address as the interface is named now, and the cache stays the
+// logon's.
+TEST(OnvifEvents, PullThroughTheEventsAddressFollowsTheLinkLocalInterface) {
+  if (!qxtest::OwnLoopback() || !AddLinkLocalInterface("eth1")) GTEST_SKIP() << "no network namespace here";
+  EventCam ev;
+  ASSERT_TRUE(ev.cam().ok());
+  LinkLocalRelay relay("eth1", ev.cam().port());
+  ASSERT_TRUE(relay.ok());
+  TestDevice d("127.0.0.2", ev.cam().port(), "admin", "secret");
+  Prepare(d, ev.cam());
+  reportlog::Start();
+  TVChan *c = &d.main[0];
+  ASSERT_EQ(0, Locked(c, onvif_CreatePullPointSubscription));  // announced on 127.0.0.2
+  char *events = d.dev.m_tOnvifCfg.m_ptCapabilities->EventsXAddr;
+  const std::string cached = relay.base("eth0") + "/onvif/Events";
+  StrlCpy(events, cached.c_str(), ONVIF_ADDR_LEN);
+  LinkLocalName now("eth1");
+  ev.Pull(Msg("tns1:VideoSource/MotionAlarm", "State", "true"));
+  EXPECT_EQ(0, Locked(c, onvif_PullMessages));
+  EXPECT_EQ(1u, ev.cam().Requests("events_PullMessages").size());
+  EXPECT_TRUE(ev.cam().Requests("subscription_PullMessages").empty());
+  EXPECT_FALSE(Alarms(CHN_ATTR_MOTION_STATE).empty());
+  EXPECT_EQ(cached, events);
+}
+
 TEST(OnvifEventsNotify, ListenerTakesNotifiesOnlyFromTheSubscribedCamera) {
   if (!qxtest::OwnLoopback()) GTEST_SKIP() << "no network namespace here";
   EventCam ev;

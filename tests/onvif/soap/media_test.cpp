@@ -4,6 +4,7 @@
 
 #include "fake_camera.h"
 #include "plugin/onvif_device.h"
+#include "qx_test.h"
 #include "soap/onvif_soap.h"
 
 using namespace onvif;
@@ -230,4 +231,43 @@ TEST(OnvifMedia, MediaSlotFollowsTheLinkLocalInterfaceWithoutRewritingTheCache) 
     EXPECT_STREQ(kCached, s->Service[0].XAddr);
   }
   SetLinkLocalNetCardName("eth0");
+}
+
+// The logon's own reads take the cached addresses the same way: a change of
+// the link-local interface during the logon reaches them, and the cache is
+// left as the logon wrote it.
+TEST(OnvifMedia, LogonReadsFollowTheLinkLocalInterfaceWithoutRewritingTheCache) {
+  if (!qxtest::OwnLoopback() || !AddLinkLocalInterface("eth1")) GTEST_SKIP() << "no network namespace here";
+  using Cache = char *(*)(TNvsCtrl *);
+  const Cache media = [](TNvsCtrl *d) { return d->m_tOnvifCfg.m_ptCapabilities->MediaXAddr; };
+  const Cache media2 = [](TNvsCtrl *d) { return d->m_tOnvifCfg.m_ptServices->Service[0].XAddr; };
+  const Cache events = [](TNvsCtrl *d) { return d->m_tOnvifCfg.m_ptCapabilities->EventsXAddr; };
+  struct Case {
+    const char *op, *path;
+    int mediaVer;
+    Cache cache;
+    int (*read)(TNvsCtrl *);
+  } cases[] = {
+      {"media_GetVideoSources", "/onvif/Media", 1, media, onvif_GetVideoSources},
+      {"media_GetProfiles", "/onvif/Media", 1, media, onvif_GetProfiles},
+      {"media2_GetProfiles", "/onvif/Media2", 2, media2, onvif_GetProfiles},
+      {"events_GetEventProperties", "/onvif/Events", 1, events, onvif_GetEventProperties},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.op);
+    FakeCamera cam(Config("rtsp://127.0.0.2/live"));
+    ASSERT_TRUE(cam.ok());
+    LinkLocalRelay relay("eth1", cam.port());
+    ASSERT_TRUE(relay.ok());
+    TestDevice d("127.0.0.2", cam.port(), "admin", "secret");
+    Prepare(d, cam, k.mediaVer);
+    ASSERT_EQ(0, onvif_GetVideoSources(&d.dev));
+    const std::string cached = relay.base("eth0") + k.path;
+    StrlCpy(k.cache(&d.dev), cached.c_str(), ONVIF_ADDR_LEN);
+    LinkLocalName now("eth1");
+    const size_t before = cam.Requests(k.op).size();
+    EXPECT_EQ(0, k.read(&d.dev));
+    EXPECT_EQ(before + 1, cam.Requests(k.op).size());
+    EXPECT_EQ(cached, k.cache(&d.dev));
+  }
 }

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "qx_test.h"
 
 #include "plugin/onvif_discovery.h"
 #include "vendor/dahua.h"
@@ -162,6 +167,50 @@ TEST_F(SearchAnswers, TheFirstSenderOfAMacKeepsItWithinARound) {
   // MAC is known, and no record names the rogue.
   EXPECT_EQ(0, hk_assert_bylock("0c:0b:0a:b6:19:44"));
   EXPECT_EQ(0, dh_assert_bylock("0c:0b:0a:b6:19:44"));
+}
+
+// The manager's search callback goes to the host, which may call the plug-in
+// back; meanwhile the vendor's receive thread keeps adding answers to the
+// list being reported. The report holds no lock of the list while it calls:
+// an answer that comes from another thread during the callback is taken at
+// once, and reported by the next report.
+const Vendor *g_vendor = nullptr;
+std::atomic<bool> g_added{false}, g_addedInside{false};
+std::thread g_receive;  // joined by the test once the report has returned
+int CollectWhileAnotherAnswerComes(void *, SearchRecord *r) {
+  g_found.push_back(*r);
+  if (g_found.size() != 1) return 0;
+  g_receive = std::thread([] {
+    Answer later;
+    later.ip = "10.78.0.7";
+    later.mac = "44-19-b6-0a-0b-0d";
+    g_vendor->reply(g_vendor->make(later), "10.78.0.7");
+    g_added = true;
+  });
+  // Only a report that keeps the list locked across this call reaches the
+  // deadline.
+  g_addedInside = qxtest::WaitFor([] { return g_added.load(); }, std::chrono::milliseconds(10000));
+  return 0;
+}
+
+TEST_F(SearchAnswers, AnAnswerComingDuringTheCallbackIsTakenAtOnce) {
+  for (const Vendor &v : Vendors()) {
+    SCOPED_TRACE(v.name);
+    v.reset();
+    g_found.clear();
+    g_vendor = &v;
+    g_added = g_addedInside = false;
+    v.reply(v.make(Answer{}), "10.78.0.2");
+    g_tSearchCtx.InnerSerchProcess = CollectWhileAnotherAnswerComes;
+    v.report();
+    if (g_receive.joinable()) g_receive.join();
+    EXPECT_TRUE(g_addedInside.load()) << "the answer waited until the callback had returned";
+    ASSERT_EQ(1u, g_found.size());
+    EXPECT_STREQ("10.78.0.2", g_found[0].m_cIp);
+    v.report();
+    ASSERT_EQ(2u, g_found.size()) << "the answer that came meanwhile is reported next";
+    EXPECT_STREQ("10.78.0.7", g_found[1].m_cIp);
+  }
 }
 
 TEST(VendorMacList, ACameraThatMovedIsFoundAgainInTheNextRound) {

@@ -492,6 +492,9 @@ TEST_F(SeetongSession, IsFreedOnlyAfterTheCallbackThatRunsReturns) {
     usleep(static_cast<useconds_t>(i * 500));
     Seetong_DisConnection(quick);
   }
+  // A session is freed once its callback in flight returned: none of them
+  // still runs this test's hook, whose state lives in this frame.
+  EXPECT_TRUE(WaitFor([&] { return Seetong_LiveSessions() == baseline_; }));
 }
 
 // ---- the plug-in's glue ----

@@ -1,0 +1,396 @@
+// The plug-in's slots called back from inside its own reports and frames,
+// as a host does from inside the manager's callbacks: on the thread that
+// reports and, while that one waits, on another. Against the device
+// simulator with the plug-in's threads running (Init once per test
+// process; each test is a process of its own under CTest).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/qxr_devcmd.h"
+#include "device/outbox.h"
+#include "qx_test.h"
+#include "qx_watchdog.h"
+#include "qxr_test_util.h"
+
+using namespace qxrtest;
+using std::chrono::milliseconds;
+
+namespace {
+
+// A thread of the host's that runs a call while the reporting thread waits
+// for it.
+class OtherThread {
+ public:
+  OtherThread() : thread_([this] { Serve(); }) {}
+  ~OtherThread() {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  // False when the call has not returned in time: it waits for something
+  // the waiting thread holds (it still runs, and ends once that is let go).
+  bool Run(std::function<void()> call) {
+    std::unique_lock<std::mutex> g(lock_);
+    const long ticket = ++posted_;
+    jobs_.push_back(std::move(call));
+    cv_.notify_all();
+    return cv_.wait_for(g, std::chrono::seconds(30), [&] { return done_ >= ticket; });
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock<std::mutex> g(lock_);
+    for (;;) {
+      cv_.wait(g, [this] { return stop_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      g.unlock();
+      job();
+      g.lock();
+      ++done_;
+      cv_.notify_all();
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  long posted_ = 0, done_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+class Reentry : public ::testing::Test {
+ protected:
+  // What the callbacks run from inside a report (its event kind) or a frame
+  // (kind -1), with the channel ids it names.
+  using Inside = std::function<void(int kind, const std::vector<int> &ids)>;
+
+  static Reentry *self_;
+
+  static int OnEvent(TIpChan **chans, int count, int kind, int, void *) {
+    if (self_) self_->Got(kind, chans, count);
+    return 0;
+  }
+  static int OnData(TIpChan **chans, int count, void *, int, int) {
+    if (self_) self_->Got(kFrame, chans, count);
+    return 0;
+  }
+
+  void Got(int kind, TIpChan **chans, int count) {
+    const bool frame = kind == kFrame;
+    std::vector<int> ids;
+    for (int i = 0; i < count; ++i) ids.push_back(chans[i] ? *reinterpret_cast<int32_t *>(chans[i]) : -1);
+    Inside inside;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      for (int id : ids)
+        if (id >= 0 && id < kIds) ++(frame ? frames_ : reports_)[id];
+      inside = inside_;
+      if (inside) ++running_;
+    }
+    if (!inside) return;
+    inside(kind, ids);
+    std::lock_guard<std::mutex> g(lock_);
+    --running_;
+  }
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "Init opens a raw packet socket: needs root";
+    self_ = this;
+    module = Init(NVS_INIT_DEVICE_COUNT, OnEvent, OnData, nullptr);
+    ASSERT_NE(nullptr, module);
+  }
+  void TearDown() override {
+    StopInside();
+    if (module) Module_Uninit();
+    self_ = nullptr;
+  }
+
+  void SetInside(Inside f) {
+    std::lock_guard<std::mutex> g(lock_);
+    inside_ = std::move(f);
+  }
+  // No call runs the test's code any more once this returns.
+  void StopInside() {
+    SetInside(nullptr);
+    EXPECT_TRUE(qxtest::WaitFor([this] {
+      std::lock_guard<std::mutex> g(lock_);
+      return running_ == 0;
+    }));
+  }
+  int Frames(int id) {
+    std::lock_guard<std::mutex> g(lock_);
+    return frames_[id];
+  }
+  int Reports(int id) {
+    std::lock_guard<std::mutex> g(lock_);
+    return reports_[id];
+  }
+
+  static TNVSITEM Item(const DeviceSim &sim) {
+    TNVSITEM it;
+    std::memset(&it, 0, sizeof it);
+    std::strcpy(it.m_serIP, "127.0.0.2");
+    it.m_iPort = sim.devicePort();
+    std::strcpy(it.m_strUserName, "admin");
+    std::strcpy(it.m_strUserPsw, "admin");
+    return it;
+  }
+  void *Connect(const DeviceSim &sim, HostChan &h) {
+    TNVSITEM it = Item(sim);
+    return module->module_Connect(&it, h.chan());
+  }
+  static bool Names(const std::vector<int> &ids, int id) {
+    for (int i : ids)
+      if (i == id) return true;
+    return false;
+  }
+
+  NvsModule *module = nullptr;
+  std::mutex lock_;
+  Inside inside_;
+  int running_ = 0;  // calls inside the test's code
+  static constexpr int kIds = 64;
+  static constexpr int kFrame = -1;
+  int frames_[kIds] = {}, reports_[kIds] = {};  // by channel id
+};
+
+Reentry *Reentry::self_ = nullptr;
+
+// Frames and alarm reports of a streaming device, and the full report a
+// second channel gets: from inside each, the slots answer as they do
+// outside, on the reporting thread and on another while it waits.
+TEST_F(Reentry, SlotsCalledFromInsideAnswerAsOutside) {
+  qxtest::ScopeWatch dog("a slot called from inside a report or a frame", std::chrono::seconds(240));
+  DeviceSim sim("--channels 1 --heartbeat 0.2 --synthetic 300 --alarms 0.2");
+  ASSERT_TRUE(sim.ok());
+  HostChan a(7), b(8);
+  void *h = Connect(sim, a);
+  ASSERT_NE(nullptr, h);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= 5 && Reports(7) >= 20; }, milliseconds(60000)));
+  // Settings stay unanswered from now on: no answer begets another report.
+  ASSERT_EQ("ok", sim.Control("silence-sets on"));
+  const SlotAnswers outside = AskSlots(module, h);
+  EXPECT_EQ(0, outside.setting);
+  EXPECT_EQ(0, outside.command);
+  EXPECT_EQ(0, outside.keyFrame);
+  EXPECT_EQ("00:11:22:33:44:55", outside.macText);
+
+  OtherThread other;
+  std::mutex seenLock;
+  std::vector<std::string> differ;
+  std::atomic<int> fromFrames{0}, fromReports{0};
+  std::atomic<bool> stuck{false};
+  SetInside([&](int kind, const std::vector<int> &ids) {
+    const bool frame = kind == kFrame;
+    if (!Names(ids, 7) && !Names(ids, 8)) return;
+    const SlotAnswers here = AskSlots(module, h);
+    // Owned by the call too: one that does not return in time ends later.
+    auto there = std::make_shared<SlotAnswers>();
+    if (!stuck.load() && !other.Run([this, h, there] { *there = AskSlots(module, h); })) {
+      stuck.store(true);
+      ADD_FAILURE() << "slots called on another thread while a " << (frame ? "frame" : "report")
+                    << " was with the manager did not return";
+    }
+    std::lock_guard<std::mutex> g(seenLock);
+    if (!(here == outside)) differ.push_back("same thread: " + here.Text());
+    if (!stuck.load() && !(*there == outside)) differ.push_back("other thread: " + there->Text());
+    ++(frame ? fromFrames : fromReports);
+  });
+  ASSERT_TRUE(qxtest::WaitFor([&] { return fromFrames.load() >= 40 && fromReports.load() >= 20; },
+                              milliseconds(120000)))
+      << fromFrames.load() << " frames, " << fromReports.load() << " reports";
+  // A second channel joins the stream: the full report to it, from the
+  // receive worker, with the slots called from inside every row.
+  const int before = fromReports.load();
+  ASSERT_EQ(h, Connect(sim, b));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return fromReports.load() >= before + 60 && Reports(8) >= 60; },
+                              milliseconds(120000)))
+      << Reports(8) << " reports to the second channel";
+  StopInside();
+  EXPECT_TRUE(differ.empty()) << differ.size() << " answers differ from outside (" << outside.Text()
+                              << "), the first: " << differ.front();
+  EXPECT_EQ(0, module->module_DisConnect(h, b.chan()));
+  EXPECT_EQ(0, module->module_DisConnect(h, a.chan()));
+}
+
+// DisConnect called on the reporting thread from inside what names the
+// channel returns, and nothing names the channel afterwards: from inside a
+// frame (the stream goes on for the other channels), from inside the first
+// row of a joining channel's full report (the rest of it waits to go out),
+// and from inside a report to the last channel (the device is logged off).
+TEST_F(Reentry, DisConnectFromInsideReturnsAndNothingNamesTheChannelAfter) {
+  qxtest::ScopeWatch dog("DisConnect from inside a report or a frame", std::chrono::seconds(240));
+  DeviceSim sim("--channels 1 --heartbeat 0.2 --synthetic 300 --alarms 0.2");
+  ASSERT_TRUE(sim.ok());
+  HostChan a(7), b(8), c(9);
+  void *h = Connect(sim, a);
+  ASSERT_NE(nullptr, h);
+  ASSERT_EQ(h, Connect(sim, b));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= 5 && Frames(8) >= 5; }, milliseconds(60000)));
+
+  struct Stop {
+    HostChan *chan;
+    int kind;  // what it is stopped from inside: kFrame or an event kind
+    std::atomic<bool> done{false};
+    std::atomic<int> answer{99};
+    std::atomic<int> late{0};  // calls naming the channel once DisConnect returned
+  };
+  Stop stops[3];
+  stops[0].chan = &a;
+  stops[0].kind = kFrame;
+  stops[1].chan = &c;
+  stops[1].kind = NVS_EVENT_BRACKET;
+  stops[2].chan = &b;
+  stops[2].kind = NVS_EVENT_ALARM;
+  std::atomic<int> next{0};
+  std::atomic<int> armed{1};  // stops that may happen now
+  SetInside([&](int kind, const std::vector<int> &ids) {
+    for (Stop &s : stops)
+      if (s.done.load() && Names(ids, s.chan->words[0])) ++s.late;
+    int i = next.load();
+    if (i >= armed.load()) return;
+    Stop &s = stops[i];
+    if (kind != s.kind || !Names(ids, s.chan->words[0])) return;
+    if (!next.compare_exchange_strong(i, i + 1)) return;  // once, on one thread
+    s.answer.store(module->module_DisConnect(h, s.chan->chan()));
+    s.done.store(true);
+  });
+  auto goesOnFor = [&](int id) {
+    const int frames = Frames(id);
+    return qxtest::WaitFor([&] { return Frames(id) >= frames + 10; }, milliseconds(60000));
+  };
+  ASSERT_TRUE(qxtest::WaitFor([&] { return stops[0].done.load(); }, milliseconds(60000)));
+  ASSERT_TRUE(goesOnFor(8)) << "the stream goes on for the other channel";
+  // A third channel joins and leaves at the start of its full report.
+  armed.store(2);
+  ASSERT_EQ(h, Connect(sim, c));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return stops[1].done.load(); }, milliseconds(60000)));
+  ASSERT_TRUE(goesOnFor(8)) << "what was made after the report went out after it";
+  armed.store(3);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return stops[2].done.load(); }, milliseconds(60000)));
+  ASSERT_TRUE(qxtest::WaitFor(
+      [&] {
+        for (const std::string &t : sim.Texts())
+          if (t.find("\tUSER\tLOGOFF\t") != std::string::npos) return true;
+        return false;
+      },
+      milliseconds(60000)))
+      << "the last channel gone, the device is logged off";
+  StopInside();
+  for (const Stop &s : stops) {
+    EXPECT_EQ(0, s.answer.load()) << s.chan->words[0];
+    EXPECT_EQ(0, s.late.load()) << "named after its DisConnect returned: " << s.chan->words[0];
+  }
+  EXPECT_EQ(0, module->module_GetNetCost());
+}
+
+// A slot's thread that lets go of the work lock sends what the device's
+// outbox holds then (here the admission question of a channel that opens
+// the device's second stream, whose answer the host gives slowly) and leaves the frames the receive
+// worker queues meanwhile to the worker: the slot returns, however long the
+// stream goes on. The host's callback waits until frames are queued behind
+// its question; none of them may reach it on the slot's thread.
+TEST_F(Reentry, ASlotSendsWhatWaitedAndLeavesLaterFramesToTheWorker) {
+  qxtest::ScopeWatch dog("a slot's thread sending the outbox", std::chrono::seconds(240));
+  DeviceSim sim("--channels 1 --heartbeat 0.2 --synthetic 300 --fps 50");
+  ASSERT_TRUE(sim.ok());
+  HostChan a(7), b(8);
+  void *h = Connect(sim, a);
+  ASSERT_NE(nullptr, h);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= 5; }, milliseconds(60000)));
+  NvsItem *device = static_cast<VideoChannel *>(h)->m_pNvs;
+  const std::thread::id slotThread = std::this_thread::get_id();
+  std::atomic<bool> inSlot{false}, held{false};
+  std::atomic<int> framesInSlot{0};
+  SetInside([&](int kind, const std::vector<int> &) {
+    if (std::this_thread::get_id() != slotThread || !inSlot.load()) return;
+    if (kind == kFrame) {
+      ++framesInSlot;
+    } else if (!held.load()) {
+      // The first report the slot's thread sends: frames pile up behind it.
+      held.store(qxtest::WaitFor([&] { return nvs_OutboxQueuedForTest(device) >= 3; }, milliseconds(60000)));
+    }
+  });
+  // The worker may be sending the outbox when the slot lets go of the lock;
+  // then the slot's thread sends nothing: another round.
+  TNVSITEM second = Item(sim);
+  second.m_serStream = 1;
+  for (int round = 0; round < 20 && !held.load(); ++round) {
+    inSlot.store(true);
+    void *h2 = module->module_Connect(&second, b.chan());
+    inSlot.store(false);
+    ASSERT_NE(nullptr, h2);
+    EXPECT_EQ(0, module->module_DisConnect(h2, b.chan()));
+  }
+  StopInside();
+  ASSERT_TRUE(held.load()) << "the slot's thread never sent a report while frames queued";
+  EXPECT_EQ(0, framesInSlot.load()) << "frames queued after the slot took over were sent on its thread";
+  const int frames = Frames(7);
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= frames + 10; }, milliseconds(60000)))
+      << "the worker sends what the slot left";
+  EXPECT_EQ(0, module->module_DisConnect(h, a.chan()));
+}
+
+// Another thread stops a channel while its full report goes out (and the
+// frames and reports of a second channel flow): a call that names it ends
+// before DisConnect returns, and none comes after.
+TEST_F(Reentry, NothingNamesAChannelOnceDisConnectReturned) {
+  qxtest::ScopeWatch dog("DisConnect while reports and frames go out on another thread", std::chrono::seconds(240));
+  DeviceSim sim("--channels 1 --heartbeat 0.2 --synthetic 1000 --alarms 0.1");
+  ASSERT_TRUE(sim.ok());
+  HostChan b(8), c(9);
+  void *h = Connect(sim, b);
+  ASSERT_NE(nullptr, h);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(8) >= 5; }, milliseconds(60000)));
+  static std::atomic<bool> began{false};  // the DisConnect below has begun
+  std::atomic<bool> gone{false};
+  std::atomic<int> rows{0}, late{0};
+  SetInside([&](int, const std::vector<int> &ids) {
+    if (!Names(ids, 9)) return;
+    if (gone.load()) ++late;
+    // The second row waits until the DisConnect has begun, so that it
+    // races the rest of the report.
+    if (++rows == 2) qxtest::WaitFor([] { return began.load(); });
+    char mac[64];
+    for (int i = 0; i < 20; ++i) module->module_GetAttribute(h, MSG_IPC_DEVMAC, mac);
+    if (gone.load()) ++late;  // still with the manager once DisConnect returned
+  });
+  for (int round = 0; round < 8; ++round) {
+    rows.store(0);
+    began.store(false);
+    gone.store(false);
+    ASSERT_EQ(h, Connect(sim, c));
+    ASSERT_TRUE(qxtest::WaitFor([&] { return rows.load() >= 1; }, milliseconds(60000))) << "round " << round;
+    videochannel_SetOwnerHookForTest([](VideoChannel *) { began.store(true); });
+    EXPECT_EQ(0, module->module_DisConnect(h, c.chan()));
+    videochannel_SetOwnerHookForTest(nullptr);
+    gone.store(true);
+    const int toB = Frames(8);
+    ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(8) >= toB + 5; }, milliseconds(60000)));
+  }
+  StopInside();
+  EXPECT_EQ(0, late.load());
+  EXPECT_EQ(0, module->module_DisConnect(h, b.chan()));
+}
+
+}  // namespace
