@@ -125,7 +125,9 @@ QX_ASSERT_SIZE32(TAlarmRequest, 8);
 /* The start of every channel record (16,704 bytes on the 32-bit target).
  * The host calls the entry points and writes m_pCallback after creation;
  * events for a record without it are dropped. m_pAlarm is the manager's:
- * the host reads it to poll the objects. */
+ * the host reads it to poll the objects. The stream records that the
+ * reports of a channel's second and third stream name carry the channel's
+ * entry points: called with one, they act on the channel. */
 typedef struct TIpChanHead {
   int32_t m_iChanNo; /* the logic channel number */
   IpChanSetAttr m_pSetAttribute;
@@ -304,7 +306,8 @@ QX_API int SetCallBack(int id, void *callback);
 /* Manager-level attribute: ids 0x2100 to 0x2104 (also with 0x100000 added)
  * go to the private-protocol plug-in; anything else answers -1. */
 QX_API int SetAttribute(int id, void *value);
-/* Frame interval in ms of a channel's stream (1: second stream). */
+/* Frame interval in ms of a channel's stream (1: second stream); a stream
+ * record stands for its channel. */
 QX_API int GetFrameInterval(TIpChan *chan, int stream);
 /* A new channel record, or NULL (no free slot, no memory, or a server type
  * outside the loaded list). An enabled channel is connected at once. */
@@ -335,7 +338,11 @@ QX_API int DestroyChannel(TIpChan *chan);
  *   answers the change's own result. Callback 6 and the 0x1053 message of a
  *   channel-information change and the 0x100 of a disconnect reach the host
  *   in their order, while that thread holds the connection lock: the host
- *   may call back in on that thread. */
+ *   may call back in on that thread.
+ * - A second- or third-stream record that a report names carries its
+ *   channel's entry points: a call with it acts on the channel and answers
+ *   as the same call with the channel's own record (the id says which
+ *   stream). */
 
 /* Module slot wrappers: one per slot of NvsModule, called with the plug-in's
  * table and the slot's own arguments. A NULL table or an empty slot answers

@@ -224,7 +224,8 @@ Take conn_take(TIpChan *main, std::function<void()> *change, bool wait) {
 
 }  // namespace
 
-void inner_ConnLeave(TIpChan *main) {
+void inner_ConnLeave(TIpChan *rec) {
+  TIpChan *main = inner_MainOf(rec);
   pthread_mutex_lock(&main->m_tConnMutex);
   // The last hold makes the changes handed over meanwhile, a few at a time:
   // the rest go to the next holder (first thing it does) or the clock's
@@ -239,14 +240,16 @@ void inner_ConnLeave(TIpChan *main) {
   if (more) inner_ConnWake();
 }
 
-bool inner_ConnPending(TIpChan *main) {
+bool inner_ConnPending(TIpChan *rec) {
+  TIpChan *main = inner_MainOf(rec);
   pthread_mutex_lock(&main->m_tConnMutex);
   const bool pending = !static_cast<ConnQueue *>(main->m_pConnQueue)->empty();
   pthread_mutex_unlock(&main->m_tConnMutex);
   return pending;
 }
 
-bool inner_ConnTry(TIpChan *main) {
+bool inner_ConnTry(TIpChan *rec) {
+  TIpChan *main = inner_MainOf(rec);
   const pthread_t self = pthread_self();
   pthread_mutex_lock(&main->m_tConnMutex);
   bool taken = true;
@@ -262,10 +265,11 @@ bool inner_ConnTry(TIpChan *main) {
   return taken;
 }
 
-ConnHold::ConnHold(TIpChan *main) : m(main) { conn_take(main, nullptr, true); }
+ConnHold::ConnHold(TIpChan *rec) : m(inner_MainOf(rec)) { conn_take(m, nullptr, true); }
 ConnHold::~ConnHold() { inner_ConnLeave(m); }
 
-int inner_ConnRun(TIpChan *main, std::function<int()> change, int handed) {
+int inner_ConnRun(TIpChan *rec, std::function<int()> change, int handed) {
+  TIpChan *main = inner_MainOf(rec);
   std::function<void()> later = [change] { change(); };
   if (conn_take(main, &later, false) == kBusy) return handed;
   const int r = change();

@@ -651,6 +651,7 @@ int inner_SumNetCost(void) {
 }
 
 int inner_GetChnLoad(int type, TIpChan *chan) {
+  chan = inner_EntryChan(chan);
   switch (type) {
     case 0: return 100;
     case 2: {

@@ -347,6 +347,7 @@ int DoCmd_do(int id, void *arg, TIpChan *chan) {
 }  // namespace
 
 int feedbay_DoCmd(int cmd, void *arg, TIpChan *chan) {
+  chan = inner_EntryChan(chan);
   if (chan == nullptr) return -1;
   return DoCmd_do(cmd, arg, chan);
 }

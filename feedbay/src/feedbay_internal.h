@@ -304,7 +304,9 @@ static_assert(offsetof(TIpChanHead, m_iHostChanNo) == TIPCHAN_OFF_HOSTCHANNO, "p
 //   plug-in's reports and slot calls in flight, so they never wait for it.
 //   Nor does such a thread take it (but again, when it holds it already):
 //   it hands its change over, to the holder, who makes it before letting
-//   go, or, when the lock is free, to the clock's thread.
+//   go, or, when the lock is free, to the clock's thread. A stream record
+//   has no connection lock: a change asked for through one takes its main
+//   record's.
 // - Order: connection lock, record mutex, field lock.
 // - Reports (the intake) take record mutexes and field locks only, and a
 //   change asked for from inside one is always handed over, even to this
@@ -330,6 +332,10 @@ struct NoWait {
 
 // The main record of a record (itself for a main record).
 inline TIpChan *inner_MainOf(TIpChan *c) { return c->m_iSubStreamFlag != 0 ? c->m_pParentChan : c; }
+// The record an entry point (set, get, command, load) works on: a stream
+// record carries its channel's entry points, and a call with it acts on the
+// channel as one with the main record does (the id says which stream).
+inline TIpChan *inner_EntryChan(TIpChan *c) { return c != nullptr ? inner_MainOf(c) : nullptr; }
 
 // Holds a channel record's mutex for a scope (recursive). Callouts deferred
 // while it was held run as this thread lets go of its last one.
@@ -375,21 +381,24 @@ struct FieldLock {
 // The connection lock of a main record, waited for for a scope: by the
 // host's thread outside any callback (DestroyChannel).
 struct ConnHold {
-  explicit ConnHold(TIpChan *main);  // main: a main record
+  explicit ConnHold(TIpChan *rec);  // the lock of rec's main record
   ~ConnHold();
   ConnHold(const ConnHold &) = delete;
   ConnHold &operator=(const ConnHold &) = delete;
   TIpChan *m;
 };
 // The connection lock taken when free; false when another thread holds it.
-bool inner_ConnTry(TIpChan *main);
-void inner_ConnLeave(TIpChan *main);
+// These, like ConnHold and inner_ConnRun, take the lock of a record's main
+// record, whichever record they are given: a stream record has none.
+bool inner_ConnTry(TIpChan *rec);
+void inner_ConnLeave(TIpChan *rec);
 // Whether changes were handed over and wait for the lock.
-bool inner_ConnPending(TIpChan *main);
-// Runs a connection change with the main record's connection lock held:
-// at once when this thread holds it, after a wait where this thread may
-// wait; else `change` is handed over and the answer is `handed`.
-int inner_ConnRun(TIpChan *main, std::function<int()> change, int handed);
+bool inner_ConnPending(TIpChan *rec);
+// Runs a connection change with the main record's connection lock held
+// (the record's own when it is one, else its main record's): at once when
+// this thread holds it, after a wait where this thread may wait; else
+// `change` is handed over and the answer is `handed`.
+int inner_ConnRun(TIpChan *rec, std::function<int()> change, int handed);
 // Makes the changes handed over for channels whose connection lock is free
 // (the clock's thread, woken by inner_ConnWake); waits for none.
 void inner_ConnService(void);
