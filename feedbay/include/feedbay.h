@@ -333,12 +333,19 @@ QX_API int DestroyChannel(TIpChan *chan);
  *   (the channel callback, 8, 770, the search callback), or while another
  *   thread is changing that channel's connection and this thread may not
  *   wait for it, is made as soon as the report has returned or that thread
- *   is done, in the order asked, and answered 0 here (a refused channel
- *   information still answers -1 at once). Elsewhere the call waits and
- *   answers the change's own result. Callback 6 and the 0x1053 message of a
- *   channel-information change and the 0x100 of a disconnect reach the host
- *   in their order, while that thread holds the connection lock: the host
- *   may call back in on that thread.
+ *   is done, and answered 0 here. A refusal known without the camera is
+ *   answered at once all the same, as outside a callback: a refused channel
+ *   information (-1) always; a stream start of a disabled channel, of one
+ *   without a plug-in or a usable address, with an empty sub-stream text
+ *   (server type 3), or of a stream already started or connected, when no
+ *   other change of that channel is under way or waiting. Elsewhere the
+ *   call waits and answers the change's own result. Callback 6 and the
+ *   0x1053 message of a channel-information change and the 0x100 of a
+ *   disconnect reach the host in their order, while that thread holds the
+ *   connection lock: the host may call back in on that thread, and a change
+ *   it asks for there is made at once, unless changes asked for before it
+ *   still wait: then it follows them and is answered 0. A channel's changes
+ *   are made in the order asked, always.
  * - A second- or third-stream record that a report names carries its
  *   channel's entry points: a call with it acts on the channel and answers
  *   as the same call with the channel's own record (the id says which

@@ -348,10 +348,14 @@ void inner_SetInfor(TIpChan *c, const TIpChanInfor &in) {
 
 // The connection lock is held by the caller of each of these.
 
+bool inner_StartRefused(const NvsModule *module, const void *handle, int enabled, const TNVSITEM &item) {
+  return module == nullptr || handle != nullptr || enabled != 1 ||
+         (item.m_iType != NVS_MODULE_PUSH && loopback_or_unspecified(item));
+}
+
 int inner_StartVenc(TIpChan *chan, int restart) {
   if (chan == nullptr) return -1;
   NvsModule *module = chan->m_pModule.load();
-  if (module == nullptr || chan->m_pMchan.load() != nullptr || inner_ChanEnabled(chan) != 1) return -1;
   // What Connect gets: a copy of the connection record, taken under its lock
   // (the decryption password may change meanwhile).
   TNVSITEM item;
@@ -359,7 +363,10 @@ int inner_StartVenc(TIpChan *chan, int restart) {
     FieldLock f(chan);
     item = chan->m_FeedbayMsg;
   }
-  if (item.m_iType != NVS_MODULE_PUSH && loopback_or_unspecified(item)) return -1;
+  if (inner_StartRefused(module, chan->m_pMchan.load(), inner_ChanEnabled(chan), item)) {
+    std::memset(&item, 0, sizeof item);
+    return -1;
+  }
   if (chan->m_iSubStreamFlag == 0 && restart == 0 && chan->m_iDisplayEnable.load() != 0) {
     // Bound displays show "no video" until the first picture.
     ChanLock lock(chan);

@@ -307,6 +307,12 @@ static_assert(offsetof(TIpChanHead, m_iHostChanNo) == TIPCHAN_OFF_HOSTCHANNO, "p
 //   go, or, when the lock is free, to the clock's thread. A stream record
 //   has no connection lock: a change asked for through one takes its main
 //   record's.
+// - A channel's changes are made in the order asked: the holder makes one
+//   of its own (from a callback its change sends) at once only while no
+//   change handed over before it waits; else it goes behind them. A change
+//   that would be handed over but is refused without a camera (a stream
+//   start of a disabled channel, for one) is answered at once all the same
+//   while nothing stands before it: the lock free and no change waiting.
 // - Order: connection lock, record mutex, field lock.
 // - Reports (the intake) take record mutexes and field locks only, and a
 //   change asked for from inside one is always handed over, even to this
@@ -394,11 +400,18 @@ bool inner_ConnTry(TIpChan *rec);
 void inner_ConnLeave(TIpChan *rec);
 // Whether changes were handed over and wait for the lock.
 bool inner_ConnPending(TIpChan *rec);
+// What a refusal check answers when the change is not refused.
+constexpr int kConnGo = INT32_MIN;
 // Runs a connection change with the main record's connection lock held
 // (the record's own when it is one, else its main record's): at once when
-// this thread holds it, after a wait where this thread may wait; else
-// `change` is handed over and the answer is `handed`.
-int inner_ConnRun(TIpChan *rec, std::function<int()> change, int handed);
+// this thread holds it and no change handed over before waits, after a wait
+// where this thread may wait; else `change` is handed over and the answer is
+// `handed`. Before it is handed over, `refusal` (when given) answers a
+// change refused without a camera: it runs, under the lock's own mutex,
+// only while the lock is free and no change waits, and answers kConnGo or
+// the change's answer.
+int inner_ConnRun(TIpChan *rec, std::function<int()> change, int handed,
+                  std::function<int()> refusal = nullptr);
 // Makes the changes handed over for channels whose connection lock is free
 // (the clock's thread, woken by inner_ConnWake); waits for none.
 void inner_ConnService(void);
@@ -521,6 +534,9 @@ int inner_GetChnLoad(int type, TIpChan *chan);
 
 // Channel records.
 int inner_StartVenc(TIpChan *chan, int restart);
+// Whether inner_StartVenc refuses a record with this plug-in, handle, enable
+// word and connection record before it calls the plug-in.
+bool inner_StartRefused(const NvsModule *module, const void *handle, int enabled, const TNVSITEM &item);
 int inner_StopVenc(TIpChan *chan);
 TIpChan *inner_GetStreamClone(TIpChan *chan, int stream);
 int inner_StartSubStream(TIpChan *chan);

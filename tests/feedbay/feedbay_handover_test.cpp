@@ -46,6 +46,12 @@ TIpChanInfor Carrier(const char *address) {
   return i;
 }
 
+std::string SubStreamAddress(TIpChan *c) {
+  char text[256] = {};
+  EXPECT_EQ(Get(c, CHN_ATTR_SUB_STREAM, text), 0);
+  return std::string(text, strnlen(text, 39));
+}
+
 // ---------------------------------------------------------------- stream records
 
 // What a call answered: its result and the bytes that count.
@@ -255,6 +261,138 @@ TEST_F(StreamRecordCalls, EveryEntryPointAnswersAsThroughTheMainRecord) {
     StreamHold held(b, stream);  // the host's record stays while the stop drops it
     ASSERT_NE(held.p, nullptr);
     Compare(a, b, held.p, "from the host's thread");
+  }
+}
+
+// ---------------------------------------------------------------- order of changes
+
+struct Configured {
+  static std::function<void()> &Hook() {
+    static auto *h = new std::function<void()>;
+    return *h;
+  }
+  static int Callback(int, int) {
+    if (Hook()) Hook()();
+    return 0;
+  }
+};
+
+// From inside a report the host asks for a restart (a changed channel
+// information) and a sub-stream text T1; both are handed over. While the
+// restart runs, the host gets a callback on that thread and asks for T2.
+// The changes are made in the order asked: T2 last.
+TEST_F(Intake, ChangesAskedWhileEarlierOnesWaitFollowThem) {
+  const struct {
+    const char *callback;
+    bool disconnect;  // 0x100 of the restart's disconnect, else callback 6
+  } cases[] = {{"channel callback 0x100", true}, {"host callback 6", false}};
+  Start("libfakecam.so*");
+  ClockHeld clock;
+  int no = 1;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.callback);
+    TIpChan *c = Channel(no++, 0);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->m_pMchan.load(), nullptr);
+    std::atomic<bool> asked{false}, again{false};
+    std::atomic<int> lateAnswer{-9};
+    const std::thread::id reporter = std::this_thread::get_id();  // the report's
+    auto second = [&] {
+      if (again.exchange(true)) return;
+      EXPECT_NE(std::this_thread::get_id(), reporter);
+      // The first two are both asked for by now.
+      EXPECT_TRUE(qxtest::WaitFor([&] { return asked.load(); }));
+      TIpChanInfor t2 = Carrier("10.0.0.2");
+      lateAnswer = Set(c, CHN_ATTR_SUB_STREAM, &t2);
+    };
+    if (!k.disconnect) Configured::Hook() = second;
+    SetCallBack(FEEDBAY_CB_CONFIGURED, reinterpret_cast<void *>(Configured::Callback));
+    OnHost([&](const HostEvent &e) {
+      if (e.chan != c) return;
+      if (e.kind == IPCHAN_DISCONNECTED && e.id == 0 && k.disconnect) second();
+      if (e.kind != IPCHAN_MESSAGE || e.id != CHN_ATTR_FRAME_RATE || asked.load()) return;
+      TIpChanInfor info;
+      EXPECT_EQ(Get(c, CHN_ATTR_CHANNEL_INFO, &info), 0);
+      info.m_iPort += 1;
+      EXPECT_EQ(Set(c, CHN_ATTR_CHANNEL_INFO, &info), 0);
+      TIpChanInfor t1 = Carrier("10.0.0.1");
+      EXPECT_EQ(Set(c, CHN_ATTR_SUB_STREAM, &t1), 0);
+      asked = true;
+    });
+    Event(0, c, NVS_EVENT_PARAM, CHN_ATTR_FRAME_RATE, V(25));
+    ASSERT_TRUE(qxtest::WaitFor([&] { return again.load(); })) << "the restart's callback never came";
+    Settle(c);
+    OnHost(nullptr);
+    SetCallBack(FEEDBAY_CB_CONFIGURED, nullptr);
+    Configured::Hook() = nullptr;
+    EXPECT_EQ(lateAnswer.load(), 0);
+    EXPECT_EQ(SubStreamAddress(c), "10.0.0.2") << "the text asked for last";
+  }
+}
+
+// ---------------------------------------------------------------- start refusals
+
+// A start refused without a camera answers the same from inside a report
+// (another channel's) as from the host's thread.
+TEST_F(Intake, StartRefusalsAnswerAtOnceInsideAReport) {
+  struct Case {
+    const char *name;
+    const char *list;   // the plug-ins; the reporting camera first
+    int type;           // of the channel started
+    const char *ip;
+    int enable;
+    const char *subStream;
+    int startFirst;     // a start made before, 0 none
+    int cmd;
+    int answer;
+  };
+  const int kSecond = MSG_STREAM2_OFFSET + IPCHAN_CMD_START;
+  const char kTwo[] = "libqxravlon.so*libfakecam.so*", kCam[] = "libfakecam.so*";
+  const Case cases[] = {
+      {"disabled", kTwo, 1, "192.168.1.30", 0, "", 0, IPCHAN_CMD_START, -1},
+      {"disabled, second stream", kTwo, 1, "192.168.1.30", 0, "", 0, kSecond, 1},
+      {"unspecified address", kTwo, 1, "0.0.0.0", 1, "", 0, IPCHAN_CMD_START, -1},
+      {"loopback address", kTwo, 1, "127.0.0.1", 1, "", 0, kSecond, -1},
+      {"connected already", kTwo, 1, "192.168.1.30", 1, "", 0, IPCHAN_CMD_START, -1},
+      {"second stream started already", kTwo, 1, "192.168.1.30", 1, "", kSecond, kSecond, 1},
+      {"empty sub-stream text", kTwo, NVS_SERVER_TYPE_VIA_ONVIF, "192.168.1.30", 1, "", kSecond,
+       IPCHAN_CMD_START, -1},
+      {"empty sub-stream text, second stream", kTwo, NVS_SERVER_TYPE_VIA_ONVIF, "192.168.1.30", 1, "",
+       kSecond, kSecond, -1},
+      {"no plug-in", kCam, NVS_SERVER_TYPE_VIA_ONVIF, "192.168.1.30", 1, "192.168.1.31", 0, IPCHAN_CMD_START, -1},
+  };
+  const char *running = nullptr;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    if (running != k.list) {
+      if (running != nullptr) {
+        UnInit();
+        ResetFakes();
+      }
+      Start(k.list);
+      running = k.list;
+    }
+    ClockHeld clock;
+    TIpChan *reporter = Channel(1, 0);
+    ASSERT_NE(reporter, nullptr);
+    TIpChanPara p = Para(2, k.type, k.ip, k.enable);
+    std::snprintf(p.m_strSubStream, sizeof p.m_strSubStream, "%s", k.subStream);
+    TIpChan *c = CreateChannel(&p);
+    ASSERT_NE(c, nullptr);
+    if (k.startFirst != 0) EXPECT_EQ(Cmd(c, k.startFirst, nullptr), 0);
+
+    std::atomic<int> inside{-9};
+    OnHost([&](const HostEvent &e) {
+      if (e.chan == reporter && e.kind == IPCHAN_MESSAGE && e.id == CHN_ATTR_FRAME_RATE)
+        inside = Cmd(c, k.cmd, nullptr);
+    });
+    Event(0, reporter, NVS_EVENT_PARAM, CHN_ATTR_FRAME_RATE, V(25));
+    OnHost(nullptr);
+    Settle(c);
+    EXPECT_EQ(inside.load(), k.answer) << "inside a report";
+    EXPECT_EQ(Cmd(c, k.cmd, nullptr), k.answer) << "from the host's thread";
+    EXPECT_EQ(DestroyChannel(c), 0);
+    EXPECT_EQ(DestroyChannel(reporter), 0);
   }
 }
 
