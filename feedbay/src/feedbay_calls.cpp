@@ -122,6 +122,9 @@ ChanUnlocked::ChanUnlocked(TIpChan *c) : m(t_chanLocks == 1 ? &c->m_tMutex : nul
   --t_noWait;
   --t_chanLocks;
   pthread_mutex_unlock(m);
+  // What was deferred under it goes out first, in the order it was asked
+  // for, before the call this opening is made for.
+  flush_outbox();
 }
 
 ChanUnlocked::~ChanUnlocked() {

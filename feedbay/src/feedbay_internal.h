@@ -367,6 +367,8 @@ void inner_Defer(std::function<void()> fn);
 bool inner_HoldsChanLock(void);
 // Lets go of the record mutex this thread holds once (at depth one) for the
 // scope: a host call that must be made in the middle of a worker's pass.
+// The callouts deferred under it go out as it is let go, so they keep their
+// place before that call.
 struct ChanUnlocked {
   explicit ChanUnlocked(TIpChan *c);
   ~ChanUnlocked();

@@ -396,5 +396,69 @@ TEST_F(Intake, StartRefusalsAnswerAtOnceInsideAReport) {
   }
 }
 
+// ---------------------------------------------------------------- decryption order
+
+std::atomic<int> g_alive{0}, g_videoBack{0};
+struct SeenAtDecryption {
+  int alive, videoBack, keyFrames;
+};
+std::vector<SeenAtDecryption> g_seen;
+FakeState *g_cam = nullptr;
+
+int CountKeyFrames() {
+  std::lock_guard<std::mutex> g(g_cam->lock);
+  return static_cast<int>(std::count(g_cam->calls.begin(), g_cam->calls.end(), "iframe"));
+}
+
+// In one pass a worker tells the host it is alive (7) and that the channel
+// shows video again (9), and asks the camera for a key frame for a new
+// decoder, before the host decrypts the pass's frame (5).
+TEST_F(PreviewTest, DecryptionFollowsTheNoticesAndKeyFrameOfItsPass) {
+  TIpChan *c = Live(1);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->m_iSlot, 0);
+  ASSERT_EQ(Bind(c, Display(1)), 0);
+  char key[] = "key";
+  Set(c, CHN_ATTR_VDEC_PASSWORD, key);
+  Serve(c);  // the fifo bound
+
+  // The camera's picture grows: the next visit makes a new decoder.
+  int32_t dim[4] = {1920, 1080, kH264, 25};
+  Event(1, c, NVS_EVENT_CONNECT, MSG_VIDEO_HEADER, dim);
+  FrameSpec f;
+  f.type = 0;
+  f.crypt = 2;
+  f.seq = 1;
+  f.video = Bytes(100, 0xEE);
+  Queue(c->m_pDataCenter[0], BuildFrame(f));
+  {
+    ChanLock l(c);
+    c->m_iFetchStarted = 1;
+    c->m_llNextFetch = ms_;
+  }
+  c->m_iNoVideo.store(1);  // the host was told "no video"
+
+  g_cam = cam_;
+  {
+    std::lock_guard<std::mutex> g(cam_->lock);
+    cam_->calls.clear();
+  }
+  g_alive = g_videoBack = 0;
+  g_seen.clear();
+  SetCallBack(FEEDBAY_CB_WORKER_ALIVE, reinterpret_cast<void *>(+[](int) { return ++g_alive; }));
+  SetCallBack(FEEDBAY_CB_NO_VIDEO, reinterpret_cast<void *>(+[](int, int on) { return g_videoBack += on == 0; }));
+  SetCallBack(FEEDBAY_CB_STREAM_CRYPT,
+              reinterpret_cast<void *>(+[](unsigned char *, int, unsigned, const char *, int) {
+                g_seen.push_back({g_alive.load(), g_videoBack.load(), CountKeyFrames()});
+                return 0;
+              }));
+  inner_PreviewReset(0);
+  inner_PreviewPass(0, 1);
+  ASSERT_EQ(g_seen.size(), 1u) << "the frame was decrypted";
+  EXPECT_EQ(g_seen[0].alive, 1) << "callback 7 before the decryption";
+  EXPECT_EQ(g_seen[0].videoBack, 1) << "callback 9 before the decryption";
+  EXPECT_EQ(g_seen[0].keyFrames, 1) << "the key-frame request before the decryption";
+}
+
 }  // namespace
 }  // namespace fbtest
