@@ -539,6 +539,16 @@ void inner_SubStreamPart(const char *text, int part, char *out, size_t outSize) 
 
 namespace {
 
+// The log line of a replacement: the result, the old enable word and change
+// mark, the old and the new address and the user (never a password).
+void log_infor(TIpChan *chan, const TIpChanInfor *infor, const char *oldIp, int r, int oldEnable, int c) {
+  char newIp[40], user[21];
+  copy_field(newIp, infor->m_strIp, 39);
+  copy_field(user, infor->m_strUserName, 20);
+  LOGI("%s(%d): chn %d ret %d enable %d changed %d ip %s -> %s user %s\n", "inner_SetFeedbayInfor", __LINE__,
+       chan->m_iLogicNo, r, oldEnable, c, oldIp, newIp, user);
+}
+
 // The replacement itself, the connection lock held.
 int set_infor(TIpChan *chan, const TIpChanInfor *infor) {
   if (TIpChan *sub = chan->m_pSIpChan.load()) {
@@ -562,11 +572,7 @@ int set_infor(TIpChan *chan, const TIpChanInfor *infor) {
     r = FeedbayInforToTNVSITEM(infor, &chan->m_FeedbayMsg, &c);
     unspecified = std::strcmp(chan->m_FeedbayMsg.m_serIP, "0.0.0.0") == 0;
   }
-  char newIp[40], user[21];
-  copy_field(newIp, infor->m_strIp, 39);
-  copy_field(user, infor->m_strUserName, 20);
-  LOGI("%s(%d): chn %d ret %d enable %d changed %d ip %s -> %s user %s\n", "inner_SetFeedbayInfor", __LINE__,
-       chan->m_iLogicNo, r, oldEnable, c, oldIp, newIp, user);
+  log_infor(chan, infor, oldIp, r, oldEnable, c);
   if (r != 0) return -1;
   chan->m_iHeartExempt.store(0);
   const bool restart = oldEnable == 1 && c >= 1;
@@ -615,12 +621,19 @@ int inner_SetFeedbayInfor(TIpChan *chan, const TIpChanInfor *infor) {
   if (chan == nullptr || infor == nullptr) return -1;
   // A refusal is known at once; a change handed over (inner_ConnRun) is made
   // later by the thread that holds the connection lock, or the clock's.
+  TIpChan *main = inner_MainOf(chan);
   if (infor_refused(infor)) {
     int c = 0;
     TNVSITEM scratch{};
-    return FeedbayInforToTNVSITEM(infor, &scratch, &c);  // its log line
+    const int r = FeedbayInforToTNVSITEM(infor, &scratch, &c);  // its log line
+    char oldIp[40];
+    {
+      FieldLock f(main);
+      copy_field(oldIp, main->m_FeedbayMsg.m_serIP, 39);
+    }
+    log_infor(main, infor, oldIp, r, inner_ChanEnabled(main), c);
+    return r;
   }
-  TIpChan *main = inner_MainOf(chan);
   const TIpChanInfor copy = *infor;
   return inner_ConnRun(main, [main, copy] { return destroyed(main) ? 0 : set_infor(main, &copy); }, 0);
 }

@@ -460,5 +460,30 @@ TEST_F(PreviewTest, DecryptionFollowsTheNoticesAndKeyFrameOfItsPass) {
   EXPECT_EQ(g_seen[0].keyFrames, 1) << "the key-frame request before the decryption";
 }
 
+// ---------------------------------------------------------------- log line
+
+// A refused channel information writes the replacement's own line too:
+// the old and the new address, never a password.
+TEST_F(Intake, RefusedChannelInformationIsLogged) {
+  ASSERT_TRUE(qxtest::WriteFile(qxtest::RootPath("/dvrfile/logman"), "dbgprint=1\n"));
+  ASSERT_TRUE(qxtest::WriteFile(qxtest::RootPath("/tmp/tty.logman"), ""));
+  logman_init();
+  Start("libfakecam.so*");
+  TIpChan *c = Channel(3, 0);
+  ASSERT_NE(c, nullptr);
+  TIpChanInfor info;
+  ASSERT_EQ(Get(c, CHN_ATTR_CHANNEL_INFO, &info), 0);
+  info.m_iServerType = 7;  // no such plug-in
+  std::snprintf(info.m_strIp, sizeof info.m_strIp, "10.9.9.9");
+  std::snprintf(info.m_strUserName, sizeof info.m_strUserName, "admin");
+  std::snprintf(info.m_strUserPsw, sizeof info.m_strUserPsw, "Refused77");
+  EXPECT_EQ(Set(c, CHN_ATTR_CHANNEL_INFO, &info), -1);
+  const std::string line = "chn 3 ret -1 enable 1 changed 0 ip 192.168.1.20 -> 10.9.9.9 user admin";
+  EXPECT_TRUE(qxtest::WaitFor([&] {
+    return qxtest::ReadFile(qxtest::RootPath("/tmp/tty.logman")).find(line) != std::string::npos;
+  }, std::chrono::seconds(5))) << qxtest::ReadFile(qxtest::RootPath("/tmp/tty.logman"));
+  EXPECT_EQ(qxtest::ReadFile(qxtest::RootPath("/tmp/tty.logman")).find("Refused77"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace fbtest
