@@ -125,7 +125,9 @@ QX_ASSERT_SIZE32(TAlarmRequest, 8);
 /* The start of every channel record (16,704 bytes on the 32-bit target).
  * The host calls the entry points and writes m_pCallback after creation;
  * events for a record without it are dropped. m_pAlarm is the manager's:
- * the host reads it to poll the objects. */
+ * the host reads it to poll the objects. The stream records that the
+ * reports of a channel's second and third stream name carry the channel's
+ * entry points: called with one, they act on the channel. */
 typedef struct TIpChanHead {
   int32_t m_iChanNo; /* the logic channel number */
   IpChanSetAttr m_pSetAttribute;
@@ -304,7 +306,8 @@ QX_API int SetCallBack(int id, void *callback);
 /* Manager-level attribute: ids 0x2100 to 0x2104 (also with 0x100000 added)
  * go to the private-protocol plug-in; anything else answers -1. */
 QX_API int SetAttribute(int id, void *value);
-/* Frame interval in ms of a channel's stream (1: second stream). */
+/* Frame interval in ms of a channel's stream (1: second stream); a stream
+ * record stands for its channel. */
 QX_API int GetFrameInterval(TIpChan *chan, int stream);
 /* A new channel record, or NULL (no free slot, no memory, or a server type
  * outside the loaded list). An enabled channel is connected at once. */
@@ -330,12 +333,23 @@ QX_API int DestroyChannel(TIpChan *chan);
  *   (the channel callback, 8, 770, the search callback), or while another
  *   thread is changing that channel's connection and this thread may not
  *   wait for it, is made as soon as the report has returned or that thread
- *   is done, in the order asked, and answered 0 here (a refused channel
- *   information still answers -1 at once). Elsewhere the call waits and
- *   answers the change's own result. Callback 6 and the 0x1053 message of a
- *   channel-information change and the 0x100 of a disconnect reach the host
- *   in their order, while that thread holds the connection lock: the host
- *   may call back in on that thread. */
+ *   is done, and answered 0 here. A refusal known without the camera is
+ *   answered at once all the same, as outside a callback: a refused channel
+ *   information (-1) always; a stream start of a disabled channel, of one
+ *   without a plug-in or a usable address, with an empty sub-stream text
+ *   (server type 3), or of a stream already started or connected, when no
+ *   other change of that channel is under way or waiting. Elsewhere the
+ *   call waits and answers the change's own result. Callback 6 and the
+ *   0x1053 message of a channel-information change and the 0x100 of a
+ *   disconnect reach the host in their order, while that thread holds the
+ *   connection lock: the host may call back in on that thread, and a change
+ *   it asks for there is made at once, unless changes asked for before it
+ *   still wait: then it follows them and is answered 0. A channel's changes
+ *   are made in the order asked, always.
+ * - A second- or third-stream record that a report names carries its
+ *   channel's entry points: a call with it acts on the channel and answers
+ *   as the same call with the channel's own record (the id says which
+ *   stream). */
 
 /* Module slot wrappers: one per slot of NvsModule, called with the plug-in's
  * table and the slot's own arguments. A NULL table or an empty slot answers

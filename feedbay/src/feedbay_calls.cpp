@@ -122,6 +122,9 @@ ChanUnlocked::ChanUnlocked(TIpChan *c) : m(t_chanLocks == 1 ? &c->m_tMutex : nul
   --t_noWait;
   --t_chanLocks;
   pthread_mutex_unlock(m);
+  // What was deferred under it goes out first, in the order it was asked
+  // for, before the call this opening is made for.
+  flush_outbox();
 }
 
 ChanUnlocked::~ChanUnlocked() {
@@ -166,15 +169,17 @@ void inner_ConnDestroy(TIpChan *main) {
 
 namespace {
 
-enum Take { kTaken, kBusy };
+enum Take { kTaken, kBusy, kRefused };
+
+ConnQueue &queue_of(TIpChan *main) { return *static_cast<ConnQueue *>(main->m_pConnQueue); }
 
 // Makes up to `n` of the changes handed over, oldest first; this thread
 // holds the lock once (depth 1) and its mutex, which is let go around each.
 void run_handed(TIpChan *main, size_t n) {
-  auto *queue = static_cast<ConnQueue *>(main->m_pConnQueue);
-  for (; n > 0 && main->m_iConnDepth == 1 && !queue->empty(); --n) {
-    std::function<void()> change = std::move(queue->front());
-    queue->pop_front();
+  ConnQueue &queue = queue_of(main);
+  for (; n > 0 && main->m_iConnDepth == 1 && !queue.empty(); --n) {
+    std::function<void()> change = std::move(queue.front());
+    queue.pop_front();
     pthread_mutex_unlock(&main->m_tConnMutex);
     change();
     pthread_mutex_lock(&main->m_tConnMutex);
@@ -198,12 +203,20 @@ void took(TIpChan *main, pthread_t self) {
 // (kBusy): the holder makes it as it lets go, or, with the lock free, the
 // clock's thread (inner_ConnService). From inside a report a change is
 // handed over even when this thread holds the lock: it is made once the
-// report has returned, so no record the report names goes under it.
-Take conn_take(TIpChan *main, std::function<void()> *change, bool wait) {
+// report has returned, so no record the report names goes under it. Nor
+// does the holder make a change at once while changes handed over before
+// it wait: it queues it behind them, so that a channel's changes are made
+// in the order asked.
+// Before a change is handed over, `refusal` may answer it (kRefused, the
+// answer in *answer) while nothing stands before it: the lock free and no
+// change waiting, so that nothing can change what it reads until the
+// change would be made.
+Take conn_take(TIpChan *main, std::function<void()> *change, bool wait,
+               const std::function<int()> *refusal = nullptr, int *answer = nullptr) {
   const pthread_t self = pthread_self();
   pthread_mutex_lock(&main->m_tConnMutex);
   const bool mine = main->m_iConnDepth > 0 && pthread_equal(main->m_tConnOwner, self);
-  if (mine && (wait || t_inReport == 0)) {
+  if (mine && (wait || (t_inReport == 0 && queue_of(main).empty()))) {
     ++main->m_iConnDepth;
     pthread_mutex_unlock(&main->m_tConnMutex);
     ++t_noWait;
@@ -211,7 +224,15 @@ Take conn_take(TIpChan *main, std::function<void()> *change, bool wait) {
   }
   if (!wait && !inner_MayWait()) {
     const bool free = main->m_iConnDepth == 0;
-    if (change != nullptr) static_cast<ConnQueue *>(main->m_pConnQueue)->push_back(std::move(*change));
+    if (refusal != nullptr && *refusal && free && queue_of(main).empty()) {
+      const int r = (*refusal)();
+      if (r != kConnGo) {
+        pthread_mutex_unlock(&main->m_tConnMutex);
+        *answer = r;
+        return kRefused;
+      }
+    }
+    if (change != nullptr) queue_of(main).push_back(std::move(*change));
     pthread_mutex_unlock(&main->m_tConnMutex);
     if (free) inner_ConnWake();
     return kBusy;
@@ -224,7 +245,8 @@ Take conn_take(TIpChan *main, std::function<void()> *change, bool wait) {
 
 }  // namespace
 
-void inner_ConnLeave(TIpChan *main) {
+void inner_ConnLeave(TIpChan *rec) {
+  TIpChan *main = inner_MainOf(rec);
   pthread_mutex_lock(&main->m_tConnMutex);
   // The last hold makes the changes handed over meanwhile, a few at a time:
   // the rest go to the next holder (first thing it does) or the clock's
@@ -232,21 +254,23 @@ void inner_ConnLeave(TIpChan *main) {
   constexpr size_t kChangesPerHold = 4;
   run_handed(main, kChangesPerHold);
   const bool free = --main->m_iConnDepth == 0;
-  const bool more = free && !static_cast<ConnQueue *>(main->m_pConnQueue)->empty();
+  const bool more = free && !queue_of(main).empty();
   if (free) pthread_cond_broadcast(&main->m_tConnCond);
   pthread_mutex_unlock(&main->m_tConnMutex);
   --t_noWait;
   if (more) inner_ConnWake();
 }
 
-bool inner_ConnPending(TIpChan *main) {
+bool inner_ConnPending(TIpChan *rec) {
+  TIpChan *main = inner_MainOf(rec);
   pthread_mutex_lock(&main->m_tConnMutex);
-  const bool pending = !static_cast<ConnQueue *>(main->m_pConnQueue)->empty();
+  const bool pending = !queue_of(main).empty();
   pthread_mutex_unlock(&main->m_tConnMutex);
   return pending;
 }
 
-bool inner_ConnTry(TIpChan *main) {
+bool inner_ConnTry(TIpChan *rec) {
+  TIpChan *main = inner_MainOf(rec);
   const pthread_t self = pthread_self();
   pthread_mutex_lock(&main->m_tConnMutex);
   bool taken = true;
@@ -262,12 +286,18 @@ bool inner_ConnTry(TIpChan *main) {
   return taken;
 }
 
-ConnHold::ConnHold(TIpChan *main) : m(main) { conn_take(main, nullptr, true); }
+ConnHold::ConnHold(TIpChan *rec) : m(inner_MainOf(rec)) { conn_take(m, nullptr, true); }
 ConnHold::~ConnHold() { inner_ConnLeave(m); }
 
-int inner_ConnRun(TIpChan *main, std::function<int()> change, int handed) {
+int inner_ConnRun(TIpChan *rec, std::function<int()> change, int handed, std::function<int()> refusal) {
+  TIpChan *main = inner_MainOf(rec);
   std::function<void()> later = [change] { change(); };
-  if (conn_take(main, &later, false) == kBusy) return handed;
+  int answer = handed;
+  switch (conn_take(main, &later, false, &refusal, &answer)) {
+    case kBusy: return handed;
+    case kRefused: return answer;
+    case kTaken: break;
+  }
   const int r = change();
   inner_ConnLeave(main);
   return r;

@@ -348,10 +348,14 @@ void inner_SetInfor(TIpChan *c, const TIpChanInfor &in) {
 
 // The connection lock is held by the caller of each of these.
 
+bool inner_StartRefused(const NvsModule *module, const void *handle, int enabled, const TNVSITEM &item) {
+  return module == nullptr || handle != nullptr || enabled != 1 ||
+         (item.m_iType != NVS_MODULE_PUSH && loopback_or_unspecified(item));
+}
+
 int inner_StartVenc(TIpChan *chan, int restart) {
   if (chan == nullptr) return -1;
   NvsModule *module = chan->m_pModule.load();
-  if (module == nullptr || chan->m_pMchan.load() != nullptr || inner_ChanEnabled(chan) != 1) return -1;
   // What Connect gets: a copy of the connection record, taken under its lock
   // (the decryption password may change meanwhile).
   TNVSITEM item;
@@ -359,7 +363,10 @@ int inner_StartVenc(TIpChan *chan, int restart) {
     FieldLock f(chan);
     item = chan->m_FeedbayMsg;
   }
-  if (item.m_iType != NVS_MODULE_PUSH && loopback_or_unspecified(item)) return -1;
+  if (inner_StartRefused(module, chan->m_pMchan.load(), inner_ChanEnabled(chan), item)) {
+    std::memset(&item, 0, sizeof item);
+    return -1;
+  }
   if (chan->m_iSubStreamFlag == 0 && restart == 0 && chan->m_iDisplayEnable.load() != 0) {
     // Bound displays show "no video" until the first picture.
     ChanLock lock(chan);
@@ -532,6 +539,16 @@ void inner_SubStreamPart(const char *text, int part, char *out, size_t outSize) 
 
 namespace {
 
+// The log line of a replacement: the result, the old enable word and change
+// mark, the old and the new address and the user (never a password).
+void log_infor(TIpChan *chan, const TIpChanInfor *infor, const char *oldIp, int r, int oldEnable, int c) {
+  char newIp[40], user[21];
+  copy_field(newIp, infor->m_strIp, 39);
+  copy_field(user, infor->m_strUserName, 20);
+  LOGI("%s(%d): chn %d ret %d enable %d changed %d ip %s -> %s user %s\n", "inner_SetFeedbayInfor", __LINE__,
+       chan->m_iLogicNo, r, oldEnable, c, oldIp, newIp, user);
+}
+
 // The replacement itself, the connection lock held.
 int set_infor(TIpChan *chan, const TIpChanInfor *infor) {
   if (TIpChan *sub = chan->m_pSIpChan.load()) {
@@ -555,11 +572,7 @@ int set_infor(TIpChan *chan, const TIpChanInfor *infor) {
     r = FeedbayInforToTNVSITEM(infor, &chan->m_FeedbayMsg, &c);
     unspecified = std::strcmp(chan->m_FeedbayMsg.m_serIP, "0.0.0.0") == 0;
   }
-  char newIp[40], user[21];
-  copy_field(newIp, infor->m_strIp, 39);
-  copy_field(user, infor->m_strUserName, 20);
-  LOGI("%s(%d): chn %d ret %d enable %d changed %d ip %s -> %s user %s\n", "inner_SetFeedbayInfor", __LINE__,
-       chan->m_iLogicNo, r, oldEnable, c, oldIp, newIp, user);
+  log_infor(chan, infor, oldIp, r, oldEnable, c);
   if (r != 0) return -1;
   chan->m_iHeartExempt.store(0);
   const bool restart = oldEnable == 1 && c >= 1;
@@ -608,12 +621,19 @@ int inner_SetFeedbayInfor(TIpChan *chan, const TIpChanInfor *infor) {
   if (chan == nullptr || infor == nullptr) return -1;
   // A refusal is known at once; a change handed over (inner_ConnRun) is made
   // later by the thread that holds the connection lock, or the clock's.
+  TIpChan *main = inner_MainOf(chan);
   if (infor_refused(infor)) {
     int c = 0;
     TNVSITEM scratch{};
-    return FeedbayInforToTNVSITEM(infor, &scratch, &c);  // its log line
+    const int r = FeedbayInforToTNVSITEM(infor, &scratch, &c);  // its log line
+    char oldIp[40];
+    {
+      FieldLock f(main);
+      copy_field(oldIp, main->m_FeedbayMsg.m_serIP, 39);
+    }
+    log_infor(main, infor, oldIp, r, inner_ChanEnabled(main), c);
+    return r;
   }
-  TIpChan *main = inner_MainOf(chan);
   const TIpChanInfor copy = *infor;
   return inner_ConnRun(main, [main, copy] { return destroyed(main) ? 0 : set_infor(main, &copy); }, 0);
 }
@@ -651,6 +671,7 @@ int inner_SumNetCost(void) {
 }
 
 int inner_GetChnLoad(int type, TIpChan *chan) {
+  chan = inner_EntryChan(chan);
   switch (type) {
     case 0: return 100;
     case 2: {

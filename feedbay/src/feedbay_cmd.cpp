@@ -51,23 +51,60 @@ int forward_stream(TIpChan *chan, int stream, int id, void *arg) {
   return s.p != nullptr ? forward(s.p, id, arg) : -1;
 }
 
-// Start of a channel's stream: 0 main, 1 second, 2 third; all with the
-// channel's connection lock held, so that the stream record stays while it
-// is started.
-int start_held(TIpChan *chan, int stream) {
+// A start of a channel's stream (0 main, 1 second, 2 third) that is refused
+// without a camera: its answer, or kConnGo when it would connect. It reads
+// what start_held reads and changes nothing; the connection lock held, or
+// free with no change waiting, so that the stream records stay linked.
+int start_refusal(TIpChan *chan, int stream) {
   const int type = inner_ServerType(chan);
+  TIpChan *second = chan->m_pSIpChan.load();
   // A server-type-3 channel takes its second stream's connection from the
   // sub-stream text; an empty text fails only there.
-  if (type == NVS_SERVER_TYPE_VIA_ONVIF && chan->m_pSIpChan.load() != nullptr) {
-    int r = inner_ResetSubRtsprul(chan);
+  if (type == NVS_SERVER_TYPE_VIA_ONVIF && second != nullptr && chan->m_cSubStream[0].load() == '\0') return -1;
+  if (stream == 2 && type != 0) return -1;
+  // A stream record that is connecting or connected, or none to be had.
+  const int busy = stream == 1 ? 1 : 0;
+  TIpChan *rec = chan;  // the record to connect; NULL: one yet to be made
+  if (stream != 0) {
+    if (inner_ChanEnabled(chan) != 1) return busy;
+    rec = stream == 1 ? second : chan->m_pPicIpChan.load();
+    const int s = rec != nullptr ? state(rec) : 0;
+    if (s == 1 || s == 2) return busy;
+  }
+  TNVSITEM item;
+  {
+    FieldLock f(chan);
+    item = (rec != nullptr ? rec : chan)->m_FeedbayMsg;
+  }
+  if (stream == 1 && rec != nullptr && type == NVS_SERVER_TYPE_VIA_ONVIF) {
+    char text[sizeof chan->m_cSubStream];
+    qx::LoadEach(text, chan->m_cSubStream, sizeof text);
+    inner_SubStreamPart(text, 0, item.m_serIP, sizeof item.m_serIP);  // as start_held sets it
+  }
+  // A stream record takes the channel's enable word as it starts; a new one
+  // has the channel's plug-in and no handle.
+  const bool refused =
+      rec != nullptr ? inner_StartRefused(rec->m_pModule.load(), rec->m_pMchan.load(), inner_ChanEnabled(chan), item)
+                     : inner_StartRefused(chan->m_pModule.load(), nullptr, inner_ChanEnabled(chan), item);
+  std::memset(&item, 0, sizeof item);
+  return refused ? -1 : kConnGo;
+}
+
+// Start of a channel's stream, with the channel's connection lock held, so
+// that the stream record stays while it is started.
+int start_held(TIpChan *chan, int stream) {
+  // The second stream's connection is rebuilt from the text first, for
+  // every stream form (an empty text is refused).
+  if (inner_ServerType(chan) == NVS_SERVER_TYPE_VIA_ONVIF && chan->m_pSIpChan.load() != nullptr) {
+    const int r = inner_ResetSubRtsprul(chan);
     if (r != 0) return r;
   }
-  if (stream == 2 && type != 0) return -1;
+  const int refused = start_refusal(chan, stream);
+  if (refused != kConnGo) return refused;
   TIpChan *target = chan;
   if (stream != 0) {
     target = inner_GetStreamClone(chan, stream);
-    int s = target ? state(target) : 0;
-    if (target == nullptr || s == 1 || s == 2) return stream == 1 ? 1 : 0;
+    if (target == nullptr) return stream == 1 ? 1 : 0;  // memory ran short
   }
   return inner_StartVenc(target, 0);
 }
@@ -83,14 +120,19 @@ int stop_held(TIpChan *chan, int stream) {
 }
 
 // Handed to the holder of the connection lock, a start or stop is made as
-// it lets go, and answered 0 here.
+// it lets go, and answered 0 here; a refusal that needs no camera is
+// answered at once all the same.
 int start_stream(TIpChan *chan, int stream) {
-  return inner_ConnRun(chan, [chan, stream] { return chan->m_iDestroyed.load() ? -1 : start_held(chan, stream); }, 0);
+  return inner_ConnRun(
+      chan, [chan, stream] { return chan->m_iDestroyed.load() ? -1 : start_held(chan, stream); }, 0,
+      [chan, stream] { return start_refusal(chan, stream); });
 }
 
 int stop_stream(TIpChan *chan, int stream) {
-  if (chan->m_pModule.load() == nullptr) return stop_held(chan, stream);  // its refusal, at once
-  return inner_ConnRun(chan, [chan, stream] { return chan->m_iDestroyed.load() ? 0 : stop_held(chan, stream); }, 0);
+  return inner_ConnRun(
+      chan, [chan, stream] { return chan->m_iDestroyed.load() ? 0 : stop_held(chan, stream); }, 0,
+      // Without a plug-in, its refusal (and log line).
+      [chan, stream] { return chan->m_pModule.load() == nullptr ? stop_held(chan, stream) : kConnGo; });
 }
 
 int bind(TIpChan *c, void *arg) {
@@ -347,6 +389,7 @@ int DoCmd_do(int id, void *arg, TIpChan *chan) {
 }  // namespace
 
 int feedbay_DoCmd(int cmd, void *arg, TIpChan *chan) {
+  chan = inner_EntryChan(chan);
   if (chan == nullptr) return -1;
   return DoCmd_do(cmd, arg, chan);
 }

@@ -514,6 +514,7 @@ int cached_or_computed(int id, bool second, int received, void *value, TIpChan *
 }  // namespace
 
 int feedbay_GetSetAttribute(int id, void *value, TIpChan *chan) {
+  chan = inner_EntryChan(chan);
   if (indep_attribute(id, value, chan) == 0) return 0;
   if (pub_attribute(id, value) == 0) return 0;
   if (id == CHN_ATTR_ALARM_OBJECT) return feedbay_GetTAlarmInstance(value, chan);

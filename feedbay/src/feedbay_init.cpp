@@ -306,6 +306,7 @@ int SetAttribute(int id, void *value) {
 }
 
 int GetFrameInterval(TIpChan *chan, int stream) {
+  chan = inner_EntryChan(chan);
   if (chan == nullptr) return 0;
   ChanLock lock(chan);  // a stream record is unlinked under it
   return inner_FrameInterval(chan, stream);

@@ -304,7 +304,15 @@ static_assert(offsetof(TIpChanHead, m_iHostChanNo) == TIPCHAN_OFF_HOSTCHANNO, "p
 //   plug-in's reports and slot calls in flight, so they never wait for it.
 //   Nor does such a thread take it (but again, when it holds it already):
 //   it hands its change over, to the holder, who makes it before letting
-//   go, or, when the lock is free, to the clock's thread.
+//   go, or, when the lock is free, to the clock's thread. A stream record
+//   has no connection lock: a change asked for through one takes its main
+//   record's.
+// - A channel's changes are made in the order asked: the holder makes one
+//   of its own (from a callback its change sends) at once only while no
+//   change handed over before it waits; else it goes behind them. A change
+//   that would be handed over but is refused without a camera (a stream
+//   start of a disabled channel, for one) is answered at once all the same
+//   while nothing stands before it: the lock free and no change waiting.
 // - Order: connection lock, record mutex, field lock.
 // - Reports (the intake) take record mutexes and field locks only, and a
 //   change asked for from inside one is always handed over, even to this
@@ -330,6 +338,10 @@ struct NoWait {
 
 // The main record of a record (itself for a main record).
 inline TIpChan *inner_MainOf(TIpChan *c) { return c->m_iSubStreamFlag != 0 ? c->m_pParentChan : c; }
+// The record an entry point (set, get, command, load) works on: a stream
+// record carries its channel's entry points, and a call with it acts on the
+// channel as one with the main record does (the id says which stream).
+inline TIpChan *inner_EntryChan(TIpChan *c) { return c != nullptr ? inner_MainOf(c) : nullptr; }
 
 // Holds a channel record's mutex for a scope (recursive). Callouts deferred
 // while it was held run as this thread lets go of its last one.
@@ -355,6 +367,8 @@ void inner_Defer(std::function<void()> fn);
 bool inner_HoldsChanLock(void);
 // Lets go of the record mutex this thread holds once (at depth one) for the
 // scope: a host call that must be made in the middle of a worker's pass.
+// The callouts deferred under it go out as it is let go, so they keep their
+// place before that call.
 struct ChanUnlocked {
   explicit ChanUnlocked(TIpChan *c);
   ~ChanUnlocked();
@@ -375,21 +389,31 @@ struct FieldLock {
 // The connection lock of a main record, waited for for a scope: by the
 // host's thread outside any callback (DestroyChannel).
 struct ConnHold {
-  explicit ConnHold(TIpChan *main);  // main: a main record
+  explicit ConnHold(TIpChan *rec);  // the lock of rec's main record
   ~ConnHold();
   ConnHold(const ConnHold &) = delete;
   ConnHold &operator=(const ConnHold &) = delete;
   TIpChan *m;
 };
 // The connection lock taken when free; false when another thread holds it.
-bool inner_ConnTry(TIpChan *main);
-void inner_ConnLeave(TIpChan *main);
+// These, like ConnHold and inner_ConnRun, take the lock of a record's main
+// record, whichever record they are given: a stream record has none.
+bool inner_ConnTry(TIpChan *rec);
+void inner_ConnLeave(TIpChan *rec);
 // Whether changes were handed over and wait for the lock.
-bool inner_ConnPending(TIpChan *main);
-// Runs a connection change with the main record's connection lock held:
-// at once when this thread holds it, after a wait where this thread may
-// wait; else `change` is handed over and the answer is `handed`.
-int inner_ConnRun(TIpChan *main, std::function<int()> change, int handed);
+bool inner_ConnPending(TIpChan *rec);
+// What a refusal check answers when the change is not refused.
+constexpr int kConnGo = INT32_MIN;
+// Runs a connection change with the main record's connection lock held
+// (the record's own when it is one, else its main record's): at once when
+// this thread holds it and no change handed over before waits, after a wait
+// where this thread may wait; else `change` is handed over and the answer is
+// `handed`. Before it is handed over, `refusal` (when given) answers a
+// change refused without a camera: it runs, under the lock's own mutex,
+// only while the lock is free and no change waits, and answers kConnGo or
+// the change's answer.
+int inner_ConnRun(TIpChan *rec, std::function<int()> change, int handed,
+                  std::function<int()> refusal = nullptr);
 // Makes the changes handed over for channels whose connection lock is free
 // (the clock's thread, woken by inner_ConnWake); waits for none.
 void inner_ConnService(void);
@@ -512,6 +536,9 @@ int inner_GetChnLoad(int type, TIpChan *chan);
 
 // Channel records.
 int inner_StartVenc(TIpChan *chan, int restart);
+// Whether inner_StartVenc refuses a record with this plug-in, handle, enable
+// word and connection record before it calls the plug-in.
+bool inner_StartRefused(const NvsModule *module, const void *handle, int enabled, const TNVSITEM &item);
 int inner_StopVenc(TIpChan *chan);
 TIpChan *inner_GetStreamClone(TIpChan *chan, int stream);
 int inner_StartSubStream(TIpChan *chan);

@@ -311,6 +311,7 @@ int direct(int id, TIpChan *chan, void *value) {
 }  // namespace
 
 int feedbay_SetSetAttribute(int iMsgID, void *value, TIpChan *chan) {
+  chan = inner_EntryChan(chan);
   if (chan == nullptr) return -1;
   const bool second = iMsgID >= MSG_STREAM2_OFFSET;
   const int n = second ? iMsgID - MSG_STREAM2_OFFSET : iMsgID;
