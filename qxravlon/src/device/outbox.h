@@ -88,15 +88,17 @@ int nvs_OutboxPost(NvsItem *nvs, OutboxEntry &&entry, const ReportValue &value);
 // -1); it names channels bound to no record.
 int nvs_OutboxSendNow(OutboxEntry &&entry, const ReportValue &value);
 // What a device's outbox may hold (entries, and bytes of frames and record
-// copies), counting what a thread has taken over and not yet sent. The
-// receive worker takes a device's next frame only while its outbox has room
-// for the most one frame of a stream makes (the frame and, at the stream's
-// start, its admission question and its connected report), and serves a
-// full report only while no other thread sends that outbox: the entries
-// stay within kOutboxMostEntries, and the bytes within kOutboxMostBytes and
-// one frame (a device message that makes many reports at once may go past
-// by what it makes). Meanwhile the device's bytes wait in the connection's
-// ring and socket, as when a frame was handed on slowly.
+// copies), counting what a thread has taken over and not yet sent. While
+// another thread sends a device's outbox, the receive worker takes the
+// device's next frame (or serves a full report) only while the outbox has
+// room for the most one frame of a stream makes (the frame and, at the
+// stream's start, its admission question and its connected report): frames
+// keep the entries within kOutboxMostEntries and the bytes within
+// kOutboxMostBytes and one frame; a full report (or a device message that
+// makes many reports at once) may go past by what it makes. Meanwhile the
+// device's bytes wait in the connection's ring and socket, as when a frame
+// was handed on slowly. Otherwise what the worker's pass makes goes out as
+// the pass ends (one pass of a device takes at most its connections' rings).
 constexpr size_t kOutboxMostEntries = 64;
 constexpr size_t kOutboxMostBytes = 4u << 20;
 constexpr size_t kOutboxFrameMost = 4;

@@ -82,13 +82,18 @@ struct DevicePass {
   }
 };
 
+// Whether the pass may add to the device's outbox: what it makes goes out
+// as it ends, unless another thread sends the outbox meanwhile; then only
+// while there is room.
+bool MayAdd(NvsItem *nvs) { return nvs_OutboxHasRoom(nvs) || !nvs_OutboxSentElsewhere(nvs); }
+
 // Before each frame the extractor takes: room in the device's outbox, and
 // for the command connection, with the hook set, one question per frame.
 class Gate : public FrameGate {
  public:
   Gate(NvsItem *nvs, bool asks) : nvs_(nvs), asks_(asks) {}
   bool Take() override {
-    if (!nvs_OutboxHasRoom(nvs_)) {
+    if (!MayAdd(nvs_)) {
       full_ = true;
       return false;
     }
@@ -221,9 +226,9 @@ bool ServeDevice(NvsItem *nvs, int slot, bool *owing, bool *locked) {
   for (const auto &o : owe) {
     VideoChannel *vc = o.first;
     if (videochannel_generation(vc) != o.second || vc->m_pNvs != nvs || !OwesReport(vc)) continue;
-    // A full report makes many entries: not while another thread holds the
-    // outbox (it goes out with the pass otherwise).
-    if (nvs_OutboxSentElsewhere(nvs) || !nvs_OutboxHasRoom(nvs)) {
+    // While another thread holds the outbox, a full report waits for room
+    // as a frame does.
+    if (!MayAdd(nvs)) {
       *owing = true;
       break;
     }
