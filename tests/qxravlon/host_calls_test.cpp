@@ -427,12 +427,13 @@ TEST_F(HostOrder, GateHookAskedAtItsPointsAndActedOnAtOnce) {
   HostChan a(7), b(8);
   void *h = Connect(sim, a);
   ASSERT_NE(nullptr, h);
-  auto fullReports = [&](int chan) {
+  // Full reports begun (bracket 0) or ended (bracket 1).
+  auto fullReports = [&](int chan, int bracket = 0) {
     int n = 0;
-    for (const Call &c : Calls(chan)) n += !c.hook && c.value == NVS_EVENT_BRACKET && c.code == 0;
+    for (const Call &c : Calls(chan)) n += !c.hook && c.value == NVS_EVENT_BRACKET && c.code == bracket;
     return n;
   };
-  ASSERT_TRUE(qxtest::WaitFor([&] { return fullReports(7) == 1; }, milliseconds(60000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return fullReports(7, 1) == 1; }, milliseconds(60000)));
 
   // Three alarm messages in one write; the hook lets one frame through.
   auto alarms = [&] {
