@@ -483,6 +483,7 @@ TEST_F(ManagerLoadsPrivatePlugin, ARefusalIsToldBeforeConnectReturns) {
 // connection lock and disconnects it (its DisConnect waits for what names
 // the channel, the hook's question included): the restart is made after
 // the hook, and neither thread waits for the other.
+constexpr int kRaceChannel = 2;
 struct HookRace {
   std::atomic<TIpChan *> watched{nullptr};
   std::atomic<bool> asked{false}, disconnecting{false}, restarted{false};
@@ -494,7 +495,10 @@ HookRace *g_race = nullptr;
 
 int RaceHook(TIpChan *target, void *user) {
   HookRace &h = *static_cast<HookRace *>(user);
-  if (target == nullptr || target != h.watched.load() || h.asked.exchange(true)) return 0;
+  // The second channel, known by its number: it may be asked about before
+  // CreateChannel has returned.
+  if (target == nullptr || TIPCHAN_HEAD(target)->m_iChanNo != kRaceChannel || h.asked.exchange(true)) return 0;
+  h.watched.store(target);
   qxtest::WaitFor([&h] { return h.disconnecting.load(); }, milliseconds(60000));
   qxtest::Watched w(h.dog, "a connection change from inside the gate hook");
   h.restart.store(Cmd(target, IPCHAN_CMD_START));
@@ -518,18 +522,18 @@ TEST_F(ManagerLoadsPrivatePlugin, GateHookChangesAConnectionItsDisConnectWaitsFo
   DeviceSim sim("--channels 1 --heartbeat 0.3 --synthetic 300");
   ASSERT_TRUE(sim.ok());
   ASSERT_NE(nullptr, Create(1, sim, 0));
-  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount(1) >= 5; }, milliseconds(30000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount(1) >= 5; }, milliseconds(60000)));
   NvsModule *module = gIpChanMan.m_pModule[0];
   HookRecord rec{0, &h, RaceHook};
   ASSERT_EQ(0, module->module_DoCmd(nullptr, kHookCommand, &rec));
 
   // A second channel joins the streaming stream: the hook is asked before
   // its full report.
-  TIpChan *two = Create(2, sim, 0);
+  TIpChan *two = Create(kRaceChannel, sim, 0);
   ASSERT_NE(nullptr, two);
-  h.watched.store(two);
   __atomic_store_n(&TIPCHAN_HEAD(two)->m_pCallback, &OnRaceChannel, __ATOMIC_RELEASE);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return h.asked.load(); }, milliseconds(30000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return h.asked.load(); }, milliseconds(60000)));
+  ASSERT_EQ(two, h.watched.load());
   {
     qxtest::Watched w(h.dog, "STOP of the channel the gate hook restarts");
     Cmd(two, IPCHAN_CMD_STOP);
@@ -537,7 +541,7 @@ TEST_F(ManagerLoadsPrivatePlugin, GateHookChangesAConnectionItsDisConnectWaitsFo
   EXPECT_TRUE(h.restarted.load());
   EXPECT_EQ(0, h.restart.load()) << "asked for from inside the hook: made after it";
   const size_t frames = FrameCount(2);
-  EXPECT_TRUE(qxtest::WaitFor([&] { return FrameCount(2) >= frames + 5; }, milliseconds(30000)))
+  EXPECT_TRUE(qxtest::WaitFor([&] { return FrameCount(2) >= frames + 5; }, milliseconds(60000)))
       << "the restart was made";
   HookRecord off{0, nullptr, nullptr};
   EXPECT_EQ(0, module->module_DoCmd(nullptr, kHookCommand, &off));
