@@ -217,8 +217,9 @@ bool ServeDevice(NvsItem *nvs, int slot, bool *owing, bool *locked) {
   nvs_SetWorkerInside(0);
   nvs_ReleasePendingStreams(nvs);
   // The streams that owe a full report, in list order: one channel each.
-  // The list is read again after each question to the host's gate, which
-  // lets go of the lock.
+  // Each is checked again as its turn comes, since a question to the host's
+  // gate lets go of the lock; a stream that comes meanwhile is served at the
+  // next pass.
   std::vector<std::pair<VideoChannel *, uint32_t>> owe;
   for (VideoChannel *vc = nvs->m_ptVideoChan; vc; vc = vc->m_ptNext)
     if (OwesReport(vc)) owe.emplace_back(vc, videochannel_generation(vc));
