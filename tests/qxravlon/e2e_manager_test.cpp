@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "feedbay.h"
@@ -19,6 +22,7 @@
 #include "qx_test.h"
 #include "qxhost_datacenter.h"
 #include "qxmem.h"
+#include "qx_watchdog.h"
 #include "qxr_device_sim.h"
 #include "qxravlon_devcmd.h"
 
@@ -117,6 +121,10 @@ class ManagerLoadsPrivatePlugin : public ::testing::Test {
 
   TIpChan *Create(int number, const DeviceSim &sim, int devChannel, int stream = 0, const char *pw = "admin",
                   int enable = 1) {
+    return CreateAt(number, sim.devicePort(), "admin", devChannel, stream, pw, enable);
+  }
+  TIpChan *CreateAt(int number, int port, const char *user, int devChannel, int stream = 0, const char *pw = "admin",
+                    int enable = 1) {
     TIpChanPara p;
     std::memset(&p, 0, sizeof p);
     p.m_iChanNo = number;
@@ -125,9 +133,9 @@ class ManagerLoadsPrivatePlugin : public ::testing::Test {
     i.m_iEnable = enable;
     i.m_iServerType = 0;
     i.m_iStream = stream;
-    i.m_iPort = sim.devicePort();
+    i.m_iPort = port;
     std::strcpy(i.m_strIp, "127.0.0.2");
-    std::strcpy(i.m_strUserName, "admin");
+    std::strcpy(i.m_strUserName, user);
     std::strcpy(i.m_strUserPsw, pw);
     TIpChan *c = CreateChannel(&p);
     if (c) {
@@ -142,9 +150,29 @@ class ManagerLoadsPrivatePlugin : public ::testing::Test {
     return path;
   }
 
+  // Destroys a channel the test made, at once.
+  void Destroy(TIpChan *c) {
+    for (auto it = chans_.begin(); it != chans_.end(); ++it)
+      if (*it == c) {
+        chans_.erase(it);
+        break;
+      }
+    EXPECT_EQ(0, DestroyChannel(c));
+  }
+
   bool started_ = false;
   std::vector<TIpChan *> chans_;
 };
+
+int Cmd(TIpChan *c, int id, void *arg = nullptr) { return TIPCHAN_HEAD(c)->m_pDoCmd(id, arg, c); }
+
+// The hook record of the plug-in's command 0xf00f7: {id, user word, function}.
+struct HookRecord {
+  int32_t id;
+  void *user;
+  int (*fn)(TIpChan *target, void *user);
+};
+constexpr int kHookCommand = 0xf00f7;
 
 // Two channels of one device (digest logon) and a second device that
 // hands out a key with its first refusal (keyed logon): every channel's
@@ -335,6 +363,188 @@ TEST_F(ManagerLoadsPrivatePlugin, UpgradeRecordQueryAndPlayback) {
   EXPECT_EQ(std::string(100, 'P'), qxrtest::HostCallbacks::Pieces()[0]);
   r.m_iCommand = RVCL_STOP;
   EXPECT_EQ(0, cmd(IPCHAN_CMD_PLAYBACK, &r, c));
+}
+
+// Why a Connect is refused (no such channel on the device, no free device
+// record) reaches the manager before that Connect returns: the host may
+// destroy the refused channel at once, and DestroyChannel calls no
+// DisConnect for a channel without a handle. Each refusal is made while
+// another thread is inside the host's callback for a refusal of its own, and
+// its channel is destroyed as soon as CreateChannel has returned; the
+// channel callback never hears of it after that (and under AddressSanitizer
+// no freed record is read).
+struct Refusals {
+  std::mutex lock;
+  std::set<const TIpChan *> destroyed;
+  std::vector<std::string> late;  // reports to a channel once destroyed
+  std::map<const TIpChan *, int> told;  // refusals told, by channel
+  std::thread::id blocker;
+  std::atomic<bool> inside{false}, release{false};
+};
+Refusals *g_refusals = nullptr;
+
+int OnRefusal(int kind, int id, void *value, TIpChan *chan) {
+  Refusals &r = *g_refusals;
+  {
+    std::lock_guard<std::mutex> g(r.lock);
+    if (r.destroyed.count(chan)) r.late.push_back(std::to_string(kind) + "/" + std::to_string(id));
+    if (kind == IPCHAN_MESSAGE && id == MSG_CMD_FAIL_REASON) ++r.told[chan];
+    if (std::this_thread::get_id() != r.blocker || kind != IPCHAN_MESSAGE || id != MSG_CMD_FAIL_REASON) return 0;
+  }
+  // The blocker's own refusal: held in the host until the others are done.
+  if (!r.inside.exchange(true)) qxtest::WaitFor([&r] { return r.release.load(); }, milliseconds(120000));
+  (void)value;
+  return 0;
+}
+
+TEST_F(ManagerLoadsPrivatePlugin, ARefusalIsToldBeforeConnectReturns) {
+  Refusals r;
+  g_refusals = &r;
+  DeviceSim sim("--channels 1 --heartbeat 0.3");
+  ASSERT_TRUE(sim.ok());
+  ASSERT_NE(nullptr, Create(1, sim, 0));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return LogHas(sim, "announce 0"); }, milliseconds(20000))) << "logged on";
+  // Every other device record in use: backup sessions (no channel) with
+  // devices nobody answers for (port 9).
+  NvsModule *module = gIpChanMan.m_pModule[0];
+  constexpr int kBackupLogon = 0x2100;
+  std::vector<TNVSITEM> items(NVS_INIT_DEVICE_COUNT);
+  std::vector<NvsBackupCtrl> backups(items.size());
+  for (size_t n = 0; n < items.size(); ++n) {
+    std::memset(&items[n], 0, sizeof items[n]);
+    std::strcpy(items[n].m_serIP, "127.0.0.2");
+    items[n].m_iPort = 9;
+    std::snprintf(items[n].m_strUserName, sizeof items[n].m_strUserName, "user%zu", n);
+    backups[n] = NvsBackupCtrl{nullptr, &items[n], 0};
+    ASSERT_EQ(0, module->module_SetAttribute(nullptr, kBackupLogon, &backups[n])) << n;
+  }
+
+  // The blocker asks for a channel the device does not have, from a thread
+  // of its own, with its callback in place: held inside the callback.
+  TIpChan *blocker = Create(40, sim, 5);
+  ASSERT_NE(nullptr, blocker);
+  __atomic_store_n(&TIPCHAN_HEAD(blocker)->m_pCallback, &OnRefusal, __ATOMIC_RELEASE);
+  std::thread t([&] {
+    {
+      std::lock_guard<std::mutex> g(r.lock);
+      r.blocker = std::this_thread::get_id();
+    }
+    Cmd(blocker, IPCHAN_CMD_START);
+  });
+  ASSERT_TRUE(qxtest::WaitFor([&] { return r.inside.load(); }, milliseconds(60000)));
+
+  struct Case {
+    const char *why;
+    int port;
+    const char *user;
+    int devChannel;
+  } cases[] = {
+      {"no such channel on the device", sim.devicePort(), "admin", 6},
+      {"no free device record", 9, "nobody", 0},
+  };
+  int number = 50;
+  for (const Case &c : cases) {
+    TIpChan *chan = CreateAt(number++, c.port, c.user, c.devChannel);
+    ASSERT_NE(nullptr, chan) << c.why;
+    {
+      std::lock_guard<std::mutex> g(r.lock);
+      r.destroyed.erase(chan);  // made where a destroyed one was
+    }
+    __atomic_store_n(&TIPCHAN_HEAD(chan)->m_pCallback, &OnRefusal, __ATOMIC_RELEASE);
+    Destroy(chan);
+    std::lock_guard<std::mutex> g(r.lock);
+    r.destroyed.insert(chan);  // from here on nothing may reach it
+  }
+  r.release.store(true);
+  t.join();
+
+  // A last refusal with its callback in place: told before its START
+  // returns, and after anything made before it.
+  TIpChan *probe = CreateAt(number, 9, "probe", 0);
+  ASSERT_NE(nullptr, probe);
+  {
+    std::lock_guard<std::mutex> g(r.lock);
+    r.destroyed.erase(probe);  // made where a destroyed one was
+  }
+  __atomic_store_n(&TIPCHAN_HEAD(probe)->m_pCallback, &OnRefusal, __ATOMIC_RELEASE);
+  Cmd(probe, IPCHAN_CMD_START);
+  {
+    std::lock_guard<std::mutex> g(r.lock);
+    EXPECT_LE(1, r.told[probe]) << "the refusal of the START";
+    EXPECT_TRUE(r.late.empty()) << r.late.size() << " reports to destroyed channels, the first " << r.late.front();
+  }
+  Destroy(probe);
+  Destroy(blocker);
+  g_refusals = nullptr;
+}
+
+// The host's gate hook, asked before a joining channel's full report,
+// restarts that channel's stream while another thread holds the channel's
+// connection lock and disconnects it (its DisConnect waits for what names
+// the channel, the hook's question included): the restart is made after
+// the hook, and neither thread waits for the other.
+constexpr int kRaceChannel = 2;
+struct HookRace {
+  std::atomic<TIpChan *> watched{nullptr};
+  std::atomic<bool> asked{false}, disconnecting{false}, restarted{false};
+  std::atomic<int> restart{99};
+  std::thread::id stopper;
+  qxtest::Watchdog dog{std::chrono::seconds(60)};
+};
+HookRace *g_race = nullptr;
+
+int RaceHook(TIpChan *target, void *user) {
+  HookRace &h = *static_cast<HookRace *>(user);
+  // The second channel, known by its number: it may be asked about before
+  // CreateChannel has returned.
+  if (target == nullptr || TIPCHAN_HEAD(target)->m_iChanNo != kRaceChannel || h.asked.exchange(true)) return 0;
+  h.watched.store(target);
+  qxtest::WaitFor([&h] { return h.disconnecting.load(); }, milliseconds(60000));
+  qxtest::Watched w(h.dog, "a connection change from inside the gate hook");
+  h.restart.store(Cmd(target, IPCHAN_CMD_START));
+  h.restarted.store(true);
+  return 0;
+}
+
+int OnRaceChannel(int kind, int id, void *value, TIpChan *chan) {
+  // The stopper's thread holds the channel's connection lock here, right
+  // before the plug-in's DisConnect.
+  HookRace *h = g_race;
+  if (h && kind == IPCHAN_DISCONNECTED && chan == h->watched.load() && std::this_thread::get_id() == h->stopper)
+    h->disconnecting.store(true);
+  return OnChannel(kind, id, value, chan);
+}
+
+TEST_F(ManagerLoadsPrivatePlugin, GateHookChangesAConnectionItsDisConnectWaitsFor) {
+  static HookRace h;  // the channel's callback may run until UnInit
+  g_race = &h;
+  h.stopper = std::this_thread::get_id();
+  DeviceSim sim("--channels 1 --heartbeat 0.3 --synthetic 300");
+  ASSERT_TRUE(sim.ok());
+  ASSERT_NE(nullptr, Create(1, sim, 0));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount(1) >= 5; }, milliseconds(60000)));
+  NvsModule *module = gIpChanMan.m_pModule[0];
+  HookRecord rec{0, &h, RaceHook};
+  ASSERT_EQ(0, module->module_DoCmd(nullptr, kHookCommand, &rec));
+
+  // A second channel joins the streaming stream: the hook is asked before
+  // its full report.
+  TIpChan *two = Create(kRaceChannel, sim, 0);
+  ASSERT_NE(nullptr, two);
+  __atomic_store_n(&TIPCHAN_HEAD(two)->m_pCallback, &OnRaceChannel, __ATOMIC_RELEASE);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return h.asked.load(); }, milliseconds(60000)));
+  ASSERT_EQ(two, h.watched.load());
+  {
+    qxtest::Watched w(h.dog, "STOP of the channel the gate hook restarts");
+    Cmd(two, IPCHAN_CMD_STOP);
+  }
+  EXPECT_TRUE(h.restarted.load());
+  EXPECT_EQ(0, h.restart.load()) << "asked for from inside the hook: made after it";
+  const size_t frames = FrameCount(2);
+  EXPECT_TRUE(qxtest::WaitFor([&] { return FrameCount(2) >= frames + 5; }, milliseconds(60000)))
+      << "the restart was made";
+  HookRecord off{0, nullptr, nullptr};
+  EXPECT_EQ(0, module->module_DoCmd(nullptr, kHookCommand, &off));
 }
 
 }  // namespace

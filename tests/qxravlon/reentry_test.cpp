@@ -21,8 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include <sys/syscall.h>
+
 #include "cmd/qxr_devcmd.h"
+#include "cmd/qxr_settings.h"
 #include "device/outbox.h"
+#include "plugkit/frame_package.h"
 #include "qx_test.h"
 #include "qx_watchdog.h"
 #include "qxr_test_util.h"
@@ -90,8 +94,15 @@ class Reentry : public ::testing::Test {
     if (self_) self_->Got(kind, chans, count);
     return 0;
   }
-  static int OnData(TIpChan **chans, int count, void *, int, int) {
-    if (self_) self_->Got(kFrame, chans, count);
+  static int OnData(TIpChan **chans, int count, void *package, int, int) {
+    if (!self_) return 0;
+    plugkit::FrameHead h;
+    if (count > 0 && chans[0] && plugkit::ReadFrameHead(plugkit::PackageData(package), &h)) {
+      std::lock_guard<std::mutex> g(self_->lock_);
+      const int id = *reinterpret_cast<int32_t *>(chans[0]);
+      if (id >= 0 && id < kIds) self_->numbers_[id].push_back(h.frameNo);
+    }
+    self_->Got(kFrame, chans, count);
     return 0;
   }
 
@@ -145,6 +156,11 @@ class Reentry : public ::testing::Test {
     std::lock_guard<std::mutex> g(lock_);
     return reports_[id];
   }
+  // The numbers of the frames a channel got, in their order.
+  std::vector<uint32_t> Numbers(int id) {
+    std::lock_guard<std::mutex> g(lock_);
+    return numbers_[id];
+  }
 
   static TNVSITEM Item(const DeviceSim &sim) {
     TNVSITEM it;
@@ -172,6 +188,7 @@ class Reentry : public ::testing::Test {
   static constexpr int kIds = 64;
   static constexpr int kFrame = -1;
   int frames_[kIds] = {}, reports_[kIds] = {};  // by channel id
+  std::vector<uint32_t> numbers_[kIds];
 };
 
 Reentry *Reentry::self_ = nullptr;
@@ -391,6 +408,109 @@ TEST_F(Reentry, NothingNamesAChannelOnceDisConnectReturned) {
   StopInside();
   EXPECT_EQ(0, late.load());
   EXPECT_EQ(0, module->module_DisConnect(h, b.chan()));
+}
+
+// A slot's thread that sends the device's outbox (the admission question
+// of a channel that opens the device's second stream) is held in the host
+// for 5 s while the device streams: the receive worker queues the device's
+// frames up to the outbox's bound and then takes nothing more of it (its
+// bytes wait in the connection and the device waits for them); once the
+// host returns, every frame arrives, in order.
+TEST_F(Reentry, ASenderHeldInTheHostHoldsTheDeviceBackNotItsFrames) {
+  qxtest::ScopeWatch dog("a sender held in the host", std::chrono::seconds(240));
+  DeviceSim sim("--channels 1 --heartbeat 0.2 --synthetic 2000 --fps 50");
+  ASSERT_TRUE(sim.ok());
+  HostChan a(7), b(8);
+  void *h = Connect(sim, a);
+  ASSERT_NE(nullptr, h);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= 5; }, milliseconds(60000)));
+  NvsItem *device = static_cast<VideoChannel *>(h)->m_pNvs;
+  const std::thread::id slotThread = std::this_thread::get_id();
+  std::atomic<bool> inSlot{false}, held{false};
+  std::atomic<size_t> most{0};
+  std::atomic<int> framesMeanwhile{0};
+  SetInside([&](int kind, const std::vector<int> &) {
+    if (std::this_thread::get_id() != slotThread || !inSlot.load() || kind == kFrame || held.exchange(true)) return;
+    // The first report the slot's thread sends: held here for 5 s, looking
+    // at what the outbox holds meanwhile.
+    const int before = Frames(7);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      const size_t now = nvs_OutboxHeldForTest(device);
+      if (now > most.load()) most.store(now);
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    framesMeanwhile.store(Frames(7) - before);
+  });
+  // The worker may be sending the outbox when the slot lets go of the lock;
+  // then the slot's thread sends nothing: another round.
+  TNVSITEM second = Item(sim);
+  second.m_serStream = 1;
+  for (int round = 0; round < 20 && !held.load(); ++round) {
+    inSlot.store(true);
+    void *h2 = module->module_Connect(&second, b.chan());
+    inSlot.store(false);
+    ASSERT_NE(nullptr, h2);
+    EXPECT_EQ(0, module->module_DisConnect(h2, b.chan()));
+  }
+  StopInside();
+  ASSERT_TRUE(held.load()) << "the slot's thread never sent a report";
+  EXPECT_EQ(0, framesMeanwhile.load()) << "a frame of the device went past the held sender";
+  EXPECT_GE(kOutboxMostEntries, most.load()) << "what the outbox held while its sender was held";
+  EXPECT_LE(kOutboxMostEntries / 2, most.load()) << "the worker queued frames up to the bound";
+  const int frames = Frames(7);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= frames + 100; }, milliseconds(60000)))
+      << "the stream goes on";
+  const std::vector<uint32_t> numbers = Numbers(7);
+  for (size_t i = 1; i < numbers.size(); ++i)
+    ASSERT_EQ(numbers[i - 1] + 1, numbers[i]) << "frame " << i << " of " << numbers.size();
+  EXPECT_EQ(0, module->module_DisConnect(h, a.chan()));
+}
+
+// The session-enable read waits for the device's answer, which only the
+// receive worker reads: asked from inside a frame the worker hands on, it
+// answers -1 at once and asks the device nothing, and reception goes on.
+// Outside, it waits and answers 0 with the device's value.
+TEST_F(Reentry, SessionReadOnTheReceiveWorkerFailsAtOnce) {
+  qxtest::ScopeWatch dog("the session-enable read inside a frame", std::chrono::seconds(240));
+  DeviceSim sim("--channels 1 --heartbeat 0.2 --synthetic 300 --state --session-value 5");
+  ASSERT_TRUE(sim.ok());
+  HostChan a(7);
+  void *h = Connect(sim, a);
+  ASSERT_NE(nullptr, h);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= 5; }, milliseconds(60000)));
+  VideoChannel *vc = static_cast<VideoChannel *>(h);
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    return UnderWorkLock(vc, [](NvsItem *n) { return n && n->m_iComEnableTypes[0] == NVS_ENABLE_SESSION_TYPE; });
+  })) << "the device says it answers the read";
+  int out = -1;
+  ASSERT_EQ(0, module->module_GetAttribute(h, NVS_ATTR_SESSION_ENABLE, &out));
+  EXPECT_EQ(5, out) << "outside, the device's answer";
+  auto requests = [&] {
+    int n = 0;
+    for (const std::string &t : sim.Texts()) n += t.find("GETCOMMONENABLE") != std::string::npos;
+    return n;
+  };
+  const int asked = requests();
+
+  std::atomic<bool> done{false};
+  std::atomic<int> answer{99}, value{99}, framesBefore{0};
+  SetInside([&](int kind, const std::vector<int> &) {
+    if (kind != kFrame || done.load() || syscall(SYS_gettid) != nvs_WorkerThreadId()) return;
+    framesBefore.store(Frames(7));
+    int v = 99;
+    answer.store(module->module_GetAttribute(h, NVS_ATTR_SESSION_ENABLE, &v));
+    value.store(v);
+    done.store(true);
+  });
+  ASSERT_TRUE(qxtest::WaitFor([&] { return done.load(); }, milliseconds(60000)));
+  EXPECT_EQ(-1, answer.load()) << "a read that cannot be answered on this thread fails";
+  EXPECT_EQ(0, value.load());
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= framesBefore.load() + 10; }, milliseconds(60000)))
+      << "reception goes on";
+  StopInside();
+  EXPECT_EQ(asked, requests()) << "nothing asked of the device";
+  EXPECT_EQ(0, module->module_DisConnect(h, a.chan()));
 }
 
 }  // namespace

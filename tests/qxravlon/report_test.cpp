@@ -141,4 +141,27 @@ TEST(QxrReports, SingleChannelAndTheManagersAnswer) {
   EXPECT_EQ(-1, nvs_ReportEvent(nullptr, list, 2, 0, 0x300, 0));
 }
 
+// A report made while a channel was bound, still waiting when the channel
+// is let go of and a channel is bound again at the same address (the host
+// destroyed it and made another, or connected it again), names neither: the
+// new binding is another channel. The other channel of the stream gets it.
+TEST(QxrReports, AWaitingReportNamesNoChannelBoundAgainAtItsAddress) {
+  Reports rec;
+  Device dev(1);
+  HostChan a(10), b(11);
+  VideoChannel *vc = dev.Stream(0, NVS_STREAM_MAIN);
+  ASSERT_EQ(0, AddLinkToChan(vc, a.chan()));
+  ASSERT_EQ(0, AddLinkToChan(vc, b.chan()));
+  dev.item->m_ChanMap = 2;  // one let go of leaves the device in use
+  nvs_WorkLock(dev.item);  // what is reported waits until it is let go
+  EXPECT_EQ(0, ReportChnParam(dev.item, 0, 7, 1024));
+  EXPECT_EQ(0, nvs_DisConnect(vc, a.chan()));
+  ASSERT_EQ(0, AddLinkToChan(vc, a.chan()));  // the same address, bound again
+  EXPECT_TRUE(rec.all().empty());
+  nvs_WorkUnlock(dev.item);
+  const auto all = rec.with(7);
+  ASSERT_EQ(1u, all.size());
+  EXPECT_EQ((Ids{11}), all[0].chans);
+}
+
 }  // namespace

@@ -193,21 +193,33 @@ TEST_F(Extractor, ParserResultsAndConnectionLoss) {
   EXPECT_EQ(QXR_CONNECTION_LOST, AnalyzeRecvBuf(c, 0));
 }
 
-// The extractor never asks the host's gate itself (its caller does, with
-// no lock held): held back, it takes no frame and tells that one waits.
-TEST_F(Extractor, FramesHeldBackForTheHostsGate) {
+// The extractor asks its gate before each frame and leaves the frame (and
+// those after it) in the ring where the gate says no.
+TEST_F(Extractor, FramesTakenOnlyWhereTheGateSaysSo) {
+  struct Counted : FrameGate {
+    int allowed = 0, asked = 0;
+    bool Take() override {
+      ++asked;
+      return allowed-- > 0;
+    }
+  } gate;
   qx_connection *c = Take(QXCONN_COMMAND, 8192);
-  bool held = false;
-  EXPECT_EQ(QXR_NOTHING_TO_DO, AnalyzeRecvBuf(c, 1, &held));
-  EXPECT_FALSE(held) << "nothing was waiting";
-  const std::string in = CmdFrame("one") + CmdFrame("two");
+  bool stopped = false;
+  EXPECT_EQ(QXR_NOTHING_TO_DO, AnalyzeRecvBuf(c, &gate, &stopped));
+  EXPECT_FALSE(stopped) << "nothing was waiting";
+  EXPECT_EQ(0, gate.asked);
+  const std::string in = CmdFrame("one") + CmdFrame("two") + CmdFrame("three");
   rngbuf_Put(c->m_RcvRngBuf, in.data(), static_cast<int>(in.size()));
-  EXPECT_EQ(QXR_NOTHING_TO_DO, AnalyzeRecvBuf(c, 1, &held));
-  EXPECT_TRUE(held);
+  EXPECT_EQ(QXR_NOTHING_TO_DO, AnalyzeRecvBuf(c, &gate, &stopped));
+  EXPECT_TRUE(stopped);
   EXPECT_TRUE(g_parsed.empty());
-  EXPECT_EQ(QXR_NOTHING_TO_DO, AnalyzeRecvBuf(c, 0, &held));
-  EXPECT_FALSE(held);
-  EXPECT_EQ(2u, g_parsed.size());
+  gate.allowed = 1;
+  EXPECT_EQ(QXR_NOTHING_TO_DO, AnalyzeRecvBuf(c, &gate, &stopped));
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(1u, g_parsed.size()) << "one frame a yes";
+  EXPECT_EQ(QXR_NOTHING_TO_DO, AnalyzeRecvBuf(c, nullptr, &stopped));
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(3u, g_parsed.size());
 }
 
 TEST_F(Extractor, ResyncOnADataConnectionDropsTheFrameBeingBuilt) {

@@ -25,27 +25,45 @@ void Forget(const ReportGate *g) {
                t_mine.end());
 }
 
+constexpr unsigned kDrainer = 1;  // a drainer waits
+constexpr unsigned kCall = 2;     // one call in flight
+
+std::atomic<void (*)()> g_leftHook{nullptr};
+
+void Left() {
+  if (void (*hook)() = g_leftHook.load(std::memory_order_relaxed)) hook();
+}
+
 }  // namespace
 
+void ReportGate::SetLeftHookForTest(void (*hook)()) { g_leftHook.store(hook); }
+
 // A call in flight costs two atomic steps: the mutex is taken only while a
-// drainer waits. A drainer counts itself before it reads the count, a call
-// leaving counts down before it reads the drainers (both sequentially
-// consistent), so one of the two sees the other.
+// drainer waits. The calls and the drainer mark share one word, so a call
+// that leaves either counts down while no drainer waits (then the drainer,
+// which marks the word before it reads the count, sees it gone) or sees the
+// mark and counts down under the mutex, which the drainer needs to return:
+// the gate is not touched after the count that lets a drainer go.
 void ReportGate::Enter() {
   ++MineOf(this);
-  count_.fetch_add(1, std::memory_order_seq_cst);
+  state_.fetch_add(kCall, std::memory_order_seq_cst);
 }
 
 void ReportGate::Leave() {
   if (--MineOf(this) == 0) Forget(this);
-  count_.fetch_sub(1, std::memory_order_seq_cst);
-  if (drainers_.load(std::memory_order_seq_cst) > 0) {
-    // Under the lock: the drainer checks and sleeps under it, so the wake
-    // cannot fall between the two; and a drainer that wakes may let the
-    // gate's owner go.
+  unsigned s = state_.load(std::memory_order_seq_cst);
+  while ((s & kDrainer) == 0) {
+    if (state_.compare_exchange_weak(s, s - kCall, std::memory_order_seq_cst)) {
+      Left();
+      return;
+    }
+  }
+  {
     std::lock_guard<std::mutex> l(m_);
+    state_.fetch_sub(kCall, std::memory_order_seq_cst);
     cv_.notify_all();
   }
+  Left();
 }
 
 int ReportGate::Mine() const {
@@ -55,13 +73,13 @@ int ReportGate::Mine() const {
 }
 
 void ReportGate::Drain() {
-  const int mine = Mine();
+  const unsigned mine = static_cast<unsigned>(Mine());
   std::unique_lock<std::mutex> l(m_);
-  drainers_.fetch_add(1, std::memory_order_seq_cst);
-  cv_.wait(l, [&] { return count_.load(std::memory_order_seq_cst) <= mine; });
-  drainers_.fetch_sub(1, std::memory_order_seq_cst);
+  if (drainers_++ == 0) state_.fetch_or(kDrainer, std::memory_order_seq_cst);
+  cv_.wait(l, [&] { return state_.load(std::memory_order_seq_cst) / kCall <= mine; });
+  if (--drainers_ == 0) state_.fetch_and(~kDrainer, std::memory_order_seq_cst);
 }
 
-int ReportGate::InFlight() { return count_.load(std::memory_order_seq_cst); }
+int ReportGate::InFlight() { return static_cast<int>(state_.load(std::memory_order_seq_cst) / kCall); }
 
 }  // namespace plugkit

@@ -228,16 +228,18 @@ bool IsSessionRequest(int id) {
 
 // The worker writes the cache and replaces the device's records under the
 // work lock; its reports go out once it has let go of it, so a report's
-// callback reads back on any thread. A session request waits for the device's answer, which the worker handles
-// under that lock: it is checked under the lock and waits outside it. A
+// callback reads back on any thread. A session request waits for the
+// device's answer, which the worker handles under that lock: it is checked
+// under the lock and waits outside it; its result is not passed on, but
+// where it cannot wait at all (on the worker's thread) it answers -1. A
 // stream without device (released) answers -1.
 int SlotGetAttribute(void *h, int id, void *out) {
   VideoChannel *vc = static_cast<VideoChannel *>(h);
   if (!vc || !out) return nvs_GetAttribute(vc, id, out);
   if (IsSessionRequest(id)) {
     if (qxrcmd::Locked(h, [](VideoChannel *v) { return videoparam_find(v) ? 0 : -1; }, -1) != 0) return -1;
-    nvs_GetCommonEnableWithSession(vc, static_cast<int *>(out), NVS_ENABLE_SESSION_TYPE);
-    return 0;
+    const int r = nvs_GetCommonEnableWithSession(vc, static_cast<int *>(out), NVS_ENABLE_SESSION_TYPE);
+    return r == NVS_SESSION_NO_WAIT ? -1 : 0;
   }
   return qxrcmd::Locked(h, [id, out](VideoChannel *v) { return nvs_GetAttribute(v, id, out); }, -1);
 }

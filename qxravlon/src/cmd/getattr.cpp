@@ -15,6 +15,7 @@
 #include "cmd/cmd_text.h"
 #include "cmd/qxr_settings.h"
 #include "device/device.h"
+#include "device/outbox.h"
 #include "device/param.h"
 #include "qx_string.h"
 
@@ -246,6 +247,13 @@ int nvs_GetCommonEnableWithSession(VideoChannel *vc, int *out, int type) {
   // not hold it (the answer's handler runs under it).
   NvsItem *nvs = videochannel_lockowner(vc);
   if (!nvs) return -1;
+  // Only the receive worker reads the answer: on its thread (inside a
+  // report or frame it hands on), or on one that holds the device's
+  // reception back, the wait would only stall it and end empty.
+  if (!nvs_MayAwaitDevice(nvs)) {
+    nvs_WorkUnlock(nvs);
+    return NVS_SESSION_NO_WAIT;
+  }
   int session = -1;
   const int r = FileAndSend(vc, nvs, type, &session);
   nvs_WorkUnlock(nvs);
@@ -342,7 +350,7 @@ int nvs_GetAttribute(VideoChannel *vc, int id, void *out) {
       break;
     }
     case NVS_ATTR_SESSION_ENABLE:
-      nvs_GetCommonEnableWithSession(vc, o, NVS_ENABLE_SESSION_TYPE);
+      if (nvs_GetCommonEnableWithSession(vc, o, NVS_ENABLE_SESSION_TYPE) == NVS_SESSION_NO_WAIT) return -1;
       break;
     case kSmartAlertAttr:
       *static_cast<void **>(out) = &p->m_stSAlert;

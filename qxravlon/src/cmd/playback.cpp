@@ -13,6 +13,7 @@
 #include "device/device.h"
 #include "device/outbox.h"
 #include "media/media.h"
+#include "plugkit/report_gate.h"
 #include "session/session.h"
 #include "wire/qxr_frames.h"
 
@@ -27,6 +28,11 @@ constexpr int kVodText = 64;
 static_assert(sizeof(NvsVodParam) == sizeof(VideoChannel::m_stPlayback.m_cRequest), "parameter copy");
 
 NvsVodParam *Param(VideoChannel *vc) { return reinterpret_cast<NvsVodParam *>(vc->m_stPlayback.m_cRequest); }
+
+// Set while the playback control slot runs on this thread: a session it
+// ends (STOP, or a START that replaces it) is told so before the slot
+// returns, since the host frees what it keeps for the session then.
+thread_local int t_endsBeforeReturn = 0;
 
 // The parameter text with the part after the last colon behind "TM:"
 // replaced by the device channel.
@@ -47,7 +53,10 @@ void ParamText(const NvsVodParam *p, int chn, char *out) {
 // they were made and with no lock held: the host may call any slot from
 // inside them, on its own thread or another. The session's last call is its
 // message callback; every piece of data the session handed on before it
-// comes first.
+// comes first. A piece passes the session record's gate and is dropped once
+// the session has ended; a session the control slot ends is told so by the
+// slot's thread, after the pieces in flight on other threads and before the
+// slot returns.
 void nvs_VodMsgCallback(VideoChannel *vc, int msgType) {
   if (!vc || vc->m_iStreamType != NVS_STREAM_PLAYBACK) return;
   NvsVodMsgCb cb = Param(vc)->m_pfMsg;
@@ -56,6 +65,10 @@ void nvs_VodMsgCallback(VideoChannel *vc, int msgType) {
   // Called once per session end.
   Param(vc)->m_pfMsg = nullptr;
   const int wire = vc->m_iChan, vodId = vc->m_stPlayback.m_iVodId;
+  if (t_endsBeforeReturn) {
+    nvs_HostCallBeforeReturn(videochannel_gate(vc), [cb, wire, vodId, msgType] { cb(wire, vodId, msgType); });
+    return;
+  }
   nvs_OutboxHostCall(vc->m_pNvs, [cb, wire, vodId, msgType] {
     cb(wire, vodId, msgType);
     return 0;
@@ -75,8 +88,13 @@ int nvs_VodData(VideoChannel *vc, const void *data, int len) {
   nvs_OutboxHostCall(
       device,
       [cb, wire, vodId, vc, use, piece, device] {
+        // Passed before the session is checked: a slot that ends it after
+        // the check tells the host only once this call is through.
+        plugkit::ReportGate *gate = videochannel_gate(vc);
+        if (!gate) return 0;
+        plugkit::ReportGate::Pass pass(*gate);
         // A session that ended meanwhile (the host refused a piece before
-        // this one) gets nothing more.
+        // this one, or stopped it) gets nothing more.
         if (videochannel_generation(vc) != use) return 0;
         // Counted, as the frames with the manager are: the heartbeat gives
         // the stream more time.
@@ -164,8 +182,21 @@ int nvs_VodControlProc(VideoChannel *vc) {
   return ret;
 }
 
+namespace {
+
+// The slot's scope on this thread (see t_endsBeforeReturn).
+struct EndsBeforeReturn {
+  EndsBeforeReturn() { ++t_endsBeforeReturn; }
+  ~EndsBeforeReturn() { --t_endsBeforeReturn; }
+  EndsBeforeReturn(const EndsBeforeReturn &) = delete;
+  EndsBeforeReturn &operator=(const EndsBeforeReturn &) = delete;
+};
+
+}  // namespace
+
 // Runs under the device's work lock (the command slot holds it).
 int nvs_VodRemoteCtrl(NvsItem *nvs, VideoChannel *vc, const NvsVodRequest *req) {
+  EndsBeforeReturn scope;
   if (vc) nvs = vc->m_pNvs;
   const bool stop = req && req->m_iCommand == RVCL_STOP;
   if (!nvs || !req || req->m_iCommand < 0 || req->m_iCommand >= RVCL_COUNT) {

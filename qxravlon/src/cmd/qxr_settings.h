@@ -105,6 +105,12 @@ int nvs_ComEnable_WaitReply(int sessionId, NvsItem *block, int type);
 // wakes the waiters; marks the type as one the device answers. The slot
 // index, or -1 when no slot holds the session.
 int nvs_ComEnable_Answer(NvsItem *block, int sessionId, int type, int value);
+// 0 answered; -1 type not supported or bad arguments; -2 no session number;
+// -3 send failure; -4 no slot; -5 no answer in time; NVS_SESSION_NO_WAIT
+// when this thread may not wait for the device's answer (the receive
+// worker, which alone reads it, or a thread that holds the device's
+// reception back): nothing is asked.
+#define NVS_SESSION_NO_WAIT (-6)
 int nvs_GetCommonEnableWithSession(VideoChannel *vc, int *out, int type);
 int nvs_GetDome_PtzParam(VideoParam *p, void *out);
 uint32_t nvs_GetTickMs(void);

@@ -384,6 +384,14 @@ plugkit::ReportGate *videochannel_gate(const VideoChannel *vc);
 // lock): a report whose channels were copied before checks them again.
 uint32_t videochannel_unbinds(const VideoChannel *vc);
 void videochannel_unbound(VideoChannel *vc);
+// Each link slot's binding (work lock): slot k was just given a channel;
+// slot k's channel was let go and the later ones moved down. A channel
+// DisConnect let go of and one bound later at the same address are two
+// bindings: what was made for the first never names the second.
+void videochannel_linked(VideoChannel *vc, int k);
+void videochannel_unlinked(VideoChannel *vc, int k);
+// Whether `chan` is bound to the record, and in which binding.
+bool videochannel_linkof(const VideoChannel *vc, const TIpChan *chan, uint32_t *binding);
 // The admission question a stream waits for (work lock held): a new one
 // replaces any earlier, whose answer then counts for nothing; `starting`
 // marks the stream's first data, whose start waits for the answer.
@@ -449,9 +457,9 @@ int ITSCamParam_Init(ITSCamParam *p);
 // in the order they were made, and go out once the thread has let go of its
 // last work lock, sent by it (what the outbox held when it took over, the
 // rest left to the receive worker) or by the thread already sending that
-// outbox; the host's gate hook is asked between the receive worker's
-// passes. The manager's and the host's callbacks may thus call any slot
-// back.
+// outbox; the host's gate hook is asked by the receive worker with the
+// device's lock let go. The manager's and the host's callbacks may thus
+// call any slot back.
 void nvs_WorkLock(NvsItem *nvs);
 bool nvs_WorkTryLock(NvsItem *nvs);
 bool nvs_WorkTimedLock(NvsItem *nvs, const timespec *until);
@@ -497,11 +505,15 @@ ReportValue RecordSpan(const A &first, const B &last) {
 }
 
 // Reports go through the module table's cbEvent. This one names the given
-// channels as they are, bound to no record (a channel being refused).
+// channels as they are, bound to no record (a channel being refused): it
+// goes out at once, by a thread that holds no work lock (else it is
+// dropped), so that it reaches the manager before the call that refuses
+// the channel returns.
 int nvs_ReportEvent(TIpChan *single, TIpChan **list, int count, int kind, int code, ReportValue value);
 // To the channels bound to a stream record, or to `single` of them.
 int nvs_ReportChan(VideoChannel *vc, TIpChan *single, int kind, int code, ReportValue value);
-// The event-callback copy ReportIpChanMsg calls (kept by nvs_ProtocalParse_Init).
+// The event-callback copy ReportIpChanMsg calls (kept by nvs_ProtocalParse_Init);
+// a report to a channel bound to no record, sent as nvs_ReportEvent's.
 void nvs_SetEventCopy(cbEvent event);
 int ReportIpChanMsg(TIpChan *chan, int kind, int code, ReportValue value);
 // To the talk or upgrade owner of a device (m_pCmdChan), as bound to its
@@ -526,7 +538,8 @@ void nvs_StreamAdmitted(VideoChannel *vc);
 // Host hook of the full report and of the command frames: the host
 // registers {id, user word, function}; a non-zero answer holds the report
 // (or the frames) back for a later pass. The hook is host code: it is
-// called with no lock of the plug-in held (session/worker.cpp).
+// called with no lock of the plug-in held (session/worker.cpp), as the
+// plug-in calls the host (nvs_CallHost, device/outbox.h).
 typedef int (*NvsHostHook)(TIpChan *hostChannel, void *user);
 void nvs_SetHostHook(int id, void *user, NvsHostHook fn);
 bool nvs_HostHookSet(void);

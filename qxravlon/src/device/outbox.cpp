@@ -11,9 +11,17 @@
 // gates of those records, then checks that the channels are still bound
 // (a DisConnect unbinds under the work lock, then drains the gate): a
 // channel unbound since is left out, so none is named once its DisConnect
-// has returned. The gates are passed when an entry goes out, not when it
-// is made: a DisConnect never waits for entries queued behind a call the
-// manager has not returned from.
+// has returned, and a channel let go of and bound again (or made again at
+// the same address) meanwhile is another binding, left out as well. The
+// gates are passed when an entry goes out, not when it is made: a
+// DisConnect never waits for entries queued behind a call the manager has
+// not returned from.
+//
+// An outbox is bounded (kOutboxMostEntries, outbox.h), counting what a
+// sender has taken over: while another thread sends it, the receive worker
+// takes no more of the device than there is room for (session/worker.cpp),
+// so a sender held in the host holds back the device's connections, not the
+// plug-in's memory.
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -39,13 +47,33 @@ namespace {
 thread_local int t_held = 0;                       // work locks this thread holds
 thread_local std::vector<NvsItem *> t_touched;     // devices it left entries for
 thread_local bool t_steady = false;                // the receive worker
+thread_local std::vector<const NvsItem *> t_handing;  // devices whose entry it hands on now
 std::atomic<bool> g_steadyRuns{false};             // the receive worker runs
+
+// Host calls this thread makes before its slot returns.
+struct BeforeReturn {
+  plugkit::ReportGate *gate;
+  std::function<void()> call;
+};
+thread_local std::vector<BeforeReturn> t_beforeReturn;
 
 struct Outbox {
   std::mutex lock;
   std::deque<OutboxEntry> queue;
   bool sending = false;  // a thread sends the queue; others only add to it
+  // What it holds, what a sender took over and has not sent included.
+  std::atomic<size_t> entries{0}, bytes{0};
 };
+
+void Hold(Outbox &b, const OutboxEntry &e) {
+  b.entries.fetch_add(1, std::memory_order_relaxed);
+  b.bytes.fetch_add(e.weight, std::memory_order_relaxed);
+}
+
+void LetGo(Outbox &b, const OutboxEntry &e) {
+  b.entries.fetch_sub(1, std::memory_order_relaxed);
+  b.bytes.fetch_sub(e.weight, std::memory_order_relaxed);
+}
 
 struct Boxes {
   std::mutex lock;
@@ -70,13 +98,15 @@ Outbox &BoxOf(NvsItem *nvs) {
   return *box;
 }
 
-// Whether `chan` is still bound to the record in the use `generation`.
-bool StillBound(VideoChannel *vc, uint32_t generation, TIpChan *chan) {
-  NvsItem *nvs = videochannel_lockowner_at(vc, generation);
+// Whether the entry's channel i is still bound to its record in the use and
+// the binding it was made for.
+bool StillBound(const OutboxEntry &e, int i) {
+  if (!e.bound[i]) return false;
+  VideoChannel *vc = e.recs[i];
+  NvsItem *nvs = videochannel_lockowner_at(vc, e.gens[i]);
   if (!nvs) return false;
-  bool bound = false;
-  for (int k = 0; k < vc->m_iIpChanNum && k < NVS_MAX_LINKS; ++k)
-    if (vc->m_IpChan[k] == chan) bound = true;
+  uint32_t binding = 0;
+  const bool bound = videochannel_linkof(vc, e.chans[i], &binding) && binding == e.bindings[i];
   nvs_WorkUnlock(nvs);
   return bound;
 }
@@ -87,11 +117,19 @@ int StillNamed(const OutboxEntry &e, TIpChan **out) {
   for (int i = 0; i < e.count; ++i) {
     VideoChannel *vc = e.recs[i];
     if (!vc || (videochannel_generation(vc) == e.gens[i] &&
-                (videochannel_unbinds(vc) == e.unbinds[i] || StillBound(vc, e.gens[i], e.chans[i]))))
+                (videochannel_unbinds(vc) == e.unbinds[i] || StillBound(e, i))))
       out[n++] = e.chans[i];
   }
   return n;
 }
+
+// The devices whose entry this thread hands on, for a scope.
+struct Handing {
+  explicit Handing(const NvsItem *nvs) { t_handing.push_back(nvs); }
+  ~Handing() { t_handing.pop_back(); }
+  Handing(const Handing &) = delete;
+  Handing &operator=(const Handing &) = delete;
+};
 
 // The manager's answer to an admission question, applied to the stream
 // that asked if it still waits for it.
@@ -113,8 +151,9 @@ void Answer(const OutboxEntry &e, int answer) {
 // One entry to the manager (or the host); the callback's answer, -1
 // without callback.
 int Send(OutboxEntry &e) {
+  Handing handing(e.device);
   if (e.type == OutboxEntry::kHost) {
-    const int answer = e.hostCall ? e.hostCall() : 0;
+    const int answer = nvs_CallHost(e.hostCall);
     if (e.answered) e.answered(answer);
     return answer;
   }
@@ -186,13 +225,30 @@ void SendQueued(Outbox &b) {
     std::deque<OutboxEntry> batch;
     batch.swap(b.queue);
     g.unlock();
-    for (OutboxEntry &e : batch) Send(e);
+    for (OutboxEntry &e : batch) {
+      Send(e);
+      LetGo(b, e);
+    }
   }
   {
     std::lock_guard<std::mutex> g(L().lock);
     L().boxes.push_back(&b);
   }
   qxr_Wake(QXR_WAKE_WORKER);
+}
+
+void RunBeforeReturn() {
+  while (t_held == 0 && !t_beforeReturn.empty()) {
+    std::vector<BeforeReturn> now;
+    now.swap(t_beforeReturn);
+    for (BeforeReturn &r : now) {
+      if (r.gate) r.gate->Drain();
+      nvs_CallHost([&r] {
+        r.call();
+        return 0;
+      });
+    }
+  }
 }
 
 void SendTouched() {
@@ -224,8 +280,14 @@ bool KeepRecord(OutboxEntry &e, const ReportValue &v) {
     std::memcpy(bytes + v.pointerAt, &to, sizeof to);
   }
   e.word = reinterpret_cast<intptr_t>(bytes);
+  e.weight += v.size;
   return true;
 }
+
+// The manager's slot wrapper, where the process has the manager.
+extern "C" int feedbay_module_DoCmd(NvsModule *m, void *h, int cmd, void *arg) __attribute__((weak));
+
+int HostTrampoline(void *call, int, void *) { return (*static_cast<const std::function<int()> *>(call))(); }
 
 }  // namespace
 
@@ -240,12 +302,53 @@ void OutboxEntry::Add(TIpChan *chan, VideoChannel *vc) {
   recs[count] = vc;
   gens[count] = vc ? videochannel_generation(vc) : 0;
   unbinds[count] = vc ? videochannel_unbinds(vc) : 0;
+  bound[count] = vc && videochannel_linkof(vc, chan, &bindings[count]);
   ++count;
+}
+
+int nvs_CallHost(const std::function<int()> &call) {
+  if (!call) return 0;
+  if (!feedbay_module_DoCmd) return call();
+  // A table whose one slot makes the call: the wrapper marks the thread for
+  // the manager around it.
+  static NvsModule *const table = [] {
+    NvsModule *t = new NvsModule();
+    t->module_DoCmd = HostTrampoline;
+    return t;
+  }();
+  return feedbay_module_DoCmd(table, const_cast<std::function<int()> *>(&call), 0, nullptr);
+}
+
+int nvs_OutboxSendNow(OutboxEntry &&e, const ReportValue &value) {
+  if (t_held > 0) return -1;
+  e.word = value.word;
+  e.device = nullptr;
+  return Send(e);
+}
+
+bool nvs_OutboxHasRoom(NvsItem *nvs) {
+  const Outbox &b = BoxOf(nvs);
+  return b.entries.load(std::memory_order_relaxed) + kOutboxFrameMost <= kOutboxMostEntries &&
+         b.bytes.load(std::memory_order_relaxed) < kOutboxMostBytes;
+}
+
+bool nvs_OutboxSentElsewhere(NvsItem *nvs) {
+  Outbox &b = BoxOf(nvs);
+  std::lock_guard<std::mutex> g(b.lock);
+  return b.sending;
+}
+
+bool nvs_MayAwaitDevice(const NvsItem *nvs) {
+  if (t_steady) return false;
+  for (const NvsItem *d : t_handing)
+    if (d == nvs) return false;
+  return true;
 }
 
 int nvs_OutboxPost(NvsItem *nvs, OutboxEntry &&e, const ReportValue &value) {
   e.word = value.word;
   e.device = nvs;
+  if (e.type == OutboxEntry::kFrame) e.weight = static_cast<size_t>(e.len > 0 ? e.len : 0);
   Outbox &b = BoxOf(nvs);
   if (t_held == 0) {
     std::unique_lock<std::mutex> l(b.lock);
@@ -259,6 +362,7 @@ int nvs_OutboxPost(NvsItem *nvs, OutboxEntry &&e, const ReportValue &value) {
       return answer;
     }
     if (!KeepRecord(e, value)) return -1;
+    Hold(b, e);
     b.queue.push_back(std::move(e));
     const bool mine = !b.sending;
     b.sending = true;
@@ -269,6 +373,7 @@ int nvs_OutboxPost(NvsItem *nvs, OutboxEntry &&e, const ReportValue &value) {
   if (!KeepRecord(e, value)) return -1;
   {
     std::lock_guard<std::mutex> g(b.lock);
+    Hold(b, e);
     b.queue.push_back(std::move(e));
   }
   for (NvsItem *t : t_touched)
@@ -287,6 +392,8 @@ size_t nvs_OutboxQueuedForTest(NvsItem *nvs) {
   std::lock_guard<std::mutex> g(b.lock);
   return b.queue.size();
 }
+
+size_t nvs_OutboxHeldForTest(NvsItem *nvs) { return BoxOf(nvs).entries.load(); }
 
 void nvs_OutboxSendLeft(void) {
   std::vector<Outbox *> boxes;
@@ -329,11 +436,17 @@ bool nvs_WorkTimedLock(NvsItem *nvs, const timespec *until) {
   return true;
 }
 
+void nvs_HostCallBeforeReturn(plugkit::ReportGate *gate, std::function<void()> call) {
+  t_beforeReturn.push_back(BeforeReturn{gate, std::move(call)});
+  RunBeforeReturn();
+}
+
 void nvs_WorkUnlock(NvsItem *nvs) {
   pthread_mutex_unlock(&nvs->m_tWorkLock);
   if (--t_held > 0) return;
   t_held = 0;
   SendTouched();
+  RunBeforeReturn();
 }
 
 void nvs_OutboxDropAll(void) {
@@ -343,6 +456,7 @@ void nvs_OutboxDropAll(void) {
     std::deque<OutboxEntry> dropped;
     std::lock_guard<std::mutex> q(box.second->lock);
     dropped.swap(box.second->queue);
+    for (const OutboxEntry &e : dropped) LetGo(*box.second, e);
   }
 }
 

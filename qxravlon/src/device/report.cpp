@@ -50,6 +50,9 @@ OutboxEntry Event(int kind, int code) {
 void nvs_SetEventCopy(cbEvent event) { g_eventCopy.store(event); }
 cbEvent nvs_EventCopy(void) { return g_eventCopy.load(); }
 
+// Channels bound to no record are named only while the call about them
+// runs (a Connect refusing its channel): no gate covers them, so the report
+// goes out on this thread before that call returns, never later.
 int nvs_ReportEvent(TIpChan *single, TIpChan **list, int count, int kind, int code, ReportValue value) {
   OutboxEntry e = Event(kind, code);
   if (single) {
@@ -58,7 +61,7 @@ int nvs_ReportEvent(TIpChan *single, TIpChan **list, int count, int kind, int co
     for (int i = 0; i < count && i < NVS_MAX_LINKS; ++i) e.Add(list[i], nullptr);
   }
   if (!gQxNvsModule.m_cbEvent) return -1;
-  return nvs_OutboxPost(nullptr, std::move(e), value);
+  return nvs_OutboxSendNow(std::move(e), value);
 }
 
 int nvs_ReportChan(VideoChannel *vc, TIpChan *single, int kind, int code, ReportValue value) {
@@ -78,7 +81,7 @@ int ReportIpChanMsg(TIpChan *chan, int kind, int code, ReportValue value) {
   e.Add(chan, nullptr);
   e.eventCopy = true;
   if (!g_eventCopy.load()) return -1;
-  return nvs_OutboxPost(nullptr, std::move(e), value);
+  return nvs_OutboxSendNow(std::move(e), value);
 }
 
 int nvs_ReportOwner(NvsItem *nvs, int kind, int code, ReportValue value) {
@@ -234,7 +237,8 @@ int nvs_CallHostHook(TIpChan *hostChannel) {
     std::lock_guard<std::mutex> g(g_hookLock);
     h = g_hostHook;
   }
-  return h.fn ? h.fn(hostChannel, h.user) : 0;
+  if (!h.fn) return 0;
+  return nvs_CallHost([&h, hostChannel] { return h.fn(hostChannel, h.user); });
 }
 
 }  // namespace qxravlon

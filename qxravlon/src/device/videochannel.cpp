@@ -23,6 +23,10 @@ struct Beside {
   plugkit::ReportGate gate;
   std::atomic<uint32_t> generation{0};  // moved on under the pool's lock
   std::atomic<uint32_t> unbinds{0};     // moved on under the work lock
+  // Which binding each link slot holds (work lock): a channel let go and
+  // bound again, or another channel made at the same address, is another.
+  uint32_t links[NVS_MAX_LINKS] = {};
+  uint32_t lastLink = 0;
   // The admission question awaited (work lock).
   uint32_t ticket = 0;
   uint32_t lastTicket = 0;
@@ -136,6 +140,7 @@ VideoChannel *videochannel_get(NvsItem *nvs) {
   b.generation.fetch_add(1);
   b.ticket = 0;
   b.starting = 0;
+  for (uint32_t &l : b.links) l = 0;
   p.freeHead = vc->m_ptPoolNext;
   vc->m_ptPoolNext = nullptr;
   --p.freeCount;
@@ -205,6 +210,31 @@ uint32_t videochannel_unbinds(const VideoChannel *vc) {
 
 void videochannel_unbound(VideoChannel *vc) {
   if (Beside *b = BesideOf(vc)) b->unbinds.fetch_add(1);
+}
+
+void videochannel_linked(VideoChannel *vc, int k) {
+  Beside *b = BesideOf(vc);
+  if (!b || k < 0 || k >= NVS_MAX_LINKS) return;
+  if (++b->lastLink == 0) ++b->lastLink;  // 0 is a channel bound by hand
+  b->links[k] = b->lastLink;
+}
+
+void videochannel_unlinked(VideoChannel *vc, int k) {
+  Beside *b = BesideOf(vc);
+  if (!b || k < 0 || k >= NVS_MAX_LINKS) return;
+  for (int i = k; i + 1 < NVS_MAX_LINKS; ++i) b->links[i] = b->links[i + 1];
+  b->links[NVS_MAX_LINKS - 1] = 0;
+}
+
+bool videochannel_linkof(const VideoChannel *vc, const TIpChan *chan, uint32_t *binding) {
+  if (!vc || !chan) return false;
+  Beside *b = BesideOf(vc);
+  for (int k = 0; k < vc->m_iIpChanNum && k < NVS_MAX_LINKS; ++k) {
+    if (vc->m_IpChan[k] != chan) continue;
+    if (binding) *binding = b ? b->links[k] : 0;
+    return true;
+  }
+  return false;
 }
 
 uint32_t videochannel_ask(VideoChannel *vc, int starting) {

@@ -617,7 +617,7 @@ void nvs_ServeDirectory(void) {
       std::lock_guard<std::mutex> g(set->lock);
       c = set->conn;
     }
-    if (c && c->socket >= 0) AnalyzeRecvBuf(c, 0);
+    if (c && c->socket >= 0) AnalyzeRecvBuf(c);
   }
 }
 

@@ -164,6 +164,7 @@ void Unlink(NvsItem *nvs, VideoChannel *vc, TIpChan *chan) {
   }
   for (int i = found; i + 1 < NVS_MAX_LINKS; ++i) vc->m_IpChan[i] = vc->m_IpChan[i + 1];
   vc->m_IpChan[NVS_MAX_LINKS - 1] = nullptr;
+  videochannel_unlinked(vc, found);
   QXR_LOGI("11pVideoChan->m_iIpChanNum == %d", vc->m_iIpChanNum);
   --vc->m_iIpChanNum;
   QXR_LOGI("22pVideoChan->m_iIpChanNum == %d", vc->m_iIpChanNum);
@@ -186,6 +187,7 @@ int nvs_WorkerInside(void) { return t_workerInside; }
 int AddLinkToChan(VideoChannel *vc, TIpChan *chan) {
   if (!vc || vc->m_iIpChanNum >= NVS_MAX_LINKS) return -1;
   QXR_LOGI("%s(%d):pVideoChan->m_iIpChanNum :%d", __func__, __LINE__, vc->m_iIpChanNum);
+  videochannel_linked(vc, vc->m_iIpChanNum);
   vc->m_IpChan[vc->m_iIpChanNum++] = chan;
   if (vc->m_iIpChanNum == 1) {
     QXR_LOGI("%s,%d,%s:start\n", __FILE__, __LINE__, "VideoChannel_Connect");
@@ -208,6 +210,9 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
   const int chn = item.m_serChan, stream = item.m_serStream;
   void *result = nullptr;
   NvsItem *nvs = nullptr;
+  // Why the channel is refused, told once no lock is held: before this
+  // call returns (the manager may destroy a refused channel at once).
+  int refusal = 0;
   if (chan) {
     QXR_LOGI("%s %d user=%s chan=%d stream=%d", __func__, __LINE__, item.m_strUserName, ChanId(chan), stream);
     const int num = nvs_IsDvrMode() ? 1 : nvs_GetNvsNum();
@@ -243,7 +248,7 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
         refuse = true;
       } else if (chn >= nvs->m_iChannelNum) {
         refuse = true;
-        if (chan) ReportIpChanMsg(chan, NVS_EVENT_CONNECT, MSG_LOGON_FAILED, CONNECT_ERR_NO_CHANNEL);
+        refusal = CONNECT_ERR_NO_CHANNEL;
       }
     } else if (nvs->m_iLogonState == LOGON_RETRY) {
       nvs->m_iPasswdErrTimseStat = 0;
@@ -252,15 +257,10 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
       QXR_LOGI("%s, %d, pNvs = %p, m_serStream = %d, m_serChan = %d", __func__, __LINE__, static_cast<void *>(nvs),
                stream, chn);
       VideoChannel *vc = videochannel_search(nvs, chn, stream);
+      bool refusedBefore = false;
       if (!vc) {
         vc = NewStream(nvs, chn, stream);
-        if (vc && stream == NVS_STREAM_MAIN && nvs->m_iLogonState == LOGON_RETRY && nvs->m_iFailReported) {
-          QXR_LOGI("logon refused before: user=%s chan=%d stream=%d", nvs->m_NVSInfo.m_strUserName, ChanId(chan),
-                   stream);
-          // Named as bound to the new stream: it goes out only if the link
-          // below holds.
-          nvs_ReportChan(vc, chan, NVS_EVENT_CONNECT, MSG_LOGON_FAILED, CONNECTFAIL_ERRUSERPW);
-        }
+        refusedBefore = vc && stream == NVS_STREAM_MAIN && nvs->m_iLogonState == LOGON_RETRY && nvs->m_iFailReported;
       } else {
         QXR_LOGI("%s, %d, pNvs = %p, m_serStream = %d, m_serChan = %d  m_iChan = %d m_iConnectChn = %d ", __func__,
                  __LINE__, static_cast<void *>(nvs), stream, chn, vc->m_iChan, vc->m_iConnectChn);
@@ -268,6 +268,12 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
       // A channel that cannot be linked gets no handle: it would never see
       // a frame or a report.
       if (vc && AddLinkToChan(vc, chan) == 0) {
+        if (refusedBefore) {
+          QXR_LOGI("logon refused before: user=%s chan=%d stream=%d", nvs->m_NVSInfo.m_strUserName, ChanId(chan),
+                   stream);
+          // To the channel as bound to the new stream.
+          nvs_ReportChan(vc, chan, NVS_EVENT_CONNECT, MSG_LOGON_FAILED, CONNECTFAIL_ERRUSERPW);
+        }
         ++nvs->m_ChanMap;
         nvs_SetUrgent(nvs, 1);
         if (vc->m_iDataState == NVS_DATA_STREAMING) {
@@ -323,9 +329,10 @@ void *nvs_Connect(TNVSITEM *itemIn, TIpChan *chan) {
       }
     } else if (chan) {
       // Every device record is in use: the host learns why this one waits.
-      ReportIpChanMsg(chan, NVS_EVENT_CONNECT, MSG_LOGON_FAILED, CONNECT_ERR_NO_ROOM);
+      refusal = CONNECT_ERR_NO_ROOM;
     }
   }
+  if (refusal && chan) ReportIpChanMsg(chan, NVS_EVENT_CONNECT, MSG_LOGON_FAILED, refusal);
   nvs_WakeDirectory();
   qxr_Wake(QXR_WAKE_STATE);
   qxr_Wake(QXR_WAKE_HEART);

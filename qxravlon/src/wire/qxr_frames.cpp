@@ -160,8 +160,8 @@ int Parse(qx_connection *conn, uint32_t magic, const unsigned char *frame, int t
 
 }  // namespace
 
-int AnalyzeRecvBuf(qx_connection *conn, int heldBack, bool *held) {
-  if (held) *held = false;
+int AnalyzeRecvBuf(qx_connection *conn, FrameGate *gate, bool *stopped) {
+  if (stopped) *stopped = false;
   if (!conn || !conn->m_RcvRngBuf) return QXR_NOTHING_TO_DO;
   rngbuf *ring = conn->m_RcvRngBuf;
   // The receive side stores its last bytes before it sets the close reason:
@@ -179,8 +179,8 @@ int AnalyzeRecvBuf(qx_connection *conn, int heldBack, bool *held) {
   int result = QXR_NOTHING_TO_DO;
   bool inRun = false, counted = false, waiting = true;
   while (rngbuf_DataLen(ring) > QXR_HEAD_LEN) {
-    if (heldBack) {
-      if (held) *held = true;
+    if (gate && !gate->Take()) {
+      if (stopped) *stopped = true;
       waiting = false;
       break;
     }

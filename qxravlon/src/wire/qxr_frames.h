@@ -47,13 +47,24 @@ int nvs_ForceIFrame(VideoChannel *vc);
 bool qxr_BuildCmdFrame(const char *text, int len, std::string *out);
 bool qxr_BuildDataFrame(const void *payload, int len, std::string *out);
 
+// Asked by the extractor before it takes each frame: false leaves that
+// frame and the ones after it in the ring for a later call.
+class FrameGate {
+ public:
+  virtual bool Take() = 0;
+
+ protected:
+  ~FrameGate() = default;
+};
+
 // 100 when nothing more can be done now; a negative parser result; -1 when
 // the connection was closed while frames were processed; -10000 when it is
-// lost. A non-zero `heldBack` says the host's receive gate (the hook of
-// command 0xf00f7) holds the frames back for now: none is taken, and
-// *held (when given) tells whether one was waiting. The caller asks the
-// gate with no lock held (session/worker.cpp), never this function.
-int AnalyzeRecvBuf(qx_connection *conn, int heldBack, bool *held = nullptr);
+// lost. With a gate, each frame is taken only when the gate says so;
+// *stopped (when given) tells whether the gate left one waiting. The
+// receive worker's gates are the host's receive gate (the hook of command
+// 0xf00f7, which the worker asks with no lock held) and the room in the
+// device's outbox.
+int AnalyzeRecvBuf(qx_connection *conn, FrameGate *gate = nullptr, bool *stopped = nullptr);
 
 // Command trace: while the marker "/dvrfile/qxravelon_cmd" exists every
 // text sent and dispatched is logged, secrets masked. The marker is looked

@@ -189,4 +189,27 @@ TEST(PlugkitReportGate, DrainWaitsForOtherThreadsOnly) {
   gate.Drain();  // nothing in flight: at once
 }
 
+// A call that leaves is done with the gate once it no longer counts: a
+// removal that drained the gate may free it at that moment. The leaving
+// thread is held right after its call stopped counting, while the gate is
+// drained and freed (under AddressSanitizer a later touch is reported).
+TEST(PlugkitReportGate, ALeavingCallIsDoneWithTheGateOnceItNoLongerCounts) {
+  static std::atomic<bool> left{false}, freed{false};  // the hook takes no argument
+  auto *gate = new plugkit::ReportGate;
+  plugkit::ReportGate::SetLeftHookForTest([] {
+    left = true;
+    while (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  std::thread reporter([gate] {
+    gate->Enter();
+    gate->Leave();
+  });
+  ASSERT_TRUE(qxtest::WaitFor([&] { return left.load(); }));
+  gate->Drain();  // nothing in flight: at once
+  delete gate;
+  freed = true;
+  reporter.join();
+  plugkit::ReportGate::SetLeftHookForTest(nullptr);
+}
+
 }  // namespace

@@ -31,6 +31,9 @@ class ReportGate {
   int InFlight();
   // This thread's calls in flight through the gate.
   int Mine() const;
+  // Tests: called by Leave() on the leaving thread once its call no longer
+  // counts and the gate is no longer touched.
+  static void SetLeftHookForTest(void (*hook)());
 
   // A call for a scope.
   class Pass {
@@ -47,8 +50,9 @@ class ReportGate {
  private:
   std::mutex m_;
   std::condition_variable cv_;
-  std::atomic<int> count_{0};
-  std::atomic<int> drainers_{0};
+  // Calls in flight times two, plus 1 while a drainer waits (kDrainer).
+  std::atomic<unsigned> state_{0};
+  int drainers_ = 0;  // under m_
 };
 
 }  // namespace plugkit
