@@ -11,11 +11,17 @@ formats than a client keeps), refuse_setup (461), close_after_play,
 digest (Digest challenge checked), digest_basic (both offered), basic
 (Basic only), multicast (SETUP answered with multicast), param501
 (GET_PARAMETER refused with 501), no_teardown (TEARDOWN never answered),
-slow_play (PLAY answered after 0.3 s).
+slow_play (PLAY answered after 0.3 s), held_play (the back-channel PLAY
+answered only once the file LOGFILE.hold is gone; "ANSWERED PLAY" logged
+then), silent_play (the back-channel PLAY never answered; later requests
+are). The last two leave a session without the back-channel (a stream's
+own) as in "ok". The end of a back-channel session (its TEARDOWN, or its
+connection closed) is logged as "BACK END" too.
 A scenario may end in _tN: the Session header then says timeout=N.
 
 usage: rtsp_talk_peer.py SCENARIO PORTFILE LOGFILE [ADDRESS]
 """
+import os
 import socket
 import sys
 import threading
@@ -51,6 +57,7 @@ def sdp(scenario):
 
 class Log:
     def __init__(self, path):
+        self.path = path
         self.lock = threading.Lock()
         self.f = open(path, "a")
 
@@ -72,6 +79,7 @@ class Log:
 class Conn:
     def __init__(self, sock, scenario, log):
         self.sock, self.log = sock, log
+        self.back = False  # the session asked for the back-channel
         parts = scenario.split("_t")
         self.sc = parts[0] if len(parts) > 1 and parts[-1].isdigit() else scenario
         self.timeout = int(parts[-1]) if len(parts) > 1 and parts[-1].isdigit() else 60
@@ -143,13 +151,15 @@ class Conn:
                 except OSError:
                     d = b""
                 if not d:
-                    self.log.write("CLOSED\n")
+                    self.log.write("CLOSED\n" + ("BACK END\n" if self.back else ""))
                     return
                 buf += d
             if buf.startswith(b"$"):
                 continue
             req, text, buf = take_request(buf, self.sock.recv)
             m = req["method"]
+            if m == "TEARDOWN" and self.back:
+                self.log.write("BACK END\n")
             self.log.write("REQ %s %s\n" % (m, req["url"]) +
                            "".join("H %s\n" % ln for ln in text.split("\r\n")[1:]))
             if self.sc in ("digest", "digest_basic", "basic", "digest_wrong") and m != "OPTIONS":
@@ -163,7 +173,8 @@ class Conn:
                     ["Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER, SET_PARAMETER"]
                 self.send(req, 200, "OK", pub)
             elif m == "DESCRIBE":
-                if "www.onvif.org/ver20/backchannel" not in req["headers"].get("require", ""):
+                self.back = "www.onvif.org/ver20/backchannel" in req["headers"].get("require", "")
+                if not self.back:
                     self.send(req, 200, "OK", ["Content-Base: %s/" % req["url"]], body=sdp("no_backchannel"))
                     continue
                 self.send(req, 200, "OK", ["Content-Base: %s/" % req["url"]], body=sdp(self.sc))
@@ -181,7 +192,17 @@ class Conn:
             elif m == "PLAY":
                 if self.sc == "slow_play":
                     time.sleep(0.3)
-                self.send(req, 200, "OK", ["Session: " + session, "Range: npt=0.000-"])
+                if self.back and self.sc == "silent_play":
+                    continue
+                if self.back and self.sc == "held_play":
+                    while os.path.exists(self.log.path + ".hold"):
+                        time.sleep(0.02)
+                    self.log.write("ANSWERED PLAY\n")
+                try:
+                    self.send(req, 200, "OK", ["Session: " + session, "Range: npt=0.000-"])
+                except OSError:  # the client gave up meanwhile
+                    self.log.write("CLOSED\nBACK END\n")
+                    return
                 if self.sc == "close_after_play":
                     time.sleep(0.3)
                     self.sock.shutdown(socket.SHUT_RDWR)
