@@ -25,6 +25,12 @@ namespace {
 int g_iNoVideoLatch[FEEDBAY_MAX_CHANNELS];
 constexpr int kTalkBudget = 5;  // packages per pass over all channels
 
+// What the plug-in made of a talk start (the record's talk wait word): a
+// start it took is ended at the plug-in too when the manager gives up on it.
+constexpr int kTalkNotTaken = 0;  // refused (or none asked)
+constexpr int kTalkAsking = 1;    // its Talk slot has not answered yet
+constexpr int kTalkTaken = 2;
+
 // Adds one second to a no-data counter; true when it reaches a multiple of
 // the limit (the counter then stays at the limit).
 bool count_no_data(int slot, int stream, int limit) {
@@ -110,18 +116,28 @@ int inner_TalkStart(TIpChan *chan, void *arg) {
   if (!link || arg == nullptr) return -1;
   void *centre;
   std::memcpy(&centre, arg, sizeof centre);
+  long long deadline;
   {
     ChanLock lock(chan);
     if (chan->m_iTalkState.load() != 0) return -1;
     // 2: asked for, until the camera confirms or the deadline passes.
-    chan->m_llTalkDeadline.store(now_ms() + FEEDBAY_TALK_CONFIRM_MS);
-    chan->m_iTalkWait.store(0);
+    deadline = now_ms() + FEEDBAY_TALK_CONFIRM_MS;
+    chan->m_llTalkDeadline.store(deadline);
+    chan->m_iTalkWait.store(kTalkAsking);
     datacenter_BindFifo(chan->m_pTalkFifo, centre);
     chan->m_pTalkCenter.store(centre);
     chan->m_iTalkState.store(2, std::memory_order_release);
   }
   inner_TalkWake();
-  return feedbay_module_Talk(link.module, link.handle, chan, 1);
+  const int rc = feedbay_module_Talk(link.module, link.handle, chan, 1);
+  {
+    // The deadline names this start: another one begins only after this
+    // one ended, later.
+    ChanLock lock(chan);
+    if (chan->m_iTalkState.load() != 0 && chan->m_llTalkDeadline.load() == deadline)
+      chan->m_iTalkWait.store(rc == 0 ? kTalkTaken : kTalkNotTaken);
+  }
+  return rc;
 }
 
 int inner_TalkStop(TIpChan *chan) {
@@ -145,6 +161,35 @@ void inner_TalkEnd(TIpChan *chan) {
   datacenter_ClearFifo(chan->m_pTalkFifo);
 }
 
+namespace {
+
+// A start the camera has not confirmed by its deadline is dropped. One the
+// plug-in took is ended there first, as a stop ends it (the plug-in's talk
+// would live on, and keep its device from talking, until its stream
+// dropped), with no record lock held; the start is dropped once that is
+// done, unless it ended meanwhile. Until then a new start is refused as
+// while the start was waiting, and after it the device is free.
+void talk_give_up(TIpChan *c) {
+  long long deadline;
+  int wait;
+  {
+    ChanLock lock(c);
+    if (c->m_iTalkState.load() != 2) return;
+    deadline = c->m_llTalkDeadline.load();
+    wait = c->m_iTalkWait.load();
+  }
+  if (wait == kTalkAsking) return;  // the next pass, once the plug-in answered
+  LOGI("%s(%d): channel %d: talk not confirmed, dropped", __func__, __LINE__, c->m_iChanNo);
+  if (wait == kTalkTaken) {
+    SlotLink link(c);
+    if (link) feedbay_module_Talk(link.module, link.handle, c, 0);
+  }
+  ChanLock lock(c);
+  if (c->m_iTalkState.load() != 0 && c->m_llTalkDeadline.load() == deadline) inner_TalkEnd(c);
+}
+
+}  // namespace
+
 int inner_TalkPass(void) {
   int budget = kTalkBudget;
   int talking = 0;
@@ -157,10 +202,7 @@ int inner_TalkPass(void) {
     if (state == 0) continue;
     ++talking;
     if (state == 2) {
-      if (now >= c->m_llTalkDeadline.load()) {
-        LOGI("%s(%d): channel %d: talk not confirmed, dropped", __func__, __LINE__, c->m_iChanNo);
-        inner_TalkEnd(c);
-      }
+      if (now >= c->m_llTalkDeadline.load()) talk_give_up(c);
       continue;
     }
     SlotLink link(c);

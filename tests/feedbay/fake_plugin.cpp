@@ -496,9 +496,11 @@ int fake_StopSerchNvs(int type) {
 int fake_Talk(void *, TIpChan *chan, int start) {
   bool refuse = false;
   cbEvent report;
+  int answer;
   {
     std::lock_guard<std::mutex> g(S().lock);
     S().talkCalls.push_back(start);
+    answer = start == 1 ? S().talkStartAnswer : 0;
     if (start == 1 && S().talkErrorsOnStart > 0) {
       --S().talkErrorsOnStart;
       refuse = true;
@@ -512,7 +514,7 @@ int fake_Talk(void *, TIpChan *chan, int start) {
       TIpChan *list[1] = {chan};
       report(list, 1, NVS_EVENT_TALK, MSG_TALK_ERROR, nullptr);
     }).join();
-  return 0;
+  return answer;
 }
 
 int fake_SendTalkData(void *, void *data, int length) {

@@ -71,6 +71,8 @@ struct FakeState {
   // This many talk starts (Talk(1)) report a talk error from a thread of
   // their own before they return, and wait until it has been handled.
   int talkErrorsOnStart = 0;
+  // What Talk(1) answers (a device that talks already refuses).
+  int talkStartAnswer = 0;
   // With stormRounds set, each connection reports from an event thread and a
   // data thread of its own for that many rounds (fake_plugin.cpp says what);
   // storms counts the connections that did.

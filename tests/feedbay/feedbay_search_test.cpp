@@ -299,6 +299,42 @@ TEST_F(Search, TalkMovesTheHostsAudioToThePlugin) {
   datacenter_Destroy(centre);
 }
 
+// A start the camera does not confirm in time is dropped. One the plug-in
+// took is ended at the plug-in too, as a stop ends it, so that the plug-in's
+// device is free again; one it refused (its device talks through another
+// channel) asks nothing of it: a stop would end that other talk.
+TEST_F(Search, TalkGivenUpIsEndedAtThePluginThatTookIt) {
+  Start("libfakecam.so*");
+  FakeState *cam = Fake("libfakecam.so");
+  TIpChan *c = Channel(1, 0);
+  ASSERT_NE(c, nullptr);
+  void *centre = datacenter_Create(0x7003);
+  const struct {
+    const char *name;
+    int answer;  // of the plug-in's Talk(1)
+    std::vector<int> calls;
+  } cases[] = {{"taken", 0, {1, 0}}, {"refused", -1, {1}}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    {
+      std::lock_guard<std::mutex> g(cam->lock);
+      cam->talkCalls.clear();
+      cam->talkStartAnswer = k.answer;
+    }
+    EXPECT_EQ(c->m_pDoCmd(IPCHAN_CMD_TALK_START, &centre, c), k.answer);
+    c->m_llTalkDeadline.store(0);
+    ASSERT_TRUE(qxtest::WaitFor([&] { return c->m_iTalkState.load() == 0; }));
+    EXPECT_EQ(qxhost_datacenter_fifos(centre), 0);
+    std::lock_guard<std::mutex> g(cam->lock);
+    EXPECT_EQ(cam->talkCalls, k.calls);
+  }
+  {
+    std::lock_guard<std::mutex> g(cam->lock);
+    cam->talkStartAnswer = 0;
+  }
+  datacenter_Destroy(centre);
+}
+
 // A second stream started while the channel talks has no talk of its own:
 // the talk error of its connection leaves the channel's talk alone.
 TEST_F(Search, SecondStreamStartsWithoutTheChannelsTalk) {

@@ -11,12 +11,22 @@ formats than a client keeps), refuse_setup (461), close_after_play,
 digest (Digest challenge checked), digest_basic (both offered), basic
 (Basic only), multicast (SETUP answered with multicast), param501
 (GET_PARAMETER refused with 501), no_teardown (TEARDOWN never answered),
-slow_play (PLAY answered after 0.3 s).
+slow_play (PLAY answered after 0.3 s), held_play (the back-channel PLAY
+answered only once the file LOGFILE.hold is gone; "ANSWERED PLAY" logged
+then), silent_play (the back-channel PLAY never answered; later requests
+are). In the last two a session without the back-channel (a stream's own)
+is served as in "ok", and after PLAY streams H.264 video at 25 pictures a
+second over its interleaved channel until the client goes away, as a camera
+does. The end of a back-channel session (its TEARDOWN, or its connection
+closed) is logged as "BACK END" too.
 A scenario may end in _tN: the Session header then says timeout=N.
 
 usage: rtsp_talk_peer.py SCENARIO PORTFILE LOGFILE [ADDRESS]
 """
+import os
+import re
 import socket
+import struct
 import sys
 import threading
 import time
@@ -51,6 +61,7 @@ def sdp(scenario):
 
 class Log:
     def __init__(self, path):
+        self.path = path
         self.lock = threading.Lock()
         self.f = open(path, "a")
 
@@ -72,6 +83,10 @@ class Log:
 class Conn:
     def __init__(self, sock, scenario, log):
         self.sock, self.log = sock, log
+        self.back = False  # the session asked for the back-channel
+        self.video = None  # the interleaved channel of its video
+        self.send_lock = threading.Lock()
+        self.closed = False
         parts = scenario.split("_t")
         self.sc = parts[0] if len(parts) > 1 and parts[-1].isdigit() else scenario
         self.timeout = int(parts[-1]) if len(parts) > 1 and parts[-1].isdigit() else 60
@@ -83,7 +98,31 @@ class Conn:
             out += h + "\r\n"
         if body:
             out += "Content-Type: application/sdp\r\nContent-Length: %d\r\n" % len(body)
-        self.sock.sendall((out + "\r\n" + body).encode("latin-1"))
+        with self.send_lock:
+            self.sock.sendall((out + "\r\n" + body).encode("latin-1"))
+
+    def stream(self):
+        """H.264 pictures as a camera sends them, one RTP packet per NAL unit."""
+        sps = bytes([0x67, 0x42, 0x00, 0x1e, 0x95, 0xa8, 0x28, 0x0f, 0x64])
+        pps = bytes([0x68, 0xce, 0x3c, 0x80])
+        seq, ts, n = 0, 0, 0
+        start = time.monotonic()
+        while not self.closed:
+            nals = [sps, pps, b"\x65" + b"\x88" * 600] if n % 10 == 0 else [b"\x41" + b"\x9a" * 200]
+            out = b""
+            for i, nal in enumerate(nals):
+                marker = 0x80 if i == len(nals) - 1 else 0
+                rtp = struct.pack("!BBHII", 0x80, marker | 96, seq & 0xFFFF, ts & 0xFFFFFFFF, 0x1A2B3C4D) + nal
+                out += struct.pack("!cBH", b"$", self.video, len(rtp)) + rtp
+                seq += 1
+            try:
+                with self.send_lock:
+                    self.sock.sendall(out)
+            except OSError:
+                return
+            n += 1
+            ts += 3600
+            time.sleep(max(0.0, start + n * 0.04 - time.monotonic()))
 
     def udp_pair(self, host):
         pair = []
@@ -143,13 +182,16 @@ class Conn:
                 except OSError:
                     d = b""
                 if not d:
-                    self.log.write("CLOSED\n")
+                    self.closed = True
+                    self.log.write("CLOSED\n" + ("BACK END\n" if self.back else ""))
                     return
                 buf += d
             if buf.startswith(b"$"):
                 continue
             req, text, buf = take_request(buf, self.sock.recv)
             m = req["method"]
+            if m == "TEARDOWN" and self.back:
+                self.log.write("BACK END\n")
             self.log.write("REQ %s %s\n" % (m, req["url"]) +
                            "".join("H %s\n" % ln for ln in text.split("\r\n")[1:]))
             if self.sc in ("digest", "digest_basic", "basic", "digest_wrong") and m != "OPTIONS":
@@ -163,7 +205,8 @@ class Conn:
                     ["Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER, SET_PARAMETER"]
                 self.send(req, 200, "OK", pub)
             elif m == "DESCRIBE":
-                if "www.onvif.org/ver20/backchannel" not in req["headers"].get("require", ""):
+                self.back = "www.onvif.org/ver20/backchannel" in req["headers"].get("require", "")
+                if not self.back:
                     self.send(req, 200, "OK", ["Content-Base: %s/" % req["url"]], body=sdp("no_backchannel"))
                     continue
                 self.send(req, 200, "OK", ["Content-Base: %s/" % req["url"]], body=sdp(self.sc))
@@ -177,11 +220,26 @@ class Conn:
                 elif "client_port" in tr:
                     a, b = self.udp_pair(self.sock.getsockname()[0])
                     tr += ";server_port=%d-%d" % (a, b)
+                chan = re.search(r"interleaved=(\d+)", tr)
+                if chan and not self.back and req["url"].endswith("video"):
+                    self.video = int(chan.group(1))
                 self.send(req, 200, "OK", ["Transport: " + tr, "Session: " + session])
             elif m == "PLAY":
                 if self.sc == "slow_play":
                     time.sleep(0.3)
-                self.send(req, 200, "OK", ["Session: " + session, "Range: npt=0.000-"])
+                if self.back and self.sc == "silent_play":
+                    continue
+                if self.back and self.sc == "held_play":
+                    while os.path.exists(self.log.path + ".hold"):
+                        time.sleep(0.02)
+                    self.log.write("ANSWERED PLAY\n")
+                try:
+                    self.send(req, 200, "OK", ["Session: " + session, "Range: npt=0.000-"])
+                except OSError:  # the client gave up meanwhile
+                    self.log.write("CLOSED\nBACK END\n")
+                    return
+                if self.sc in ("held_play", "silent_play") and not self.back and self.video is not None:
+                    threading.Thread(target=self.stream, daemon=True).start()
                 if self.sc == "close_after_play":
                     time.sleep(0.3)
                     self.sock.shutdown(socket.SHUT_RDWR)

@@ -88,6 +88,12 @@ size_t OnvifLoopThreadsHeld();
 void OnvifStopLoops();
 /* Cuts a running search round short and wakes the search loops (UnInit). */
 void OnvifSearchWake(void);
+/* UnInit: no found device goes to the manager any more once this returns
+ * (it waits for one under way on another thread); a search round under way
+ * stops asking its devices. The next start of the search loops opens it. */
+void OnvifSearchClose(void);
+/* Whether the search was closed (a round under way then stops). */
+bool OnvifSearchClosed(void);
 /* Wakes the search loops to look at their requests and switches again. */
 void OnvifSearchKick(void);
 int ForceIQueuePush(TVChan *chan);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/onvif_core.h"
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_discovery.h"
 
@@ -245,6 +246,9 @@ int ProbeGetDeviceInfo(void) {
   adt_dlist_unlock(g_tNvsLookList);
 
   for (NvsLookInfo &e : pending) {
+    // Each answer may take the exchange's whole time: UnInit does not wait
+    // for the rest of the list.
+    if (OnvifSearchClosed()) break;
     TNvsCtrl probe;
     memset(&probe, 0, sizeof(probe));
     StrlCpy(probe.m_tNvsInfo.m_serIP, IsIpv4(e.m_cIp) ? e.m_cIp : e.m_cIpv6, sizeof(probe.m_tNvsInfo.m_serIP));

@@ -24,6 +24,9 @@ extern std::mutex g_onvifBindListLock;
 namespace {
 
 TNvsItemCtrl g_rows[ONVIF_MAX_ROWS];
+// Numbers the bindings of manager channels to objects, under the bind-list
+// lock (0 is never one).
+unsigned g_uBindings = 0;
 // One bind at a time finds or sets up its device's row: two binds of new
 // cameras at once would both take the same free row. Taken before a row
 // lock and the table lock, by the binds alone.
@@ -357,6 +360,8 @@ int BindVChannel(TVChan *chan, const TNVSITEM *item, TIpChan *ipChan) {
   if (item->m_serNetmode == 2) StrlCpy(chan->m_cMulticastIp, group, sizeof(chan->m_cMulticastIp));
   {
     std::lock_guard<std::mutex> l(g_onvifBindListLock);
+    if (++g_uBindings == 0) ++g_uBindings;
+    chan->m_uBinding[chan->m_iIpChanNum] = g_uBindings;
     chan->m_ptIpChan[chan->m_iIpChanNum++] = ipChan;
   }
   if (chan->m_iIpChanNum == 1) {
@@ -392,8 +397,13 @@ int UnBindVChannel(TVChan *chan, TIpChan *ipChan) {
   if (at < 0) return -1;
   {
     std::lock_guard<std::mutex> l(g_onvifBindListLock);
-    for (int i = at; i + 1 < chan->m_iIpChanNum; ++i) chan->m_ptIpChan[i] = chan->m_ptIpChan[i + 1];
-    chan->m_ptIpChan[--chan->m_iIpChanNum] = nullptr;
+    for (int i = at; i + 1 < chan->m_iIpChanNum; ++i) {
+      chan->m_ptIpChan[i] = chan->m_ptIpChan[i + 1];
+      chan->m_uBinding[i] = chan->m_uBinding[i + 1];
+    }
+    --chan->m_iIpChanNum;
+    chan->m_ptIpChan[chan->m_iIpChanNum] = nullptr;
+    chan->m_uBinding[chan->m_iIpChanNum] = 0;
   }
   if (chan->m_iIpChanNum > 0) return 0;
   chan->m_iUnBind = 1;

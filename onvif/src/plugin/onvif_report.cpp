@@ -11,25 +11,35 @@
 #include <vector>
 
 #include "plugkit/report_gate.h"
+#include "vendor/seetong.h"
 
 namespace onvif {
+
+extern std::mutex g_onvifBindListLock;
 
 namespace {
 
 std::atomic<OnvifEventCb> g_eventCb{nullptr};
+
+// A manager channel as bound to an object: the channel and its binding.
+struct Binding {
+  TIpChan *chan;
+  unsigned id;
+};
 
 // A call into the manager made while the thread held a guard: sent once it
 // holds none.
 struct Pending {
   enum Kind { kReport, kFrame, kTask } kind = kReport;
   TVChan *chan = nullptr;
-  std::vector<TIpChan *> bound;  // bound when it was made
+  std::vector<Binding> bound;  // bound when it was made
   // report
   OnvifEventCb eventCb = nullptr;
   int event = 0, msgId = 0;
   void *value = nullptr;              // an integer in the pointer
   std::vector<unsigned char> record;  // or a copy of the record it pointed to
   bool boundOnly = false;
+  const void *session = nullptr;      // the Seetong session it is about
   // frame
   cbData dataCb = nullptr;
   void *package = nullptr;
@@ -87,28 +97,62 @@ size_t RecordSize(int msgId, const void *value) {
   }
 }
 
-// Keeps of `list` the channels also in `bound`, in the order of `bound`.
-int StillBound(TIpChan **list, int count, const std::vector<TIpChan *> &bound) {
+// The channels bound to the object and their bindings, under the bind-list
+// lock, into list and ids (room for ONVIF_MAX_BOUND); answers their count.
+int CopyBindings(TVChan *chan, TIpChan **list, unsigned *ids) {
+  std::lock_guard<std::mutex> lock(g_onvifBindListLock);
+  int count = chan->m_iIpChanNum;
+  if (count < 0) count = 0;
+  if (count > ONVIF_MAX_BOUND) count = ONVIF_MAX_BOUND;
+  memcpy(list, chan->m_ptIpChan, sizeof(TIpChan *) * static_cast<size_t>(count));
+  memcpy(ids, chan->m_uBinding, sizeof(unsigned) * static_cast<size_t>(count));
+  return count;
+}
+
+// The channels bound to the object now that are still bound by a binding of
+// `bound` (those bound when a call was kept for later), into list, in the
+// order of `bound`; answers their count. A channel unbound since then and
+// bound again, to another camera perhaps, is not among them.
+int StillBound(TVChan *chan, TIpChan **list, const std::vector<Binding> &bound) {
+  TIpChan *now[ONVIF_MAX_BOUND];
+  unsigned ids[ONVIF_MAX_BOUND];
+  const int count = CopyBindings(chan, now, ids);
   int kept = 0;
-  for (TIpChan *b : bound)
+  for (const Binding &b : bound)
     for (int i = 0; i < count; ++i)
-      if (list[i] == b) {
-        list[kept++] = b;  // kept <= position of b in bound <= i: nothing unread is overwritten
+      if (now[i] == b.chan && ids[i] == b.id) {
+        list[kept++] = b.chan;
         break;
       }
   return kept;
 }
 
+// A report a Seetong session's callback makes is about the camera the
+// session was made for: it goes out while the session is still its device's.
+// One ended meanwhile (the device let go of, perhaps taken by another camera
+// and bound again) reaches nobody. Asked once the bound channels are copied:
+// a binding seen there was made after the session it replaced was ended.
+bool StillTheDevicesSession(TVChan *chan, const void *session) {
+  if (!session) return true;
+  TNvsCtrl *nvs = chan->m_ptItem ? chan->m_ptItem->m_ptNvsItem : nullptr;
+  if (!nvs) return false;
+  pthread_mutex_lock(&nvs->m_tSeetongLock);
+  const bool current = nvs->m_pSeetong == session;
+  pthread_mutex_unlock(&nvs->m_tSeetongLock);
+  return current;
+}
+
 // The report to the channels bound now (of those in `bound` when the report
 // was kept for later), through the stream's gate. With none bound it goes
 // with a count of 0 and the object as the list's one element, unless it was
-// meant for bound channels only.
+// meant for bound channels only. `session`: the Seetong session the report
+// is about, or null.
 int DeliverReport(TVChan *chan, OnvifEventCb cb, int event, int msgId, void *value, bool boundOnly,
-                  const std::vector<TIpChan *> *bound) {
+                  const std::vector<Binding> *bound, const void *session = nullptr) {
   plugkit::ReportGate::Pass pass(ChanGate(chan));
   TIpChan *list[ONVIF_MAX_BOUND];
-  int count = CopyBoundList(chan, list);
-  if (bound) count = StillBound(list, count, *bound);
+  const int count = bound ? StillBound(chan, list, *bound) : CopyBoundList(chan, list);
+  if (!StillTheDevicesSession(chan, session)) return 0;
   if (count == 0) {
     if (boundOnly || (bound && !bound->empty())) return 0;  // its channels are gone
     list[0] = reinterpret_cast<TIpChan *>(chan);
@@ -120,13 +164,13 @@ void Run(Pending &p) {
   switch (p.kind) {
     case Pending::kReport:
       DeliverReport(p.chan, p.eventCb, p.event, p.msgId, p.record.empty() ? p.value : p.record.data(), p.boundOnly,
-                    &p.bound);
+                    &p.bound, p.session);
       break;
     case Pending::kFrame: {
       {
         plugkit::ReportGate::Pass pass(ChanGate(p.chan));
         TIpChan *list[ONVIF_MAX_BOUND];
-        const int count = StillBound(list, CopyBoundList(p.chan, list), p.bound);
+        const int count = StillBound(p.chan, list, p.bound);
         if (count > 0) p.dataCb(list, count, p.package, p.length, static_cast<int16_t>(p.frameType));
       }
       p.ops->release(p.package);
@@ -145,10 +189,13 @@ void SendPending() {
   for (Pending &p : batch) Run(p);
 }
 
-std::vector<TIpChan *> BoundNow(TVChan *chan) {
+std::vector<Binding> BoundNow(TVChan *chan) {
   TIpChan *list[ONVIF_MAX_BOUND];
-  const int count = CopyBoundList(chan, list);
-  return std::vector<TIpChan *>(list, list + count);
+  unsigned ids[ONVIF_MAX_BOUND];
+  const int count = CopyBindings(chan, list, ids);
+  std::vector<Binding> bound(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) bound[static_cast<size_t>(i)] = Binding{list[i], ids[i]};
+  return bound;
 }
 
 // The gates, made on first use and kept for the process (the objects are
@@ -162,8 +209,9 @@ plugkit::ReportGate *NewGate() {
 }
 
 // A report, with no guard held, or kept for later. `boundOnly`: nothing goes
-// out when no channel is bound.
-int Send(TVChan *chan, int eventType, int msgId, void *param, bool boundOnly) {
+// out when no channel is bound. `session`: the Seetong session whose callback
+// makes the report, or null.
+int Send(TVChan *chan, int eventType, int msgId, void *param, bool boundOnly, const void *session = nullptr) {
   OnvifEventCb cb = g_eventCb.load();
   if (!chan || !cb) return -1;
   if (msgId == 0x101 || msgId == 0x121) {
@@ -173,7 +221,7 @@ int Send(TVChan *chan, int eventType, int msgId, void *param, bool boundOnly) {
     }
     TruncationString(static_cast<char *>(param) + 12);
   }
-  if (GuardsHeld() == 0) return DeliverReport(chan, cb, eventType, msgId, param, boundOnly, nullptr);
+  if (GuardsHeld() == 0) return DeliverReport(chan, cb, eventType, msgId, param, boundOnly, nullptr, session);
   if (Question(msgId)) {
     if (t_questionChan != chan || GuardsHeld() != 1) {
       ONVIF_LOG(ONVIF_LOG_ERROR, "question 0x%x asked holding a lock: refused\n", static_cast<unsigned>(msgId));
@@ -199,6 +247,7 @@ int Send(TVChan *chan, int eventType, int msgId, void *param, bool boundOnly) {
   p.event = eventType;
   p.msgId = msgId;
   p.boundOnly = boundOnly;
+  p.session = session;
   const size_t size = RecordSize(msgId, param);
   if (size > 0) {
     const unsigned char *from = static_cast<const unsigned char *>(param);
@@ -313,15 +362,23 @@ void AfterGuards(void (*fn)(void *), void *arg) {
   t_pending.push_back(std::move(p));
 }
 
-int SendParamToAllChan(TNvsCtrl *nvs, int eventType, int msgId, void *param) {
+namespace {
+
+int SendToDevice(TNvsCtrl *nvs, int eventType, int msgId, void *param, const void *session) {
   if (!nvs) return -1;
   int rc = 0;
   for (int s = 0; s < 2; ++s)
     for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
       TVChan *ch = ChanSlot(nvs, s, c);
-      if (ch && BoundCount(ch) > 0) rc = Send(ch, eventType, msgId, param, true);
+      if (ch && BoundCount(ch) > 0) rc = Send(ch, eventType, msgId, param, true, session);
     }
   return rc;
+}
+
+}  // namespace
+
+int SendParamToAllChan(TNvsCtrl *nvs, int eventType, int msgId, void *param) {
+  return SendToDevice(nvs, eventType, msgId, param, nullptr);
 }
 
 }  // namespace onvif
@@ -348,7 +405,7 @@ static TNvsCtrl *ChanDevice(TVChan *chan) {
   return chan && chan->m_ptItem ? chan->m_ptItem->m_ptNvsItem : nullptr;
 }
 
-int SendCapToAllChan(TNvsCtrl *nvs, FuncAbilityMsg *record) {
+static int SendCapsToDevice(TNvsCtrl *nvs, FuncAbilityMsg *record, const void *session) {
   if (!nvs || !record) return -1;
   int rc = 0;
   for (int s = 0; s < 2; ++s)
@@ -356,10 +413,12 @@ int SendCapToAllChan(TNvsCtrl *nvs, FuncAbilityMsg *record) {
       TVChan *ch = ChanSlot(nvs, s, c);
       if (!ch || BoundCount(ch) <= 0) continue;
       record->channel = ch->m_iChan;
-      rc = Send(ch, NVS_EVENT_PARAM, CHN_ATTR_FUNC_ABILITY, record, true);
+      rc = Send(ch, NVS_EVENT_PARAM, CHN_ATTR_FUNC_ABILITY, record, true, session);
     }
   return rc;
 }
+
+int SendCapToAllChan(TNvsCtrl *nvs, FuncAbilityMsg *record) { return SendCapsToDevice(nvs, record, nullptr); }
 
 namespace {
 
@@ -513,6 +572,9 @@ int SendAllParamToIpChan(TVChan *chan, int mode) {
 int SetSeeTongParamCbk(int dataType, TNvsCtrl *nvs, void *data) {
   ONVIF_LOG(ONVIF_LOG_INFO, "start!_iDataType[%d]\n", dataType);
   if (!nvs) return -1;
+  // From a session's callback: what it reports goes only where that session
+  // is still the device's. (Called from elsewhere: no session to check.)
+  const void *session = Seetong_Calling();
   switch (dataType) {
     case 0: {  // capability bits travel in the pointer itself
       int value = static_cast<int>(reinterpret_cast<intptr_t>(data));
@@ -522,13 +584,13 @@ int SetSeeTongParamCbk(int dataType, TNvsCtrl *nvs, void *data) {
       snprintf(m.cparam, sizeof(m.cparam), "%d", value);
       ONVIF_LOG(ONVIF_LOG_INFO, "start!ifunc_atype[%d] ifunc_btype[%d] cparam[%d]\n", m.ifunc_atype, m.ifunc_btype,
                 value);
-      int rc = SendCapToAllChan(nvs, &m);
+      int rc = SendCapsToDevice(nvs, &m, session);
       if (value != 0) {
         FuncAbilityMsg on{};
         on.ifunc_atype = 21;
         on.ifunc_btype = 115;
         snprintf(on.cparam, sizeof(on.cparam), "1");
-        rc = SendCapToAllChan(nvs, &on);
+        rc = SendCapsToDevice(nvs, &on, session);
       }
       return rc;
     }
@@ -536,13 +598,13 @@ int SetSeeTongParamCbk(int dataType, TNvsCtrl *nvs, void *data) {
       if (!data) return -1;
       int light[3];
       memcpy(light, data, sizeof(light));
-      return SendParamToAllChan(nvs, NVS_EVENT_PARAM, CHN_ATTR_VENDOR_LIGHT, light);
+      return SendToDevice(nvs, NVS_EVENT_PARAM, CHN_ATTR_VENDOR_LIGHT, light, session);
     }
     case 2: {
       if (!data) return -1;
       int human[4];
       memcpy(human, data, sizeof(human));
-      return SendParamToAllChan(nvs, NVS_EVENT_PARAM, CHN_ATTR_VENDOR_HUMAN, human);
+      return SendToDevice(nvs, NVS_EVENT_PARAM, CHN_ATTR_VENDOR_HUMAN, human, session);
     }
     default:
       return -1;

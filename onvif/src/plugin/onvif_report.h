@@ -42,7 +42,7 @@ plugkit::ReportGate &ChanGate(TVChan *chan);
  * and slots wait for those guards. A report or frame made meanwhile is
  * copied, with the channels bound at that moment, and goes out once the
  * thread has let go of its last guard (each to those of the channels still
- * bound), in the order made. */
+ * bound by the same binding), in the order made. */
 int SendParamToIpChan(TVChan *chan, int eventType, int msgId, void *param);
 /* A finished frame (a package of the host's hub) to the stream's bound
  * channels through the data callback; answers the number of channels bound.

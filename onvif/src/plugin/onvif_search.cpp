@@ -13,6 +13,7 @@
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_discovery.h"
+#include "plugkit/report_gate.h"
 #include "util/onvif_helpers.h"
 #include "vendor/dahua.h"
 #include "vendor/hikvision.h"
@@ -41,6 +42,11 @@ std::atomic<int> g_seetongLoop{0};
 OnvifWake &g_searchWake = *new OnvifWake;
 constexpr int kVendorSearchMs = 1000;  // the vendor searches' cadence
 constexpr int kIdleMs = 3600 * 1000;   // nothing to do until woken
+// Found devices go to the manager through this gate, and only while the
+// search is open: UnInit closes it and drains the gate, and a search loop
+// that outlives UnInit's wait calls the manager no more.
+plugkit::ReportGate &g_foundGate = *new plugkit::ReportGate;
+std::atomic<bool> g_searchClosed{false};
 
 bool StartLoop(std::atomic<int> &flag, void *(*body)(void *)) {
   if (flag.load()) return true;
@@ -57,6 +63,7 @@ bool StartLoop(std::atomic<int> &flag, void *(*body)(void *)) {
 
 bool OnvifSearchStart(void) {
   std::lock_guard<std::mutex> lock(g_startLock);
+  g_searchClosed.store(false, std::memory_order_seq_cst);
   hk_Init();
   dh_Init();
   SeeTong_Init();
@@ -69,12 +76,25 @@ int OnvifSearchThreadsStarted(void) {
   return g_onvifLoop.load() && g_hkLoop.load() && g_dhLoop.load() && g_seetongLoop.load();
 }
 
+int OnvifSearchLoopsRunning(void) {
+  return g_onvifLoop.load() + g_hkLoop.load() + g_dhLoop.load() + g_seetongLoop.load();
+}
+
 void OnvifSearchWake(void) {
   if (g_hkLoop.load() || g_dhLoop.load() || g_seetongLoop.load()) MulticastShutdown();
   g_searchWake.Signal();
 }
 
 void OnvifSearchKick(void) { g_searchWake.Signal(); }
+
+void OnvifSearchClose(void) {
+  // A delivery counts itself in the gate before it looks at the mark, and
+  // the mark is set before the gate is drained: each sees the other.
+  g_searchClosed.store(true, std::memory_order_seq_cst);
+  g_foundGate.Drain();
+}
+
+bool OnvifSearchClosed(void) { return g_searchClosed.load(std::memory_order_seq_cst); }
 
 int nvs_SearchNvs(int) {
   // Started by Init; a loop that could not start then is tried again.
@@ -97,6 +117,8 @@ int InnerSerchProcess(void *module, SearchRecord *record) {
   }
   auto *m = static_cast<NvsModule *>(module);
   if (!m->m_cbSearch) return 0;
+  plugkit::ReportGate::Pass pass(g_foundGate);
+  if (OnvifSearchClosed()) return 0;
   void *buffer = calloc(1, kManagerRecordSize);
   if (!buffer) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "Error in malloc failed!\n");

@@ -18,8 +18,9 @@ void *TaskHKSearchProcess(void *);
 void *TaskDHSearchProcess(void *);
 void *TaskSeeTongSearchProcess(void *);
 
-/* Tests: whether the search threads run. */
+/* Tests: whether the search threads run; how many of them still run. */
 int OnvifSearchThreadsStarted(void);
+int OnvifSearchLoopsRunning(void);
 /* Starts the four search loops (ONVIF and the vendor protocols) that are
    not running; false when one cannot start. */
 bool OnvifSearchStart(void);

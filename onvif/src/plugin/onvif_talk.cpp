@@ -148,7 +148,12 @@ void TalkGuardSetOpened(TalkGuard *g) {
   pthread_mutex_unlock(&g->m_tMutex);
 }
 
-void nvs_talk_resource_decref(TalkGuard *g) {
+namespace {
+
+// Drops one user of the device's talk; the last one ends the talk and lets
+// the device go. Answers the owner whose opened talk it ended, which is owed
+// the closed report, or null.
+TVChan *DropUser(TalkGuard *g) {
   TVChan *owner = nullptr;
   int opened = 0;
   pthread_mutex_lock(&g->m_tMutex);
@@ -157,7 +162,7 @@ void nvs_talk_resource_decref(TalkGuard *g) {
     opened = g->m_iOpened;
   }
   pthread_mutex_unlock(&g->m_tMutex);
-  if (!owner) return;
+  if (!owner) return nullptr;
   if (opened) {
     FlushBeforeStop(owner);
     talk_end(&owner->m_tRtspTalk);
@@ -167,15 +172,46 @@ void nvs_talk_resource_decref(TalkGuard *g) {
   pthread_mutex_lock(&g->m_tMutex);
   g->m_ptOwner = nullptr;
   pthread_mutex_unlock(&g->m_tMutex);
-  if (opened) {
-    SendParamToIpChan(owner, NVS_EVENT_TALK, MSG_TALK_CLOSED, ONVIF_VAL(0));
-    ONVIF_LOG(ONVIF_LOG_INFO, "talk is closed!\n");
-  }
+  return opened ? owner : nullptr;
+}
+
+void ReportClosed(TVChan *owner) {
+  SendParamToIpChan(owner, NVS_EVENT_TALK, MSG_TALK_CLOSED, ONVIF_VAL(0));
+  ONVIF_LOG(ONVIF_LOG_INFO, "talk is closed!\n");
+}
+
+// Marks the device's talk closing; true when this call did (the caller then
+// drops the user the talk itself holds).
+bool MarkClosing(TalkGuard *g, TVChan *chan) {
+  pthread_mutex_lock(&g->m_tMutex);
+  bool drop = g->m_ptOwner && !g->m_iClosing && (!chan || g->m_ptOwner == chan);
+  if (drop) g->m_iClosing = 1;
+  pthread_mutex_unlock(&g->m_tMutex);
+  return drop;
+}
+
+}  // namespace
+
+void nvs_talk_resource_decref(TalkGuard *g) {
+  if (TVChan *owner = DropUser(g)) ReportClosed(owner);
 }
 
 namespace {
 
 void DropTalk(void *g) { nvs_talk_resource_decref(static_cast<TalkGuard *>(g)); }
+
+// The end of a talk the talk library gave up on. The device's talk is let go
+// of before the error is reported: a start asked from inside the report, or
+// just after it on another thread, finds the device free. The closed report
+// (of a talk that was opened) follows the error's.
+void EndOnError(void *p) {
+  TVChan *chan = static_cast<TVChan *>(p);
+  TNvsCtrl *nvs = Dev(chan);
+  TVChan *closed = nvs && MarkClosing(&nvs->m_tTalkGuard, nullptr) ? DropUser(&nvs->m_tTalkGuard) : nullptr;
+  SendParamToIpChan(chan, NVS_EVENT_TALK, MSG_TALK_ERROR, ONVIF_VAL(0));
+  if (closed) ReportClosed(closed);
+  ONVIF_LOG(ONVIF_LOG_INFO, "talk is closed!\n");
+}
 
 }  // namespace
 
@@ -184,11 +220,7 @@ void DropTalk(void *g) { nvs_talk_resource_decref(static_cast<TalkGuard *>(g)); 
 // with no guard held: a disconnect or a dropped stream releases the talk
 // under the stream's lock, and the end follows once that is let go.
 void TalkGuardRelease(TalkGuard *g, TVChan *chan) {
-  pthread_mutex_lock(&g->m_tMutex);
-  bool drop = g->m_ptOwner && !g->m_iClosing && (!chan || g->m_ptOwner == chan);
-  if (drop) g->m_iClosing = 1;
-  pthread_mutex_unlock(&g->m_tMutex);
-  if (drop) AfterGuards(DropTalk, g);
+  if (MarkClosing(g, chan)) AfterGuards(DropTalk, g);
 }
 
 void nvs_talk_connect_finsh_cb(void *chan) {
@@ -223,12 +255,7 @@ void nvs_talk_param_cb(void *p, const TalkAbility *list, int count) {
   free(pairs);
 }
 
-void nvs_talk_error_cb(void *p) {
-  TVChan *chan = static_cast<TVChan *>(p);
-  SendParamToIpChan(chan, NVS_EVENT_TALK, MSG_TALK_ERROR, ONVIF_VAL(0));
-  if (TNvsCtrl *nvs = Dev(chan)) TalkGuardRelease(&nvs->m_tTalkGuard, nullptr);
-  ONVIF_LOG(ONVIF_LOG_INFO, "talk is closed!\n");
-}
+void nvs_talk_error_cb(void *p) { AfterGuards(EndOnError, p); }
 
 int nvs_Talk(void *h, TIpChan *ipChan, int flag) {
   TVChan *chan = static_cast<TVChan *>(h);

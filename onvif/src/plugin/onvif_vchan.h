@@ -121,6 +121,11 @@ typedef struct TVChan {
   int m_iStream; /* 0 main, 1 sub */
   TVideoParam m_tVideoParam;
   struct TIpChan *m_ptIpChan[ONVIF_MAX_BOUND];
+  /* The binding of each entry above, unique in the process: a call kept for
+   * later reaches a channel only while it is still bound by the same
+   * binding, not again after an unbind (the object may carry another
+   * camera by then, or the manager a new record at the same address). */
+  unsigned m_uBinding[ONVIF_MAX_BOUND];
   int m_iIpChanNum;
   int m_iUnBind;
   int m_iParamPending;

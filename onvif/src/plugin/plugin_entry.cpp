@@ -159,6 +159,7 @@ size_t OnvifLoopThreadsHeld() {
 // detached rather than blocking UnInit for good.
 void OnvifStopLoops() {
   g_iOnvifInited.store(0, std::memory_order_release);
+  OnvifSearchClose();
   OnvifDataWake();
   OnvifStateWake();
   OnvifHeartWake();

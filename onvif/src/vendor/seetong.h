@@ -65,6 +65,9 @@ SeetongParam *Seetong_Connection(const char *ip, int port, const char *user, con
 /* Ends the session; the memory goes back on the loop thread once no
  * callback of the session runs. No callback starts after this returns. */
 int Seetong_DisConnection(SeetongParam *session);
+/* The session whose callback runs on this thread, or null: a callback under
+ * way when its session was ended has taken what it reports before. */
+SeetongParam *Seetong_Calling(void);
 int Seetong_GetLightConfig(SeetongParam *session);
 int Seetong_GetHumanDetectionConfig(SeetongParam *session);
 int Seetong_SetLightConfig(SeetongParam *session, SeetongLightCfg *cfg);

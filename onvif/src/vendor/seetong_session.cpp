@@ -267,6 +267,9 @@ void FreeBev(SeetongParam *s) {
   if (bev) bufferevent_free(bev);
 }
 
+// The session whose callback runs on this thread (Seetong_Calling).
+thread_local SeetongParam *t_calling = nullptr;
+
 void Deliver(SeetongParam *s, int type, void *data) {
   SeetongParamCb cb = nullptr;
   void *user = nullptr;
@@ -277,7 +280,11 @@ void Deliver(SeetongParam *s, int type, void *data) {
       user = s->m_pUser;
     }
   }
-  if (cb) cb(type, user, data);
+  if (!cb) return;
+  SeetongParam *outer = t_calling;
+  t_calling = s;
+  cb(type, user, data);
+  t_calling = outer;
 }
 
 void inner_Encryptcb(bufferevent *bev, void *arg);
@@ -627,6 +634,8 @@ SeetongParam *Seetong_Connection(const char *ip, int, const char *user, const ch
   }
   return s;
 }
+
+SeetongParam *Seetong_Calling(void) { return t_calling; }
 
 int Seetong_DisConnection(SeetongParam *s) {
   if (!s) return -1;

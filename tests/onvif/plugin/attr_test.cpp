@@ -9,6 +9,7 @@
 #include "fake_camera.h"
 #include "feedbay_module.h"
 #include "plugin/onvif_attr.h"
+#include "plugin/onvif_core.h"
 #include "plugin/onvif_device.h"
 #include "qx_peer.h"
 #include "qx_test.h"
@@ -303,6 +304,64 @@ TEST(OnvifAttributes, SeetongRowsReachTheDevicesSession) {
   d.dev.m_pSeetong = nullptr;
   EXPECT_EQ(-1, nvs_SetAttribute(ch, NVS_ATTR_VENDOR_DEFAULTS, nullptr));
   EXPECT_EQ(-1, nvs_GetAttribute(ch, CHN_ATTR_VENDOR_HUMAN, nullptr));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Seetong_LiveSessions() == live; }, std::chrono::milliseconds(30000)));
+  SeeTong_ResetForTest();
+}
+
+// A callback of a Seetong session the device no longer has (it was under
+// way when the device was let go of, and the row may carry another camera by
+// now) reaches none of the device's channels; the device's own session's
+// does. The light settings the session reads are its callback's reports.
+TEST(OnvifAttributes, SeetongReportsOnlyFromTheDevicesSession) {
+  qxtest::PeerScript cam("seetong_device.py", "'{\"ip\": \"127.0.0.2\"}'", "{log}");
+  ASSERT_TRUE(cam.ok());
+  SeeTong_ResetForTest();
+  inner_AddDevice("127.0.0.2", cam.port());
+  auto asked = [&](const std::string &code) {
+    const std::string all = cam.log(), want = "\"type\": \"request\", \"code\": \"" + code + "\"";
+    size_t n = 0;
+    for (size_t at = all.find(want); at != std::string::npos; at = all.find(want, at + 1)) ++n;
+    return n;
+  };
+  auto reports = [](int id) {
+    size_t n = 0;
+    for (const ParamReport &r : reportlog::Of(NVS_EVENT_PARAM, id)) n += r.count > 0;
+    return n;
+  };
+  NvsTableInit(26);
+  reportlog::Start();
+  const int live = Seetong_LiveSessions();
+  TNVSITEM item = CameraItem("127.0.0.2", 80, 0);
+  static int record;
+  TIpChan *ip = reinterpret_cast<TIpChan *>(&record);
+  TVChan *ch = static_cast<TVChan *>(nvs_Connect(&item, ip));
+  ASSERT_NE(ch, nullptr);
+  TNvsCtrl *nvs = ch->m_ptItem->m_ptNvsItem;
+  ASSERT_EQ(0, inner_CreateSeetongConn(nvs));
+  auto *session = static_cast<SeetongParam *>(nvs->m_pSeetong);
+  // Ready once it has read the camera's settings, the light's first.
+  ASSERT_TRUE(qxtest::WaitFor([&] { return reports(CHN_ATTR_VENDOR_HUMAN) == 1; }, std::chrono::milliseconds(30000)));
+  ASSERT_EQ(1u, reports(CHN_ATTR_VENDOR_LIGHT));
+  auto setSession = [&](SeetongParam *s) {
+    pthread_mutex_lock(&nvs->m_tSeetongLock);
+    nvs->m_pSeetong = s;
+    pthread_mutex_unlock(&nvs->m_tSeetongLock);
+  };
+
+  setSession(nullptr);
+  const size_t human = asked("1417");
+  ASSERT_EQ(0, Seetong_GetLightConfig(session));
+  // The session asks for the human detection once its light callback is done.
+  ASSERT_TRUE(qxtest::WaitFor([&] { return asked("1417") > human; }, std::chrono::milliseconds(30000)));
+  EXPECT_EQ(1u, reports(CHN_ATTR_VENDOR_LIGHT)) << "a session the device let go of";
+
+  setSession(session);
+  ASSERT_EQ(0, Seetong_GetLightConfig(session));
+  EXPECT_TRUE(qxtest::WaitFor([&] { return reports(CHN_ATTR_VENDOR_LIGHT) == 2; }, std::chrono::milliseconds(30000)))
+      << "the device's session";
+
+  EXPECT_EQ(0, nvs_DisConnect(ch, ip));
+  EXPECT_EQ(nullptr, nvs->m_pSeetong) << "the device's session ends with it";
   EXPECT_TRUE(qxtest::WaitFor([&] { return Seetong_LiveSessions() == live; }, std::chrono::milliseconds(30000)));
   SeeTong_ResetForTest();
 }

@@ -21,7 +21,9 @@
 #include "fake_camera.h"
 #include "plugin/onvif_attr.h"
 #include "plugin/onvif_core.h"
+#include "plugin/onvif_discovery.h"
 #include "plugin/onvif_report.h"
+#include "plugin/onvif_search.h"
 #include "soap/onvif_soap.h"
 #include "qx_alone.h"
 #include "qx_peer.h"
@@ -137,7 +139,15 @@ long Frames(TIpChan *to) {
   std::lock_guard<std::mutex> l(g_lock);
   return g_frames[to];
 }
-int OnSearch(const NvsModule *, const SearchRecord *) { return 0; }
+// Found devices the search callback got, and those it got once the plug-in's
+// UnInit had returned (g_searchStopped).
+std::atomic<int> g_found{0}, g_foundAfterStop{0};
+std::atomic<bool> g_searchStopped{false};
+int OnSearch(const NvsModule *, const SearchRecord *) {
+  if (g_searchStopped.load()) ++g_foundAfterStop;
+  ++g_found;
+  return 0;
+}
 
 std::vector<intptr_t> Values(int kind, int id) {
   std::lock_guard<std::mutex> l(g_lock);
@@ -1206,4 +1216,41 @@ TEST(OnvifLogon, DumpWaitsForNoCamera) {
   EXPECT_EQ(m->module_DisConnect(b, Ip(2)), 0);
   EXPECT_EQ(m->module_DisConnect(a, Ip(1)), 0);
   EndPlugin();
+}
+
+// The manager's UnInit while the search asks the devices it found for their
+// maker, each of which takes its time to answer: the search stops asking, and
+// once UnInit has returned no found device reaches the search callback. The
+// search runs in a network namespace of the test's own, where it finds no
+// interface to probe on and goes straight to the devices already listed.
+TEST(OnvifSearch, NoFoundDeviceAfterUnInit) {
+  QX_TEST_ALONE();  // the network namespace is the process's from here on
+  if (!qxtest::OwnLoopback()) GTEST_SKIP() << "no network namespace here";
+  FakeCamera cam("\"auth\": \"none\", \"vars\": {\"MAKER\": \"FakeCam\"}, "
+                 "\"delay\": {\"ops\": [\"device_GetDeviceInformation\"], \"seconds\": 2}");
+  ASSERT_TRUE(cam.ok());
+  // Listed, their maker not yet asked: more than UnInit waits for.
+  if (!g_tNvsLookList) g_tNvsLookList = adt_dlist_create(sizeof(NvsLookInfo));
+  ASSERT_NE(g_tNvsLookList, nullptr);
+  for (int i = 0; i < 20; ++i) {
+    NvsLookInfo e{};
+    StrlCpy(e.m_cIp, "127.0.0.2", sizeof(e.m_cIp));
+    e.m_iPort = cam.port();
+    snprintf(e.m_cUUID, sizeof(e.m_cUUID), "slow-device-%d", i);
+    adt_dlist_lock(g_tNvsLookList);
+    adt_dlist_add(g_tNvsLookList, nullptr, &e);
+    adt_dlist_unlock(g_tNvsLookList);
+  }
+  NvsModule *m = Init(13, OnEvent, OnData, OnSearch);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(0, m->module_SerchNvs(0));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return g_found.load() >= 1; }, milliseconds(30000)))
+      << "the first device's maker";
+  m->module_Uninit();
+  g_searchStopped = true;
+  // A search loop left running would go on to the next device.
+  EXPECT_TRUE(qxtest::WaitFor([] { return g_foundAfterStop.load() > 0 || OnvifSearchLoopsRunning() == 0; },
+                              milliseconds(60000)));
+  EXPECT_EQ(g_foundAfterStop.load(), 0);
+  EXPECT_LT(cam.Requests("device_GetDeviceInformation").size(), 20u) << "the search stopped asking";
 }

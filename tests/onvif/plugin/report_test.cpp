@@ -1,13 +1,19 @@
 // Reports to the manager: the full parameter report, capability bits,
-// UTF-8 cutting of OSD texts and the Seetong parameter callback.
+// UTF-8 cutting of OSD texts, the Seetong parameter callback, and what a
+// thread kept for later against a binding undone meanwhile.
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_report.h"
+#include "qx_test.h"
 
 using namespace onvif;
 
@@ -190,3 +196,117 @@ TEST_F(Reports, SeetongCallbackTurnsDataIntoReports) {
 }
 
 }  // namespace
+
+// ---- calls kept for later, and a binding undone and made again ----
+
+namespace {
+
+struct Took {
+  bool frame;
+  int id;
+  std::vector<TIpChan *> to;
+};
+std::mutex g_tookLock;
+std::vector<Took> g_took;
+// The report of this id stays in the host's callback until let go.
+constexpr int kHeldId = 0x2;
+std::atomic<bool> g_holding{false}, g_letGo{false};
+
+void Note(bool frame, int id, TIpChan **chans, int count) {
+  std::lock_guard<std::mutex> l(g_tookLock);
+  g_took.push_back({frame, id, std::vector<TIpChan *>(chans, chans + count)});
+}
+
+int TakeReport(TIpChan **chans, int count, int, int id, void *) {
+  Note(false, id, chans, count);
+  if (id == kHeldId && !g_letGo.load()) {
+    g_holding = true;
+    qxtest::WaitFor([] { return g_letGo.load(); }, std::chrono::seconds(60));
+  }
+  return 0;
+}
+
+int TakeFrame(TIpChan **chans, int count, void *, int, int) {
+  Note(true, -1, chans, count);
+  return 0;
+}
+
+std::atomic<int> g_packageRefs{0};
+int Refer(void *) { return ++g_packageRefs; }
+void Drop(void *) { --g_packageRefs; }
+const MediaPackOps kPackOps = {nullptr, Refer, Drop};
+
+TIpChan *NewRecord() {
+  static int records[16];
+  static int next = 0;
+  return reinterpret_cast<TIpChan *>(&records[next++ % 16]);
+}
+
+}  // namespace
+
+// A thread that holds a lock keeps its reports and frames, and sends them
+// once it lets go; the host holds the first of them in its callback. Meanwhile
+// the manager disconnects a channel of another stream and connects it again,
+// and the same stream object comes back for it. What was kept for the old
+// binding does not reach the new one: no connected report before the stream
+// connects, no old frame in its data centre. A channel bound all along still
+// gets them.
+TEST(KeptCalls, ReachOnlyTheBindingTheyWereMadeFor) {
+  NvsTableInit(26);
+  OnvifSetEventCb(TakeReport);
+  struct Case {
+    const char *name;
+    bool shared;  // a second channel stays bound to the stream
+  } cases[] = {
+      {"the device's one channel; its row goes to another camera", false},
+      {"one of two channels of the stream, bound to it again", true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    TIpChan *rebound = NewRecord(), *stays = NewRecord(), *elsewhere = NewRecord();
+    TNVSITEM camera = Item(0, 0);
+    TVChan *stream = static_cast<TVChan *>(nvs_Connect(&camera, rebound));
+    ASSERT_NE(stream, nullptr);
+    if (k.shared) ASSERT_EQ(nvs_Connect(&camera, stays), stream);
+    TNVSITEM busy = Item(0, 0);
+    busy.m_iPort = 81;
+    TVChan *held = static_cast<TVChan *>(nvs_Connect(&busy, elsewhere));
+    ASSERT_NE(held, nullptr);
+    g_holding = g_letGo = false;
+
+    int package = 0;
+    std::thread flusher([&] {
+      GuardHold hold(&held->m_tLock);
+      SendParamToIpChan(held, NVS_EVENT_PARAM, kHeldId, ONVIF_VAL(25));
+      SendParamToIpChan(stream, NVS_EVENT_CONNECT, MSG_CONNECT_SUCCESS, ONVIF_VAL(0));
+      SendFrameToIpChan(stream, TakeFrame, &package, 4, 0, &kPackOps);
+    });
+    ASSERT_TRUE(qxtest::WaitFor([] { return g_holding.load(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(nvs_DisConnect(stream, rebound), 0);
+    TNVSITEM next = camera;
+    if (!k.shared) next.m_iPort = 82;  // another camera
+    EXPECT_EQ(nvs_Connect(&next, rebound), stream) << "the object comes back for the channel";
+    {
+      std::lock_guard<std::mutex> l(g_tookLock);
+      g_took.clear();
+    }
+    g_letGo = true;
+    flusher.join();
+
+    bool connectedToStays = false, frameToStays = false;
+    for (const Took &t : g_took) {
+      for (TIpChan *to : t.to) {
+        EXPECT_NE(to, rebound) << (t.frame ? std::string("a frame") : "report " + std::to_string(t.id))
+                               << " kept for the old binding";
+        if (to == stays) (t.frame ? frameToStays : connectedToStays) = true;
+      }
+    }
+    EXPECT_EQ(connectedToStays, k.shared);
+    EXPECT_EQ(frameToStays, k.shared);
+    EXPECT_EQ(g_packageRefs.load(), 0) << "the kept frame's reference is let go of";
+
+    EXPECT_EQ(nvs_DisConnect(stream, rebound), 0);
+    if (k.shared) EXPECT_EQ(nvs_DisConnect(stream, stays), 0);
+    EXPECT_EQ(nvs_DisConnect(held, elsewhere), 0);
+  }
+}

@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,18 +27,26 @@ using std::chrono::milliseconds;
 std::mutex g_lock;
 std::vector<std::pair<int, int>> g_events;
 std::vector<std::vector<int>> g_lists;  // 0x604 pairs
+// What the host does from inside a report (when set), on the reporting
+// thread, after the report is recorded.
+std::function<void(int kind, int id)> g_inside;
 
 int Record(TIpChan **, int, int kind, int id, void *msg) {
-  std::lock_guard<std::mutex> l(g_lock);
-  g_events.emplace_back(kind, id);
-  if (id == MSG_TALK_AENC_LIST && msg) {
-    std::vector<int> v;
-    for (const int *p = static_cast<const int *>(msg); p[0] != -1; p += 2) {
-      v.push_back(p[0]);
-      v.push_back(p[1]);
+  std::function<void(int, int)> inside;
+  {
+    std::lock_guard<std::mutex> l(g_lock);
+    g_events.emplace_back(kind, id);
+    if (id == MSG_TALK_AENC_LIST && msg) {
+      std::vector<int> v;
+      for (const int *p = static_cast<const int *>(msg); p[0] != -1; p += 2) {
+        v.push_back(p[0]);
+        v.push_back(p[1]);
+      }
+      g_lists.push_back(v);
     }
-    g_lists.push_back(v);
+    inside = g_inside;
   }
+  if (inside) inside(kind, id);
   return 0;
 }
 
@@ -228,6 +238,41 @@ TEST(OnvifTalkPeer, LibraryErrorReportsErrorThenClosed) {
     if (e.first == NVS_EVENT_TALK) talk.push_back(e.second);
   EXPECT_EQ(talk, (std::vector<int>{MSG_TALK_CONNECTED, MSG_TALK_ERROR, MSG_TALK_CLOSED}));
   EXPECT_EQ(d.dev->m_tTalkGuard.m_ptOwner, nullptr);
+}
+
+// The host starts a talk on the device's other channel from inside the
+// report of the last talk's error: the device is free by then. (The channel
+// that talked takes a new talk once the talk library has let go of its
+// session, right after the report.)
+TEST(OnvifTalkPeer, DeviceFreeInsideTheErrorReport) {
+  voxlane::g_tickMs = 20;
+  rtsp_client_start(1);
+  qxtest::PeerScript peer("rtsp_talk_peer.py", "close_after_play", "{log}");
+  ASSERT_TRUE(peer.ok());
+  Device d("rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/talk", 1);
+  std::atomic<int> answer{1};
+  {
+    std::lock_guard<std::mutex> l(g_lock);
+    g_inside = [&](int kind, int id) {
+      int none = 1;
+      if (kind == NVS_EVENT_TALK && id == MSG_TALK_ERROR && answer.compare_exchange_strong(none, 2))
+        answer = nvs_Talk(d.chan[1], nullptr, 1);
+    };
+  }
+  ASSERT_EQ(nvs_Talk(d.chan[0], nullptr, 1), 0);
+  EXPECT_TRUE(qxtest::WaitFor([&] { return answer.load() <= 0; }, milliseconds(30000)));
+  EXPECT_EQ(answer.load(), 0) << "the start from inside the error report";
+  {
+    std::lock_guard<std::mutex> l(g_lock);
+    g_inside = nullptr;
+  }
+  // The error's report went first, then the closed one.
+  std::vector<int> talk;
+  for (auto &e : Events())
+    if (e.first == NVS_EVENT_TALK) talk.push_back(e.second);
+  ASSERT_GE(talk.size(), 3u);
+  EXPECT_EQ(std::vector<int>(talk.begin(), talk.begin() + 3),
+            (std::vector<int>{MSG_TALK_CONNECTED, MSG_TALK_ERROR, MSG_TALK_CLOSED}));
 }
 
 // The camera ends each talk (it closes the session after PLAY) while the
