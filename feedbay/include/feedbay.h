@@ -354,7 +354,9 @@ QX_API int DestroyChannel(TIpChan *chan);
 /* Module slot wrappers: one per slot of NvsModule, called with the plug-in's
  * table and the slot's own arguments. A NULL table or an empty slot answers
  * 0 (an empty slot counts as success). DisConnect is called a second time
- * when the first call answers non-zero. */
+ * when the first call answers non-zero. The thread is marked as inside a
+ * slot call for the duration: it never waits for a connection lock (see
+ * feedbay_module.h). */
 QX_API int feedbay_module_SetTime(NvsModule *m, void *h, int year, int month, int day, int hour,
        int minute, int second);
 QX_API int feedbay_module_SetTimeZone(NvsModule *m, void *h, int v);

@@ -405,6 +405,13 @@ typedef NvsModule *(*NvsModuleInit)(int deviceCount, cbEvent event, cbData data,
  *   host, and the host may call any entry point from inside: any slot may
  *   come back on the reporting thread, DisConnect included, or on another
  *   thread meanwhile.
+ * - Host code that the host handed a plug-in (a gate hook, a playback or
+ *   record-query callback) is called as a report is: with no lock held that
+ *   a slot waits for, after DisConnect(h, chan) returns never about chan,
+ *   and through a slot wrapper of the manager's (feedbay_module_DoCmd with a
+ *   table whose DoCmd slot makes the call), which marks the thread as inside
+ *   a call, so that a connection change the host asks for there is made
+ *   after it rather than waited for.
  * - A slot may be called from any thread, a plug-in's own from inside one of
  *   its reports included. It takes its locks as it does anywhere else and
  *   answers as it would outside a report: never -1, an empty text or a
