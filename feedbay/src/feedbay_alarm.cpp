@@ -17,6 +17,12 @@ namespace {
 // Video-loss debounce: one counter per channel-table slot.
 int32_t g_iVLostDebounce[FEEDBAY_MAX_CHANNELS];
 
+}  // namespace
+
+void inner_AlarmSlotFresh(int slot) { __atomic_store_n(&g_iVLostDebounce[slot], 0, __ATOMIC_RELAXED); }
+
+namespace {
+
 int ld(const int32_t &w) { return __atomic_load_n(&w, __ATOMIC_RELAXED); }
 
 int state_zero(TAlarm *) { return 0; }

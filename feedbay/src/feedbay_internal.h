@@ -689,6 +689,10 @@ int inner_FrameInterval(TIpChan *chan, int stream);
 extern int32_t g_iNoData[FEEDBAY_MAX_CHANNELS][2];
 extern int64_t g_llNoDataSince[FEEDBAY_MAX_CHANNELS][2];
 extern int32_t g_iVLostCnt;
+// What the clock and the video-loss object keep per slot starts afresh for
+// a channel that takes the slot (called before it is in the table).
+void inner_TimerSlotFresh(int slot);
+void inner_AlarmSlotFresh(int slot);
 int inner_NoDataLimit(void);
 void inner_TimerPass(void);  // one pass of the one-second clock
 

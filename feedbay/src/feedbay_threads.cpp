@@ -349,6 +349,11 @@ int inner_ChanInsert(TIpChan *chan) {
   for (int i = 0; i < limit && slot < 0; ++i)
     if (g_pIpChan[i] == nullptr) slot = i;
   if (slot >= 0) {
+    // A slot freed by a destroy is taken again: nothing of the channel that
+    // had it (its seconds without data, say) counts for this one. No thread
+    // holds a free slot, and the table lock orders these before the holds.
+    inner_TimerSlotFresh(slot);
+    inner_AlarmSlotFresh(slot);
     chan->m_iSlot = slot;
     g_pIpChan[slot] = chan;
   }

@@ -31,6 +31,18 @@ constexpr int kTalkNotTaken = 0;  // refused (or none asked)
 constexpr int kTalkAsking = 1;    // its Talk slot has not answered yet
 constexpr int kTalkTaken = 2;
 
+}  // namespace
+
+void inner_TimerSlotFresh(int slot) {
+  for (int stream = 0; stream < 2; ++stream) {
+    __atomic_store_n(&g_iNoData[slot][stream], 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_llNoDataSince[slot][stream], 0, __ATOMIC_RELAXED);
+  }
+  g_iNoVideoLatch[slot] = 0;
+}
+
+namespace {
+
 // Adds one second to a no-data counter; true when it reaches a multiple of
 // the limit (the counter then stays at the limit).
 bool count_no_data(int slot, int stream, int limit) {

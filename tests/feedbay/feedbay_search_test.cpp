@@ -235,6 +235,30 @@ TEST_F(Search, TimerRestartsAChannelWithoutData) {
   __atomic_store_n(&g_iVLostCnt, 40, __ATOMIC_RELAXED);
 }
 
+// A channel made in the slot a destroyed one had starts with nothing of
+// it: no seconds without data, which would restart it early or report its
+// video lost at the first poll.
+TEST_F(Search, AChannelInAFreedSlotCountsItsOwnSecondsWithoutData) {
+  Start("libfakecam.so*");
+  TIpChan *old = Channel(1, 0);
+  ASSERT_NE(old, nullptr);
+  const int slot = old->m_iSlot;
+  // The clock counts nothing meanwhile (a pass under way adds at most one).
+  __atomic_store_n(&g_gate, 1, __ATOMIC_RELAXED);
+  SetCallBack(FEEDBAY_CB_TIMER_GATE, reinterpret_cast<void *>(Gate));
+  const int L = inner_NoDataLimit();
+  __atomic_store_n(&g_iNoData[slot][0], L - 2, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_iNoData[slot][1], L - 2, __ATOMIC_RELAXED);
+  ASSERT_EQ(DestroyChannel(old), 0);
+  TIpChan *fresh = Channel(1, 0);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_EQ(fresh->m_iSlot, slot);
+  EXPECT_LE(__atomic_load_n(&g_iNoData[slot][0], __ATOMIC_RELAXED), 1);
+  EXPECT_LE(__atomic_load_n(&g_iNoData[slot][1], __ATOMIC_RELAXED), 1);
+  SetCallBack(FEEDBAY_CB_TIMER_GATE, nullptr);
+  __atomic_store_n(&g_gate, 0, __ATOMIC_RELAXED);
+}
+
 TEST_F(Search, OrphanedSecondStreamIsDropped) {
   Start("libfakecam.so*");
   TIpChan *c = Channel(1, 0);
