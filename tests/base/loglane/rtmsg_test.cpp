@@ -2,7 +2,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -209,17 +208,6 @@ TEST_F(RtMsgTest, BadCfgIsRepaired) {
   EXPECT_STREQ(fields[2], "6");
 }
 
-// The futex word thread `tid` sleeps on; 0 while it is not asleep in a
-// futex wait (a mutex's waiters all sleep on the mutex's word).
-uintptr_t FutexWord(long tid) {
-  const std::string call = qxtest::ReadFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  char *end = nullptr;
-  if (std::strtol(call.c_str(), &end, 10) != SYS_futex) return 0;
-  return std::strtoull(end, nullptr, 16);
-}
-
-long ThisThread() { return syscall(SYS_gettid); }
-
 // A module whose dump, made on a thread marked for it, keeps the registry's
 // lock until the test opens the gate.
 struct Gate {
@@ -273,6 +261,7 @@ TEST_F(RtMsgTest, HoldWaitsOutAReadUnderWay) {
       for (std::thread *t : {&dumper, &probe, &holder})
         if (t->joinable()) t->join();
       g_gate = nullptr;
+      rtmsg_hold_cfg(false);
     }
   } threads{gate, {}, {}, {}};
   threads.dumper = std::thread([] {
@@ -285,16 +274,17 @@ TEST_F(RtMsgTest, HoldWaitsOutAReadUnderWay) {
   }
   // A thread waiting for the registry shows its lock's word.
   threads.probe = std::thread([&] {
-    probeTid = ThisThread();
+    probeTid = qxtest::ThisThread();
     rtmsg_module_names();
   });
   uintptr_t word = 0;
-  ASSERT_TRUE(qxtest::WaitFor([&] { return probeTid.load() != 0 && (word = FutexWord(probeTid.load())) != 0; }));
+  ASSERT_TRUE(
+      qxtest::WaitFor([&] { return probeTid.load() != 0 && (word = qxtest::FutexWord(probeTid.load())) != 0; }));
   // The task's next pass: its read of "cfg" waits for the registry.
   const auto taskWaits = [&] {
     for (const std::string &t : qxtest::ThreadIds()) {
       const long tid = std::atol(t.c_str());
-      if (tid != probeTid.load() && FutexWord(tid) == word) return true;
+      if (tid != probeTid.load() && qxtest::FutexWord(tid) == word) return true;
     }
     return false;
   };
@@ -304,7 +294,7 @@ TEST_F(RtMsgTest, HoldWaitsOutAReadUnderWay) {
   }));
   const int waiting = qxhost_threadmonitor_calls();
   threads.holder = std::thread([&] {
-    holderTid = ThisThread();
+    holderTid = qxtest::ThisThread();
     rtmsg_hold_cfg(true);
     qxtest::WriteFile(dir_ + "cfg", "2 6 500");
     written = true;
@@ -312,14 +302,13 @@ TEST_F(RtMsgTest, HoldWaitsOutAReadUnderWay) {
   // The hold has returned and the bad line is written, or the hold waits
   // for the registry as the read does.
   ASSERT_TRUE(qxtest::WaitFor(
-      [&] { return written.load() || (holderTid.load() != 0 && FutexWord(holderTid.load()) == word); }));
+      [&] { return written.load() || (holderTid.load() != 0 && qxtest::FutexWord(holderTid.load()) == word); }));
   threads.Open();
   threads.holder.join();
   ASSERT_TRUE(written.load());
   ASSERT_TRUE(qxtest::WaitFor([&] { return qxhost_threadmonitor_calls() > waiting; })) << "the task's pass ends";
   EXPECT_EQ(inner_AnalyCfgFile(), -1) << "the task read the line written under the hold, and repaired it";
   EXPECT_EQ(File("cfg"), "2 5 500");
-  rtmsg_hold_cfg(false);
 }
 
 TEST_F(RtMsgTest, LevelAndLineLimits) {
