@@ -86,7 +86,7 @@ struct Scene {
 };
 
 TEST_F(OnvifManagerLifetime, NoReportNamesARecordOnceItsDisconnectReturned) {
-  qxtest::Watchdog dog(std::chrono::seconds(30));
+  qxtest::Watchdog dog;
   struct Case {
     const char *name;
     bool junk;       // a camera that answers every request with junk: its logon fails
@@ -132,8 +132,8 @@ TEST_F(OnvifManagerLifetime, NoReportNamesARecordOnceItsDisconnectReturned) {
     s.chan = OpenChannel(p);
     ASSERT_NE(s.chan, nullptr);
     const auto connected = [&](int stream) {
-      qxtest::Watched w(dog, std::string("stream ") + std::to_string(stream) + " connecting");
-      return qxtest::WaitFor([&] { return StreamState(s.chan, stream) == 1; }, milliseconds(20000));
+      return dog.Await("stream " + std::to_string(stream) + " connecting",
+                       [&] { return StreamState(s.chan, stream) == 1; });
     };
     if (!k.junk) ASSERT_TRUE(connected(0));
     if (k.sub) {
@@ -159,18 +159,16 @@ TEST_F(OnvifManagerLifetime, NoReportNamesARecordOnceItsDisconnectReturned) {
       // The report stays in flight until the removal has called DisConnect
       // for the record (a while longer, so that DisConnect is inside).
       overlapped = qxtest::WaitFor([&] { return DisconnectsBegun(target) > begun; },
-                                   milliseconds(k.overlaps ? 10000 : 200));
+                                   k.overlaps ? milliseconds(qxtest::kAwait) : milliseconds(200));
       std::this_thread::sleep_for(milliseconds(50));
     });
     k.trigger(s);
-    dog.Expect([&] { return held.load() ? std::string() : std::string("the report to hold"); });
-    EXPECT_TRUE(qxtest::WaitFor([&] { return held.load(); }, milliseconds(60000)));
+    EXPECT_TRUE(dog.Await("the report to hold", [&] { return held.load(); }));
     {
       qxtest::Watched w(dog, "the removal");
       destroy.Join();
       if (s.helper.joinable()) s.helper.join();
     }
-    dog.Expect(nullptr);
     SetInside(nullptr);
     EXPECT_EQ(0, destroy.rc());
     if (k.overlaps) EXPECT_TRUE(overlapped.load()) << "DisConnect had not begun while the report was held";
