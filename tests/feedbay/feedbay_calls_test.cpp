@@ -119,17 +119,35 @@ TEST_F(Intake, StreamRecordsFollowedWhileTheyComeAndGo) {
 
 // A channel made while Init is still loading its plug-ins sees them all:
 // the run flag that lets CreateChannel in is stored last (TSan watches the
-// plug-in table and the limits).
+// plug-in table and the limits). The first plug-in's start waits until the
+// host has made a whole try meanwhile, so the tries overlap Init however the
+// threads are scheduled.
 TEST_F(Intake, InitPublishesItsPluginsBeforeTheFirstChannel) {
   ASSERT_TRUE(qxtest::WriteFile("module.txt", "libfakecam.so*libfakepush.so*"));
+  FakeState *cam = Fake("libfakecam.so");
   std::atomic<bool> done{false};
+  std::atomic<int> tries{0};
   std::atomic<TIpChan *> made{nullptr};
+  {
+    std::lock_guard<std::mutex> g(cam->lock);
+    cam->onInit = [&] {
+      const int before = tries.load();
+      qxtest::WaitFor([&] { return tries.load() >= before + 2; });
+    };
+  }
   std::thread host([&] {
     TIpChanPara p = Para(1, 0);
-    while (made == nullptr && !done) made = CreateChannel(&p);
+    while (made == nullptr && !done) {
+      made = CreateChannel(&p);
+      ++tries;
+    }
   });
   TIpChanInitPara cfg = Config();
   ASSERT_EQ(Init(&cfg), 0);
+  {
+    std::lock_guard<std::mutex> g(cam->lock);
+    cam->onInit = nullptr;
+  }
   ASSERT_TRUE(qxtest::WaitFor([&] { return made.load() != nullptr; }));
   done = true;
   host.join();
