@@ -34,7 +34,12 @@ class Destroyer {
   ~Destroyer() { Join(); }
   void Start(TIpChan *c) {
     std::lock_guard<std::mutex> g(lock_);
-    if (!thread_.joinable()) thread_ = std::thread([this, c] { rc_ = DestroyChannel(c); });
+    if (!thread_.joinable())
+      thread_ = std::thread([this, c] {
+        tid_ = qxtest::ThisThread();
+        rc_ = DestroyChannel(c);
+        ended_ = true;
+      });
   }
   void Join() {
     std::thread t;
@@ -45,11 +50,15 @@ class Destroyer {
     if (t.joinable()) t.join();
   }
   int rc() const { return rc_.load(); }
+  // Asleep (waiting for a lock or a condition), or returned.
+  bool WaitsOrEnded() const { return ended_.load() || (tid_.load() != 0 && qxtest::FutexWord(tid_.load()) != 0); }
 
  private:
   std::mutex lock_;  // started on a plug-in's thread, joined on the test's
   std::thread thread_;
   std::atomic<int> rc_{1};
+  std::atomic<long> tid_{0};
+  std::atomic<bool> ended_{false};
 };
 
 int StreamState(TIpChan *c, int stream) {
@@ -157,10 +166,10 @@ TEST_F(OnvifManagerLifetime, NoReportNamesARecordOnceItsDisconnectReturned) {
       destroy.Start(s.chan);
       held = true;
       // The report stays in flight until the removal has called DisConnect
-      // for the record (a while longer, so that DisConnect is inside).
+      // for the record, and waits inside it.
       overlapped = qxtest::WaitFor([&] { return DisconnectsBegun(target) > begun; },
                                    k.overlaps ? milliseconds(qxtest::kAwait) : milliseconds(200));
-      std::this_thread::sleep_for(milliseconds(50));
+      if (overlapped) qxtest::WaitFor([&] { return destroy.WaitsOrEnded(); }, qxtest::kAwait);
     });
     k.trigger(s);
     EXPECT_TRUE(dog.Await("the report to hold", [&] { return held.load(); }));
