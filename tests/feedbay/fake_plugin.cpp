@@ -542,6 +542,12 @@ extern "C" __attribute__((visibility("default"))) void fake_reset(void) {
 extern "C" __attribute__((visibility("default"))) NvsModule *Init(int deviceCount, cbEvent event,
                                                                   cbData data, cbSearch search) {
   FakeState &s = S();
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    hook = s.onInit;
+  }
+  if (hook) hook();
   std::lock_guard<std::mutex> g(s.lock);
   ++s.initCalls;
   s.initDeviceCount = deviceCount;

@@ -33,6 +33,9 @@ struct FakeState {
   NvsModule table{};
   int initCalls = 0;
   int initDeviceCount = 0;
+  // Runs first in Init, with no lock held (a plug-in whose start takes a
+  // while).
+  std::function<void()> onInit;
   int uninitCalls = 0;
   int connectCalls = 0;
   int disconnectCalls = 0;

@@ -82,21 +82,24 @@ TEST_F(Intake, ReconnectAskedFromInsideALostForGoodReportFollowsIt) {
 
 // The host reads a second stream's getters and state while another thread
 // starts and stops that stream: each answer comes from a live record or
-// says there is none (ASan and TSan watch the records).
+// says there is none (ASan and TSan watch the records). The churn goes on
+// until the reader has made its reads, so they overlap however the two
+// threads are scheduled.
 TEST_F(Intake, StreamRecordsFollowedWhileTheyComeAndGo) {
   Start("libfakecam.so*");
   TIpChan *c = Channel(1, 0);
   ASSERT_NE(c, nullptr);
+  constexpr int kRounds = 300, kReads = 300;
+  std::atomic<int> reads{0};
   std::atomic<bool> stop{false};
   std::thread churn([&] {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < kRounds || reads.load() < kReads; ++i) {
       c->m_pDoCmd(MSG_STREAM2_OFFSET + IPCHAN_CMD_START, nullptr, c);
       c->m_pDoCmd(IPCHAN_CMD_STOP, nullptr, c);
       c->m_pDoCmd(IPCHAN_CMD_START, nullptr, c);
     }
     stop = true;
   });
-  int reads = 0;
   while (!stop) {
     int32_t v = 7;
     const int r = c->m_pGetAttribute(MSG_STREAM2_OFFSET + CHN_ATTR_ENABLE, &v, c);
@@ -111,22 +114,40 @@ TEST_F(Intake, StreamRecordsFollowedWhileTheyComeAndGo) {
     ++reads;
   }
   churn.join();
-  EXPECT_GT(reads, 0);
+  EXPECT_GT(reads.load(), 0);
 }
 
 // A channel made while Init is still loading its plug-ins sees them all:
 // the run flag that lets CreateChannel in is stored last (TSan watches the
-// plug-in table and the limits).
+// plug-in table and the limits). The first plug-in's start waits until the
+// host has made a whole try meanwhile, so the tries overlap Init however the
+// threads are scheduled.
 TEST_F(Intake, InitPublishesItsPluginsBeforeTheFirstChannel) {
   ASSERT_TRUE(qxtest::WriteFile("module.txt", "libfakecam.so*libfakepush.so*"));
+  FakeState *cam = Fake("libfakecam.so");
   std::atomic<bool> done{false};
+  std::atomic<int> tries{0};
   std::atomic<TIpChan *> made{nullptr};
+  {
+    std::lock_guard<std::mutex> g(cam->lock);
+    cam->onInit = [&] {
+      const int before = tries.load();
+      qxtest::WaitFor([&] { return tries.load() >= before + 2; });
+    };
+  }
   std::thread host([&] {
     TIpChanPara p = Para(1, 0);
-    while (made == nullptr && !done) made = CreateChannel(&p);
+    while (made == nullptr && !done) {
+      made = CreateChannel(&p);
+      ++tries;
+    }
   });
   TIpChanInitPara cfg = Config();
   ASSERT_EQ(Init(&cfg), 0);
+  {
+    std::lock_guard<std::mutex> g(cam->lock);
+    cam->onInit = nullptr;
+  }
   ASSERT_TRUE(qxtest::WaitFor([&] { return made.load() != nullptr; }));
   done = true;
   host.join();
@@ -136,15 +157,19 @@ TEST_F(Intake, InitPublishesItsPluginsBeforeTheFirstChannel) {
 
 // Zoom reads the display bindings that bind and unbind move on another
 // thread (an unbind moves the last binding into the freed entry): under the
-// record mutex on both sides (TSan watches the entries).
+// record mutex on both sides (TSan watches the entries). The binder goes on
+// until the zooms are made, so they overlap however the two threads are
+// scheduled.
 TEST_F(PreviewTest, ZoomWhileItsDisplayMovesAmongTheBindings) {
   TIpChan *c = Live(1);
   ASSERT_NE(c, nullptr);
   TVo *zoomed = Display(1), *other = Display(2);
   ASSERT_EQ(Bind(c, zoomed), 0);
+  constexpr int kRounds = 300, kZooms = 300;
+  std::atomic<int> zooms{0};
   std::atomic<bool> stop{false};
   std::thread binder([&] {
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < kRounds || zooms.load() < kZooms; ++round) {
       Bind(c, other);
       Cmd(c, IPCHAN_CMD_UNBIND, zoomed);  // `other` moves to the first entry
       Bind(c, zoomed);
@@ -154,14 +179,13 @@ TEST_F(PreviewTest, ZoomWhileItsDisplayMovesAmongTheBindings) {
   });
   FeedbayRect rect{0, 0, 960, 540};
   TVoBindRequest req{zoomed, &rect};
-  int zooms = 0;
   while (!stop) {
     const int r = Cmd(c, IPCHAN_CMD_ZOOM, &req);
     EXPECT_TRUE(r == 0 || r == -1) << "bound or, for a moment, not: " << r;
     ++zooms;
   }
   binder.join();
-  EXPECT_GT(zooms, 0);
+  EXPECT_GT(zooms.load(), 0);
   EXPECT_EQ(Cmd(c, IPCHAN_CMD_ZOOM, &req), 0);
 }
 

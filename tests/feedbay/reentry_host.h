@@ -41,22 +41,6 @@
 
 namespace fbtest {
 
-// A sanitizer slows every call several times over, and a CI machine may
-// give the whole run two cores: there a stall takes longer to be one.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QX_REENTRY_SLOW 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QX_REENTRY_SLOW 1
-#endif
-#ifdef QX_REENTRY_SLOW
-constexpr std::chrono::seconds kStallDefault{30};
-#else
-constexpr std::chrono::seconds kStallDefault{10};
-#endif
-
 // What a call answered: its result and the bytes it wrote that count (a
 // text without its end, or a record's first bytes).
 struct Answer {
@@ -124,7 +108,7 @@ struct ReentryOptions {
   // passes its own.
   std::function<uintptr_t(TIpChan *)> connection;
   // How long a call may hang, or the callbacks wanted by Drive() stay away.
-  std::chrono::milliseconds stall{kStallDefault};
+  std::chrono::milliseconds stall{qxtest::kStall};
   // The second table too: now and then, from inside a callback, the channel
   // information set to its current value and to a changed one, and the
   // stream stopped and started.
@@ -198,6 +182,8 @@ class ReentryHost {
     qxtest::Watched w(watchdog_, what);
     return f();
   }
+  // The test's thread waits for `done` (qxtest::Watchdog::Await).
+  bool Await(const std::string &what, const std::function<bool()> &done) { return watchdog_.Await(what, done); }
 
   int Reentries(int kind, bool same) const;
   long Calls() const { return calls_.load(); }

@@ -518,7 +518,7 @@ int Take(NvsModule *t, void *h, const Step &s) {
 }
 
 TEST_F(PushFromInside, PushesAndSettingsAnswerAsOutside) {
-  qxtest::ScopeWatch dog("a push or a setting from inside a frame or a report", std::chrono::seconds(120));
+  qxtest::ScopeWatch dog("a push or a setting from inside a frame or a report");
   const Bytes key = Frame(0, 1, 300);
   const Bytes third = Frame(1, 3, 200);
   const std::vector<Step> steps = {
@@ -572,7 +572,7 @@ struct StopCase {
 };
 
 TEST_F(PushFromInside, DisConnectFromInsideReturnsAndNothingNamesTheChannelAfter) {
-  qxtest::ScopeWatch dog("DisConnect from inside a frame or a report", std::chrono::seconds(120));
+  qxtest::ScopeWatch dog("DisConnect from inside a frame or a report");
   const StopCase cases[] = {{"inside a frame", true}, {"inside a report", false}};
   for (const StopCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -611,7 +611,7 @@ TEST_F(PushFromInside, DisConnectFromInsideReturnsAndNothingNamesTheChannelAfter
 // Another thread feeds frames and settings while the channel is stopped:
 // once DisConnect has returned, no frame and no report names it.
 TEST_F(PushFromInside, NothingNamesTheChannelOnceDisConnectReturned) {
-  qxtest::ScopeWatch dog("DisConnect while another thread feeds the channel", std::chrono::seconds(120));
+  qxtest::ScopeWatch dog("DisConnect while another thread feeds the channel");
   for (int round = 0; round < 20; ++round) {
     FakeChan chan(8);
     void *h = Connect(chan);
@@ -629,7 +629,7 @@ TEST_F(PushFromInside, NothingNamesTheChannelOnceDisConnectReturned) {
       for (int i = 1; r != PUSH_ERR_NO_CHANNEL; ++i)
         r = i % 5 == 0 ? (table_->module_ForceIFrame(h) == 0 ? 0 : PUSH_ERR_NO_CHANNEL) : Push(h, Frame(1, seq++, 64));
     });
-    ASSERT_TRUE(qxtest::WaitFor([&] { return calls.load() > 10; }));
+    ASSERT_TRUE(qxtest::WaitFor([&] { return calls.load() > 10; }, qxtest::kAwait));
     EXPECT_EQ(table_->module_DisConnect(h, Chan(chan)), 0);
     gone.store(true);
     feeder.join();

@@ -198,9 +198,6 @@ class PrivateReentry : public ::testing::Test {
   // the host's callbacks are in.
   void Channels(ReentryOptions options) {
     options.connection = Connection;
-    // The device is a Python program: under a sanitizer on a loaded
-    // machine a connection takes a while.
-    options.stall = std::chrono::seconds(30);
     // A third-stream start on these channels starts the device's third
     // stream (the row is for channels that have none).
     options.skip.push_back("command third-stream start (server type read)");

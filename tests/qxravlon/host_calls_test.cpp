@@ -169,7 +169,7 @@ class HostCalls : public ::testing::Test {
 
   static constexpr int kRefusedVod = 6;
   NvsModule *module = nullptr;
-  qxtest::Watchdog dog_{std::chrono::seconds(30)};
+  qxtest::Watchdog dog_;
   std::atomic<bool> armed_{false};
   std::atomic<int> probing_{0};
   std::atomic<int> probes_[kKinds] = {};

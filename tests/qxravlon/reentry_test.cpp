@@ -56,7 +56,7 @@ class OtherThread {
     const long ticket = ++posted_;
     jobs_.push_back(std::move(call));
     cv_.notify_all();
-    return cv_.wait_for(g, std::chrono::seconds(30), [&] { return done_ >= ticket; });
+    return cv_.wait_for(g, qxtest::kAwait, [&] { return done_ >= ticket; });
   }
 
  private:
@@ -197,13 +197,13 @@ Reentry *Reentry::self_ = nullptr;
 // second channel gets: from inside each, the slots answer as they do
 // outside, on the reporting thread and on another while it waits.
 TEST_F(Reentry, SlotsCalledFromInsideAnswerAsOutside) {
-  qxtest::ScopeWatch dog("a slot called from inside a report or a frame", std::chrono::seconds(240));
+  qxtest::ScopeWatch dog("a slot called from inside a report or a frame");
   DeviceSim sim("--channels 1 --heartbeat 0.2 --synthetic 300 --alarms 0.2");
   ASSERT_TRUE(sim.ok());
   HostChan a(7), b(8);
   void *h = Connect(sim, a);
   ASSERT_NE(nullptr, h);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= 5 && Reports(7) >= 20; }, milliseconds(60000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= 5 && Reports(7) >= 20; }, qxtest::kAwait));
   // Settings stay unanswered from now on: no answer begets another report.
   ASSERT_EQ("ok", sim.Control("silence-sets on"));
   const SlotAnswers outside = AskSlots(module, h);
@@ -234,14 +234,14 @@ TEST_F(Reentry, SlotsCalledFromInsideAnswerAsOutside) {
     ++(frame ? fromFrames : fromReports);
   });
   ASSERT_TRUE(qxtest::WaitFor([&] { return fromFrames.load() >= 40 && fromReports.load() >= 20; },
-                              milliseconds(120000)))
+                              qxtest::kAwait))
       << fromFrames.load() << " frames, " << fromReports.load() << " reports";
   // A second channel joins the stream: the full report to it, from the
   // receive worker, with the slots called from inside every row.
   const int before = fromReports.load();
   ASSERT_EQ(h, Connect(sim, b));
   EXPECT_TRUE(qxtest::WaitFor([&] { return fromReports.load() >= before + 60 && Reports(8) >= 60; },
-                              milliseconds(120000)))
+                              qxtest::kAwait))
       << Reports(8) << " reports to the second channel";
   StopInside();
   EXPECT_TRUE(differ.empty()) << differ.size() << " answers differ from outside (" << outside.Text()
@@ -256,14 +256,14 @@ TEST_F(Reentry, SlotsCalledFromInsideAnswerAsOutside) {
 // row of a joining channel's full report (the rest of it waits to go out),
 // and from inside a report to the last channel (the device is logged off).
 TEST_F(Reentry, DisConnectFromInsideReturnsAndNothingNamesTheChannelAfter) {
-  qxtest::ScopeWatch dog("DisConnect from inside a report or a frame", std::chrono::seconds(240));
+  qxtest::ScopeWatch dog("DisConnect from inside a report or a frame");
   DeviceSim sim("--channels 1 --heartbeat 0.2 --synthetic 300 --alarms 0.2");
   ASSERT_TRUE(sim.ok());
   HostChan a(7), b(8), c(9);
   void *h = Connect(sim, a);
   ASSERT_NE(nullptr, h);
   ASSERT_EQ(h, Connect(sim, b));
-  ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= 5 && Frames(8) >= 5; }, milliseconds(60000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= 5 && Frames(8) >= 5; }, qxtest::kAwait));
 
   struct Stop {
     HostChan *chan;
@@ -294,24 +294,24 @@ TEST_F(Reentry, DisConnectFromInsideReturnsAndNothingNamesTheChannelAfter) {
   });
   auto goesOnFor = [&](int id) {
     const int frames = Frames(id);
-    return qxtest::WaitFor([&] { return Frames(id) >= frames + 10; }, milliseconds(60000));
+    return qxtest::WaitFor([&] { return Frames(id) >= frames + 10; }, qxtest::kAwait);
   };
-  ASSERT_TRUE(qxtest::WaitFor([&] { return stops[0].done.load(); }, milliseconds(60000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return stops[0].done.load(); }, qxtest::kAwait));
   ASSERT_TRUE(goesOnFor(8)) << "the stream goes on for the other channel";
   // A third channel joins and leaves at the start of its full report.
   armed.store(2);
   ASSERT_EQ(h, Connect(sim, c));
-  ASSERT_TRUE(qxtest::WaitFor([&] { return stops[1].done.load(); }, milliseconds(60000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return stops[1].done.load(); }, qxtest::kAwait));
   ASSERT_TRUE(goesOnFor(8)) << "what was made after the report went out after it";
   armed.store(3);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return stops[2].done.load(); }, milliseconds(60000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return stops[2].done.load(); }, qxtest::kAwait));
   ASSERT_TRUE(qxtest::WaitFor(
       [&] {
         for (const std::string &t : sim.Texts())
           if (t.find("\tUSER\tLOGOFF\t") != std::string::npos) return true;
         return false;
       },
-      milliseconds(60000)))
+      qxtest::kAwait))
       << "the last channel gone, the device is logged off";
   StopInside();
   for (const Stop &s : stops) {
@@ -328,13 +328,13 @@ TEST_F(Reentry, DisConnectFromInsideReturnsAndNothingNamesTheChannelAfter) {
 // stream goes on. The host's callback waits until frames are queued behind
 // its question; none of them may reach it on the slot's thread.
 TEST_F(Reentry, ASlotSendsWhatWaitedAndLeavesLaterFramesToTheWorker) {
-  qxtest::ScopeWatch dog("a slot's thread sending the outbox", std::chrono::seconds(240));
+  qxtest::ScopeWatch dog("a slot's thread sending the outbox");
   DeviceSim sim("--channels 1 --heartbeat 0.2 --synthetic 300 --fps 50");
   ASSERT_TRUE(sim.ok());
   HostChan a(7), b(8);
   void *h = Connect(sim, a);
   ASSERT_NE(nullptr, h);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= 5; }, milliseconds(60000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= 5; }, qxtest::kAwait));
   NvsItem *device = static_cast<VideoChannel *>(h)->m_pNvs;
   const std::thread::id slotThread = std::this_thread::get_id();
   std::atomic<bool> inSlot{false}, held{false};
@@ -345,7 +345,7 @@ TEST_F(Reentry, ASlotSendsWhatWaitedAndLeavesLaterFramesToTheWorker) {
       ++framesInSlot;
     } else if (!held.load()) {
       // The first report the slot's thread sends: frames pile up behind it.
-      held.store(qxtest::WaitFor([&] { return nvs_OutboxQueuedForTest(device) >= 3; }, milliseconds(60000)));
+      held.store(qxtest::WaitFor([&] { return nvs_OutboxQueuedForTest(device) >= 3; }, qxtest::kAwait));
     }
   });
   // The worker may be sending the outbox when the slot lets go of the lock;
@@ -363,7 +363,7 @@ TEST_F(Reentry, ASlotSendsWhatWaitedAndLeavesLaterFramesToTheWorker) {
   ASSERT_TRUE(held.load()) << "the slot's thread never sent a report while frames queued";
   EXPECT_EQ(0, framesInSlot.load()) << "frames queued after the slot took over were sent on its thread";
   const int frames = Frames(7);
-  EXPECT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= frames + 10; }, milliseconds(60000)))
+  EXPECT_TRUE(qxtest::WaitFor([&] { return Frames(7) >= frames + 10; }, qxtest::kAwait))
       << "the worker sends what the slot left";
   EXPECT_EQ(0, module->module_DisConnect(h, a.chan()));
 }
@@ -372,13 +372,13 @@ TEST_F(Reentry, ASlotSendsWhatWaitedAndLeavesLaterFramesToTheWorker) {
 // frames and reports of a second channel flow): a call that names it ends
 // before DisConnect returns, and none comes after.
 TEST_F(Reentry, NothingNamesAChannelOnceDisConnectReturned) {
-  qxtest::ScopeWatch dog("DisConnect while reports and frames go out on another thread", std::chrono::seconds(240));
+  qxtest::ScopeWatch dog("DisConnect while reports and frames go out on another thread");
   DeviceSim sim("--channels 1 --heartbeat 0.2 --synthetic 1000 --alarms 0.1");
   ASSERT_TRUE(sim.ok());
   HostChan b(8), c(9);
   void *h = Connect(sim, b);
   ASSERT_NE(nullptr, h);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(8) >= 5; }, milliseconds(60000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(8) >= 5; }, qxtest::kAwait));
   static std::atomic<bool> began{false};  // the DisConnect below has begun
   std::atomic<bool> gone{false};
   std::atomic<int> rows{0}, late{0};
@@ -387,7 +387,7 @@ TEST_F(Reentry, NothingNamesAChannelOnceDisConnectReturned) {
     if (gone.load()) ++late;
     // The second row waits until the DisConnect has begun, so that it
     // races the rest of the report.
-    if (++rows == 2) qxtest::WaitFor([] { return began.load(); });
+    if (++rows == 2) qxtest::WaitFor([] { return began.load(); }, qxtest::kAwait);
     char mac[64];
     for (int i = 0; i < 20; ++i) module->module_GetAttribute(h, MSG_IPC_DEVMAC, mac);
     if (gone.load()) ++late;  // still with the manager once DisConnect returned
@@ -397,13 +397,13 @@ TEST_F(Reentry, NothingNamesAChannelOnceDisConnectReturned) {
     began.store(false);
     gone.store(false);
     ASSERT_EQ(h, Connect(sim, c));
-    ASSERT_TRUE(qxtest::WaitFor([&] { return rows.load() >= 1; }, milliseconds(60000))) << "round " << round;
+    ASSERT_TRUE(qxtest::WaitFor([&] { return rows.load() >= 1; }, qxtest::kAwait)) << "round " << round;
     videochannel_SetOwnerHookForTest([](VideoChannel *) { began.store(true); });
     EXPECT_EQ(0, module->module_DisConnect(h, c.chan()));
     videochannel_SetOwnerHookForTest(nullptr);
     gone.store(true);
     const int toB = Frames(8);
-    ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(8) >= toB + 5; }, milliseconds(60000)));
+    ASSERT_TRUE(qxtest::WaitFor([&] { return Frames(8) >= toB + 5; }, qxtest::kAwait));
   }
   StopInside();
   EXPECT_EQ(0, late.load());

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -46,6 +47,12 @@ std::set<std::string> ThreadIds();
 // How often the threads gave up the processor of their own accord (sleeps,
 // waits): a thread that polls does so at every poll.
 long ThreadSleeps(const std::set<std::string> &threads);
+// This process's thread `tid`: the futex word it sleeps on (a mutex's, or a
+// condition's), 0 while it is not asleep in a futex wait. The waiters of
+// one mutex all sleep on its word.
+uintptr_t FutexWord(long tid);
+// The calling thread's id, as ThreadIds() and FutexWord() name threads.
+long ThisThread();
 
 }  // namespace qxtest
 

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -101,6 +102,15 @@ long ThreadSleeps(const std::set<std::string> &threads) {
   }
   return n;
 }
+
+uintptr_t FutexWord(long tid) {
+  const std::string call = ReadFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  char *end = nullptr;
+  if (std::strtol(call.c_str(), &end, 10) != SYS_futex) return 0;
+  return std::strtoull(end, nullptr, 16);
+}
+
+long ThisThread() { return syscall(SYS_gettid); }
 
 bool OwnLoopback() {
   if (unshare(CLONE_NEWNET) != 0) return false;

@@ -170,6 +170,30 @@ void Watchdog::SetReport(std::function<std::string()> report) {
   report_ = std::move(report);
 }
 
+bool Watchdog::Await(const std::string &what, const std::function<bool()> &done, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  for (;;) {
+    {
+      Watched look(*this, what);
+      if (done()) return true;
+    }
+    if (Clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%.1f", std::chrono::duration<double>(limit).count());
+  std::function<std::string()> report;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    report = report_;
+  }
+  Say("\n*** watchdog: " + what + ": not within " + secs + " s\n");
+  if (report) Say(report());
+  Say("*** watchdog: the stack of every thread follows\n");
+  PrintStacks();
+  return false;
+}
+
 std::string Watchdog::Check() {
   const auto now = Clock::now();
   char secs[32];

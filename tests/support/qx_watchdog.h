@@ -17,13 +17,43 @@
 #include <string>
 #include <thread>
 
+// A sanitizer slows every call several times over, and a CI machine may
+// give the whole run two cores: there a healthy run takes longer.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QX_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QX_TEST_SANITIZED 1
+#endif
+
 namespace qxtest {
+
+#ifdef QX_TEST_SANITIZED
+constexpr int kSlowdown = 3;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
+// The limits of the tests whose fault is a hang, one set for all of them.
+// kAwait: how long a test waits for a condition that a healthy run reaches
+// in a few steps of its threads and peers (a request at a camera, a report,
+// frames at a decoder, a call made on another thread returning). A wait
+// that has not ended by then has failed.
+constexpr std::chrono::seconds kAwait{20 * kSlowdown};
+// kStall: how long a watched call may go without returning, and a goal
+// without progress, before the watchdog calls it a hang. Twice kAwait: a
+// wait made under the watchdog fails with its own message first, and a
+// call that waits meanwhile for what the test holds until such a wait ends
+// (a camera's held answer) returns within it.
+constexpr std::chrono::seconds kStall{2 * kAwait};
 
 class Watchdog {
  public:
   // `stall`: how long a watched call may go without returning, and a goal
   // without progress.
-  explicit Watchdog(std::chrono::milliseconds stall = std::chrono::seconds(10));
+  explicit Watchdog(std::chrono::milliseconds stall = kStall);
   ~Watchdog();
   Watchdog(const Watchdog &) = delete;
   Watchdog &operator=(const Watchdog &) = delete;
@@ -43,6 +73,12 @@ class Watchdog {
   // Text printed before the stacks when the watchdog fires (e.g. what the
   // test has seen so far); called like `missing`.
   void SetReport(std::function<std::string()> report);
+
+  // Waits until `done` holds, each look a watched call named `what` (a look
+  // that hangs is a hang). False once `limit` has passed: then the report
+  // and every thread's stack go to stderr, and the caller's assertion
+  // fails.
+  bool Await(const std::string &what, const std::function<bool()> &done, std::chrono::milliseconds limit = kAwait);
 
   // Prints `why`, the report and every thread's stack to stderr, then
   // aborts the process.
@@ -87,11 +123,12 @@ class Watched {
   uint64_t token_;
 };
 
-// A watchdog over one scope (a test's body): fires when the scope has not
-// ended within `limit`.
+// A watchdog over one scope (a test's body, a watched call of its own):
+// fires when the scope has not ended within `limit`.
 class ScopeWatch {
  public:
-  ScopeWatch(std::string what, std::chrono::milliseconds limit) : dog_(limit), call_(dog_, std::move(what)) {}
+  explicit ScopeWatch(std::string what, std::chrono::milliseconds limit = kStall)
+      : dog_(limit), call_(dog_, std::move(what)) {}
 
  private:
   Watchdog dog_;

@@ -68,7 +68,7 @@ struct Registry {
   std::atomic<int> levelLimit{kDefaultLevel};
   std::atomic<int> lineLimit{kDefaultLines};
   std::atomic<time_t> lastRewrite{0};
-  std::atomic<bool> holdCfg{false};
+  bool holdCfg = false;  // under regLock: a pass reads "cfg" whole or not at all
   int linesWritten = 0;
   char *taskBuffer = nullptr;
   char *flushBuffer = nullptr;
@@ -286,7 +286,13 @@ void rtmsg_kick() {
   r.wake.notify_all();
 }
 
-void rtmsg_hold_cfg(bool hold) { reg().holdCfg.store(hold); }
+// Taken under the lock the task reads "cfg" under: a read already under
+// way ends before the hold begins.
+void rtmsg_hold_cfg(bool hold) {
+  Registry &r = reg();
+  std::lock_guard<std::mutex> g(r.regLock);
+  r.holdCfg = hold;
+}
 
 std::string rtmsg_directory() {
   Registry &r = reg();
@@ -357,11 +363,7 @@ bool parse_cfg(Registry &r) {
   return true;
 }
 
-}  // namespace
-
-int inner_AnalyCfgFile(void) {
-  Registry &r = reg();
-  std::lock_guard<std::mutex> g(r.regLock);
+int analyse_cfg_locked(Registry &r) {
   if (r.cfgFile == nullptr) return -1;
   // A writer replaces the line by emptying the file first: read once more
   // before taking a half-written line for a bad one.
@@ -375,6 +377,14 @@ int inner_AnalyCfgFile(void) {
   log_rtmsg(QX_LOG_INFO, "defaultpath: %s\n", (r.dir + "cfg").c_str());
   write_default_cfg(r);
   return -1;
+}
+
+}  // namespace
+
+int inner_AnalyCfgFile(void) {
+  Registry &r = reg();
+  std::lock_guard<std::mutex> g(r.regLock);
+  return analyse_cfg_locked(r);
 }
 
 int inner_CreateNewModuInfo(const char *name, RtMsgDumpFunc dump, RtMsgLineFunc lines) {
@@ -476,7 +486,10 @@ void *RtMsg_WriteProcMsgTask(void *) {
   Registry &r = reg();
   for (unsigned pass = 0; !stopping(); ++pass) {
     time_t now = time(nullptr);
-    if (!r.holdCfg.load()) inner_AnalyCfgFile();
+    {
+      std::lock_guard<std::mutex> g(r.regLock);
+      if (!r.holdCfg) analyse_cfg_locked(r);
+    }
     if (now < r.lastRewrite.load()) r.lastRewrite.store(now);
     int interval = r.interval.load();
     if (interval != 0 && now - r.lastRewrite.load() >= interval) {

@@ -8,7 +8,8 @@
 
 // Ends the current sleep of the message task and the printer early.
 void rtmsg_kick();
-// While held, the message task does not read "cfg" (tests that rewrite it).
+// While held, the message task does not read "cfg" (tests that rewrite it);
+// a read under way when the hold is asked for ends before it returns.
 void rtmsg_hold_cfg(bool hold);
 // The message directory in force, with its trailing '/' ("" when not set up).
 std::string rtmsg_directory();

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -202,6 +206,109 @@ TEST_F(RtMsgTest, BadCfgIsRepaired) {
   char fields[3][16];
   EXPECT_EQ(inner_SplitStringToArray("  4  5\t6 7\n", &fields[0][0], 3, 16), 3);
   EXPECT_STREQ(fields[2], "6");
+}
+
+// A module whose dump, made on a thread marked for it, keeps the registry's
+// lock until the test opens the gate.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool entered = false, open = false;
+};
+Gate *g_gate = nullptr;
+thread_local bool t_stopsAtGate = false;
+int GateDump(char *buffer, int size) {
+  if (t_stopsAtGate && g_gate != nullptr) {
+    std::unique_lock<std::mutex> l(g_gate->lock);
+    g_gate->entered = true;
+    g_gate->cv.notify_all();
+    g_gate->cv.wait(l, [] { return g_gate->open; });
+  }
+  std::snprintf(buffer, static_cast<size_t>(size), "gate\n");
+  return 0;
+}
+
+// A hold asked for while the task's read of "cfg" is under way (the read
+// waits for the registry, which a module's dump keeps on another thread)
+// waits it out: a line written once the hold has returned is the writer's
+// to read, and the task never repairs it first.
+TEST_F(RtMsgTest, HoldWaitsOutAReadUnderWay) {
+  // Without rewrites, the task takes the registry only to read "cfg". A
+  // pass that began before has ended once two more have.
+  ASSERT_EQ(SetCfg("0 5 500"), 0);
+  const int passes = qxhost_threadmonitor_calls();
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    rtmsg_kick();
+    return qxhost_threadmonitor_calls() >= passes + 2;
+  }));
+  ASSERT_EQ(RtMsg_Reg("gate", GateDump), 0);
+  Gate gate;
+  g_gate = &gate;
+  std::atomic<long> probeTid{0}, holderTid{0};
+  std::atomic<bool> written{false};
+  struct Threads {
+    Gate &gate;
+    std::thread dumper, probe, holder;
+    void Open() {
+      {
+        std::lock_guard<std::mutex> l(gate.lock);
+        gate.open = true;
+      }
+      gate.cv.notify_all();
+    }
+    ~Threads() {
+      Open();
+      for (std::thread *t : {&dumper, &probe, &holder})
+        if (t->joinable()) t->join();
+      g_gate = nullptr;
+      rtmsg_hold_cfg(false);
+    }
+  } threads{gate, {}, {}, {}};
+  threads.dumper = std::thread([] {
+    t_stopsAtGate = true;
+    RtMsg_FlushProcMsg();
+  });
+  {
+    std::unique_lock<std::mutex> l(gate.lock);
+    ASSERT_TRUE(gate.cv.wait_for(l, std::chrono::seconds(30), [&] { return gate.entered; }));
+  }
+  // A thread waiting for the registry shows its lock's word.
+  threads.probe = std::thread([&] {
+    probeTid = qxtest::ThisThread();
+    rtmsg_module_names();
+  });
+  uintptr_t word = 0;
+  ASSERT_TRUE(
+      qxtest::WaitFor([&] { return probeTid.load() != 0 && (word = qxtest::FutexWord(probeTid.load())) != 0; }));
+  // The task's next pass: its read of "cfg" waits for the registry.
+  const auto taskWaits = [&] {
+    for (const std::string &t : qxtest::ThreadIds()) {
+      const long tid = std::atol(t.c_str());
+      if (tid != probeTid.load() && qxtest::FutexWord(tid) == word) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(qxtest::WaitFor([&] {
+    rtmsg_kick();
+    return taskWaits();
+  }));
+  const int waiting = qxhost_threadmonitor_calls();
+  threads.holder = std::thread([&] {
+    holderTid = qxtest::ThisThread();
+    rtmsg_hold_cfg(true);
+    qxtest::WriteFile(dir_ + "cfg", "2 6 500");
+    written = true;
+  });
+  // The hold has returned and the bad line is written, or the hold waits
+  // for the registry as the read does.
+  ASSERT_TRUE(qxtest::WaitFor(
+      [&] { return written.load() || (holderTid.load() != 0 && qxtest::FutexWord(holderTid.load()) == word); }));
+  threads.Open();
+  threads.holder.join();
+  ASSERT_TRUE(written.load());
+  ASSERT_TRUE(qxtest::WaitFor([&] { return qxhost_threadmonitor_calls() > waiting; })) << "the task's pass ends";
+  EXPECT_EQ(inner_AnalyCfgFile(), -1) << "the task read the line written under the hold, and repaired it";
+  EXPECT_EQ(File("cfg"), "2 5 500");
 }
 
 TEST_F(RtMsgTest, LevelAndLineLimits) {

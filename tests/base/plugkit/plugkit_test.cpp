@@ -163,9 +163,11 @@ TEST(PlugkitResolve, GivesTheNumericAddressOrTheResolverError) {
 
 // A removal drains the gate: it waits for another thread's report in flight,
 // and not for one of its own thread's (the manager called it from inside).
+// Looked at once the removal is asleep in Drain.
 TEST(PlugkitReportGate, DrainWaitsForOtherThreadsOnly) {
   plugkit::ReportGate gate;
   std::atomic<bool> inside{false}, release{false}, drained{false};
+  std::atomic<long> removerTid{0};
   std::thread reporter([&] {
     plugkit::ReportGate::Pass pass(gate);
     inside = true;
@@ -173,12 +175,15 @@ TEST(PlugkitReportGate, DrainWaitsForOtherThreadsOnly) {
   });
   ASSERT_TRUE(qxtest::WaitFor([&] { return inside.load(); }));
   std::thread remover([&] {
+    removerTid = qxtest::ThisThread();
     plugkit::ReportGate::Pass own(gate);  // its own report, outer
     EXPECT_EQ(1, gate.Mine());
     gate.Drain();
     drained = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(qxtest::WaitFor([&] {
+    return drained.load() || (removerTid.load() != 0 && qxtest::FutexWord(removerTid.load()) != 0);
+  }));
   EXPECT_FALSE(drained.load());
   release = true;
   reporter.join();

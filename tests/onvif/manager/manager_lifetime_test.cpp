@@ -34,7 +34,12 @@ class Destroyer {
   ~Destroyer() { Join(); }
   void Start(TIpChan *c) {
     std::lock_guard<std::mutex> g(lock_);
-    if (!thread_.joinable()) thread_ = std::thread([this, c] { rc_ = DestroyChannel(c); });
+    if (!thread_.joinable())
+      thread_ = std::thread([this, c] {
+        tid_ = qxtest::ThisThread();
+        rc_ = DestroyChannel(c);
+        ended_ = true;
+      });
   }
   void Join() {
     std::thread t;
@@ -45,11 +50,15 @@ class Destroyer {
     if (t.joinable()) t.join();
   }
   int rc() const { return rc_.load(); }
+  // Asleep (waiting for a lock or a condition), or returned.
+  bool WaitsOrEnded() const { return ended_.load() || (tid_.load() != 0 && qxtest::FutexWord(tid_.load()) != 0); }
 
  private:
   std::mutex lock_;  // started on a plug-in's thread, joined on the test's
   std::thread thread_;
   std::atomic<int> rc_{1};
+  std::atomic<long> tid_{0};
+  std::atomic<bool> ended_{false};
 };
 
 int StreamState(TIpChan *c, int stream) {
@@ -86,7 +95,7 @@ struct Scene {
 };
 
 TEST_F(OnvifManagerLifetime, NoReportNamesARecordOnceItsDisconnectReturned) {
-  qxtest::Watchdog dog(std::chrono::seconds(30));
+  qxtest::Watchdog dog;
   struct Case {
     const char *name;
     bool junk;       // a camera that answers every request with junk: its logon fails
@@ -132,8 +141,8 @@ TEST_F(OnvifManagerLifetime, NoReportNamesARecordOnceItsDisconnectReturned) {
     s.chan = OpenChannel(p);
     ASSERT_NE(s.chan, nullptr);
     const auto connected = [&](int stream) {
-      qxtest::Watched w(dog, std::string("stream ") + std::to_string(stream) + " connecting");
-      return qxtest::WaitFor([&] { return StreamState(s.chan, stream) == 1; }, milliseconds(20000));
+      return dog.Await("stream " + std::to_string(stream) + " connecting",
+                       [&] { return StreamState(s.chan, stream) == 1; });
     };
     if (!k.junk) ASSERT_TRUE(connected(0));
     if (k.sub) {
@@ -157,20 +166,18 @@ TEST_F(OnvifManagerLifetime, NoReportNamesARecordOnceItsDisconnectReturned) {
       destroy.Start(s.chan);
       held = true;
       // The report stays in flight until the removal has called DisConnect
-      // for the record (a while longer, so that DisConnect is inside).
+      // for the record, and waits inside it.
       overlapped = qxtest::WaitFor([&] { return DisconnectsBegun(target) > begun; },
-                                   milliseconds(k.overlaps ? 10000 : 200));
-      std::this_thread::sleep_for(milliseconds(50));
+                                   k.overlaps ? milliseconds(qxtest::kAwait) : milliseconds(200));
+      if (overlapped) qxtest::WaitFor([&] { return destroy.WaitsOrEnded(); }, qxtest::kAwait);
     });
     k.trigger(s);
-    dog.Expect([&] { return held.load() ? std::string() : std::string("the report to hold"); });
-    EXPECT_TRUE(qxtest::WaitFor([&] { return held.load(); }, milliseconds(60000)));
+    EXPECT_TRUE(dog.Await("the report to hold", [&] { return held.load(); }));
     {
       qxtest::Watched w(dog, "the removal");
       destroy.Join();
       if (s.helper.joinable()) s.helper.join();
     }
-    dog.Expect(nullptr);
     SetInside(nullptr);
     EXPECT_EQ(0, destroy.rc());
     if (k.overlaps) EXPECT_TRUE(overlapped.load()) << "DisConnect had not begun while the report was held";

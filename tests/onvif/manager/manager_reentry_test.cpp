@@ -115,9 +115,10 @@ class OnvifManagerReentry : public ::testing::Test {
     }
   }
 
-  // Waits for `done` under the watchdog (a hang ends the process).
+  // Waits for `done` under the watchdog: a look that hangs ends the
+  // process, a condition that has not come within qxtest::kAwait fails.
   void Await(const std::string &what, const std::function<bool()> &done) {
-    host_->Watch(what, [&] { ASSERT_TRUE(qxtest::WaitFor(done, milliseconds(60000))) << what; });
+    ASSERT_TRUE(host_->Await(what, done)) << what;
   }
 
   qxtest::PeerScript rtsp_{"rtsp_script_peer.py", "stream", "{log}"};

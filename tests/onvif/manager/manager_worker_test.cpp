@@ -33,7 +33,7 @@ int Bind(TIpChan *c, TVo *vo) {
 }
 
 TEST(OnvifManagerWorker, KeepsServingItsOtherSlotWhileACameraHoldsAnAnswer) {
-  qxtest::Watchdog dog(std::chrono::seconds(10));
+  qxtest::Watchdog dog;
   qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log}");
   ASSERT_TRUE(rtsp.ok());
   Camera held(StreamUri(rtsp.port()), {kSetEncoder}), other(StreamUri(rtsp.port()));
@@ -87,10 +87,8 @@ TEST(OnvifManagerWorker, KeepsServingItsOtherSlotWhileACameraHoldsAnAnswer) {
     qxtest::Watched w(dog, "the host's key-frame request of the held stream");
     EXPECT_EQ(0, Cmd(a, IPCHAN_CMD_KEY_FRAME, nullptr));
   }
-  dog.Expect([&] { return DecodedFrames(lb) > before + 25 ? std::string() : "frames of the other channel"; });
-  const bool served = qxtest::WaitFor([&] { return DecodedFrames(lb) > before + 25; }, milliseconds(60000));
+  const bool served = dog.Await("frames of the other channel", [&] { return DecodedFrames(lb) > before + 25; });
   const long long servedMs = NowMs() - rebound;
-  dog.Expect(nullptr);
   EXPECT_TRUE(served) << "the worker stopped serving its other slot";
   EXPECT_TRUE(qxtest::WaitFor([&] { return held.Requests(kKeyFrame) > keys; }, milliseconds(60000)))
       << "the key frames asked for reach the camera";

@@ -221,10 +221,9 @@ class HeldBitRate {
     thread_ = std::thread([this, m, stream] { answer_ = m->module_SetBitRate(stream, 1536); });
   }
   ~HeldBitRate() { Release(); }
-  // Whether the change reached the camera (whose answer is now held).
-  bool Sent() {
-    return qxtest::WaitFor([&] { return camera_.cam.Requests(kSet).size() > sets_; }, milliseconds(60000));
-  }
+  // Whether the change reached the camera (whose answer is now held; a
+  // slot called back meanwhile on the stream waits under the watchdog).
+  bool Sent() { return qxtest::WaitFor([&] { return camera_.cam.Requests(kSet).size() > sets_; }, qxtest::kAwait); }
   void Release() {
     qxtest::RemoveFile(camera_.hold);
     if (thread_.joinable()) thread_.join();
@@ -342,7 +341,7 @@ TEST(OnvifReentry, SlotsCalledBackFromInsideReportsAndFramesAnswerAsOutside) {
     std::vector<std::string> wrong;
   } seen;
   PtzRepeatClockSet(NoRepeats);
-  qxtest::Watchdog dog(std::chrono::seconds(60));
+  qxtest::Watchdog dog;
   Camera camera;
   ASSERT_TRUE(camera.ok());
   NvsModule *m = Plugin();
@@ -383,7 +382,6 @@ TEST(OnvifReentry, SlotsCalledBackFromInsideReportsAndFramesAnswerAsOutside) {
         seen.wrong.push_back(std::string(kSlots[i].name) + " inside " + kind + ": " + std::to_string(got[i].rc) +
                              " \"" + got[i].bytes + "\", outside " + std::to_string(want[i].rc) + " \"" +
                              want[i].bytes + "\"");
-    dog.Progress();
   }));
   dog.SetReport([&] {
     std::lock_guard<std::mutex> l(seen.lock);
@@ -417,8 +415,8 @@ TEST(OnvifReentry, SlotsCalledBackFromInsideReportsAndFramesAnswerAsOutside) {
     if (seen.rounds[main] < mainRounds) what += " rounds on the main stream";
     return what;
   };
-  dog.Expect([&] { return missing(0, 0); });
-  ASSERT_TRUE(qxtest::WaitFor([&] { return missing(0, 0).empty(); }, milliseconds(120000)));
+  ASSERT_TRUE(dog.Await("the sub stream's reports while the answer is held", [&] { return missing(0, 0).empty(); }))
+      << "missing:" << missing(0, 0);
   EXPECT_EQ(1, change.answer()) << "the change's answer is still held";
 
   // The answer comes; the main stream's own reports come, and its full
@@ -431,9 +429,8 @@ TEST(OnvifReentry, SlotsCalledBackFromInsideReportsAndFramesAnswerAsOutside) {
     Chan(main)->m_iParamPending = 1;
   }
   OnvifStateWake();
-  dog.Expect([&] { return missing(5, 20); });
-  EXPECT_TRUE(qxtest::WaitFor([&] { return missing(5, 20).empty(); }, milliseconds(120000)));
-  dog.Expect(nullptr);
+  EXPECT_TRUE(dog.Await("rounds once the answer came", [&] { return missing(5, 20).empty(); }))
+      << "missing:" << missing(5, 20);
 
   {
     std::lock_guard<std::mutex> l(seen.lock);
@@ -465,7 +462,8 @@ class Removal {
       inFlight_ = Removed(ip_);
     });
   }
-  // From inside the held call.
+  // From inside the held call, while the test's thread waits for the
+  // removal under the watchdog.
   void Hold() {
     TNvsCtrl *dev = Device(h_);
     qxtest::WaitFor(
@@ -473,7 +471,7 @@ class Removal {
           return started_.load() && BoundCount(Chan(h_)) == 0 &&
                  __atomic_load_n(&dev->m_iDisconnecting, __ATOMIC_ACQUIRE) == 0;
         },
-        milliseconds(60000));
+        qxtest::kAwait);
   }
   void Join() {
     std::thread t;
@@ -528,7 +526,7 @@ struct Streams {
 // once it is out, and nothing names the channel afterwards. Run under
 // AddressSanitizer and ThreadSanitizer too.
 TEST(OnvifReentry, NoReportNamesAChannelOnceItsDisconnectReturned) {
-  qxtest::Watchdog dog(std::chrono::seconds(60));
+  qxtest::Watchdog dog;
   qxtest::PeerScript talkPeer("rtsp_talk_peer.py", "ok", "{log}");  // a camera with an audio back-channel
   ASSERT_TRUE(talkPeer.ok());
   struct Case {
@@ -580,14 +578,12 @@ TEST(OnvifReentry, NoReportNamesAChannelOnceItsDisconnectReturned) {
       });
       std::thread stop;
       k.trigger(s, &stop);
-      dog.Expect([&] { return held.load() ? std::string() : std::string("the report to hold"); });
-      EXPECT_TRUE(qxtest::WaitFor([&] { return held.load(); }, milliseconds(60000)));
+      EXPECT_TRUE(dog.Await("the report to hold", [&] { return held.load(); }));
       {
         qxtest::Watched w(dog, "the removal");
         removal.Join();
       }
       if (stop.joinable()) stop.join();
-      dog.Expect(nullptr);
     }
     EXPECT_EQ(0, removal.rc());
     EXPECT_EQ(0, removal.inFlight()) << "a call naming the channel was under way when DisConnect returned";
@@ -618,7 +614,7 @@ TEST(OnvifReentry, NoReportNamesAChannelOnceItsDisconnectReturned) {
 // afterwards (not the rest of what the thread was sending). Run under
 // AddressSanitizer and ThreadSanitizer too.
 TEST(OnvifReentry, DisconnectFromInsideACallOnItsThread) {
-  qxtest::Watchdog dog(std::chrono::seconds(60));
+  qxtest::Watchdog dog;
   struct Case {
     const char *name;
     bool frame;
@@ -655,9 +651,7 @@ TEST(OnvifReentry, DisconnectFromInsideACallOnItsThread) {
         done = true;
       });
       k.trigger(s);
-      dog.Expect([&] { return done.load() ? std::string() : std::string("the removal from inside"); });
-      EXPECT_TRUE(qxtest::WaitFor([&] { return done.load(); }, milliseconds(60000)));
-      dog.Expect(nullptr);
+      EXPECT_TRUE(dog.Await("the removal from inside", [&] { return done.load(); }));
     }
     EXPECT_EQ(0, rc.load());
     EXPECT_EQ(1, inFlight.load()) << "only the call it was made from";
@@ -676,7 +670,7 @@ TEST(OnvifReentry, DisconnectFromInsideACallOnItsThread) {
 // stream across the exchange): the request is queued at once, and the
 // key-frame thread asks the camera meanwhile.
 TEST(OnvifReentry, KeyFrameAskedWhileASettingsAnswerIsHeld) {
-  qxtest::Watchdog dog(std::chrono::seconds(30));
+  qxtest::Watchdog dog;
   Camera camera;
   ASSERT_TRUE(camera.ok());
   NvsModule *m = Plugin();
