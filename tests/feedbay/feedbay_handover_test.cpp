@@ -35,10 +35,6 @@ struct ClockHeld {
 // taken once they are (the host's thread may wait for it).
 void Settle(TIpChan *c) { ConnHold hold(c); }
 
-// A connection lock that is never let go, or a change that waits for
-// itself, hangs: the test then ends at once with every thread's stack.
-constexpr std::chrono::seconds kHang{120};
-
 void OnHost(std::function<void(const HostEvent &)> hook) {
   std::lock_guard<std::mutex> g(Host().lock);
   Host().onEvent = std::move(hook);
@@ -241,7 +237,7 @@ class StreamRecordCalls : public Intake {
 // own thread, and gets what the channel's own record answers. Stopping or
 // starting through it takes the main record's connection lock.
 TEST_F(StreamRecordCalls, EveryEntryPointAnswersAsThroughTheMainRecord) {
-  qxtest::ScopeWatch dog("calls through stream records", kHang);
+  qxtest::ScopeWatch dog("calls through stream records");
   ClockHeld clock;
   TIpChan *a = Channel(1, 0), *b = Channel(2, 0);
   ASSERT_NE(a, nullptr);
@@ -292,7 +288,7 @@ TEST_F(Intake, ChangesAskedWhileEarlierOnesWaitFollowThem) {
     const char *callback;
     bool disconnect;  // 0x100 of the restart's disconnect, else callback 6
   } cases[] = {{"channel callback 0x100", true}, {"host callback 6", false}};
-  qxtest::ScopeWatch dog("changes asked while earlier ones wait", kHang);
+  qxtest::ScopeWatch dog("changes asked while earlier ones wait");
   Start("libfakecam.so*");
   ClockHeld clock;
   int no = 1;
@@ -368,7 +364,7 @@ TEST_F(Intake, StartRefusalsAnswerAtOnceInsideAReport) {
        kSecond, kSecond, -1},
       {"no plug-in", kCam, NVS_SERVER_TYPE_VIA_ONVIF, "192.168.1.30", 1, "192.168.1.31", 0, IPCHAN_CMD_START, -1},
   };
-  qxtest::ScopeWatch dog("start refusals inside and outside a report", kHang);
+  qxtest::ScopeWatch dog("start refusals inside and outside a report");
   const char *running = nullptr;
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);

@@ -431,7 +431,7 @@ TEST_F(ManagerLoadsPrivatePlugin, ARefusalIsToldBeforeConnectReturns) {
     }
     Cmd(blocker, IPCHAN_CMD_START);
   });
-  ASSERT_TRUE(qxtest::WaitFor([&] { return r.inside.load(); }, milliseconds(60000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return r.inside.load(); }, qxtest::kAwait));
 
   struct Case {
     const char *why;
@@ -489,7 +489,7 @@ struct HookRace {
   std::atomic<bool> asked{false}, disconnecting{false}, restarted{false};
   std::atomic<int> restart{99};
   std::thread::id stopper;
-  qxtest::Watchdog dog{std::chrono::seconds(60)};
+  qxtest::Watchdog dog;
 };
 HookRace *g_race = nullptr;
 
@@ -499,7 +499,7 @@ int RaceHook(TIpChan *target, void *user) {
   // CreateChannel has returned.
   if (target == nullptr || TIPCHAN_HEAD(target)->m_iChanNo != kRaceChannel || h.asked.exchange(true)) return 0;
   h.watched.store(target);
-  qxtest::WaitFor([&h] { return h.disconnecting.load(); }, milliseconds(60000));
+  qxtest::WaitFor([&h] { return h.disconnecting.load(); }, qxtest::kAwait);
   qxtest::Watched w(h.dog, "a connection change from inside the gate hook");
   h.restart.store(Cmd(target, IPCHAN_CMD_START));
   h.restarted.store(true);
@@ -522,7 +522,7 @@ TEST_F(ManagerLoadsPrivatePlugin, GateHookChangesAConnectionItsDisConnectWaitsFo
   DeviceSim sim("--channels 1 --heartbeat 0.3 --synthetic 300");
   ASSERT_TRUE(sim.ok());
   ASSERT_NE(nullptr, Create(1, sim, 0));
-  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount(1) >= 5; }, milliseconds(60000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FrameCount(1) >= 5; }, qxtest::kAwait));
   NvsModule *module = gIpChanMan.m_pModule[0];
   HookRecord rec{0, &h, RaceHook};
   ASSERT_EQ(0, module->module_DoCmd(nullptr, kHookCommand, &rec));
@@ -532,7 +532,7 @@ TEST_F(ManagerLoadsPrivatePlugin, GateHookChangesAConnectionItsDisConnectWaitsFo
   TIpChan *two = Create(kRaceChannel, sim, 0);
   ASSERT_NE(nullptr, two);
   __atomic_store_n(&TIPCHAN_HEAD(two)->m_pCallback, &OnRaceChannel, __ATOMIC_RELEASE);
-  ASSERT_TRUE(qxtest::WaitFor([&] { return h.asked.load(); }, milliseconds(60000)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return h.asked.load(); }, qxtest::kAwait));
   ASSERT_EQ(two, h.watched.load());
   {
     qxtest::Watched w(h.dog, "STOP of the channel the gate hook restarts");
@@ -541,7 +541,7 @@ TEST_F(ManagerLoadsPrivatePlugin, GateHookChangesAConnectionItsDisConnectWaitsFo
   EXPECT_TRUE(h.restarted.load());
   EXPECT_EQ(0, h.restart.load()) << "asked for from inside the hook: made after it";
   const size_t frames = FrameCount(2);
-  EXPECT_TRUE(qxtest::WaitFor([&] { return FrameCount(2) >= frames + 5; }, milliseconds(60000)))
+  EXPECT_TRUE(qxtest::WaitFor([&] { return FrameCount(2) >= frames + 5; }, qxtest::kAwait))
       << "the restart was made";
   HookRecord off{0, nullptr, nullptr};
   EXPECT_EQ(0, module->module_DoCmd(nullptr, kHookCommand, &off));

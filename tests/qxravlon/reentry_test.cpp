@@ -417,7 +417,7 @@ TEST_F(Reentry, NothingNamesAChannelOnceDisConnectReturned) {
 // bytes wait in the connection and the device waits for them); once the
 // host returns, every frame arrives, in order.
 TEST_F(Reentry, ASenderHeldInTheHostHoldsTheDeviceBackNotItsFrames) {
-  qxtest::ScopeWatch dog("a sender held in the host", std::chrono::seconds(240));
+  qxtest::ScopeWatch dog("a sender held in the host");
   DeviceSim sim("--channels 1 --heartbeat 0.2 --synthetic 2000 --fps 50");
   ASSERT_TRUE(sim.ok());
   HostChan a(7), b(8);
@@ -472,7 +472,7 @@ TEST_F(Reentry, ASenderHeldInTheHostHoldsTheDeviceBackNotItsFrames) {
 // answers -1 at once and asks the device nothing, and reception goes on.
 // Outside, it waits and answers 0 with the device's value.
 TEST_F(Reentry, SessionReadOnTheReceiveWorkerFailsAtOnce) {
-  qxtest::ScopeWatch dog("the session-enable read inside a frame", std::chrono::seconds(240));
+  qxtest::ScopeWatch dog("the session-enable read inside a frame");
   DeviceSim sim("--channels 1 --heartbeat 0.2 --synthetic 300 --state --session-value 5");
   ASSERT_TRUE(sim.ok());
   HostChan a(7);
