@@ -234,7 +234,8 @@ TEST_F(QxrDeviceSim, BackupSessionWithoutLiveChannel) {
   int32_t state = -1;
   ctrl.m_pArg = &state;
   EXPECT_EQ(0, module->module_SetAttribute(nullptr, NVS_ATTR_BACKUP_STATE, &ctrl));
-  EXPECT_EQ(LOGON_RETRY, state);
+  // A logon on its way: the state thread may have begun it already.
+  EXPECT_TRUE(state == LOGON_RETRY || state == LOGON_ING) << state;
   ASSERT_TRUE(qxtest::WaitFor([&] {
     module->module_SetAttribute(nullptr, NVS_ATTR_BACKUP_STATE, &ctrl);
     return state == LOGON_SUCCESS;
