@@ -16,6 +16,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "plugkit/resolve.h"
 
 namespace onvif {
@@ -35,6 +37,12 @@ static int JoinMulticast(OnvifConnect *conn, const struct sockaddr *interfaceAdd
 
 int OnvifConnRearmLocked(OnvifConnect *conn);
 void OnvifConnNotify(OnvifConnect *conn);
+
+namespace {
+std::atomic<int> g_closeWaitMs{500};
+}  // namespace
+
+void ConnectionSetCloseWait(int ms) { g_closeWaitMs = ms > 0 ? ms : 0; }
 
 int InitConnection(OnvifConnect *conn, int type, int localPort, struct TVChan *owner) {
   if (!conn || (type != ONVIF_CONN_TCP && type != ONVIF_CONN_UDP)) return -1;
@@ -455,15 +463,16 @@ static int CloseSocket(OnvifConnect *conn) {
     // before the reset of the zero-linger close, which would discard it.
     shutdown(conn->m_iSocket, SHUT_WR);
     char sink[2048];
+    const long wait = g_closeWaitMs.load();
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
       timespec now;
       clock_gettime(CLOCK_MONOTONIC, &now);
       long ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-      if (ms >= 500) break;
+      if (ms >= wait) break;
       pollfd p{conn->m_iSocket, POLLIN, 0};
-      int rc = poll(&p, 1, static_cast<int>(500 - ms));
+      int rc = poll(&p, 1, static_cast<int>(wait - ms));
       if (rc < 0 && errno == EINTR) continue;
       if (rc <= 0 || recv(conn->m_iSocket, sink, sizeof(sink), MSG_DONTWAIT) <= 0) break;
     }

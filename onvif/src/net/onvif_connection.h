@@ -87,6 +87,10 @@ int ConnectionSetError(OnvifConnect *conn, int code);
  * reading when the ring had been full. */
 void ConnectionRecvResume(OnvifConnect *conn);
 
+/* How long the orderly end of a TCP connection waits for its peer to close
+ * (500 ms; tests lengthen it). */
+void ConnectionSetCloseWait(int ms);
+
 int DnsIpToIp(const char *name, char *out, int outLength);
 int CheckPort(int port);
 /* The same for a UDP port (multicast client ports are UDP). */
