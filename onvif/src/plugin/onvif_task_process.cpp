@@ -393,6 +393,10 @@ int ChannelStateProcess(TVChan *chan) {
         result = 100;  // a refusing source waits for its next try
         break;
       }
+      if (StreamClosing(chan) > 0) {
+        result = 100;  // the last session's end still waits for the camera
+        break;
+      }
       if (nvs->m_iNvsType == 0) {
         if (SetVChannelParam(chan) != 0) {
           ONVIF_LOG(ONVIF_LOG_ERROR, "SetVChannelParam error!\n");

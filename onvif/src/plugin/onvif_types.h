@@ -234,7 +234,10 @@ enum {
  *     mutex, the bound-list lock, the talk guard's mutex, the talk format
  *     and batch locks, the key-frame queue's lock.
  * The worker threads (state, heartbeat, data, Notify listener) only try
- * stream and row locks and skip what is busy; slots wait for them.
+ * stream and row locks and skip what is busy; slots wait for them. A camera
+ * is waited for under a row only by the logon, and under a stream's lock only
+ * by that stream's own exchanges; the end of a dropped stream's connection
+ * waits for its camera once the thread holds no lock (RtspDisconnect).
  * No call into the manager (a report, a frame) is made holding any of
  * these: the manager answers by calling the host, which may call any slot
  * back, on the reporting thread or another, and a slot waits for these
