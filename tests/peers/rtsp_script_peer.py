@@ -9,8 +9,13 @@ with a status line cut short, then closes; "garbled_first" answers its first
 connection's OPTIONS with garbage and serves the later ones; "audio_first"
 describes its audio track before its video track; "stream" serves as
 "plain" and, after PLAY, streams H.264 video at 25 pictures a second over
-the interleaved channel its video SETUP chose (parameter sets and a key
-frame every tenth picture), until the client goes away; "held_session"
+the interleaved channel its video SETUP chose, or to the client's RTP port
+of a UDP SETUP (parameter sets and a key frame every tenth picture), until
+the client goes away; "linger" serves as "plain" and, as a camera that
+keeps its end open after TEARDOWN, holds each connection the client has
+written shut while the file HOLDFILE exists, logging "CLIENT-SHUT n" when
+connection n was written shut and "CLIENT-GONE n" if the client closes it
+meanwhile; "held_session"
 serves as "stream" but answers SETUP with 453 while the file HOLDFILE
 exists, as a camera that still holds an earlier session of the recorder
 does until that session times out. "no_control" describes one video
@@ -161,8 +166,12 @@ class Conn:
     def __init__(self, sock, scenario, log, number=1, hold=None):
         self.sock, self.scenario, self.log = sock, scenario, log
         self.hold = hold if scenario == "held_session" else None
+        self.linger = hold if scenario == "linger" else None
+        self.number = number
         if scenario == "held_session":
             self.scenario = "stream"
+        elif scenario == "linger":
+            self.scenario = "plain"
         elif scenario == "garbled_first":
             self.scenario = "bad_status" if number == 1 else "plain"
         elif scenario == "audio_first":
@@ -173,6 +182,7 @@ class Conn:
         # The pictures and the answers share the connection: each goes out whole.
         self.send_lock = threading.Lock()
         self.video_channel = None
+        self.video_udp = None  # (host, port) of the client's video RTP
         self.closed = False
 
     def read_request(self):
@@ -225,12 +235,30 @@ class Conn:
             return False
         return digest_ok(req, ALG.get(sc, "MD5"))
 
+    def note(self, text):
+        with open(self.log, "a") as f:
+            f.write("%s %d\r\n\r\n----\n" % (text, self.number))
+
+    def hold_open(self):
+        """Keeps the connection the client wrote shut while the hold file
+        exists; notes whether the client closed it meanwhile."""
+        self.note("CLIENT-SHUT")
+        while os.path.exists(self.linger):
+            info = self.sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)
+            if info[0] == 7:  # TCP_CLOSE: the client's reset came
+                self.note("CLIENT-GONE")
+                break
+            time.sleep(0.02)
+
     def serve(self):
         try:
             self.serve_requests()
+            if self.linger:
+                self.hold_open()
         except OSError:
             pass  # the client reset the connection
         self.closed = True
+        self.sock.close()
 
     def stream(self):
         """H.264 pictures as a camera sends them, one RTP packet per NAL unit."""
@@ -238,17 +266,25 @@ class Conn:
         pps = bytes([0x68, 0xce, 0x3c, 0x80])
         seq, ts, n = random.Random(5).randrange(65536), 0, 0
         start = time.monotonic()
-        while not self.closed and self.video_channel is not None:
+        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM) if self.video_channel is None else None
+        while not self.closed and (self.video_channel is not None or self.video_udp is not None):
             nals = [sps, pps, b"\x65" + b"\x88" * 600] if n % 10 == 0 else [b"\x41" + b"\x9a" * 200]
             out = b""
             for i, nal in enumerate(nals):
                 marker = 0x80 if i == len(nals) - 1 else 0
                 rtp = struct.pack("!BBHII", 0x80, marker | 96, seq & 0xFFFF, ts & 0xFFFFFFFF, 0x1A2B3C4D) + nal
-                out += struct.pack("!cBH", b"$", self.video_channel, len(rtp)) + rtp
+                if udp:
+                    try:
+                        udp.sendto(rtp, self.video_udp)
+                    except OSError:
+                        pass  # nobody reads there (yet)
+                else:
+                    out += struct.pack("!cBH", b"$", self.video_channel, len(rtp)) + rtp
                 seq += 1
             try:
-                with self.send_lock:
-                    self.sock.sendall(out)
+                if out:
+                    with self.send_lock:
+                        self.sock.sendall(out)
             except OSError:
                 return
             n += 1
@@ -325,9 +361,13 @@ class Conn:
                     tr = tr.replace("interleaved=2-3", "interleaved=4-5")
                 tr += ";ssrc=1A2B3C4D"
                 chan = re.search(r"interleaved=(\d+)", tr)
-                if chan and (req["url"].endswith("track1")
-                             or (sc in NO_CONTROL and self.video_channel is None)):
+                ports = re.search(r"client_port=(\d+)", tr)
+                video = req["url"].endswith("track1") or (sc in NO_CONTROL and self.video_channel is None
+                                                           and self.video_udp is None)
+                if chan and video:
                     self.video_channel = int(chan.group(1))
+                elif ports and video:
+                    self.video_udp = (self.sock.getpeername()[0], int(ports.group(1)))
                 if "client_port" in tr:
                     tr += ";server_port=6970-6971"
                 name = "session" if lower else "Session"
@@ -337,7 +377,8 @@ class Conn:
                     self.send(req, 454, "Session Not Found")
                 else:
                     self.send(req, 200, "OK", ["Session: " + session, "Range: npt=0.000-"])
-                if (sc == "stream" or sc in NO_CONTROL) and self.video_channel is not None:
+                if (sc == "stream" or sc in NO_CONTROL) and (self.video_channel is not None
+                                                             or self.video_udp is not None):
                     threading.Thread(target=self.stream, daemon=True).start()
                 if sc == "random_play":
                     rnd = random.Random(1)

@@ -16,6 +16,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <vector>
+
 #include "plugkit/resolve.h"
 
 namespace onvif {
@@ -35,6 +38,12 @@ static int JoinMulticast(OnvifConnect *conn, const struct sockaddr *interfaceAdd
 
 int OnvifConnRearmLocked(OnvifConnect *conn);
 void OnvifConnNotify(OnvifConnect *conn);
+
+namespace {
+std::atomic<int> g_closeWaitMs{500};
+}  // namespace
+
+void ConnectionSetCloseWait(int ms) { g_closeWaitMs = ms > 0 ? ms : 0; }
 
 int InitConnection(OnvifConnect *conn, int type, int localPort, struct TVChan *owner) {
   if (!conn || (type != ONVIF_CONN_TCP && type != ONVIF_CONN_UDP)) return -1;
@@ -440,7 +449,7 @@ static int JoinMulticast(OnvifConnect *conn, const struct sockaddr *interfaceAdd
   return 0;
 }
 
-static int CloseSocket(OnvifConnect *conn) {
+int ConnectionDetachForClose(OnvifConnect *conn) {
   if (!conn) return -1;
   GuardHold hold(&conn->m_tLock);
   int pending = 0;
@@ -450,23 +459,11 @@ static int CloseSocket(OnvifConnect *conn) {
             conn->m_ptRing ? conn->m_ptRing->pFromBuf : 0, conn->m_ptRing ? conn->m_ptRing->iToCircle : 0,
             conn->m_ptRing ? conn->m_ptRing->iFromCircle : 0, conn->m_iRecvBytes, conn->m_iRecvPackets, pending);
   if (conn->m_iState == 2 && conn->m_iSocket >= 0) EpollDel(conn);
+  int taken = -1;
   if (conn->m_iType == ONVIF_CONN_TCP && conn->m_iState == 2 && conn->m_iSocket >= 0 && conn->m_iError == 0) {
-    // Orderly end: what was written last (a TEARDOWN) reaches the peer
-    // before the reset of the zero-linger close, which would discard it.
     shutdown(conn->m_iSocket, SHUT_WR);
-    char sink[2048];
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-      timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      long ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-      if (ms >= 500) break;
-      pollfd p{conn->m_iSocket, POLLIN, 0};
-      int rc = poll(&p, 1, static_cast<int>(500 - ms));
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc <= 0 || recv(conn->m_iSocket, sink, sizeof(sink), MSG_DONTWAIT) <= 0) break;
-    }
+    taken = conn->m_iSocket;
+    conn->m_iSocket = -1;
   }
   conn->m_iState = 0;
   if (conn->m_iSocket >= 0) {
@@ -474,6 +471,50 @@ static int CloseSocket(OnvifConnect *conn) {
               static_cast<void *>(conn));
     CloseFd(conn);
   }
+  return taken;
+}
+
+void ConnectionFinishCloses(const int *sockets, int count) {
+  if (!sockets || count <= 0) return;
+  std::vector<pollfd> open;
+  for (int i = 0; i < count; ++i)
+    if (sockets[i] >= 0) open.push_back(pollfd{sockets[i], POLLIN, 0});
+  const long wait = g_closeWaitMs.load();
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  char sink[2048];
+  while (!open.empty()) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (ms >= wait) break;
+    const int rc = poll(open.data(), open.size(), static_cast<int>(wait - ms));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) break;
+    for (size_t i = 0; i < open.size();) {
+      bool ended = false;
+      if (open[i].revents) {
+        // One read a wake: a peer that keeps sending still ends at the deadline.
+        const ssize_t n = recv(open[i].fd, sink, sizeof(sink), MSG_DONTWAIT);
+        ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+      }
+      if (ended) {
+        close(open[i].fd);
+        open[i] = open.back();
+        open.pop_back();
+      } else {
+        open[i].revents = 0;
+        ++i;
+      }
+    }
+  }
+  for (const pollfd &p : open) close(p.fd);
+}
+
+static int CloseSocket(OnvifConnect *conn) {
+  if (!conn) return -1;
+  const int taken = ConnectionDetachForClose(conn);
+  if (taken >= 0) ConnectionFinishCloses(&taken, 1);
   return 0;
 }
 

@@ -87,6 +87,21 @@ int ConnectionSetError(OnvifConnect *conn, int code);
  * reading when the ring had been full. */
 void ConnectionRecvResume(OnvifConnect *conn);
 
+/* How long the orderly end of a TCP connection waits for its peer to close
+ * (500 ms; tests lengthen it). */
+void ConnectionSetCloseWait(int ms);
+/* Closes a connection in two steps, so that the wait for the peer holds no
+ * lock. A TCP connection in good order is written shut (what was written
+ * last, a TEARDOWN, reaches the peer before the reset of the zero-linger
+ * close would discard it) and its socket taken out: the answer, which the
+ * caller hands to ConnectionFinishCloses. Any other socket is closed at once
+ * (-1). The connection is closed from here on either way. */
+int ConnectionDetachForClose(OnvifConnect *conn);
+/* Reads and drops what the peers of sockets taken by ConnectionDetachForClose
+ * still send until each has closed, or the close wait has passed since the
+ * call, and closes them: all together, so that closes made at once wait once. */
+void ConnectionFinishCloses(const int *sockets, int count);
+
 int DnsIpToIp(const char *name, char *out, int outLength);
 int CheckPort(int port);
 /* The same for a UDP port (multicast client ports are UDP). */

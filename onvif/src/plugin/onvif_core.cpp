@@ -16,7 +16,8 @@ int g_iOnvifH265 = 0;
 SearchCtx g_tSearchCtx;
 
 TNvsItemCtrl *GetNvsItemCtrl(int index) {
-  if (!g_tNvsItemCtrl.rows || index < 0 || index >= g_tNvsItemCtrl.count) return nullptr;
+  if (!g_tNvsItemCtrl.rows || index < 0 || index >= __atomic_load_n(&g_tNvsItemCtrl.count, __ATOMIC_RELAXED))
+    return nullptr;
   return &g_tNvsItemCtrl.rows[index];
 }
 

@@ -55,7 +55,7 @@ void HookReport(void *owner, int event, int message, void *value) {
 // manager once it has let go of them.
 int HookDeliver(void *owner, void *package, int length, int frameType) {
   TVChan *chan = Owner(owner);
-  if (chan->m_iIpChanNum > 0) chan->m_iLastFrameTime = static_cast<int>(OnvifUptime());
+  if (chan->m_iIpChanNum > 0) SetLastFrameTime(chan, static_cast<int>(OnvifUptime()));
   return SendFrameToIpChan(chan, g_dataCb.load(), package, length, frameType, chan->m_tMedia.m_ptPack);
 }
 

@@ -79,10 +79,12 @@ void NvsTableInit(int rows) {
     }
     g_tNvsItemCtrl.rows = g_rows;
   }
-  g_tNvsItemCtrl.count = rows < 0 ? 0 : (rows > ONVIF_MAX_ROWS ? ONVIF_MAX_ROWS : rows);
+  __atomic_store_n(&g_tNvsItemCtrl.count, rows < 0 ? 0 : (rows > ONVIF_MAX_ROWS ? ONVIF_MAX_ROWS : rows),
+                   __ATOMIC_RELAXED);
 }
 
-int NvsTableRows(void) { return g_tNvsItemCtrl.count; }
+// Also read without the table lock (the loops, the status dump).
+int NvsTableRows(void) { return __atomic_load_n(&g_tNvsItemCtrl.count, __ATOMIC_RELAXED); }
 
 void MaskedUri(const char *uri, char *out, int size) { RtspMaskUrl(uri, out, size); }
 
@@ -99,7 +101,7 @@ void InitVChannel(TVChan *chan) {
   }
   OnvifMediaInit(chan);
   chan->m_iH264Pt = chan->m_iH265Pt = -1;
-  chan->m_iLastFrameTime = -1;
+  SetLastFrameTime(chan, -1);
   for (int &e : v->m_iAEncList) e = -1;
   for (int &e : v->m_iAudioSampleList) e = -1;
   GuardInit(&chan->m_tLock);
@@ -112,7 +114,7 @@ void ResetVChannel(TVChan *chan) {
   TVideoParam *v = &chan->m_tVideoParam;
   ++chan->m_uResets;
   SetConnectState(chan, 0);
-  chan->m_iLastFrameTime = -1;
+  SetLastFrameTime(chan, -1);
   chan->m_iParamPending = 0;
   v->m_iAudioSample = 0;
   v->m_iAEnc = 0;
@@ -237,6 +239,7 @@ int GetNvsItem(const TNVSITEM *item, TNvsItemCtrl **out) {
     memcpy(&nvs->m_tNvsInfo, item, n);
     StrlCpy(nvs->m_pcConnectIp, item->m_serIP, sizeof(nvs->m_pcConnectIp));
     nvs->m_iConnectPort = item->m_iPort;
+    NvsPublishAddress(nvs);
     if (item->m_iCoonectMod == 1) {
       if (item->m_iType == 3) nvs->m_iNvsType = 1;
       else {
@@ -252,7 +255,7 @@ int GetNvsItem(const TNVSITEM *item, TNvsItemCtrl **out) {
     if (row->m_iChanMap < 1) {
       row->m_iChanMap = 0;
       row->m_iIsUse = 1;
-      row->m_iLogonState = ONVIF_LOGON_WANTED;
+      SetRowLogonState(row, ONVIF_LOGON_WANTED);
       row->m_iNeedLogon = 1;
     }
     row->m_iChanMap++;
@@ -296,7 +299,7 @@ static void RowPut(TNvsItemCtrl *row) {
   if (--row->m_iChanMap <= 0) {
     row->m_iChanMap = 0;
     row->m_iIsUse = 0;
-    row->m_iLogonState = ONVIF_LOGON_IDLE;
+    SetRowLogonState(row, ONVIF_LOGON_IDLE);
     row->m_iNeedLogon = 0;
     PoolFree(row->m_ptNvsInfo);
     row->m_ptNvsInfo = nullptr;
@@ -352,7 +355,7 @@ int BindVChannel(TVChan *chan, const TNVSITEM *item, TIpChan *ipChan) {
   // The object's channel and stream are its place in the device (set when it
   // is made, before it is published): the logon and the refresh read them
   // holding other locks, so they are never written again.
-  chan->m_iConnectType = item->m_serNetmode;
+  SetConnectType(chan, item->m_serNetmode);
   chan->m_iARtpPort = aRtp;
   chan->m_iARtcpPort = aRtcp;
   chan->m_iVRtpPort = vRtp;
@@ -384,7 +387,7 @@ int BindVChannel(TVChan *chan, const TNVSITEM *item, TIpChan *ipChan) {
     }
   }
   chan->m_iParamPending = 1;
-  chan->m_iLastFrameTime = -1;
+  SetLastFrameTime(chan, -1);
   return 0;
 }
 
@@ -480,7 +483,7 @@ void ResetNvsItemAnalytics(TNvsCtrl *nvs) {
     TableLock lock;
     row->m_iNeedLogon = 0;
     row->m_iIsUse = 0;
-    row->m_iLogonState = ONVIF_LOGON_IDLE;
+    SetRowLogonState(row, ONVIF_LOGON_IDLE);
   }
   // The state-job mark stays: a job that still runs clears it as it ends,
   // and no second job of the row may start (and log a reusing camera on)
@@ -497,7 +500,7 @@ int FreeNvsItem(TNvsCtrl *nvs) {
     TableLock lock;
     if (row->m_iChanMap > 0) return 0;
     row->m_iIsUse = 0;
-    row->m_iLogonState = ONVIF_LOGON_IDLE;
+    SetRowLogonState(row, ONVIF_LOGON_IDLE);
   }
   OnvifCfgReset(&nvs->m_tOnvifCfg);
   inner_DestroySeetongConn(nvs);

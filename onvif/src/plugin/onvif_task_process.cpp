@@ -214,7 +214,7 @@ int NvsLogon(TNvsCtrl *nvs) {
   TNvsItemCtrl *row = GetNvsItemCtrl(nvs->m_iItemIndex);
   if (row) {
     TableLock lock;
-    row->m_iLogonState = ONVIF_LOGON_DONE;
+    SetRowLogonState(row, ONVIF_LOGON_DONE);
     row->m_iIsUse = 1;
   }
   return 0;
@@ -291,10 +291,13 @@ int RtspConnectVideo(TVChan *chan) {
   }
   if (nvs->m_iNvsType == 1 && chan->m_tRtspClient.p_private) {
     // The first connect of a URL source names its camera by address; the
-    // Notify listener and the status dump copy the name under the row.
+    // Notify listener copies the name under the row, the status dump the
+    // copy published for it.
     GuardHold row(&chan->m_ptItem->m_tLock);
-    if (strstr(nvs->m_pcConnectIp, "rtsp://"))
+    if (strstr(nvs->m_pcConnectIp, "rtsp://")) {
       StrlCpy(nvs->m_pcConnectIp, chan->m_tRtspClient.p_private->p_host, sizeof(nvs->m_pcConnectIp));
+      NvsPublishAddress(nvs);
+    }
   }
   if (RtspSendOptions(chan) != 0) {
     ONVIF_LOG(ONVIF_LOG_ERROR, "RtspSendOptions error!\n");
@@ -354,7 +357,7 @@ int NvsLogoff(TNvsCtrl *nvs) {
   TNvsItemCtrl *row = GetNvsItemCtrl(nvs->m_iItemIndex);
   if (row) {
     TableLock lock;
-    row->m_iLogonState = ONVIF_LOGON_IDLE;
+    SetRowLogonState(row, ONVIF_LOGON_IDLE);
   }
   for (int s = 0; s < 2; ++s)
     for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
@@ -391,6 +394,10 @@ int ChannelStateProcess(TVChan *chan) {
     if (chan->m_iConnectStat == 1) {
       if (chan->m_lRetryAt > OnvifUptime()) {
         result = 100;  // a refusing source waits for its next try
+        break;
+      }
+      if (StreamClosing(chan) > 0) {
+        result = 100;  // the last session's end still waits for the camera
         break;
       }
       if (nvs->m_iNvsType == 0) {
@@ -433,7 +440,7 @@ int ChannelStateProcess(TVChan *chan) {
         chan->m_iRefusals = 0;
         chan->m_lRetryAt = 0;
         if (nvs->m_iNvsType == 0 && chan->m_iStream == 0) SetClockNow(chan);
-        chan->m_iLastFrameTime = static_cast<int>(OnvifUptime());
+        SetLastFrameTime(chan, static_cast<int>(OnvifUptime()));
         OnvifMediaStart(chan);
         OnvifDataWake();
         if (nvs->m_iNvsType == 1) {

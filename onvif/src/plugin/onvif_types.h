@@ -196,6 +196,12 @@ typedef struct TNvsCtrl {
   pthread_mutex_t m_tSeetongLock;
   int m_iLastTryToConnect;
   void *m_pSeetong;
+  /* m_pcConnectIp and m_iConnectPort as their writers (under the row's lock)
+   * publish them for the status dump, which takes no lock: every byte and the
+   * port are stored and loaded atomically (NvsPublishAddress,
+   * NvsShownAddress). */
+  char m_cShownIp[40];
+  int m_iShownPort;
 } TNvsCtrl;
 
 /* The clock offset and the authentication mode are set by whichever stream
@@ -205,6 +211,19 @@ inline long NvsClockOffset(const TNvsCtrl *d) { return __atomic_load_n(&d->m_lNv
 inline void SetNvsClockOffset(TNvsCtrl *d, long v) { __atomic_store_n(&d->m_lNvsTime, v, __ATOMIC_RELAXED); }
 inline int NvsDigest(const TNvsCtrl *d) { return __atomic_load_n(&d->m_iDigest, __ATOMIC_RELAXED); }
 inline void SetNvsDigest(TNvsCtrl *d, int v) { __atomic_store_n(&d->m_iDigest, v, __ATOMIC_RELAXED); }
+/* After a write of the device's address or port, under the row's lock. */
+inline void NvsPublishAddress(TNvsCtrl *d) {
+  char ip[sizeof(d->m_cShownIp)] = "";
+  StrlCpy(ip, d->m_pcConnectIp, sizeof(ip));
+  for (size_t i = 0; i < sizeof(ip); ++i) __atomic_store_n(&d->m_cShownIp[i], ip[i], __ATOMIC_RELAXED);
+  __atomic_store_n(&d->m_iShownPort, d->m_iConnectPort, __ATOMIC_RELAXED);
+}
+/* The published address into `ip` (terminated); answers the port. */
+inline int NvsShownAddress(const TNvsCtrl *d, char (&ip)[sizeof(TNvsCtrl::m_cShownIp)]) {
+  for (size_t i = 0; i < sizeof(ip); ++i) ip[i] = __atomic_load_n(&d->m_cShownIp[i], __ATOMIC_RELAXED);
+  ip[sizeof(ip) - 1] = 0;
+  return __atomic_load_n(&d->m_iShownPort, __ATOMIC_RELAXED);
+}
 
 /* Row logon states (TNvsItemCtrl.m_iLogonState). The last three end the
  * logon; a camera without a usable media service ends it as refused
@@ -234,7 +253,10 @@ enum {
  *     mutex, the bound-list lock, the talk guard's mutex, the talk format
  *     and batch locks, the key-frame queue's lock.
  * The worker threads (state, heartbeat, data, Notify listener) only try
- * stream and row locks and skip what is busy; slots wait for them.
+ * stream and row locks and skip what is busy; slots wait for them. A camera
+ * is waited for under a row only by the logon, and under a stream's lock only
+ * by that stream's own exchanges; the end of a dropped stream's connection
+ * waits for its camera once the thread holds no lock (RtspDisconnect).
  * No call into the manager (a report, a frame) is made holding any of
  * these: the manager answers by calling the host, which may call any slot
  * back, on the reporting thread or another, and a slot waits for these
@@ -255,6 +277,13 @@ typedef struct TNvsItemCtrl {
   int m_iNeedLogon;
   int m_iIsUse;
 } TNvsItemCtrl;
+
+/* The logon state is written under the table lock and read under it, or
+ * without it by the status dump. */
+inline int RowLogonState(const TNvsItemCtrl *row) { return __atomic_load_n(&row->m_iLogonState, __ATOMIC_RELAXED); }
+inline void SetRowLogonState(TNvsItemCtrl *row, int state) {
+  __atomic_store_n(&row->m_iLogonState, state, __ATOMIC_RELAXED);
+}
 
 }  // namespace onvif
 

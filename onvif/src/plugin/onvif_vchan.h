@@ -188,11 +188,24 @@ typedef struct TVChan {
   /* Resets so far (under the stream lock): one that let go of the lock for a
    * while sees whether the stream was reset, perhaps for another camera. */
   unsigned m_uResets;
+  /* Ends of the stream's RTSP connection still waiting for the camera to
+   * close, which they do once their thread holds no lock: the stream does
+   * not connect again before they are over (StreamClosing). */
+  int m_iClosing;
 } TVChan;
 
 inline int ConnectState(const TVChan *chan) { return __atomic_load_n(&chan->m_iConnectStat, __ATOMIC_ACQUIRE); }
 inline void SetConnectState(TVChan *chan, int state) {
   __atomic_store_n(&chan->m_iConnectStat, state, __ATOMIC_RELEASE);
+}
+inline int StreamClosing(const TVChan *chan) { return __atomic_load_n(&chan->m_iClosing, __ATOMIC_ACQUIRE); }
+/* The transport and the last frame's uptime (s, -1 none) are written under
+ * the stream's lock and read under it, or without it by the status dump. */
+inline int ConnectType(const TVChan *chan) { return __atomic_load_n(&chan->m_iConnectType, __ATOMIC_RELAXED); }
+inline void SetConnectType(TVChan *chan, int type) { __atomic_store_n(&chan->m_iConnectType, type, __ATOMIC_RELAXED); }
+inline int LastFrameTime(const TVChan *chan) { return __atomic_load_n(&chan->m_iLastFrameTime, __ATOMIC_RELAXED); }
+inline void SetLastFrameTime(TVChan *chan, int uptime) {
+  __atomic_store_n(&chan->m_iLastFrameTime, uptime, __ATOMIC_RELAXED);
 }
 
 }  // namespace onvif

@@ -268,59 +268,33 @@ int GetRtMsgDebugInfo(char *buffer, int size) {
   if (!buffer || size < 1) return -1;
   std::string out = "------------------------------onvif info------------------------------\n";
   out += "nvs\tip\t\tport\tchn\tstream\tstate\theart\tfifo\n";
-  // The dump never waits: a row is held across a logon's exchanges and a
-  // stream across its connect's, and the message task must go on. What is
-  // written under a lock is read only under a try of that lock, and a line
-  // whose lock is busy says so. The table lock is a leaf, held for a few
-  // words at a time: it is tried a bounded number of times.
-  std::vector<std::pair<int, TNvsCtrl *>> logged;
-  bool table = false;
-  for (int tries = 0; tries < 1000 && !table; ++tries) {
-    table = pthread_mutex_trylock(&g_tNvsItemCtrl.mutex) == 0;
-    if (!table) sched_yield();
-  }
-  if (!table) {
-    out += "device table busy\n";
-  } else {
-    int rows = NvsTableRows();
-    for (int i = 0; i < rows; ++i) {
-      TNvsItemCtrl *row = GetNvsItemCtrl(i);
-      TNvsCtrl *nvs = row ? __atomic_load_n(&row->m_ptNvsItem, __ATOMIC_ACQUIRE) : nullptr;
-      if (nvs && row->m_iLogonState == ONVIF_LOGON_DONE) logged.emplace_back(i, nvs);
-    }
-    pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
-  }
-  for (const auto &entry : logged) {
-    const int i = entry.first;
-    TNvsCtrl *nvs = entry.second;
-    // The address a bind and a URL source's first connect write, under the row.
-    char ip[sizeof(nvs->m_pcConnectIp)] = "(busy)";
-    char port[16] = "-";
-    Guard *rowLock = &GetNvsItemCtrl(i)->m_tLock;
-    if (GuardTryLock(rowLock) == 0) {
-      StrlCpy(ip, nvs->m_pcConnectIp, sizeof(ip));
-      snprintf(port, sizeof(port), "%d", nvs->m_iConnectPort);
-      GuardUnlock(rowLock);
-    }
+  // The dump takes no lock, so it never waits: a row is held across a
+  // logon's exchanges and a stream across its connect's, and the message
+  // task must go on. It reads the words their writers keep atomic (a row's
+  // logon state and device, a stream's state, transport and last frame) and
+  // the device's address as its writers publish it.
+  const int rows = NvsTableRows();
+  for (int i = 0; i < rows; ++i) {
+    TNvsItemCtrl *row = GetNvsItemCtrl(i);
+    if (!row || RowLogonState(row) != ONVIF_LOGON_DONE) continue;
+    TNvsCtrl *nvs = __atomic_load_n(&row->m_ptNvsItem, __ATOMIC_ACQUIRE);
+    if (!nvs) continue;
+    char ip[sizeof(TNvsCtrl::m_cShownIp)];
+    const int port = NvsShownAddress(nvs, ip);
     int last = -1;
     for (int s = 0; s < 2; ++s)
       for (int c = 0; c < ONVIF_MAX_CHAN; ++c) {
         // The slot is the object's channel and stream, set when it was made.
         TVChan *ch = ChanSlot(nvs, s, c);
         if (!ch) continue;
-        char line[256];
-        if (GuardTryLock(&ch->m_tLock) != 0) {
-          snprintf(line, sizeof(line), "%d\t%s\t%s\t%d\t%d\t(busy)\n", i, ip, port, c, s);
-          out += line;
-          continue;
-        }
-        const int state = ch->m_iConnectStat, type = ch->m_iConnectType, heart = ch->m_iLastFrameTime;
-        GuardUnlock(&ch->m_tLock);
+        const int state = ConnectState(ch);
         if (state != 1 && state != 2) continue;
         int fifo = -1;
-        if (state == 2) fifo = type == 2 ? last : 0;
+        if (state == 2) fifo = ConnectType(ch) == 2 ? last : 0;
         last = fifo;
-        snprintf(line, sizeof(line), "%d\t%s\t%s\t%d\t%d\t%d\t%d\t%d\n", i, ip, port, c, s, state, heart, fifo);
+        char line[160];
+        snprintf(line, sizeof(line), "%d\t%s\t%d\t%d\t%d\t%d\t%d\t%d\n", i, ip, port, c, s, state, LastFrameTime(ch),
+                 fifo);
         out += line;
       }
   }

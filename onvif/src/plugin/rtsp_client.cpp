@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_report.h"
@@ -202,10 +203,46 @@ int RtspConnect(void *owner, const char *host, int port) {
   return rc;
 }
 
+namespace {
+
+// A stream's connection taken for its orderly end, whose wait for the camera
+// comes once the thread holds no lock.
+struct Ending {
+  TVChan *chan;
+  int socket;
+};
+// This thread's, while it holds locks: at most one a stream, since a stream
+// does not connect again before its end is over.
+thread_local std::vector<Ending> t_endings;
+
+// The waits of every connection this thread ended while it held locks, all
+// at once; then the next state pass may connect the streams again (at its
+// usual pace: a source that refuses is not asked again any sooner).
+void FinishEndings(void *) {
+  std::vector<Ending> batch;
+  batch.swap(t_endings);
+  std::vector<int> sockets;
+  for (const Ending &e : batch) sockets.push_back(e.socket);
+  ConnectionFinishCloses(sockets.data(), static_cast<int>(sockets.size()));
+  for (const Ending &e : batch) __atomic_sub_fetch(&e.chan->m_iClosing, 1, __ATOMIC_RELEASE);
+}
+
+}  // namespace
+
+// The heartbeat, the data threads, the state pass and a removal drop streams
+// holding the device's row and the stream's lock, which the key-frame
+// thread, the Notify listener, the data threads and slots need: the wait for
+// a camera that keeps its end open after TEARDOWN comes after them.
 int RtspDisconnect(void *owner) {
   TVChan *chan = Chan(owner);
   if (!chan || !chan->m_tRtspConnect.Close) return -1;
-  return chan->m_tRtspConnect.Close(&chan->m_tRtspConnect);
+  const int socket = ConnectionDetachForClose(&chan->m_tRtspConnect);
+  if (socket < 0) return 0;
+  __atomic_add_fetch(&chan->m_iClosing, 1, __ATOMIC_ACQ_REL);
+  const bool first = t_endings.empty();
+  t_endings.push_back(Ending{chan, socket});
+  if (first) AfterGuards(FinishEndings, nullptr);
+  return 0;
 }
 
 int RtspRead(void *owner, void *buffer, int length) {

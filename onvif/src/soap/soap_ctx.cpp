@@ -477,7 +477,7 @@ void inner_SetRowLogonState(TNvsCtrl *device, int state) {
   if (!device) return;
   pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
   TNvsItemCtrl *row = GetNvsItemCtrl(device->m_iItemIndex);
-  if (row) row->m_iLogonState = state;
+  if (row) SetRowLogonState(row, state);
   pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
 }
 

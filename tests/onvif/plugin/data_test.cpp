@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "fake_camera.h"
 #include "plugin/onvif_core.h"
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_report.h"
@@ -71,6 +73,10 @@ bool Seen(int kind, int id) {
 size_t Frames() {
   std::lock_guard<std::mutex> l(g_lock);
   return g_data.size();
+}
+size_t FramesTo(TIpChan *to) {
+  std::lock_guard<std::mutex> l(g_lock);
+  return static_cast<size_t>(std::count_if(g_data.begin(), g_data.end(), [to](const Delivery &d) { return d.first == to; }));
 }
 
 // Every test starts with nothing recorded: the tests of the program share
@@ -732,3 +738,236 @@ TEST_F(OnvifForceIFrame, QueueLimitAndSubStream) {
   OnvifCfgRelease(&dev->m_tOnvifCfg);
   free(dev);
 }
+
+namespace {
+
+// A camera whose streams the test connects itself to RTSP peers and enters,
+// logged on and each bound to a manager channel, in a free row of the
+// started plug-in's table: the plug-in's threads (heartbeat, data, key
+// frames, state) serve it as they serve a bound camera. Its media service
+// is `cam`'s.
+struct EnteredCamera {
+  TNvsItemCtrl *row = nullptr;
+  TNvsCtrl *nvs = nullptr;
+  std::vector<TVChan *> streams;
+  bool entered = false;
+
+  EnteredCamera(const FakeCamera &cam, int transport) {
+    int index = -1;
+    pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
+    for (int i = 0; i < NvsTableRows() && !row; ++i) {
+      TNvsItemCtrl *r = GetNvsItemCtrl(i);
+      if (!r->m_ptNvsItem && !r->m_ptNvsInfo) row = r, index = i;
+    }
+    pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
+    if (!row) return;
+    nvs = static_cast<TNvsCtrl *>(calloc(1, sizeof(TNvsCtrl)));
+    pthread_mutex_init(&nvs->m_tTalkGuard.m_tMutex, nullptr);
+    pthread_mutex_init(&nvs->m_tSeetongLock, nullptr);
+    nvs->m_iItemIndex = index;
+    nvs->m_iChanNum = ONVIF_MAX_CHAN;
+    nvs->m_iMediaVer = 1;
+    StrlCpy(nvs->m_pcConnectIp, "127.0.0.2", sizeof(nvs->m_pcConnectIp));
+    StrlCpy(nvs->m_tNvsInfo.m_serIP, "127.0.0.2", sizeof(nvs->m_tNvsInfo.m_serIP));
+    nvs->m_iConnectPort = nvs->m_tNvsInfo.m_iPort = cam.port();
+    nvs->m_tNvsInfo.m_serNetmode = transport;
+    StrlCpy(nvs->m_tNvsInfo.m_strUserName, "admin", sizeof(nvs->m_tNvsInfo.m_strUserName));
+    StrlCpy(nvs->m_tNvsInfo.m_strUserPsw, "secret", sizeof(nvs->m_tNvsInfo.m_strUserPsw));
+    ProfilesInit(&nvs->m_tOnvifCfg);
+    StrlCpy(nvs->m_tOnvifCfg.m_ptCapabilities->MediaXAddr, (cam.base() + "/onvif/Media").c_str(), ONVIF_ADDR_LEN);
+    for (OnvifProfile &p : nvs->m_tOnvifCfg.m_ptProfiles->Profiles) {
+      StrlCpy(p.token, "Profile_1", sizeof(p.token));
+      StrlCpy(p.VideoEncoderConfigurationToken, "VEC_Profile_1", sizeof(p.VideoEncoderConfigurationToken));
+    }
+  }
+
+  // Stream `slot` (channel + 16 x stream) plays `url` and is bound to `to`.
+  ::testing::AssertionResult Connect(int slot, const std::string &url, TIpChan *to, int transport) {
+    TVChan *c = static_cast<TVChan *>(calloc(1, sizeof(TVChan)));
+    InitVChannel(c);
+    c->m_ptItem = row;
+    c->m_iChan = slot % ONVIF_MAX_CHAN;
+    c->m_iStream = slot / ONVIF_MAX_CHAN;
+    c->m_iConnectType = transport;
+    streams.push_back(c);
+    __atomic_store_n(c->m_iStream == 0 ? &nvs->m_ptMainChan[c->m_iChan] : &nvs->m_ptSubChan[c->m_iChan], c,
+                     __ATOMIC_RELEASE);
+    GuardHold hold(&c->m_tLock);
+    StrlCpy(c->m_pcRtspUri, url.c_str(), sizeof(c->m_pcRtspUri));
+    if (RtspInit(c) != 0 || rtsp_connect(&c->m_tRtspClient, c->m_pcRtspUri, RTSP_USER_AGENT) != 0)
+      return ::testing::AssertionFailure() << "no connection to " << url;
+    int (*steps[])(TVChan *) = {RtspSendOptions, RtspSendDescribe, RtspSendSetup, RtspSendInvalidData, RtspSendPlay};
+    for (int i = 0; i < 5; ++i)
+      if (steps[i](c) != 0) return ::testing::AssertionFailure() << url << " does not play: step " << i;
+    OnvifMediaStart(c);
+    c->m_ptIpChan[0] = to;
+    c->m_iIpChanNum = 1;
+    c->m_iLastFrameTime = static_cast<int>(OnvifUptime());
+    SetConnectState(c, 2);
+    return ::testing::AssertionSuccess();
+  }
+
+  void Enter() {
+    GuardHold hold(&row->m_tLock);
+    pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
+    __atomic_store_n(&row->m_ptNvsItem, nvs, __ATOMIC_RELEASE);
+    row->m_iLogonState = ONVIF_LOGON_DONE;
+    row->m_iChanMap = static_cast<int>(streams.size());
+    row->m_iIsUse = 1;
+    pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
+    entered = true;
+  }
+
+  // Once the plug-in's loops have ended.
+  ~EnteredCamera() {
+    for (TVChan *c : streams) DisConnectVChannel(c);
+    if (entered) {
+      GuardHold hold(&row->m_tLock);
+      pthread_mutex_lock(&g_tNvsItemCtrl.mutex);
+      __atomic_store_n(&row->m_ptNvsItem, nullptr, __ATOMIC_RELEASE);
+      row->m_iLogonState = ONVIF_LOGON_IDLE;
+      row->m_iChanMap = row->m_iIsUse = 0;
+      pthread_mutex_unlock(&g_tNvsItemCtrl.mutex);
+    }
+    for (TVChan *c : streams) {
+      OnvifMediaReset(c);
+      free(c);
+    }
+    if (nvs) {
+      OnvifCfgRelease(&nvs->m_tOnvifCfg);
+      free(nvs);
+    }
+  }
+};
+
+// Another camera's stream, streaming as far as its key frames go; its row is
+// its own.
+struct KeyFrameCamera {
+  TNvsItemCtrl row{};
+  TNvsCtrl *nvs = static_cast<TNvsCtrl *>(calloc(1, sizeof(TNvsCtrl)));
+  TVChan *chan = static_cast<TVChan *>(calloc(1, sizeof(TVChan)));
+  explicit KeyFrameCamera(const FakeCamera &cam) {
+    GuardInit(&row.m_tLock);
+    row.m_ptNvsItem = nvs;
+    nvs->m_iItemIndex = -1;
+    nvs->m_iMediaVer = 1;
+    StrlCpy(nvs->m_tNvsInfo.m_strUserName, "admin", sizeof(nvs->m_tNvsInfo.m_strUserName));
+    StrlCpy(nvs->m_tNvsInfo.m_strUserPsw, "secret", sizeof(nvs->m_tNvsInfo.m_strUserPsw));
+    ProfilesInit(&nvs->m_tOnvifCfg);
+    StrlCpy(nvs->m_tOnvifCfg.m_ptCapabilities->MediaXAddr, (cam.base() + "/onvif/Media").c_str(), ONVIF_ADDR_LEN);
+    StrlCpy(nvs->m_tOnvifCfg.m_ptProfiles->Profiles[0].token, "Profile_1", ONVIF_TOKEN_LEN);
+    InitVChannel(chan);
+    chan->m_ptItem = &row;
+    nvs->m_ptMainChan[0] = chan;
+    SetConnectState(chan, 2);
+  }
+  ~KeyFrameCamera() {
+    OnvifMediaReset(chan);
+    free(chan);
+    OnvifCfgRelease(&nvs->m_tOnvifCfg);
+    free(nvs);
+  }
+};
+
+}  // namespace
+
+// A multi-input camera drops silent streams of one device and keeps each
+// dropped session's connection open after TEARDOWN until the test lets it go
+// (the close waits for it as long). The heartbeat drops them holding the
+// device's row and the streams' locks, and their connections end in good
+// order after it has let go of them, all at once: meanwhile a key frame asked
+// for the device's healthy stream, and then one for another camera, reach
+// their cameras, and the healthy stream goes on without a lost datagram. The
+// dropped streams connect again only once the camera has let go.
+class OnvifDroppedStreamEnd : public Recorded, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(OnvifDroppedStreamEnd, WaitsForTheCameraHoldingNoLock) {
+  const int transport = GetParam().first, silent = GetParam().second;
+  const std::string hold = qxtest::WorkDir() + "/hold_end";
+  ASSERT_TRUE(qxtest::WriteFile(hold, ""));
+  rtsptest::Peer healthyPeer("rtsp_script_peer.py", "stream", "{log}");
+  rtsptest::Peer lingerPeer("rtsp_script_peer.py", "linger", "{log} 127.0.0.2 " + hold);
+  ASSERT_TRUE(healthyPeer.ok() && lingerPeer.ok());
+  const std::string lingerUrl = "rtsp://127.0.0.2:" + std::to_string(lingerPeer.port()) + "/main";
+  FakeCamera camA(LogonCameraConfig("", lingerPeer.port())), camB(LogonCameraConfig());
+  ASSERT_TRUE(camA.ok() && camB.ok());
+  ForceIFrameSetRequest(nullptr);  // the cameras are asked
+  NvsModule *m = Init(13, Record, Data, Search);
+  ASSERT_NE(m, nullptr);
+  KeyFrameCamera other(camB);
+  std::unique_ptr<EnteredCamera> device(new EnteredCamera(camA, transport));
+  // On every way out: the camera lets go, the loops end (and leave no
+  // request queued) before the devices go, and the close waits as long as
+  // it did.
+  struct Ending {
+    std::string hold;
+    std::unique_ptr<EnteredCamera> *device;
+    void Now() {
+      qxtest::RemoveFile(hold);
+      if (NvsModule *module = OnvifModule()) module->module_Uninit();
+      while (ForceIQueuePop()) {
+      }
+      ConnectionSetCloseWait(500);
+      device->reset();
+    }
+    ~Ending() { Now(); }
+  } ending{hold, &device};
+  ConnectionSetCloseWait(600000);  // as long as the camera holds its end
+  ASSERT_NE(device->nvs, nullptr) << "no free row";
+  TIpChan *healthyTo = Ip(0);
+  ASSERT_TRUE(device->Connect(0, "rtsp://127.0.0.2:" + std::to_string(healthyPeer.port()) + "/main", healthyTo,
+                              transport));
+  for (int i = 0; i < silent; ++i) {
+    const int slot = i % 2 == 0 ? ONVIF_MAX_CHAN + i / 2 : 1 + i / 2;  // sub 0, main 1, sub 1, main 2
+    ASSERT_TRUE(device->Connect(slot, lingerUrl, Ip(1 + i), transport));
+  }
+  device->Enter();
+  TVChan *healthy = device->streams[0];
+  ASSERT_TRUE(qxtest::WaitFor([&] { return FramesTo(healthyTo) > 0; })) << "the healthy stream streams";
+
+  // The silent streams have been silent for 21 s.
+  for (size_t i = 1; i < device->streams.size(); ++i) {
+    TVChan *c = device->streams[i];
+    GuardHold h(&c->m_tLock);
+    c->m_iLastFrameTime = static_cast<int>(OnvifUptime()) - 21;
+  }
+  OnvifHeartWake();
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Count(lingerPeer.log(), "CLIENT-SHUT") == static_cast<size_t>(silent); }))
+      << "every dropped session is written shut at once: " << Count(lingerPeer.log(), "CLIENT-SHUT");
+
+  const size_t framesBefore = FramesTo(healthyTo);
+  EXPECT_EQ(0, m->module_ForceIFrame(healthy));
+  EXPECT_EQ(0, m->module_ForceIFrame(other.chan));
+  const char *sync = "media_SetSynchronizationPoint";
+  EXPECT_TRUE(qxtest::WaitFor([&] { return !camB.Requests(sync).empty(); })) << "the other camera's key frame";
+  EXPECT_FALSE(camA.Requests(sync).empty()) << "the healthy stream's key frame, asked first";
+  EXPECT_TRUE(qxtest::WaitFor([&] { return FramesTo(healthyTo) >= framesBefore + 10; }))
+      << FramesTo(healthyTo) - framesBefore << " pictures of the healthy stream";
+  // A state pass over a dropped stream (as the state thread makes them)
+  // leaves it to its end.
+  for (size_t i = 1; i < device->streams.size(); ++i) {
+    EXPECT_EQ(100, ChannelStateProcess(device->streams[i]));
+    EXPECT_EQ(1, ConnectState(device->streams[i]));
+  }
+  const std::string held = lingerPeer.log();
+  EXPECT_EQ(0u, Count(held, "CLIENT-GONE")) << "all this while the ends waited for the camera";
+  EXPECT_EQ(static_cast<size_t>(silent), Count(held, "OPTIONS ")) << "no dropped stream connected again meanwhile";
+
+  qxtest::RemoveFile(hold);
+  for (size_t i = 1; i < device->streams.size(); ++i)
+    EXPECT_TRUE(qxtest::WaitFor([&] { return ConnectState(device->streams[i]) == 2; }))
+        << "stream " << i << " connects again once the camera let go";
+  {
+    GuardHold h(&healthy->m_tLock);
+    EXPECT_EQ(ConnectState(healthy), 2);
+    EXPECT_EQ(healthy->m_tMedia.m_ullDropped, 0u) << "datagrams of the healthy stream lost";
+  }
+  ending.Now();
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, OnvifDroppedStreamEnd,
+                         ::testing::Values(std::make_pair(0, 1), std::make_pair(0, 4), std::make_pair(1, 1),
+                                           std::make_pair(1, 4)),
+                         [](const ::testing::TestParamInfo<std::pair<int, int>> &i) {
+                           return std::string(i.param.first == 0 ? "Tcp" : "Udp") + std::to_string(i.param.second);
+                         });

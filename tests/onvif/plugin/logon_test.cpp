@@ -1144,11 +1144,13 @@ TEST(OnvifLogon, EventThreadOfARemovedStreamSignsNothingForTheNextCamera) {
   EndPlugin();
 }
 
-// The run-time dump never waits for a camera. A logon whose camera takes its
-// time holds its device's row, and a connect waiting for its camera's answer
-// holds its stream; a dump asked for meanwhile comes at once, with the lines
-// of the other devices' streams, and marks the held stream busy (a device
-// still logging on has no lines yet).
+// The run-time dump never waits, for a camera or a lock. A logon whose
+// camera takes its time holds its device's row, a connect waiting for its
+// camera's answer holds its stream, and another thread holds a streaming
+// device's row and stream; a dump asked for meanwhile comes at once, with a
+// line in its format for every stream of a logged-on device that streams or
+// is connecting, the held ones included (a device still logging on has no
+// lines yet).
 TEST(OnvifLogon, DumpWaitsForNoCamera) {
   QX_TEST_ALONE();  // the exchanges' time limit is set before the plug-in starts
   ClearEvents();
@@ -1183,10 +1185,17 @@ TEST(OnvifLogon, DumpWaitsForNoCamera) {
       },
       milliseconds(30000)));
 
-  const std::string line = "\t127.0.0.2\t" + std::to_string(streaming.port()) + "\t0\t0\t2\t";
-  const std::string busy = "\t127.0.0.3\t" + std::to_string(connecting.port()) + "\t0\t0\t(busy)\n";
+  // Another thread holds the streaming device's stream and row meanwhile.
+  TVChan *streamA = static_cast<TVChan *>(a);
+  std::atomic<bool> holding{false}, dumped{false};
+  std::thread holder([&] {
+    GuardHold stream(&streamA->m_tLock);
+    GuardHold row(&streamA->m_ptItem->m_tLock);
+    holding = true;
+    qxtest::WaitFor([&] { return dumped.load(); }, milliseconds(60000));
+  });
+  ASSERT_TRUE(qxtest::WaitFor([&] { return holding.load(); }, milliseconds(30000)));
   std::string text;  // the dump's, written before `dumped`
-  std::atomic<bool> dumped{false};
   {
     Released dump(hold, [&] {
       char buf[8192];
@@ -1194,24 +1203,33 @@ TEST(OnvifLogon, DumpWaitsForNoCamera) {
       text = buf;
       dumped = true;
     });
-    ASSERT_TRUE(qxtest::WaitFor([&] { return dumped.load(); }, milliseconds(20000)))
-        << "the dump waits for a camera's answer";
-    // The held stream's line, and the streaming device's: the rows and that
-    // stream are busy only for moments (a dump meanwhile says so).
-    for (const std::string &want : {busy, line}) {
-      bool loggingShown = false;
-      EXPECT_TRUE(qxtest::WaitFor([&] {
-        if (text.find("\t127.0.0.4\t") != std::string::npos) loggingShown = true;
-        if (text.find(want) != std::string::npos) return true;
-        char buf[8192];
-        GetRtMsgDebugInfo(buf, sizeof(buf));
-        text = buf;
-        return false;
-      })) << text;
-      EXPECT_FALSE(loggingShown) << "a device logging on has no lines";
-    }
-    EXPECT_TRUE(qxtest::FileExists(hold)) << "every dump came while the answers were held";
+    EXPECT_TRUE(qxtest::WaitFor([&] { return dumped.load(); }, milliseconds(20000))) << "the dump waits";
+    EXPECT_TRUE(qxtest::FileExists(hold)) << "the dump came while the answers were held";
   }
+  dumped = true;
+  holder.join();
+  const std::string streamingLine = "\t127.0.0.2\t" + std::to_string(streaming.port()) + "\t0\t0\t2\t";
+  const std::string connectingLine = "\t127.0.0.3\t" + std::to_string(connecting.port()) + "\t0\t0\t1\t-1\t-1\n";
+  EXPECT_NE(text.find(streamingLine), std::string::npos) << text;
+  EXPECT_NE(text.find(connectingLine), std::string::npos) << text;
+  EXPECT_EQ(text.find("\t127.0.0.4\t"), std::string::npos) << "a device logging on has no lines\n" << text;
+  EXPECT_EQ(text.find("busy"), std::string::npos) << text;
+  // Head, columns, one line per stream in the line format, tail.
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(text.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 6u) << text;
+  EXPECT_EQ(lines[0], "------------------------------onvif info------------------------------");
+  EXPECT_EQ(lines[1], "nvs\tip\t\tport\tchn\tstream\tstate\theart\tfifo");
+  for (int i = 2; i < 4; ++i) {
+    int row, port, chn, stream, state, heart, fifo, end = 0;
+    char ip[40];
+    EXPECT_EQ(8, sscanf(lines[i].c_str(), "%d\t%39[^\t]\t%d\t%d\t%d\t%d\t%d\t%d%n", &row, ip, &port, &chn, &stream,
+                        &state, &heart, &fifo, &end))
+        << lines[i];
+    EXPECT_EQ(static_cast<size_t>(end), lines[i].size()) << lines[i];
+  }
+  EXPECT_EQ(lines[4], "----------------------------------------------------------------------");
+  EXPECT_EQ(lines[5], "");
   EXPECT_EQ(m->module_DisConnect(c, Ip(3)), 0);
   EXPECT_EQ(m->module_DisConnect(b, Ip(2)), 0);
   EXPECT_EQ(m->module_DisConnect(a, Ip(1)), 0);
