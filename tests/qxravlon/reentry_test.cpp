@@ -175,6 +175,23 @@ class Reentry : public ::testing::Test {
     TNVSITEM it = Item(sim);
     return module->module_Connect(&it, h.chan());
   }
+  // Opens the device's second stream for `h` and closes it again, `inSlot`
+  // set around the Connect, until `held` says the host's code caught the
+  // slot's thread sending the outbox. The worker may be sending it when the
+  // slot lets go of the lock; then the slot's thread sends nothing: another
+  // round.
+  void OpenSecondStreamInSlot(const DeviceSim &sim, HostChan &h, std::atomic<bool> &inSlot,
+                              const std::atomic<bool> &held) {
+    TNVSITEM second = Item(sim);
+    second.m_serStream = 1;
+    for (int round = 0; round < 20 && !held.load(); ++round) {
+      inSlot.store(true);
+      void *h2 = module->module_Connect(&second, h.chan());
+      inSlot.store(false);
+      ASSERT_NE(nullptr, h2);
+      EXPECT_EQ(0, module->module_DisConnect(h2, h.chan()));
+    }
+  }
   static bool Names(const std::vector<int> &ids, int id) {
     for (int i : ids)
       if (i == id) return true;
@@ -348,17 +365,7 @@ TEST_F(Reentry, ASlotSendsWhatWaitedAndLeavesLaterFramesToTheWorker) {
       held.store(qxtest::WaitFor([&] { return nvs_OutboxQueuedForTest(device) >= 3; }, qxtest::kAwait));
     }
   });
-  // The worker may be sending the outbox when the slot lets go of the lock;
-  // then the slot's thread sends nothing: another round.
-  TNVSITEM second = Item(sim);
-  second.m_serStream = 1;
-  for (int round = 0; round < 20 && !held.load(); ++round) {
-    inSlot.store(true);
-    void *h2 = module->module_Connect(&second, b.chan());
-    inSlot.store(false);
-    ASSERT_NE(nullptr, h2);
-    EXPECT_EQ(0, module->module_DisConnect(h2, b.chan()));
-  }
+  OpenSecondStreamInSlot(sim, b, inSlot, held);
   StopInside();
   ASSERT_TRUE(held.load()) << "the slot's thread never sent a report while frames queued";
   EXPECT_EQ(0, framesInSlot.load()) << "frames queued after the slot took over were sent on its thread";
@@ -442,17 +449,7 @@ TEST_F(Reentry, ASenderHeldInTheHostHoldsTheDeviceBackNotItsFrames) {
     }
     framesMeanwhile.store(Frames(7) - before);
   });
-  // The worker may be sending the outbox when the slot lets go of the lock;
-  // then the slot's thread sends nothing: another round.
-  TNVSITEM second = Item(sim);
-  second.m_serStream = 1;
-  for (int round = 0; round < 20 && !held.load(); ++round) {
-    inSlot.store(true);
-    void *h2 = module->module_Connect(&second, b.chan());
-    inSlot.store(false);
-    ASSERT_NE(nullptr, h2);
-    EXPECT_EQ(0, module->module_DisConnect(h2, b.chan()));
-  }
+  OpenSecondStreamInSlot(sim, b, inSlot, held);
   StopInside();
   ASSERT_TRUE(held.load()) << "the slot's thread never sent a report";
   EXPECT_EQ(0, framesMeanwhile.load()) << "a frame of the device went past the held sender";
