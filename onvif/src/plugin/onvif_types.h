@@ -309,7 +309,8 @@ extern NvsItemTable g_tNvsItemCtrl;
 /* Passes of the state thread left suspended: DisConnect sets it while the
  * manager's thread holds the device, the state thread counts it down. */
 extern std::atomic<int> g_iConnectSuspend;
-extern int g_iOnvifH265;
+/* The host's Media 2 switch: set by a command while logons read it. */
+extern std::atomic<int> g_iOnvifH265;
 TNvsItemCtrl *GetNvsItemCtrl(int index);
 /* Copies a device's user and password under the lock of the row that owns
  * the device: a bind that reuses the row writes them there while threads of

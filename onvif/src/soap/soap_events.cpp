@@ -290,7 +290,7 @@ struct UnsubscribeJob {
 // the Unsubscribe it started waits for that, within the exchange deadline.
 bool WaitConnectable() {
   for (int waited = 0; g_iConnectSuspend.load(std::memory_order_acquire) > 0; waited += 10) {
-    if (waited >= 1000 * g_iSoapExchangeSeconds) return false;
+    if (waited >= 1000 * g_iSoapExchangeSeconds.load()) return false;
     usleep(10000);
   }
   return true;

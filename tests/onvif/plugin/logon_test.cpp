@@ -232,6 +232,47 @@ TEST(OnvifLogon, Media2OnlyCameraStreamsThroughMedia2) {
   EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
 }
 
+// The host switches Media 2 on while a logon waits for the camera's list of
+// services: the logon, which reads the switch once the list came, streams
+// the camera (which offers both) through Media 2. Run under ThreadSanitizer
+// too: the command's thread and the logon's share the switch.
+TEST(OnvifLogon, Media2SwitchSetWhileALogonReadsTheServices) {
+  ClearEvents();
+  const std::string hold = qxtest::WorkDir() + "/hold_services";
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "plain", "{log}");
+  ASSERT_TRUE(rtsp.ok());
+  FakeCamera cam(LogonCameraConfig("\"delay\": {\"ops\": [\"device_GetServices\"], \"seconds\": 600, \"while\": \"" +
+                                       hold + "\", \"hold\": true}",
+                                   rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  // The switch starts off and is left off; the held answer lasts until the
+  // test lets it go.
+  struct Setting {
+    const int was = g_iSoapExchangeSeconds;
+    Setting() {
+      g_iSoapExchangeSeconds = 600;
+      Switch(0);
+    }
+    ~Setting() {
+      Switch(0);
+      g_iSoapExchangeSeconds = was;
+    }
+    static int Switch(int mask) { return nvs_DoCmd(nullptr, CHN_ATTR_ONVIF_PARAM, &mask); }
+  } setting;
+  ASSERT_TRUE(qxtest::WriteFile(hold, ""));
+  NvsModule *m;
+  void *h = Connect(cam, &m);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !cam.Requests("device_GetServices").empty(); }, milliseconds(30000)));
+  int on = 1;
+  EXPECT_EQ(0, m->module_DoCmd(nullptr, CHN_ATTR_ONVIF_PARAM, &on));
+  qxtest::RemoveFile(hold);
+  EXPECT_TRUE(qxtest::WaitFor([] { return !Values(0, 0x300).empty(); }, milliseconds(30000)));
+  EXPECT_FALSE(cam.Requests("media2_GetStreamUri").empty());
+  EXPECT_TRUE(cam.Requests("media_GetStreamUri").empty());
+  EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+}
+
 // Without a media service that gives profiles the logon ends in a failure
 // reported to the channel (0x309, nothing to play), and is not repeated.
 TEST(OnvifLogon, NoUsableMediaServiceEndsTheLogon) {
