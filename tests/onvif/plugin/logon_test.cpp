@@ -764,6 +764,57 @@ TEST(OnvifLogon, SlowSettingsAnswerHoldsOnlyItsOwnStream) {
   EndPlugin();
 }
 
+// The host's UnInit while a stream is still bound and its event thread pulls
+// the camera's events: UnInit returns once that thread has ended the
+// subscription and left, so nothing of the plug-in asks the camera or calls
+// the host after it. The pull the thread is in when UnInit comes may be one
+// the camera holds: UnInit waits for it to end, at its deadline.
+TEST(OnvifLogon, UnInitWaitsForTheEventThread) {
+  QX_TEST_ALONE();  // the stream stays bound past the plug-in's end
+  ClearEvents();
+  const std::string events = qxtest::WorkDir() + "/events", hold = qxtest::WorkDir() + "/hold_pull";
+  mkdir(events.c_str(), 0700);
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log} 127.0.0.2");
+  ASSERT_TRUE(rtsp.ok());
+  FakeCamera cam(LogonCameraConfig("\"events\": {\"dir\": \"" + events +
+                                       "\"}, \"delay\": {\"ops\": [\"subscription_PullMessages\", "
+                                       "\"events_PullMessages\"], \"seconds\": 600, \"while\": \"" +
+                                       hold + "\", \"hold\": true}",
+                                   rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m;
+  void *main = Connect(cam, &m);
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0; }, milliseconds(30000)));
+  // The event thread's exchanges, a held pull's included, end within 2 s.
+  struct Deadline {
+    const int was = g_iSoapExchangeSeconds;
+    Deadline() { g_iSoapExchangeSeconds = 2; }
+    ~Deadline() { g_iSoapExchangeSeconds = was; }
+  } deadline;
+  ASSERT_EQ(0, m->module_SetMotionAlarmEnable(main, reinterpret_cast<void *>(1)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Subscribed(main) && !cam.Requests("subscription_PullMessages").empty(); },
+                              milliseconds(30000)));
+  // From here each pull is held until its deadline.
+  ASSERT_TRUE(qxtest::WriteFile(hold, ""));
+  const size_t pulls = cam.Requests("subscription_PullMessages").size();
+  ASSERT_TRUE(qxtest::WaitFor([&] { return cam.Requests("subscription_PullMessages").size() > pulls; },
+                              milliseconds(30000)));
+  ASSERT_TRUE(cam.Requests("subscription_Unsubscribe").empty());
+
+  m->module_Uninit();
+  EXPECT_EQ(1u, cam.Requests("subscription_Unsubscribe").size()) << "the subscription was ended before UnInit returned";
+  TVChan *c = static_cast<TVChan *>(main);
+  {
+    GuardHold stream(&c->m_tLock);
+    EXPECT_EQ(0, c->m_tEventManager.m_iEventThread) << "the event run is over";
+    EXPECT_EQ(0, c->m_tEventManager.m_iSubScribeFlag);
+  }
+  // The channel goes afterwards, as a host may let it: its connection ends
+  // before the process does.
+  EXPECT_EQ(0, m->module_DisConnect(main, Ip(1)));
+}
+
 // A device removed while a settings change of its stream is under way (here
 // the manager takes its time with the report of the bit rate the camera
 // took, which the change makes once it has let go of the stream): the
