@@ -197,9 +197,9 @@ typedef struct TNvsCtrl {
   int m_iLastTryToConnect;
   void *m_pSeetong;
   /* m_pcConnectIp and m_iConnectPort as their writers (under the row's lock)
-   * publish them for the status dump, which takes no lock: every byte and the
-   * port are stored and loaded atomically (NvsPublishAddress,
-   * NvsShownAddress). */
+   * publish them for the readers that do not hold the row (the status dump,
+   * a stream's logs and its event consumer address): every byte and the port
+   * are stored and loaded atomically (NvsPublishAddress, NvsShownAddress). */
   char m_cShownIp[40];
   int m_iShownPort;
 } TNvsCtrl;
