@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -1140,12 +1138,8 @@ namespace {
 // The thread asleep waiting for `lock` (a futex wait on the mutex's word),
 // by id; empty when none is.
 std::string WaiterFor(Guard *lock) {
-  for (const std::string &t : qxtest::ThreadIds()) {
-    const std::string call = qxtest::ReadFile("/proc/self/task/" + t + "/syscall");
-    char *end = nullptr;
-    if (strtol(call.c_str(), &end, 10) != SYS_futex) continue;
-    if (strtoull(end, nullptr, 16) == reinterpret_cast<uintptr_t>(&lock->mutex)) return t;
-  }
+  for (const std::string &t : qxtest::ThreadIds())
+    if (qxtest::FutexWord(std::stol(t)) == reinterpret_cast<uintptr_t>(&lock->mutex)) return t;
   return "";
 }
 
