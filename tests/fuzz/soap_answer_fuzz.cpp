@@ -93,6 +93,7 @@ struct Device {
     StrlCpy(dev.m_tNvsInfo.m_strUserName, "admin", sizeof(dev.m_tNvsInfo.m_strUserName));
     StrlCpy(dev.m_tNvsInfo.m_strUserPsw, "secret", sizeof(dev.m_tNvsInfo.m_strUserPsw));
     StrlCpy(dev.m_pcConnectIp, "192.168.1.20", sizeof(dev.m_pcConnectIp));
+    NvsPublishAddress(&dev);  // as a bind does
     dev.m_iMediaVer = 1;
     ProfilesInit(&dev.m_tOnvifCfg);
     row.m_ptNvsItem = &dev;

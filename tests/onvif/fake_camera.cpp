@@ -197,6 +197,7 @@ TestDevice::TestDevice(const std::string &ip, int port, const char *user, const 
   StrlCpy(dev.m_tNvsInfo.m_strUserName, user, sizeof(dev.m_tNvsInfo.m_strUserName));
   StrlCpy(dev.m_tNvsInfo.m_strUserPsw, password, sizeof(dev.m_tNvsInfo.m_strUserPsw));
   StrlCpy(dev.m_pcConnectIp, ip.c_str(), sizeof(dev.m_pcConnectIp));
+  NvsPublishAddress(&dev);  // as a bind does
   dev.m_iMediaVer = 1;
   ProfilesInit(&dev.m_tOnvifCfg);
   row.m_ptNvsItem = &dev;

@@ -17,6 +17,7 @@ Channel::Channel(int connectType, const char *user, const char *password) {
   strncpy(dev->m_tNvsInfo.m_strUserName, user, sizeof(dev->m_tNvsInfo.m_strUserName) - 1);
   strncpy(dev->m_tNvsInfo.m_strUserPsw, password, sizeof(dev->m_tNvsInfo.m_strUserPsw) - 1);
   strcpy(dev->m_pcConnectIp, "127.0.0.2");
+  NvsPublishAddress(dev);  // as a bind does
   row.m_ptNvsItem = dev;
   chan->m_ptItem = &row;
   chan->m_iConnectType = connectType;

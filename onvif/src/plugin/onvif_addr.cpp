@@ -155,7 +155,7 @@ int onvif_SetDefaultFunctions(TVChan *channel) {
 
 int onvif_SetH265Enable(int mask) {
   g_iOnvifH265 = mask & 1;
-  ONVIF_LOG(ONVIF_LOG_INFO, "g_iOnvifH265=%d\n", g_iOnvifH265);
+  ONVIF_LOG(ONVIF_LOG_INFO, "g_iOnvifH265=%d\n", mask & 1);
   return 0;
 }
 

@@ -12,7 +12,7 @@ namespace onvif {
 
 NvsItemTable g_tNvsItemCtrl = {nullptr, 0, PTHREAD_MUTEX_INITIALIZER};
 std::atomic<int> g_iConnectSuspend{0};
-int g_iOnvifH265 = 0;
+std::atomic<int> g_iOnvifH265{0};
 SearchCtx g_tSearchCtx;
 
 TNvsItemCtrl *GetNvsItemCtrl(int index) {

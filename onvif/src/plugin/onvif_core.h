@@ -78,8 +78,9 @@ int nvs_ForceIFrame(void *chan);
 int ForceIQueueInit(void);
 void ForceIQueueWake(void);
 void OnvifHeartWake(void);
-/* Starts one of the plug-in's loops, counted so that UnInit waits for it. */
-bool OnvifStartLoop(void *(*body)(void *), void *arg);
+/* Starts one of the plug-in's loops, counted so that UnInit waits for it;
+ * a stackSize of 0 keeps the default. */
+bool OnvifStartLoop(void *(*body)(void *), void *arg, size_t stackSize = 0);
 /* Hands a job to the shared thread pool, counted the same way. */
 bool OnvifStartPoolJob(void *(*body)(void *), void *arg);
 // Loop threads started and not yet joined (ended ones are joined at the next start).

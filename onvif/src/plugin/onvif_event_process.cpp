@@ -1,6 +1,7 @@
-// Upkeep of a streaming object's event subscription: one detached thread
-// per object with an alarm enabled, a pull point it renews and pulls, or a
-// Notify subscription served by the listener on port 8082.
+// Upkeep of a streaming object's event subscription: one thread per object
+// with an alarm enabled (one of the plug-in's loops, which UnInit waits for),
+// a pull point it renews and pulls, or a Notify subscription served by the
+// listener on port 8082.
 #define ONVIF_SRC "onvif_event_process"
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,7 +19,6 @@
 #include "plugin/onvif_device.h"
 #include "plugin/onvif_events.h"
 #include "plugin/onvif_report.h"
-#include "plugkit/thread_start.h"
 
 namespace onvif {
 
@@ -63,12 +63,13 @@ int NextEventRun() {
   return static_cast<int>(n);
 }
 
+// One of the plug-in's loops: UnInit waits for it, so no run outlives it.
 int StartEventThread(TVChan *c, int run) {
   EventRun *r = new (std::nothrow) EventRun{c, run};
   if (!r) return -1;
-  const int rc = plugkit::StartThread(ChannelEventHandle, r, kEventStack);
-  if (rc != 0) delete r;
-  return rc;
+  if (OnvifStartLoop(ChannelEventHandle, r, kEventStack)) return 0;
+  delete r;
+  return -1;
 }
 
 // The Notify step of a camera without a pull point: -1 ends the run. Each
@@ -221,10 +222,13 @@ void *ChannelEventHandle(void *arg) {
   TVChan *c = own->chan;
   const int run = own->run;
   ThreadBanner("ChannelEventHandle", __LINE__, __FILE__);
-  for (;;) {
-    while (g_iConnectSuspend > 0) {
+  // The run ends with the plug-in too (UnInit, streams still bound): it
+  // ends its subscription and leaves, and UnInit waits for that.
+  while (g_iOnvifInited) {
+    if (g_iConnectSuspend > 0) {
       ONVIF_LOG(ONVIF_LOG_INFO, "%s, %d, g_iConnectSuspend = %d", __func__, __LINE__, g_iConnectSuspend.load());
       sleep(1);
+      continue;
     }
     GuardLock(&c->m_tLock);
     LogEnables(c);

@@ -508,7 +508,12 @@ int SendAllParamToIpChan(TVChan *chan, int mode) {
   SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_OSD_TITLE_PARA, &v->m_OsdChanTitle);
   for (TOsdText &t : v->m_OsdText)
     if (t.m_iTop == -1) t.m_iTop = 0;
-  ONVIF_LOG(ONVIF_LOG_INFO, "ConnectIp === %s\n", nvs ? nvs->m_pcConnectIp : "");
+  {
+    // Without the row's lock: the copy its writers publish.
+    char ip[sizeof(TNvsCtrl::m_cShownIp)] = "";
+    if (nvs) NvsShownAddress(nvs, ip);
+    ONVIF_LOG(ONVIF_LOG_INFO, "ConnectIp === %s\n", ip);
+  }
   for (int i = 0; i < ONVIF_TEXT_LAYERS; ++i) {
     v->m_OsdText[i].m_iLayNo = i;
     SendParamToIpChan(chan, NVS_EVENT_PARAM, CHN_ATTR_OSD_TEXT_PARA, &v->m_OsdText[i]);

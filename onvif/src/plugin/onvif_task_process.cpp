@@ -291,8 +291,8 @@ int RtspConnectVideo(TVChan *chan) {
   }
   if (nvs->m_iNvsType == 1 && chan->m_tRtspClient.p_private) {
     // The first connect of a URL source names its camera by address; the
-    // Notify listener copies the name under the row, the status dump the
-    // copy published for it.
+    // Notify listener copies the name under the row, readers that do not
+    // hold the row the copy published for them.
     GuardHold row(&chan->m_ptItem->m_tLock);
     if (strstr(nvs->m_pcConnectIp, "rtsp://")) {
       StrlCpy(nvs->m_pcConnectIp, chan->m_tRtspClient.p_private->p_host, sizeof(nvs->m_pcConnectIp));

@@ -197,9 +197,9 @@ typedef struct TNvsCtrl {
   int m_iLastTryToConnect;
   void *m_pSeetong;
   /* m_pcConnectIp and m_iConnectPort as their writers (under the row's lock)
-   * publish them for the status dump, which takes no lock: every byte and the
-   * port are stored and loaded atomically (NvsPublishAddress,
-   * NvsShownAddress). */
+   * publish them for the readers that do not hold the row (the status dump,
+   * a stream's logs and its event consumer address): every byte and the port
+   * are stored and loaded atomically (NvsPublishAddress, NvsShownAddress). */
   char m_cShownIp[40];
   int m_iShownPort;
 } TNvsCtrl;
@@ -309,7 +309,8 @@ extern NvsItemTable g_tNvsItemCtrl;
 /* Passes of the state thread left suspended: DisConnect sets it while the
  * manager's thread holds the device, the state thread counts it down. */
 extern std::atomic<int> g_iConnectSuspend;
-extern int g_iOnvifH265;
+/* The host's Media 2 switch: set by a command while logons read it. */
+extern std::atomic<int> g_iOnvifH265;
 TNvsItemCtrl *GetNvsItemCtrl(int index);
 /* Copies a device's user and password under the lock of the row that owns
  * the device: a bind that reuses the row writes them there while threads of

@@ -115,11 +115,11 @@ void *CountedLoop(void *p) {
   return nullptr;
 }
 
-bool StartLoop(void *(*body)(void *), void *arg) {
+bool StartLoop(void *(*body)(void *), void *arg, size_t stackSize = 0) {
   std::lock_guard<std::mutex> hold(g_loops.lock);
   auto *start = new LoopStart{body, arg};
   pthread_t id;
-  if (plugkit::StartThread(CountedLoop, start, 0, &id) != 0) {
+  if (plugkit::StartThread(CountedLoop, start, stackSize, &id) != 0) {
     delete start;
     return false;
   }
@@ -218,7 +218,7 @@ bool StartThreads() {
 
 std::atomic<int> g_iOnvifInited{0};
 
-bool OnvifStartLoop(void *(*body)(void *), void *arg) { return StartLoop(body, arg); }
+bool OnvifStartLoop(void *(*body)(void *), void *arg, size_t stackSize) { return StartLoop(body, arg, stackSize); }
 bool OnvifStartPoolJob(void *(*body)(void *), void *arg) { return StartPoolJob(body, arg); }
 int g_iOnvifNotify = 0;
 

@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 
+#include <atomic>
+
 #include "plugin/onvif_types.h"
 
 struct soap;
@@ -59,8 +61,8 @@ void inner_SetRowLogonState(TNvsCtrl *device, int state);
  * g_iSoapExchangeSeconds of its connect, however slowly the camera answers. */
 int inner_RegisterConnGuard(struct soap *soap, TNvsCtrl *device);
 /* Seconds one exchange (connect, request and whole answer) may take; a
- * setting, which tests shorten. */
-extern int g_iSoapExchangeSeconds;
+ * setting, which tests change while exchanges of other threads run. */
+extern std::atomic<int> g_iSoapExchangeSeconds;
 
 void *SoapZalloc(struct soap *soap, size_t size);
 struct _wsse__Security *wsse_AddSecurity(struct soap *soap);

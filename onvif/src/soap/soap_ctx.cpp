@@ -26,7 +26,7 @@ namespace onvif {
 
 int g_iSoapAllocFailAt = 0;
 void (*g_pfnSoapInitHook)(struct soap *) = nullptr;
-int g_iSoapExchangeSeconds = 10;
+std::atomic<int> g_iSoapExchangeSeconds{10};
 
 namespace {
 
@@ -70,7 +70,7 @@ bool Abandoned(const GuardData *g) {
 // The deadline of an exchange runs from its connect.
 bool MayConnect(GuardData *g) {
   if (g_iConnectSuspend > 0 || !g || Abandoned(g)) return false;
-  g->deadline = NowMs() + 1000LL * g_iSoapExchangeSeconds;
+  g->deadline = NowMs() + 1000LL * g_iSoapExchangeSeconds.load();
   return true;
 }
 
@@ -103,7 +103,7 @@ size_t inner_ConnGuardRecv(struct soap *soap, char *buf, size_t len) {
       }
       long long left = g->deadline - NowMs();
       if (left <= 0) {
-        ONVIF_LOG(ONVIF_LOG_ERROR, "no whole answer within %d s\n", g_iSoapExchangeSeconds);
+        ONVIF_LOG(ONVIF_LOG_ERROR, "no whole answer within %d s\n", g_iSoapExchangeSeconds.load());
         soap->errnum = ETIMEDOUT;
         return 0;
       }

@@ -129,8 +129,9 @@ SubscriptionAddrs &g_subscriptionAddrs = *new SubscriptionAddrs;
 
 void Report(TVChan *chan, int id, int state, const char *word, const char *path) {
   TNvsCtrl *d = inner_ChanDevice(chan);
-  ONVIF_LOG(ONVIF_LOG_INFO, "ALARM=============%s %s [%s]=============!", word, state ? "TRUE" : "FALSE",
-            d ? d->m_pcConnectIp : "");
+  char ip[sizeof(TNvsCtrl::m_cShownIp)] = "";  // the row is not held here
+  if (d) NvsShownAddress(d, ip);
+  ONVIF_LOG(ONVIF_LOG_INFO, "ALARM=============%s %s [%s]=============!", word, state ? "TRUE" : "FALSE", ip);
   (void)path;
   SendParamToIpChan(chan, NVS_EVENT_ALARM, id, ONVIF_VAL(state));
 }
@@ -290,7 +291,7 @@ struct UnsubscribeJob {
 // the Unsubscribe it started waits for that, within the exchange deadline.
 bool WaitConnectable() {
   for (int waited = 0; g_iConnectSuspend.load(std::memory_order_acquire) > 0; waited += 10) {
-    if (waited >= 1000 * g_iSoapExchangeSeconds) return false;
+    if (waited >= 1000 * g_iSoapExchangeSeconds.load()) return false;
     usleep(10000);
   }
   return true;
@@ -569,8 +570,11 @@ int onvif_Subscription(TVChan *channel) {
   LinkLocalAddrNow(events, addr, sizeof(addr));
   char deviceAddr[ONVIF_ADDR_LEN] = "";
   inner_DeviceAddress(device, deviceAddr, sizeof(deviceAddr));
+  // The camera's address as its writers publish it: the row is not held.
+  char cameraIp[sizeof(TNvsCtrl::m_cShownIp)];
+  NvsShownAddress(device, cameraIp);
   char consumer[384];
-  ConsumerAddress(device->m_pcConnectIp, consumer, sizeof(consumer));
+  ConsumerAddress(cameraIp, consumer, sizeof(consumer));
   const EventSigner signer(device);
   SoapCtx c;
   if (!c || signer.Sign(c.get(), device) != 0 || !SetAddressing(c.get(), deviceAddr, kActSubscribe, true))

@@ -221,7 +221,9 @@ class OsdService {
     const char *cached = GetpcEndPoint_mediaxddr(dev_);
     LinkLocalAddrNow(cached, addr_, sizeof(addr_));
     if (!addr_[0]) {
-      ONVIF_LOG(ONVIF_LOG_ERROR, "NULL == pcEndPoint[ %s ]\n\n", dev_->m_pcConnectIp);
+      char ip[sizeof(TNvsCtrl::m_cShownIp)];
+      NvsShownAddress(dev_, ip);  // the row is not held here
+      ONVIF_LOG(ONVIF_LOG_ERROR, "NULL == pcEndPoint[ %s ]\n\n", ip);
       return readOnly ? -1 : 99;
     }
     v2_ = dev_->m_iMediaVer == 2;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -59,10 +60,20 @@ int Search(const NvsModule *, const SearchRecord *) { return 0; }
 
 std::vector<std::pair<int, int>> g_sizes;  // of the 0x303 reports
 std::vector<intptr_t> g_refusals;          // values of the 0x309 reports
+// Bit-rate admissions (0x304) answered, and how many may be: while that
+// limit is not -1, a connect's admission waits until the test allows it, so
+// the tries a peer saw are counted between two of them however slowly the
+// test runs (under g_lock).
+int g_admissions = 0, g_admitLimit = -1;
+std::condition_variable g_admitChange;
 
 int RecordValues(TIpChan **, int count, int kind, int id, void *msg) {
-  std::lock_guard<std::mutex> l(g_lock);
+  std::unique_lock<std::mutex> l(g_lock);
   if (count > 0) g_events.emplace_back(kind, id);
+  if (kind == 0 && id == 0x304) {
+    g_admitChange.wait(l, [] { return g_admitLimit < 0 || g_admissions < g_admitLimit; });
+    ++g_admissions;
+  }
   if (kind == 0 && id == 0x303) {
     const int *dim = static_cast<const int *>(msg);
     g_sizes.emplace_back(dim[0], dim[1]);
@@ -90,6 +101,8 @@ class PlugIn : public ::testing::Test {
     g_sizes.clear();
     g_refusals.clear();
     g_refuse = 0;
+    g_admissions = 0;
+    g_admitLimit = -1;
   }
   void TearDown() override {
     for (int i = 0; i < NvsTableRows(); ++i) {
@@ -485,6 +498,41 @@ size_t Refusals() {
   return g_refusals.size();
 }
 
+// While it lives, connects are admitted only as far as it allows: the next
+// one at once, each further one once Allow() lets it.
+class AdmissionGate {
+ public:
+  AdmissionGate() {
+    std::lock_guard<std::mutex> l(g_lock);
+    g_admitLimit = g_admissions + 1;
+  }
+  ~AdmissionGate() {
+    std::lock_guard<std::mutex> l(g_lock);
+    g_admitLimit = -1;
+    g_admitChange.notify_all();
+  }
+  AdmissionGate(const AdmissionGate &) = delete;
+  AdmissionGate &operator=(const AdmissionGate &) = delete;
+  void Allow() {
+    std::lock_guard<std::mutex> l(g_lock);
+    ++g_admitLimit;
+    g_admitChange.notify_all();
+  }
+};
+
+// While it lives, the plug-in's clock stands up to 10 minutes back: a delay
+// the plug-in set before does not end meanwhile, however long the test waits.
+class ClockSetBack {
+ public:
+  ClockSetBack() : back_(std::min(600L, OnvifUptime() - 1)) { g_lOnvifUptimeSkew -= back_; }
+  ~ClockSetBack() { g_lOnvifUptimeSkew += back_; }
+  ClockSetBack(const ClockSetBack &) = delete;
+  ClockSetBack &operator=(const ClockSetBack &) = delete;
+
+ private:
+  const long back_;
+};
+
 }  // namespace
 
 // A URL source that its server refuses is reported with the reason (0x309)
@@ -516,23 +564,30 @@ TEST_F(OnvifStateMachine, RefusedUrlSourceIsReportedAndRefusedCredentialsBackedO
     std::string url = "rtsp://127.0.0.2:" + std::to_string(peer.port()) + "/cam";
     TNVSITEM it = Item(url.c_str());
     strcpy(it.m_strUserPsw, c.password);
-    void *h = m->module_Connect(&it, Ip(1));
-    ASSERT_NE(h, nullptr);
-    ASSERT_TRUE(qxtest::WaitFor([] { return Refusals() > 0; }, std::chrono::milliseconds(20000)));
+    void *h = nullptr;
     {
-      std::lock_guard<std::mutex> l(g_lock);
-      EXPECT_EQ(g_refusals[0], c.reason);
+      // The tries are counted while the next one waits for its admission.
+      AdmissionGate gate;
+      h = m->module_Connect(&it, Ip(1));
+      ASSERT_NE(h, nullptr);
+      ASSERT_TRUE(qxtest::WaitFor([] { return Refusals() > 0; }, std::chrono::milliseconds(20000)));
+      {
+        std::lock_guard<std::mutex> l(g_lock);
+        EXPECT_EQ(g_refusals[0], c.reason);
+      }
+      EXPECT_EQ(Attempts(peer), 1);
+      if (!c.waits) {
+        // Tried again at the next pass, with no delay: with the plug-in's
+        // clock set back, none would end while the test waits.
+        ClockSetBack back;
+        gate.Allow();
+        ASSERT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 2 && Refusals() == 2; },
+                                    std::chrono::milliseconds(30000)));
+        std::lock_guard<std::mutex> l(g_lock);
+        EXPECT_EQ(g_refusals[1], c.reason);
+      }
     }
-    EXPECT_EQ(Attempts(peer), 1);
-    if (!c.waits) {
-      const auto first = std::chrono::steady_clock::now();
-      ASSERT_TRUE(qxtest::WaitFor([&] { return Attempts(peer) == 2 && Refusals() == 2; },
-                                  std::chrono::milliseconds(30000)));
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
-      EXPECT_LE(seconds, 5.0) << "tried again " << seconds << " s after the refusal";
-      std::lock_guard<std::mutex> l(g_lock);
-      EXPECT_EQ(g_refusals[1], c.reason);
-    } else {
+    if (c.waits) {
       // 30 s until the second try, then 60 s: the state passes between do
       // not try (the plug-in's clock is moved on instead of waiting).
       usleep(2500000);

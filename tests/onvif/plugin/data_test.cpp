@@ -770,6 +770,7 @@ struct EnteredCamera {
     StrlCpy(nvs->m_pcConnectIp, "127.0.0.2", sizeof(nvs->m_pcConnectIp));
     StrlCpy(nvs->m_tNvsInfo.m_serIP, "127.0.0.2", sizeof(nvs->m_tNvsInfo.m_serIP));
     nvs->m_iConnectPort = nvs->m_tNvsInfo.m_iPort = cam.port();
+    NvsPublishAddress(nvs);  // as a bind does
     nvs->m_tNvsInfo.m_serNetmode = transport;
     StrlCpy(nvs->m_tNvsInfo.m_strUserName, "admin", sizeof(nvs->m_tNvsInfo.m_strUserName));
     StrlCpy(nvs->m_tNvsInfo.m_strUserPsw, "secret", sizeof(nvs->m_tNvsInfo.m_strUserPsw));

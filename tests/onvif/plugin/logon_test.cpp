@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -229,6 +227,47 @@ TEST(OnvifLogon, Media2OnlyCameraStreamsThroughMedia2) {
   // one clock setting at the logon, one when the main stream connected
   EXPECT_LE(cam.Requests("device_SetSystemDateAndTime").size(), 2u);
   EXPECT_TRUE(Values(0, 0x309).empty());
+  EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
+}
+
+// The host switches Media 2 on while a logon waits for the camera's list of
+// services: the logon, which reads the switch once the list came, streams
+// the camera (which offers both) through Media 2. Run under ThreadSanitizer
+// too: the command's thread and the logon's share the switch.
+TEST(OnvifLogon, Media2SwitchSetWhileALogonReadsTheServices) {
+  ClearEvents();
+  const std::string hold = qxtest::WorkDir() + "/hold_services";
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "plain", "{log}");
+  ASSERT_TRUE(rtsp.ok());
+  FakeCamera cam(LogonCameraConfig("\"delay\": {\"ops\": [\"device_GetServices\"], \"seconds\": 600, \"while\": \"" +
+                                       hold + "\", \"hold\": true}",
+                                   rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  // The switch starts off and is left off; the held answer lasts until the
+  // test lets it go.
+  struct Setting {
+    const int was = g_iSoapExchangeSeconds;
+    Setting() {
+      g_iSoapExchangeSeconds = 600;
+      Switch(0);
+    }
+    ~Setting() {
+      Switch(0);
+      g_iSoapExchangeSeconds = was;
+    }
+    static int Switch(int mask) { return nvs_DoCmd(nullptr, CHN_ATTR_ONVIF_PARAM, &mask); }
+  } setting;
+  ASSERT_TRUE(qxtest::WriteFile(hold, ""));
+  NvsModule *m;
+  void *h = Connect(cam, &m);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([&] { return !cam.Requests("device_GetServices").empty(); }, milliseconds(30000)));
+  int on = 1;
+  EXPECT_EQ(0, m->module_DoCmd(nullptr, CHN_ATTR_ONVIF_PARAM, &on));
+  qxtest::RemoveFile(hold);
+  EXPECT_TRUE(qxtest::WaitFor([] { return !Values(0, 0x300).empty(); }, milliseconds(30000)));
+  EXPECT_FALSE(cam.Requests("media2_GetStreamUri").empty());
+  EXPECT_TRUE(cam.Requests("media_GetStreamUri").empty());
   EXPECT_EQ(m->module_DisConnect(h, Ip(1)), 0);
 }
 
@@ -723,6 +762,57 @@ TEST(OnvifLogon, SlowSettingsAnswerHoldsOnlyItsOwnStream) {
   EndPlugin();
 }
 
+// The host's UnInit while a stream is still bound and its event thread pulls
+// the camera's events: UnInit returns once that thread has ended the
+// subscription and left, so nothing of the plug-in asks the camera or calls
+// the host after it. The pull the thread is in when UnInit comes may be one
+// the camera holds: UnInit waits for it to end, at its deadline.
+TEST(OnvifLogon, UnInitWaitsForTheEventThread) {
+  QX_TEST_ALONE();  // the stream stays bound past the plug-in's end
+  ClearEvents();
+  const std::string events = qxtest::WorkDir() + "/events", hold = qxtest::WorkDir() + "/hold_pull";
+  mkdir(events.c_str(), 0700);
+  qxtest::PeerScript rtsp("rtsp_script_peer.py", "stream", "{log} 127.0.0.2");
+  ASSERT_TRUE(rtsp.ok());
+  FakeCamera cam(LogonCameraConfig("\"events\": {\"dir\": \"" + events +
+                                       "\"}, \"delay\": {\"ops\": [\"subscription_PullMessages\", "
+                                       "\"events_PullMessages\"], \"seconds\": 600, \"while\": \"" +
+                                       hold + "\", \"hold\": true}",
+                                   rtsp.port()));
+  ASSERT_TRUE(cam.ok());
+  NvsModule *m;
+  void *main = Connect(cam, &m);
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(qxtest::WaitFor([] { return Frames(Ip(1)) > 0; }, milliseconds(30000)));
+  // The event thread's exchanges, a held pull's included, end within 2 s.
+  struct Deadline {
+    const int was = g_iSoapExchangeSeconds;
+    Deadline() { g_iSoapExchangeSeconds = 2; }
+    ~Deadline() { g_iSoapExchangeSeconds = was; }
+  } deadline;
+  ASSERT_EQ(0, m->module_SetMotionAlarmEnable(main, reinterpret_cast<void *>(1)));
+  ASSERT_TRUE(qxtest::WaitFor([&] { return Subscribed(main) && !cam.Requests("subscription_PullMessages").empty(); },
+                              milliseconds(30000)));
+  // From here each pull is held until its deadline.
+  ASSERT_TRUE(qxtest::WriteFile(hold, ""));
+  const size_t pulls = cam.Requests("subscription_PullMessages").size();
+  ASSERT_TRUE(qxtest::WaitFor([&] { return cam.Requests("subscription_PullMessages").size() > pulls; },
+                              milliseconds(30000)));
+  ASSERT_TRUE(cam.Requests("subscription_Unsubscribe").empty());
+
+  m->module_Uninit();
+  EXPECT_EQ(1u, cam.Requests("subscription_Unsubscribe").size()) << "the subscription was ended before UnInit returned";
+  TVChan *c = static_cast<TVChan *>(main);
+  {
+    GuardHold stream(&c->m_tLock);
+    EXPECT_EQ(0, c->m_tEventManager.m_iEventThread) << "the event run is over";
+    EXPECT_EQ(0, c->m_tEventManager.m_iSubScribeFlag);
+  }
+  // The channel goes afterwards, as a host may let it: its connection ends
+  // before the process does.
+  EXPECT_EQ(0, m->module_DisConnect(main, Ip(1)));
+}
+
 // A device removed while a settings change of its stream is under way (here
 // the manager takes its time with the report of the bit rate the camera
 // took, which the change makes once it has let go of the stream): the
@@ -1048,12 +1138,8 @@ namespace {
 // The thread asleep waiting for `lock` (a futex wait on the mutex's word),
 // by id; empty when none is.
 std::string WaiterFor(Guard *lock) {
-  for (const std::string &t : qxtest::ThreadIds()) {
-    const std::string call = qxtest::ReadFile("/proc/self/task/" + t + "/syscall");
-    char *end = nullptr;
-    if (strtol(call.c_str(), &end, 10) != SYS_futex) continue;
-    if (strtoull(end, nullptr, 16) == reinterpret_cast<uintptr_t>(&lock->mutex)) return t;
-  }
+  for (const std::string &t : qxtest::ThreadIds())
+    if (qxtest::FutexWord(std::stol(t)) == reinterpret_cast<uintptr_t>(&lock->mutex)) return t;
   return "";
 }
 

@@ -89,6 +89,16 @@ std::vector<int> Alarms(int id) {
   return out;
 }
 
+// The plug-in marked as running for a test that starts event threads
+// without Init (a run ends with the plug-in); at the end the mark is cleared
+// and the threads joined.
+struct Running {
+  Running() { g_iOnvifInited = 1; }
+  ~Running() { OnvifStopLoops(); }
+  Running(const Running &) = delete;
+  Running &operator=(const Running &) = delete;
+};
+
 // Runs one operation as the event thread does: under the channel guard.
 template <typename F>
 int Locked(TVChan *c, F f) {
@@ -425,6 +435,7 @@ TEST(OnvifEventThread, SubscribesPullsAndUnsubscribesWhenAlarmsGoOff) {
   EventCam ev;
   ASSERT_TRUE(ev.cam().ok());
   TestDevice d("127.0.0.2", ev.cam().port(), "admin", "secret");
+  Running running;  // ends before the device and the camera go
   Prepare(d, ev.cam());
   reportlog::Start();
   TVChan *c = &d.main[0];
@@ -589,6 +600,7 @@ TEST(OnvifEventsDisconnect, DroppedStreamUnsubscribesOnce) {
   EventCam ev;
   ASSERT_TRUE(ev.cam().ok());
   TestDevice d("127.0.0.2", ev.cam().port(), "admin", "secret");
+  Running running;  // ends before the device and the camera go
   Prepare(d, ev.cam());
   reportlog::Start();
   TVChan *c = &d.main[0];
