@@ -320,8 +320,8 @@ std::vector<Answer> RunTable(NvsModule *m, void *h, qxtest::Watchdog *dog) {
 
 }  // namespace
 
-// From inside every report and frame the fake manager calls the table of
-// slots back on the same handle, on the reporting thread: settings, PTZ,
+// From inside every report and every fifth frame the fake manager calls the
+// table of slots back on the same handle, on the reporting thread: settings, PTZ,
 // model and MAC, encoder type, the video cover switch, a command and a key
 // frame. Meanwhile the camera holds the answer to a settings change of the
 // main stream for as long as the test lets it (a slot of the main stream
@@ -362,9 +362,23 @@ TEST(OnvifReentry, SlotsCalledBackFromInsideReportsAndFramesAnswerAsOutside) {
   }
 
   const std::map<TIpChan *, void *> handles = {{ipMain, main}, {ipSub, sub}};
+  // Frames come some 25 a second a stream, and a round holds the stream's
+  // lock for most of its exchanges: rounds from inside every frame would
+  // hold it nearly all the time, while the state pass only tries it (an
+  // object held is left to the next pass). A round from every fifth frame
+  // leaves it free most of the time, as a host calling back now and then
+  // does; until the sub stream's full report has come, no frame calls the
+  // sub stream back.
+  std::atomic<bool> subFrames{false};
+  std::map<void *, int> frames;  // under seen.lock
   std::unique_ptr<InsideScope> inside(new InsideScope([&](const Call &c) {
     auto h = handles.find(c.to[0]);
     if (h == handles.end()) return;
+    if (c.frame) {
+      if (h->second == sub && !subFrames) return;
+      std::lock_guard<std::mutex> l(seen.lock);
+      if (frames[h->second]++ % 5 != 0) return;
+    }
     const unsigned resets = Resets(h->second);
     const bool before = State(h->second) == 2;
     const std::vector<Answer> got = RunTable(m, h->second, &dog);
@@ -418,6 +432,7 @@ TEST(OnvifReentry, SlotsCalledBackFromInsideReportsAndFramesAnswerAsOutside) {
   ASSERT_TRUE(dog.Await("the sub stream's reports while the answer is held", [&] { return missing(0, 0).empty(); }))
       << "missing:" << missing(0, 0);
   EXPECT_EQ(1, change.answer()) << "the change's answer is still held";
+  subFrames = true;
 
   // The answer comes; the main stream's own reports come, and its full
   // report from the state thread, which also reports the sub stream's
