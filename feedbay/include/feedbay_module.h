@@ -417,6 +417,9 @@ typedef NvsModule *(*NvsModuleInit)(int deviceCount, cbEvent event, cbData data,
  *   answers as it would outside a report: never -1, an empty text or a
  *   skipped setting because a lock was busy. ForceIFrame never waits for a
  *   camera: it queues the request.
+ * - A report about a Connect that answers NULL (a refusal) reaches the
+ *   manager before that Connect returns, or not at all: with no handle there
+ *   is no DisConnect to wait for it, and the host may free chan at once.
  * - After DisConnect(h, chan) returns, no report and no frame names chan: it
  *   waits for those in flight on other threads (one of its own thread, if a
  *   plug-in ever gets there, ends after it returns). The manager itself
