@@ -49,7 +49,8 @@ std::set<std::string> ThreadIds();
 long ThreadSleeps(const std::set<std::string> &threads);
 // This process's thread `tid`: the futex word it sleeps on (a mutex's, or a
 // condition's), 0 while it is not asleep in a futex wait. The waiters of
-// one mutex all sleep on its word.
+// one mutex all sleep on its word (under a user-mode emulator, on the
+// host's address of it).
 uintptr_t FutexWord(long tid);
 // The calling thread's id, as ThreadIds() and FutexWord() name threads.
 long ThisThread();

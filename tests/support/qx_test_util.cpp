@@ -104,9 +104,15 @@ long ThreadSleeps(const std::set<std::string> &threads) {
 }
 
 uintptr_t FutexWord(long tid) {
-  const std::string call = ReadFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  const std::string call = ReadFile(task + "/syscall");
   char *end = nullptr;
-  if (std::strtol(call.c_str(), &end, 10) != SYS_futex) return 0;
+  if (std::strtol(call.c_str(), &end, 10) != SYS_futex) {
+    // Under a user-mode emulator (the 32-bit ARM tests run under qemu) the
+    // line holds the host's call numbers and addresses: there the kernel's
+    // name of the wait tells, while the thread stays in that call.
+    if (ReadFile(task + "/wchan").rfind("futex", 0) != 0 || ReadFile(task + "/syscall") != call) return 0;
+  }
   return std::strtoull(end, nullptr, 16);
 }
 
