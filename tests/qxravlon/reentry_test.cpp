@@ -343,7 +343,10 @@ TEST_F(Reentry, DisConnectFromInsideReturnsAndNothingNamesTheChannelAfter) {
 // the device's second stream, whose answer the host gives slowly) and leaves the frames the receive
 // worker queues meanwhile to the worker: the slot returns, however long the
 // stream goes on. The host's callback waits until frames are queued behind
-// its question; none of them may reach it on the slot's thread.
+// its question; none of them may reach it on the slot's thread. The device
+// is silent while the slot opens the stream, so that the worker, which
+// sends the outbox while it hands on frames, is not sending it then; the
+// callback lets the frames come again.
 TEST_F(Reentry, ASlotSendsWhatWaitedAndLeavesLaterFramesToTheWorker) {
   qxtest::ScopeWatch dog("a slot's thread sending the outbox");
   DeviceSim sim("--channels 1 --heartbeat 0.2 --synthetic 300 --fps 50");
@@ -362,11 +365,16 @@ TEST_F(Reentry, ASlotSendsWhatWaitedAndLeavesLaterFramesToTheWorker) {
       ++framesInSlot;
     } else if (!held.load()) {
       // The first report the slot's thread sends: frames pile up behind it.
+      sim.Control("silence off");
       held.store(qxtest::WaitFor([&] { return nvs_OutboxQueuedForTest(device) >= 3; }, qxtest::kAwait));
     }
   });
+  ASSERT_EQ("ok", sim.Control("silence on"));
+  ASSERT_TRUE(qxtest::WaitFor(
+      [&] { return nvs_OutboxQueuedForTest(device) == 0 && !nvs_OutboxSentElsewhere(device); }, qxtest::kAwait));
   OpenSecondStreamInSlot(sim, b, inSlot, held);
   StopInside();
+  ASSERT_EQ("ok", sim.Control("silence off"));
   ASSERT_TRUE(held.load()) << "the slot's thread never sent a report while frames queued";
   EXPECT_EQ(0, framesInSlot.load()) << "frames queued after the slot took over were sent on its thread";
   const int frames = Frames(7);
