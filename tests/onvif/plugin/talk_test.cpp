@@ -266,7 +266,9 @@ TEST(OnvifTalkPeer, DeviceFreeInsideTheErrorReport) {
     std::lock_guard<std::mutex> l(g_lock);
     g_inside = nullptr;
   }
-  // The error's report went first, then the closed one.
+  // The error's report went first, then the closed one, which the error's
+  // thread sends once the report the start was made in has returned.
+  ASSERT_TRUE(WaitEvent(NVS_EVENT_TALK, MSG_TALK_CLOSED));
   std::vector<int> talk;
   for (auto &e : Events())
     if (e.first == NVS_EVENT_TALK) talk.push_back(e.second);
